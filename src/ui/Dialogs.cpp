@@ -1,0 +1,92 @@
+#include "ui/Dialogs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+
+Dialogs::Dialogs(QObject* parent) : QObject(parent) {}
+
+QString Dialogs::openFile(QWidget* parent, const QString& caption, const QString& filter) {
+    if (m_scripted) {
+        if (m_openAnswers.empty())
+            return {};
+        QString answer = m_openAnswers.front();
+        m_openAnswers.pop_front();
+        return answer;
+    }
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QString& caption, const QString& filter,
+                                                     int initialFilterIndex, const QString& initialName) {
+    if (m_scripted) {
+        if (m_saveAnswers.empty())
+            return std::nullopt;
+        auto answer = m_saveAnswers.front();
+        m_saveAnswers.pop_front();
+        return answer;
+    }
+    const QStringList filters = filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    QFileDialog dialog(parent, caption, initialName, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (initialFilterIndex >= 1 && initialFilterIndex <= filters.size())
+        dialog.selectNameFilter(filters.at(initialFilterIndex - 1));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const int index = filters.indexOf(dialog.selectedNameFilter());
+    return SaveAnswer{dialog.selectedFiles().constFirst(), index < 0 ? 1 : index + 1};
+}
+
+QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& caption, const QString& text,
+                                             Icon icon, QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton) {
+    const Shown shown{caption, text, icon, buttons};
+    m_shown.append(shown);
+    emit messageShown(shown);
+    if (m_scripted) {
+        if (m_messageAnswers.empty()) {
+            // Unanswered scripted boxes close the way Enter would close them.
+            if (defaultButton != QMessageBox::NoButton)
+                return defaultButton;
+            return (buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Cancel;
+        }
+        auto answer = m_messageAnswers.front();
+        m_messageAnswers.pop_front();
+        return answer;
+    }
+    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+    switch (icon) {
+    case Icon::None:
+        break;
+    case Icon::Information:
+        boxIcon = QMessageBox::Information;
+        break;
+    case Icon::Warning:
+        boxIcon = QMessageBox::Warning;
+        break;
+    case Icon::Critical:
+        boxIcon = QMessageBox::Critical;
+        break;
+    }
+    QMessageBox box(boxIcon, caption, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void Dialogs::showError(QWidget* parent, const QString& text) {
+    message(parent, QApplication::applicationName(), text, Icon::Critical, QMessageBox::Ok);
+}
+
+int Dialogs::exec(QDialog& dialog) {
+    if (m_scripted) {
+        m_shown.append(Shown{dialog.windowTitle(), QString(), Icon::None, QMessageBox::NoButton});
+        if (m_dialogHandlers.empty())
+            return QDialog::Rejected;
+        auto handler = std::move(m_dialogHandlers.front());
+        m_dialogHandlers.pop_front();
+        return handler(dialog);
+    }
+    return dialog.exec();
+}

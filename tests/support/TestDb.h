@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace testdb {
+
+// The usual backup table, as phones write it.
+inline constexpr const char* kSmsTable =
+    "create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, date INTEGER, "
+    "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT);";
+
+// Creates (or replaces) the SQLite file `path` and runs `sql` on it. Throws
+// std::runtime_error with SQLite's message when a statement fails.
+void makeDb(const QString& path, const QString& sql);
+
+// Runs one query on `path` and returns the first column of every row, NULLs
+// as "<null>", joined by "|".
+QString queryColumn(const QString& path, const QString& sql);
+
+} // namespace testdb
