@@ -17,8 +17,9 @@ QString Dialogs::openFile(QWidget* parent, const QString& caption, const QString
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
 
-std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QString& caption, const QString& filter,
-                                                     int initialFilterIndex, const QString& initialName) {
+std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QString& caption,
+                                                     const QString& filter, int initialFilterIndex,
+                                                     const QString& initialName) {
     if (m_scripted) {
         if (m_saveAnswers.empty())
             return std::nullopt;

@@ -45,8 +45,8 @@ public:
                                        int initialFilterIndex = 1, const QString& initialName = {});
 
     // A message box; returns the button that closed it.
-    QMessageBox::StandardButton message(QWidget* parent, const QString& caption, const QString& text, Icon icon,
-                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+    QMessageBox::StandardButton message(QWidget* parent, const QString& caption, const QString& text,
+                                        Icon icon, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     // The box an escaped error ends in: the application title as caption, an
@@ -67,7 +67,9 @@ public:
     }
     void setNextSaveCancelled() { m_saveAnswers.push_back(std::nullopt); }
     void setNextAnswer(QMessageBox::StandardButton button) { m_messageAnswers.push_back(button); }
-    void setNextDialogHandler(std::function<int(QDialog&)> handler) { m_dialogHandlers.push_back(std::move(handler)); }
+    void setNextDialogHandler(std::function<int(QDialog&)> handler) {
+        m_dialogHandlers.push_back(std::move(handler));
+    }
     const QList<Shown>& shown() const { return m_shown; }
     void clearShown() { m_shown.clear(); }
 

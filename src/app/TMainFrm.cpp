@@ -1,0 +1,279 @@
+#include "app/TMainFrm.h"
+
+#include "navigation/NavigationTree.h"
+#include "output/MessageExport.h"
+#include "output/MessageReport.h"
+#include "store/MessageFilter.h"
+#include "store/MessageType.h"
+#include "views/MessageGrid.h"
+#include "views/MessageGridModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+constexpr int kClientWidth = 896;
+constexpr int kClientHeight = 559;
+
+QFont tahoma8() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    return font;
+}
+
+} // namespace
+
+TMainFrm::TMainFrm(MainFrmOptions options, QWidget* parent)
+    : QMainWindow(parent), m_options(std::move(options)), m_mainQuery(m_db), m_tempQuery(m_db) {
+    setFont(tahoma8());
+    buildMenu();
+    buildControls();
+    m_report = std::make_unique<MessageReport>(m_mainQuery, m_dialogs);
+    FormCreate();
+}
+
+TMainFrm::~TMainFrm() {
+    FormDestroy();
+}
+
+void TMainFrm::buildMenu() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_importAction =
+        file->addAction(QStringLiteral("&Import"), this, [this] { guarded([this] { MenuImportClick(); }); });
+    m_exportAction =
+        file->addAction(QStringLiteral("&Export"), this, [this] { guarded([this] { ExprotBtnClick(); }); });
+    m_exitAction = file->addAction(QStringLiteral("&Exit"), this, [this] { MenuExitClick(); });
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    m_howToUseAction = help->addAction(QStringLiteral("&How to use"), this, [this] { Howtouse1Click(); });
+    m_faqAction = help->addAction(QStringLiteral("&FAQ"), this, [this] { FAQ1Click(); });
+    m_aboutAction = help->addAction(QStringLiteral("&About"), this, [this] { About1Click(); });
+}
+
+void TMainFrm::buildControls() {
+    auto* client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight);
+    client->setAutoFillBackground(true);
+    client->setBackgroundRole(QPalette::Button);
+    setCentralWidget(client);
+
+    m_mainTree = new NavigationTree(client);
+    m_mainTree->setGeometry(0, 0, 252, 559);
+
+    m_mainPan = new QWidget(client);
+    m_mainPan->setGeometry(258, 0, 638, 559);
+
+    m_groupBox1 = new QGroupBox(QStringLiteral("Search"), m_mainPan);
+    m_groupBox1->setGeometry(1, 1, 636, 81);
+    m_label1 = new QLabel(QStringLiteral("Keywords:"), m_groupBox1);
+    m_label1->setGeometry(80, 32, 51, 13);
+    m_keywordEdit = new QLineEdit(m_groupBox1);
+    m_keywordEdit->setGeometry(144, 29, 290, 21);
+    m_keywordEdit->installEventFilter(this);
+
+    // The Query button belongs to the panel and is drawn over the group box.
+    m_queryBtn = new QPushButton(QStringLiteral("Query"), m_mainPan);
+    m_queryBtn->setGeometry(464, 27, 75, 25);
+    m_queryBtn->raise();
+
+    m_panel1 = new QWidget(m_mainPan);
+    m_panel1->setGeometry(1, 82, 636, 127);
+    m_panel1->setAutoFillBackground(true);
+    QPalette white = m_panel1->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    m_panel1->setPalette(white);
+    auto* paneLayout = new QVBoxLayout(m_panel1);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    m_smsMemo = new QPlainTextEdit(m_panel1);
+    m_smsMemo->setReadOnly(true);
+    m_smsMemo->setFrameShape(QFrame::Box);
+    m_smsMemo->setFrameShadow(QFrame::Plain);
+    m_smsMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPalette face = m_smsMemo->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Button));
+    m_smsMemo->setPalette(face);
+    paneLayout->addWidget(m_smsMemo);
+
+    m_mainDbGrid = new MessageGrid(m_mainQuery, m_mainPan);
+    m_mainDbGrid->setGeometry(0, 214, 636, 309);
+    m_mainDbGrid->gridModel()->setErrorReporter(
+        [this](const QString& text) { m_dialogs.showError(this, text); });
+
+    m_printBtn = new QPushButton(QStringLiteral("Print"), m_mainPan);
+    m_printBtn->setGeometry(443, 528, 58, 25);
+    m_exprotBtn = new QPushButton(QStringLiteral("Export"), m_mainPan);
+    m_exprotBtn->setGeometry(507, 528, 58, 25);
+    m_delBtn = new QPushButton(QStringLiteral("Delete"), m_mainPan);
+    m_delBtn->setGeometry(571, 528, 58, 25);
+
+    connect(m_queryBtn, &QPushButton::clicked, this, [this] { guarded([this] { QueryBtnClick(); }); });
+    connect(m_printBtn, &QPushButton::clicked, this, [this] { guarded([this] { PrintBtnClick(); }); });
+    connect(m_exprotBtn, &QPushButton::clicked, this, [this] { guarded([this] { ExprotBtnClick(); }); });
+    connect(m_delBtn, &QPushButton::clicked, this, [this] { guarded([this] { DelBtnClick(); }); });
+    connect(m_mainDbGrid, &MessageGrid::cellClicked, this,
+            [this] { guarded([this] { MainDbGridCellClick(); }); });
+    connect(m_mainDbGrid, &MessageGrid::dblClicked, this,
+            [this] { guarded([this] { MainDbGridDblClick(); }); });
+    connect(&m_mainQuery, &MessageQuery::afterScroll, this,
+            [this] { guarded([this] { ShowCurrentMessage(); }); });
+    connect(m_mainTree, &NavigationTree::selectionChangedTo, this,
+            [this](const TreeNodeData* node) { guarded([this, node] { MainTreeChange(node); }); });
+}
+
+void TMainFrm::guarded(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& e) {
+        m_dialogs.showError(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainFrm::FormCreate() {
+    setWindowTitle(QApplication::applicationName());
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+void TMainFrm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    if (QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    FormShow();
+}
+
+void TMainFrm::FormShow() {
+    m_mainTree->BuildNavigationTree();
+}
+
+void TMainFrm::FormDestroy() {
+    m_db.disconnect();
+}
+
+bool TMainFrm::eventFilter(QObject* watched, QEvent* event) {
+    // `KeywordEditKeyPress`: Enter runs the search exactly as the button
+    // does and never reaches the box.
+    if (watched == m_keywordEdit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            m_queryBtn->click();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainFrm::MenuImportClick() {
+    const QString path = m_dialogs.openFile(this, QStringLiteral("Open"));
+    if (path.isEmpty())
+        return;
+    if (!OpenDatabase(path))
+        return;
+    ReloadData();
+    ApplyFilter(m_db, m_mainQuery, nullptr, QString());
+}
+
+bool TMainFrm::OpenDatabase(const QString& path) {
+    try {
+        m_db.disconnect();
+        m_db.connect(path);
+        m_mainQuery.open();
+        return true;
+    } catch (const std::exception&) {
+        m_dialogs.message(this, QApplication::applicationName(), QStringLiteral("Connecttion failed"),
+                          Dialogs::Icon::None, QMessageBox::Ok);
+        return false;
+    }
+}
+
+void TMainFrm::ReloadData() {
+    if (!m_db.isConnected())
+        return;
+    m_mainTree->reload(m_tempQuery);
+}
+
+void TMainFrm::QueryBtnClick() {
+    ApplyFilter(m_db, m_mainQuery, m_mainTree->focusedNodeData(), m_keywordEdit->text());
+}
+
+void TMainFrm::MainTreeChange(const TreeNodeData* node) {
+    if (!node)
+        return;
+    ApplyFilter(m_db, m_mainQuery, node, QString());
+}
+
+void TMainFrm::ExprotBtnClick() {
+    if (!m_mainQuery.isOpen())
+        return;
+    ::ExprotBtnClick(this, m_mainQuery, m_dialogs);
+}
+
+void TMainFrm::PrintBtnClick() {
+    if (!m_mainQuery.isOpen())
+        return;
+    m_report->PrintBtnClick(this);
+}
+
+void TMainFrm::DelBtnClick() {
+    if (!m_mainQuery.isOpen())
+        return;
+}
+
+void TMainFrm::MenuExitClick() {
+    close();
+}
+
+void TMainFrm::Howtouse1Click() {}
+
+void TMainFrm::FAQ1Click() {}
+
+void TMainFrm::About1Click() {}
+
+void TMainFrm::MainDbGridCellClick() {
+    ShowCurrentMessage();
+}
+
+void TMainFrm::MainDbGridDblClick() {
+    EditCurrentMessage();
+}
+
+void TMainFrm::EditCurrentMessage() {
+    if (!m_mainQuery.isOpen())
+        return;
+}
+
+QString TMainFrm::detailText(const MessageRow& row) {
+    QString party;
+    switch (row.type) {
+    case MessageType::Received:
+        party = QStringLiteral("      From:");
+        break;
+    case MessageType::Sent:
+        party = QStringLiteral("        To:");
+        break;
+    default:
+        party = QStringLiteral(" Number:");
+        break;
+    }
+    return party + row.address + QLatin1Char('\n') + QStringLiteral("      Date:") + row.dateText +
+           QLatin1Char('\n') + QStringLiteral(" Content:") + row.body;
+}
+
+void TMainFrm::ShowCurrentMessage() {
+    m_smsMemo->setPlainText(detailText(m_mainQuery.current()));
+}

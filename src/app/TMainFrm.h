@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include "store/Database.h"
+#include "store/MessageQuery.h"
+#include "store/ScratchQuery.h"
+#include "ui/Dialogs.h"
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class MessageGrid;
+class MessageReport;
+class NavigationTree;
+struct TreeNodeData;
+
+// What a test or another start-up can set on the main window; the defaults
+// are the product's own.
+struct MainFrmOptions {
+    bool startWebLookup = true;
+};
+
+// The one window the user works in. It owns every control and the message
+// store, and routes each command to the code that carries it out.
+class TMainFrm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainFrm(MainFrmOptions options = {}, QWidget* parent = nullptr);
+    ~TMainFrm() override;
+
+    // --- commands ------------------------------------------------------
+    void MenuImportClick();
+    void ExprotBtnClick();
+    void MenuExitClick();
+    void Howtouse1Click();
+    void FAQ1Click();
+    void About1Click();
+    void QueryBtnClick();
+    void PrintBtnClick();
+    void DelBtnClick();
+    void MainDbGridCellClick();
+    void MainDbGridDblClick();
+
+    bool OpenDatabase(const QString& path);
+    void ReloadData();
+    void ShowCurrentMessage();
+    void EditCurrentMessage();
+
+    // --- parts, for the commands' collaborators and for tests -----------
+    Dialogs& dialogs() { return m_dialogs; }
+    Database& DbConnecttion() { return m_db; }
+    MessageQuery& MainQuery() { return m_mainQuery; }
+    ScratchQuery& TempQuery() { return m_tempQuery; }
+    NavigationTree* MainTree() const { return m_mainTree; }
+    MessageGrid* MainDbGrid() const { return m_mainDbGrid; }
+    QLineEdit* KeywordEdit() const { return m_keywordEdit; }
+    QPushButton* QueryBtn() const { return m_queryBtn; }
+    QPlainTextEdit* smsMemo() const { return m_smsMemo; }
+    QPushButton* PrintBtn() const { return m_printBtn; }
+    QPushButton* ExprotBtn() const { return m_exprotBtn; }
+    QPushButton* DelBtn() const { return m_delBtn; }
+    QAction* importAction() const { return m_importAction; }
+    QAction* exportAction() const { return m_exportAction; }
+    QAction* exitAction() const { return m_exitAction; }
+
+    // Runs a command; an error that escapes it is shown in the error box
+    // with its text, and the program carries on.
+    void guarded(const std::function<void()>& command);
+
+    // The detail pane's three lines for a message.
+    static QString detailText(const MessageRow& row);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    void MainTreeChange(const TreeNodeData* node);
+    void buildMenu();
+    void buildControls();
+
+    MainFrmOptions m_options;
+    Dialogs m_dialogs;
+    Database m_db;
+    MessageQuery m_mainQuery;
+    ScratchQuery m_tempQuery;
+    std::unique_ptr<MessageReport> m_report;
+    bool m_shown = false;
+
+    NavigationTree* m_mainTree = nullptr;
+    QWidget* m_mainPan = nullptr;
+    QGroupBox* m_groupBox1 = nullptr;
+    QLabel* m_label1 = nullptr;
+    QLineEdit* m_keywordEdit = nullptr;
+    QPushButton* m_queryBtn = nullptr;
+    QWidget* m_panel1 = nullptr;
+    QPlainTextEdit* m_smsMemo = nullptr;
+    MessageGrid* m_mainDbGrid = nullptr;
+    QPushButton* m_printBtn = nullptr;
+    QPushButton* m_exprotBtn = nullptr;
+    QPushButton* m_delBtn = nullptr;
+    QAction* m_importAction = nullptr;
+    QAction* m_exportAction = nullptr;
+    QAction* m_exitAction = nullptr;
+    QAction* m_howToUseAction = nullptr;
+    QAction* m_faqAction = nullptr;
+    QAction* m_aboutAction = nullptr;
+};

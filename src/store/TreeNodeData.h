@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// What a navigation-tree node stands for. Folders are 10 + (type - 1),
+// conversations 100 + their position under "Contacts".
+namespace NodeKind {
+constexpr int FoldersRoot = 1;
+constexpr int ContactsRoot = 2;
+constexpr int FirstFolder = 10;
+constexpr int LastFolder = 99;
+constexpr int FirstConversation = 100;
+} // namespace NodeKind
+
+// The record kept in every node of the navigation tree. The filter reads
+// `Kind` and `Key`; captions and icons are computed from it on request.
+struct TreeNodeData {
+    QString Caption;
+    int Count = 0;
+    int Kind = 0;
+    QString Key;
+    int ImageIndex = 0;
+    int SelectedImageIndex = 0;
+};

@@ -1,0 +1,75 @@
+#include "views/MessageGrid.h"
+
+#include "store/MessageQuery.h"
+#include "views/MessageGridDelegate.h"
+#include "views/MessageGridModel.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+MessageGrid::MessageGrid(MessageQuery& query, QWidget* parent)
+    : QTableView(parent), m_query(query), m_model(new MessageGridModel(query, this)) {
+    setModel(m_model);
+    setItemDelegate(new MessageGridDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed |
+                    QAbstractItemView::SelectedClicked);
+    setTabKeyNavigation(true);
+    setWordWrap(false);
+    setShowGrid(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+
+    QFont titleFont(QStringLiteral("Tahoma"));
+    titleFont.setPointSize(8);
+    horizontalHeader()->setFont(titleFont);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    setColumnWidth(MessageGridModel::Status, 40);
+    setColumnWidth(MessageGridModel::Number, 97);
+    setColumnWidth(MessageGridModel::Content, 348);
+    setColumnWidth(MessageGridModel::Date, 128);
+
+    // Every row has the same height, so the view never measures a million rows.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setMinimumWidth(12);
+    verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    verticalHeader()->setHighlightSections(false);
+
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            emit cellClicked();
+    });
+    connect(&m_query, &MessageQuery::afterScroll, this, &MessageGrid::followQuery);
+    connect(&m_query, &MessageQuery::opened, this, &MessageGrid::followQuery);
+}
+
+void MessageGrid::followQuery() {
+    const int row = m_query.currentRow();
+    if (row < 0 || m_syncing)
+        return;
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    m_syncing = true;
+    setCurrentIndex(m_model->index(row, column));
+    m_syncing = false;
+}
+
+void MessageGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    // Repaint both cells: only the current one is drawn in the current colours.
+    if (previous.isValid())
+        update(previous);
+    if (!current.isValid() || m_syncing)
+        return;
+    m_syncing = true;
+    m_query.moveTo(current.row());
+    m_syncing = false;
+}
+
+void MessageGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid())
+        emit dblClicked();
+    event->accept();
+}

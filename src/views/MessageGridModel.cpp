@@ -1,0 +1,137 @@
+#include "views/MessageGridModel.h"
+
+#include "store/MessageQuery.h"
+#include "store/MessageType.h"
+
+#include <QColor>
+#include <QFont>
+
+#include <exception>
+
+namespace {
+
+// A grid cell shows one line; a body of tens of kilobytes is cut for the
+// cell (the detail pane shows it whole).
+constexpr int kCellTextLimit = 1000;
+
+QString cellText(const QString& text) {
+    QString shown = text.left(kCellTextLimit);
+    shown.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    shown.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return shown;
+}
+
+} // namespace
+
+MessageGridModel::MessageGridModel(MessageQuery& query, QObject* parent)
+    : QAbstractTableModel(parent), m_query(query) {
+    connect(&m_query, &MessageQuery::aboutToReset, this, [this] { beginResetModel(); });
+    connect(&m_query, &MessageQuery::opened, this, [this] {
+        m_indicatorRow = m_query.currentRow();
+        endResetModel();
+    });
+    connect(&m_query, &MessageQuery::closed, this, [this] {
+        m_indicatorRow = -1;
+        endResetModel();
+    });
+    connect(&m_query, &MessageQuery::rowAboutToBeRemoved, this,
+            [this](int row) { beginRemoveRows({}, row, row); });
+    connect(&m_query, &MessageQuery::rowRemoved, this, [this] { endRemoveRows(); });
+    connect(&m_query, &MessageQuery::rowChanged, this,
+            [this](int row) { emit dataChanged(index(row, 0), index(row, ColumnCount - 1)); });
+    connect(&m_query, &MessageQuery::afterScroll, this, &MessageGridModel::currentRowChanged);
+}
+
+int MessageGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !m_query.isOpen() ? 0 : m_query.rowCount();
+}
+
+int MessageGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QColor MessageGridModel::otherTypeBackground() {
+    return QColor(236, 233, 216);
+}
+
+QVariant MessageGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::BackgroundRole)
+        return {};
+    const MessageRow row = m_query.rowAt(index.row());
+    if (role == Qt::BackgroundRole)
+        return row.type == MessageType::Received ? QVariant() : QVariant(otherTypeBackground());
+    switch (index.column()) {
+    case Status:
+        return MessageType::statusText(row.type);
+    case Number:
+        return role == Qt::EditRole ? row.address : cellText(row.address);
+    case Content:
+        return role == Qt::EditRole ? row.body : cellText(row.body);
+    case Date:
+        return role == Qt::EditRole ? row.dateText : cellText(row.dateText);
+    default:
+        return {};
+    }
+}
+
+bool MessageGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.column() != Date)
+        return false;
+    try {
+        m_query.setField(index.row(), MessageQuery::Field::DateText, value.toString());
+    } catch (const std::exception& e) {
+        if (m_reportError)
+            m_reportError(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+QVariant MessageGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Vertical) {
+        // The row indicator marks the current row.
+        if (role == Qt::DisplayRole)
+            return section == m_indicatorRow ? QStringLiteral("\u25B6") : QString();
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        switch (section) {
+        case Status:
+            return QStringLiteral("Status");
+        case Number:
+            return QStringLiteral("Number");
+        case Content:
+            return QStringLiteral("Content");
+        case Date:
+            return QStringLiteral("Date");
+        default:
+            return {};
+        }
+    }
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags MessageGridModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == Date)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+void MessageGridModel::currentRowChanged() {
+    const int old = m_indicatorRow;
+    m_indicatorRow = m_query.currentRow();
+    if (old == m_indicatorRow)
+        return;
+    if (old >= 0 && old < rowCount())
+        emit headerDataChanged(Qt::Vertical, old, old);
+    if (m_indicatorRow >= 0)
+        emit headerDataChanged(Qt::Vertical, m_indicatorRow, m_indicatorRow);
+}

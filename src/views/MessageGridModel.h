@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <functional>
+
+class MessageQuery;
+
+// The grid's view of `MainQuery`: four columns, texts read on request from
+// the result set, only the Date column editable (written to the file at once).
+class MessageGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Status, Number, Content, Date, ColumnCount };
+
+    explicit MessageGridModel(MessageQuery& query, QObject* parent = nullptr);
+
+    // Where a failed write of an in-place edit is reported.
+    void setErrorReporter(std::function<void(const QString&)> reporter) {
+        m_reportError = std::move(reporter);
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The row colour: received messages keep the grid's own background.
+    static QColor otherTypeBackground();
+
+private:
+    void currentRowChanged();
+
+    MessageQuery& m_query;
+    int m_indicatorRow = -1;
+    std::function<void(const QString&)> m_reportError;
+};
