@@ -1,24 +1,517 @@
 #include "samplegen/SampleGenerator.h"
 
+#include "samplegen/Random.h"
+
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace samplegen {
 
-void writeSampleBackup(const std::string& path, const Options& options) {
-    (void)options;
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-        std::string msg = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        throw std::runtime_error(msg);
+namespace {
+
+// Rare cases appear about this often in a big backup; each one is also
+// planted once on its own row so that even the default sample has it.
+constexpr std::uint64_t kHugeBodyOneIn = 20000;
+constexpr std::uint64_t kNullFieldOneIn = 4000;
+constexpr std::uint64_t kNullThreadOneIn = 5000;
+constexpr std::uint64_t kOddTypeOneIn = 6000;
+constexpr std::uint64_t kEmptyBodyOneIn = 1500;
+
+// 2021-01-01 08:00:00 UTC; the backup covers about three years from there.
+constexpr std::int64_t kFirstSecond = 1609488000;
+constexpr std::int64_t kSpanSeconds = 3 * 365 * 86400;
+
+enum class SenderKind { UkMobile, UsMobile, DeLandline, ShortCode, Alphanumeric };
+
+enum class Planted { HugeBody, NullBody, NullAddress, NullDate, NullType, Percent, Dont, Types };
+
+// Planted after the cases above, in this order, as far as the rows go.
+constexpr int kPlantedTypes[] = {0, 7, 99, 3, 4, 5, 6, 1, 2};
+constexpr int kPlantedCount = static_cast<int>(Planted::Types) + static_cast<int>(std::size(kPlantedTypes));
+
+struct Contact {
+    SenderKind kind;
+    std::string primary;
+    std::string alternate; // the same number written another way; empty when the phone never did
+};
+
+struct Row {
+    std::int64_t id = 0;
+    int thread = -1; // -1: NULL
+    const std::string* address = nullptr;
+    std::string body;
+    bool nullBody = false;
+    bool nullDate = false;
+    std::int64_t dateMs = 0;
+    std::string dateText;
+    int type = 1;
+    bool nullType = false;
+    int read = 1;
+    int status = -1;
+};
+
+const char* const kAlphaSenders[] = {"BANK-ALERT", "Quillet",   "ParcelTrak", "CityCab",  "GP-Surgery",
+                                     "VERIFY",     "TrainInfo", "PowerCo",    "Pharmacy", "SchoolMsg"};
+
+// Fragments people send each other; together they cover the awkward
+// characters: quotes, apostrophes, commas, semicolons, percent signs,
+// emoji (with skin tones, ZWJ sequences and flags), CJK and right-to-left text.
+const char* const kChat[] = {
+    "ok",
+    "OK \U0001F44D",
+    "\U0001F44D\U0001F3FD",
+    "Yes",
+    "No worries",
+    "lol",
+    "Thanks!",
+    "On my way",
+    "Running 10 min late, sorry",
+    "Call me when you can",
+    "Where are you?",
+    "Happy birthday!! \U0001F389\U0001F382",
+    "I don't know yet",
+    "Can't make it tonight, sorry",
+    "She said \"maybe\" - so who knows",
+    "He's \"busy\" again; typical.",
+    "Bring: bread, milk, eggs; and coffee",
+    "It's 50% done, I'd say",
+    "Meet at Joe's at 7?",
+    "Family dinner on Sunday \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
+    "Back in London \U0001F1EC\U0001F1E7 tomorrow",
+    "Photos from the trip \U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA\U0001F1EE\U0001F1F9",
+    "Parade on Saturday? \U0001F3F3\uFE0F\u200D\U0001F308",
+    "\U0001F602\U0001F602\U0001F602",
+    "\u2764\uFE0F",
+    "\u4F60\u597D\uFF01\u4ECA\u665A\u4E00\u8D77\u5403\u996D\u5417\uFF1F",
+    "\u597D\u7684\uFF0C\u660E\u5929\u89C1\u3002",
+    "\u0645\u0631\u062D\u0628\u0627\u060C \u0643\u064A\u0641 \u062D\u0627\u0644\u0643\u061F",
+    "\u0634\u0643\u0631\u0627\u064B \u062C\u0632\u064A\u0644\u0627\u064B",
+    "\u05E9\u05DC\u05D5\u05DD, \u05DE\u05D4 \u05E9\u05DC\u05D5\u05DE\u05DA?",
+    "\u05EA\u05D5\u05D3\u05D4 \u05E8\u05D1\u05D4!",
+    "Gr\u00FC\u00DFe aus K\u00F6ln - sch\u00F6n hier",
+    "\u00C7a va? On se voit \u00E0 20h",
+    "Total was \u00A342.80, so \u20AC48,20 each; fine?",
+    "Address: 12 High St, Flat 3; buzzer \"B\"",
+    "'Quoted' with single quotes, and \"double\" ones",
+    "100% sure it's Tuesday",
+    "Did you get my email?",
+    "Don't forget the keys!",
+    "See you there :)",
+    "Price went up 5.5% again...",
+    "C:\\Users\\me\\Desktop is full",
+    "<b>not html</b> & not a tag",
+    "tab\there",
+};
+
+const char* const kService[] = {
+    "Your verification code is %06u. Don't share it with anyone.",
+    "Card ending %04u used for \u00A323.50 at CORNER SHOP; not you? Call 0800 000 0000.",
+    "Sale now on: 50%% off selected lines, this weekend only! Reply STOP to opt out",
+    "Your parcel %u will arrive today between 10:00 and 12:00.",
+    "Reminder: appointment on Tuesday at 09:40, reply \"C\" to cancel",
+    "Your driver is outside (ref %u).",
+    "Balance: \u00A3%u.00, available; pending: \u00A30.00",
+    "Delays of up to 30 min expected on your route; we're sorry.",
+};
+
+std::string digits(Random& random, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += static_cast<char>('0' + random.below(10));
+    return out;
+}
+
+Contact makeContact(Random& random, int index) {
+    // The first few conversations are fixed kinds so that every form shows
+    // up in a small sample; the rest are drawn.
+    static const SenderKind kLeading[] = {
+        SenderKind::UkMobile,     SenderKind::UkMobile,     SenderKind::UkMobile, SenderKind::ShortCode,
+        SenderKind::Alphanumeric, SenderKind::Alphanumeric, SenderKind::UsMobile, SenderKind::DeLandline};
+    SenderKind kind;
+    if (index < static_cast<int>(std::size(kLeading))) {
+        kind = kLeading[index];
+    } else {
+        const auto roll = random.below(100);
+        kind = roll < 45   ? SenderKind::UkMobile
+               : roll < 60 ? SenderKind::UsMobile
+               : roll < 70 ? SenderKind::DeLandline
+               : roll < 80 ? SenderKind::ShortCode
+                           : SenderKind::Alphanumeric;
     }
-    sqlite3_exec(db,
-                 "drop table if exists sms; create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, "
-                 "address TEXT, date INTEGER, date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+
+    Contact contact{kind, {}, {}};
+    switch (kind) {
+    case SenderKind::UkMobile: {
+        const std::string block = "7" + digits(random, 3);
+        const std::string line = digits(random, 6);
+        const std::string forms[] = {"+44 " + block + " " + line, "+44" + block + line,
+                                     "0" + block + " " + line, "0" + block + line};
+        const int first = index < 3 ? index : static_cast<int>(random.below(4));
+        contact.primary = forms[first];
+        if (index == 0 || random.oneIn(6))
+            contact.alternate = forms[(first + 2) % 4];
+        break;
+    }
+    case SenderKind::UsMobile: {
+        const std::string area = std::to_string(201 + random.below(780));
+        const std::string line = "01" + digits(random, 2);
+        const std::string forms[] = {"+1 " + area + "-555-" + line, "+1" + area + "555" + line,
+                                     "(" + area + ") 555-" + line};
+        const auto first = random.below(3);
+        contact.primary = forms[first];
+        if (random.oneIn(6))
+            contact.alternate = forms[(first + 1) % 3];
+        break;
+    }
+    case SenderKind::DeLandline: {
+        const std::string line = "23125" + digits(random, 3);
+        contact.primary = random.percent(50) ? "+49 30 " + line : "+4930" + line;
+        if (random.oneIn(6))
+            contact.alternate = "030 " + line;
+        break;
+    }
+    case SenderKind::ShortCode:
+        contact.primary = std::to_string(60000 + random.below(30000));
+        break;
+    case SenderKind::Alphanumeric:
+        contact.primary = index == 4 ? "BANK-ALERT" : index == 5 ? "Quillet" : random.pick(kAlphaSenders);
+        break;
+    }
+    return contact;
+}
+
+std::string serviceBody(Random& random) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, random.pick(kService), static_cast<unsigned>(random.below(1000000)));
+    return buffer;
+}
+
+std::string chatBody(Random& random) {
+    std::string body = random.pick(kChat);
+    const auto extra = random.below(10) < 7 ? 0 : 1 + random.below(3);
+    if (extra == 0)
+        return body;
+    const char* separator = random.percent(30) ? "\r\n" : random.percent(50) ? "\n" : " ";
+    for (std::uint64_t i = 0; i < extra; ++i) {
+        body += separator;
+        if (random.oneIn(8))
+            body += separator; // a blank line between paragraphs
+        body += random.pick(kChat);
+    }
+    return body;
+}
+
+// Tens of kilobytes: pasted articles and long forwarded chains do occur.
+std::string hugeBody(Random& random) {
+    const std::size_t target = 20000 + random.below(40000);
+    std::string body = "Forwarded long text:\r\n";
+    for (int line = 1; body.size() < target; ++line) {
+        body += "Line " + std::to_string(line) + ": ";
+        body += random.pick(kChat);
+        body += line % 2 ? "\r\n" : "\n";
+    }
+    return body;
+}
+
+int drawType(Random& random, SenderKind kind) {
+    if (kind == SenderKind::ShortCode || kind == SenderKind::Alphanumeric)
+        return random.percent(95) ? 1 : 2;
+    const auto roll = random.below(1000);
+    return roll < 500 ? 1 : roll < 920 ? 2 : roll < 940 ? 3 : roll < 955 ? 4 : roll < 985 ? 5 : 6;
+}
+
+// Howard Hinnant's days-to-civil: exact for the proleptic Gregorian calendar
+// and independent of the local time zone.
+std::string formatDate(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400;
+    const std::int64_t secondOfDay = seconds % 86400;
+    days += 719468;
+    const std::int64_t era = days / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year),
+                  static_cast<int>(month), static_cast<int>(day), static_cast<int>(secondOfDay / 3600),
+                  static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+    return buffer;
+}
+
+// Which conversation each row belongs to (-1 for NULL). Every conversation
+// gets at least one row; the rest lean towards the first conversations,
+// as real backups have a few busy threads and a long tail.
+std::vector<int> assignThreads(Random& random, int messages, int conversations) {
+    std::vector<int> threads(static_cast<std::size_t>(messages));
+    bool anyNull = false;
+    for (int i = 0; i < messages; ++i) {
+        if (i < conversations) {
+            threads[i] = i;
+        } else if (conversations == 0 || random.oneIn(kNullThreadOneIn)) {
+            threads[i] = -1;
+            anyNull = true;
+        } else {
+            const double u = random.unit();
+            threads[i] = std::min(conversations - 1, static_cast<int>(u * u * conversations));
+        }
+    }
+    if (!anyNull && messages > conversations)
+        threads[conversations + random.below(messages - conversations)] = -1;
+    for (std::size_t i = threads.size(); i > 1; --i)
+        std::swap(threads[i - 1], threads[random.below(i)]);
+    return threads;
+}
+
+// Every planted case gets its own row, chosen at random.
+std::vector<int> plantCases(Random& random, int messages) {
+    std::vector<int> planted(static_cast<std::size_t>(messages), -1);
+    const int count = std::min(messages, kPlantedCount);
+    for (int which = 0; which < count; ++which) {
+        std::size_t row;
+        do {
+            row = random.below(planted.size());
+        } while (planted[row] != -1);
+        planted[row] = which;
+    }
+    return planted;
+}
+
+void setBody(Row& row, std::string body) {
+    row.body = std::move(body);
+    row.nullBody = false;
+}
+
+void applyPlanted(Row& row, Random& random, int which) {
+    if (which >= static_cast<int>(Planted::Types)) {
+        row.type = kPlantedTypes[which - static_cast<int>(Planted::Types)];
+        row.nullType = false;
+        return;
+    }
+    switch (static_cast<Planted>(which)) {
+    case Planted::HugeBody:
+        setBody(row, hugeBody(random));
+        break;
+    case Planted::NullBody:
+        row.nullBody = true;
+        break;
+    case Planted::NullAddress:
+        row.address = nullptr;
+        break;
+    case Planted::NullDate:
+        row.nullDate = true;
+        break;
+    case Planted::NullType:
+        row.nullType = true;
+        break;
+    case Planted::Percent:
+        setBody(row, "Sale: 50% off everything this weekend");
+        break;
+    case Planted::Dont:
+        setBody(row, "I don't think so, sorry");
+        break;
+    case Planted::Types:
+        break;
+    }
+}
+
+void fillStatus(Row& row, Random& random) {
+    row.read = row.type == 1 && random.percent(5) ? 0 : 1;
+    switch (row.type) {
+    case 2:
+        row.status = random.percent(70) ? -1 : 0;
+        break;
+    case 4:
+    case 6:
+        row.status = 32;
+        break;
+    case 5:
+        row.status = 64;
+        break;
+    default:
+        row.status = -1;
+    }
+}
+
+class Database {
+public:
+    explicit Database(const std::string& path) {
+        if (sqlite3_open(path.c_str(), &m_db) != SQLITE_OK) {
+            // The destructor won't run for a throwing constructor, and SQLite
+            // hands out a handle even when opening fails.
+            const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+            sqlite3_close(m_db);
+            throw std::runtime_error(message);
+        }
+    }
+    ~Database() {
+        sqlite3_finalize(m_insert);
+        sqlite3_close(m_db);
+    }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void exec(const char* sql) {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail();
+    }
+
+    void prepareInsert() {
+        if (sqlite3_prepare_v2(m_db,
+                               "insert into sms(_id,thread_id,address,date,date_text,read,status,type,body) "
+                               "values(?,?,?,?,?,?,?,?,?)",
+                               -1, &m_insert, nullptr) != SQLITE_OK)
+            fail();
+    }
+
+    void insert(const Row& row) {
+        sqlite3_bind_int64(m_insert, 1, row.id);
+        bindIntOrNull(2, row.thread + 1, row.thread < 0);
+        if (row.address)
+            sqlite3_bind_text(m_insert, 3, row.address->data(), static_cast<int>(row.address->size()),
+                              SQLITE_STATIC);
+        else
+            sqlite3_bind_null(m_insert, 3);
+        sqlite3_bind_int64(m_insert, 4, row.dateMs);
+        bindTextOrNull(5, row.dateText, row.nullDate);
+        sqlite3_bind_int(m_insert, 6, row.read);
+        sqlite3_bind_int(m_insert, 7, row.status);
+        bindIntOrNull(8, row.type, row.nullType);
+        bindTextOrNull(9, row.body, row.nullBody);
+        if (sqlite3_step(m_insert) != SQLITE_DONE)
+            fail();
+        sqlite3_reset(m_insert);
+    }
+
+    void close() {
+        sqlite3_finalize(m_insert);
+        m_insert = nullptr;
+        if (sqlite3_close(m_db) != SQLITE_OK)
+            fail();
+        m_db = nullptr;
+    }
+
+private:
+    void bindIntOrNull(int column, int value, bool null) {
+        if (null)
+            sqlite3_bind_null(m_insert, column);
+        else
+            sqlite3_bind_int(m_insert, column, value);
+    }
+    void bindTextOrNull(int column, const std::string& value, bool null) {
+        if (null)
+            sqlite3_bind_null(m_insert, column);
+        else
+            sqlite3_bind_text(m_insert, column, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    }
+    [[noreturn]] void fail() { throw std::runtime_error(m_db ? sqlite3_errmsg(m_db) : "out of memory"); }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+};
+
+void generate(const std::string& path, const Options& options) {
+    Random random(options.seed);
+    const int messages = options.messages;
+    const int conversations = std::min(options.conversations, messages);
+
+    std::vector<Contact> contacts;
+    contacts.reserve(static_cast<std::size_t>(std::max(conversations, 1)));
+    for (int i = 0; i < std::max(conversations, 1); ++i)
+        contacts.push_back(makeContact(random, i));
+    std::vector<int> rowsInThread(contacts.size(), 0);
+    const std::vector<int> threads = assignThreads(random, messages, conversations);
+    const std::vector<int> planted = plantCases(random, messages);
+
+    Database db(path);
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
+            "create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, date INTEGER, "
+            "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT);"
+            "begin");
+    db.prepareInsert();
+
+    const std::int64_t meanStep = std::max<std::int64_t>(1, kSpanSeconds / std::max(messages, 1));
+    std::int64_t second = kFirstSecond + static_cast<std::int64_t>(random.below(86400));
+    Row row;
+    for (int i = 0; i < messages; ++i) {
+        row.id = i + 1;
+        row.thread = threads[i];
+        const Contact& contact = contacts[row.thread >= 0 ? row.thread : random.below(contacts.size())];
+        const bool service =
+            contact.kind == SenderKind::ShortCode || contact.kind == SenderKind::Alphanumeric;
+
+        row.address = &contact.primary;
+        if (!contact.alternate.empty() && row.thread >= 0) {
+            // The second row of such a thread always shows the other form, later ones now and then.
+            const int nth = rowsInThread[row.thread]++;
+            if (nth == 1 || (nth > 1 && random.percent(25)))
+                row.address = &contact.alternate;
+        }
+        if (random.oneIn(kNullFieldOneIn))
+            row.address = nullptr;
+
+        second += 1 + static_cast<std::int64_t>(random.below(2 * meanStep));
+        row.dateMs = second * 1000 + static_cast<std::int64_t>(random.below(1000));
+        row.dateText = formatDate(second);
+        row.nullDate = random.oneIn(kNullFieldOneIn);
+
+        row.nullBody = random.oneIn(kNullFieldOneIn);
+        if (random.oneIn(kHugeBodyOneIn))
+            row.body = hugeBody(random);
+        else if (random.oneIn(kEmptyBodyOneIn))
+            row.body.clear();
+        else
+            row.body = service ? serviceBody(random) : chatBody(random);
+
+        row.type = drawType(random, contact.kind);
+        row.nullType = random.oneIn(kOddTypeOneIn);
+        if (random.oneIn(kOddTypeOneIn))
+            row.type = random.pick({0, 7, 99});
+
+        if (planted[i] >= 0)
+            applyPlanted(row, random, planted[i]);
+        fillStatus(row, random);
+        db.insert(row);
+    }
+
+    db.exec("commit; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL");
+    db.close();
+}
+
+} // namespace
+
+void writeSampleBackup(const std::string& path, const Options& options) {
+    if (options.messages < 0 || options.conversations < 0)
+        throw std::invalid_argument("message and conversation counts must not be negative");
+
+    // Built beside the target and moved over it only when complete, so an
+    // interrupted run never leaves a half-written backup behind.
+    const std::string temporary = path + ".tmp";
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    try {
+        generate(temporary, options);
+    } catch (...) {
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, ignored);
+        throw std::runtime_error(error.message());
+    }
 }
 
 } // namespace samplegen

@@ -1,0 +1,126 @@
+#include "samplegen/SampleGenerator.h"
+
+#include "support/TestDb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+class SampleGeneratorTest : public ::testing::Test {
+protected:
+    QString write(const QString& name, const samplegen::Options& options = {}) {
+        const QString path = m_dir.filePath(name);
+        samplegen::writeSampleBackup(path.toStdString(), options);
+        return path;
+    }
+    static QByteArray bytes(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    static int count(const QString& path, const QString& sql) {
+        return testdb::queryColumn(path, sql).toInt();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(SampleGeneratorTest, SameSeedGivesSameFileAndOtherSeedDiffers) {
+    const QByteArray first = bytes(write(QStringLiteral("a.db"), {7, 400, 40}));
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(first, bytes(write(QStringLiteral("b.db"), {7, 400, 40})));
+    EXPECT_NE(first, bytes(write(QStringLiteral("c.db"), {8, 400, 40})));
+}
+
+TEST_F(SampleGeneratorTest, HonoursRowAndConversationCounts) {
+    struct Case {
+        int messages;
+        int conversations;
+        int expectedThreads;
+    };
+    const Case cases[] = {{400, 40, 40}, {3000, 500, 500}, {20, 20, 20}, {5, 9, 5},
+                          {1, 1, 1},     {0, 3, 0},        {4, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.messages << " messages, " << c.conversations << " conversations");
+        const QString path = write(QStringLiteral("counts.db"), {3, c.messages, c.conversations});
+        EXPECT_EQ(count(path, QStringLiteral("select count(*) from sms")), c.messages);
+        EXPECT_EQ(count(path, QStringLiteral("select count(distinct thread_id) from sms")),
+                  c.expectedThreads);
+        EXPECT_EQ(count(path, QStringLiteral("select coalesce(max(_id), 0) = count(*) from sms")), 1);
+        // Dates rise through the file and the text matches the milliseconds.
+        EXPECT_EQ(count(path, QStringLiteral("select count(*) from sms a join sms b on b._id = a._id + 1 "
+                                             "where b.date <= a.date")),
+                  0);
+        EXPECT_EQ(count(path, QStringLiteral("select count(*) from sms where date_text <> "
+                                             "strftime('%Y-%m-%d %H:%M:%S', date / 1000, 'unixepoch')")),
+                  0);
+    }
+}
+
+TEST_F(SampleGeneratorTest, DefaultSampleHoldsTheAwkwardCases) {
+    const QString path = write(QStringLiteral("default.db"));
+    const QString cases[] = {
+        QStringLiteral("address is null"),
+        QStringLiteral("body is null"),
+        QStringLiteral("date_text is null"),
+        QStringLiteral("thread_id is null"),
+        QStringLiteral("type is null"),
+        QStringLiteral("type = 0"),
+        QStringLiteral("type = 7"),
+        QStringLiteral("type = 99"),
+        QStringLiteral("type = 1"),
+        QStringLiteral("type = 2"),
+        QStringLiteral("type = 3"),
+        QStringLiteral("type = 4"),
+        QStringLiteral("type = 5"),
+        QStringLiteral("type = 6"),
+        QStringLiteral("length(body) > 10000"),
+        QStringLiteral("body like '%50\\%%' escape '\\'"),
+        QStringLiteral("body like '%don''t%'"),
+        QStringLiteral("instr(body, char(13, 10)) > 0"),
+        QStringLiteral("body glob '*[^' || char(13) || ']' || char(10) || '*'"),
+        QStringLiteral("instr(body, '\"') > 0"),
+        QStringLiteral("instr(body, ';') > 0 and instr(body, ',') > 0"),
+        QStringLiteral("instr(body, '\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466') > 0"),
+        QStringLiteral("instr(body, '\U0001F1EC\U0001F1E7') > 0"),
+        QStringLiteral("instr(body, '\u4F60\u597D') > 0"),
+        QStringLiteral("instr(body, '\u0645\u0631\u062D\u0628\u0627') > 0"),
+        QStringLiteral("instr(body, '\u05E9\u05DC\u05D5\u05DD') > 0"),
+        QStringLiteral("address glob '+44 7[0-9][0-9][0-9] [0-9][0-9][0-9][0-9][0-9][0-9]'"),
+        QStringLiteral("address glob '+447[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]'"),
+        QStringLiteral("address glob '07[0-9][0-9][0-9] [0-9][0-9][0-9][0-9][0-9][0-9]'"),
+        QStringLiteral("address glob '[0-9][0-9][0-9][0-9][0-9]'"),
+        QStringLiteral("address = 'BANK-ALERT'"),
+        QStringLiteral("address = 'Quillet'"),
+    };
+    for (const QString& condition : cases)
+        EXPECT_GT(count(path, QStringLiteral("select count(*) from sms where ") + condition), 0)
+            << condition.toStdString();
+
+    // Mostly one address per conversation, but some phones stored two forms of the number.
+    const int mixed =
+        count(path, QStringLiteral("select count(*) from (select thread_id from sms where thread_id "
+                                   "is not null group by thread_id having count(distinct address) > 1)"));
+    EXPECT_GT(mixed, 0);
+    EXPECT_LT(mixed, 40 / 2);
+}
+
+TEST_F(SampleGeneratorTest, ReplacesTargetAndLeavesNoTemporaryFile) {
+    const QString path = m_dir.filePath(QStringLiteral("target.db"));
+    testdb::makeDb(path, QStringLiteral("create table other(x)"));
+    write(QStringLiteral("target.db"), {1, 10, 2});
+    EXPECT_EQ(count(path, QStringLiteral("select count(*) from sms")), 10);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("target.db")});
+
+    const QString missing = m_dir.filePath(QStringLiteral("no-such-dir/x.db"));
+    EXPECT_THROW(samplegen::writeSampleBackup(missing.toStdString(), {}), std::runtime_error);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("target.db")});
+}
+
+} // namespace
