@@ -1,0 +1,54 @@
+#include "TestHttpServer.h"
+
+#include "weblinks/WebLinks.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char urlVariable[] = "QUILLET_WEBLINKS_HANGING_URL";
+
+// Run only as a child of the test below: starts the lookup against a server that never answers, waits
+// until the parent has seen the request arrive, then lets the program end while the request hangs.
+TEST(WebLinkExit, DISABLED_ChildStartsLookupAndReturns) {
+    weblinks::WebLinksSettings settings;
+    settings.documentUrl = qEnvironmentVariable(urlVariable);
+    ASSERT_FALSE(settings.documentUrl.isEmpty());
+    weblinks::startWebLinkLookup(settings);
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+TEST(WebLinkExit, ProgramEndsAtOnceWhileARequestHangs) {
+    TestHttpServer server({std::nullopt});
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(urlVariable), server.url());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=WebLinkExit.DISABLED_ChildStartsLookupAndReturns")});
+    ASSERT_TRUE(child.waitForStarted());
+
+    const bool requested = server.waitForRequests(1);
+    child.write("\n");
+    child.closeWriteChannel();
+    const bool ended = child.waitForFinished(60000);
+    if (!ended)
+        child.kill();
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_TRUE(requested) << output.toStdString();
+    ASSERT_TRUE(ended) << "the program waited for the hanging lookup";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains("Sanitizer") || output.contains("runtime error")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+} // namespace
