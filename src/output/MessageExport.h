@@ -9,7 +9,12 @@ class QWidget;
 // `ExprotBtnClick`: asks for a file and writes the result set to it.
 void ExprotBtnClick(QWidget* parent, MessageQuery& query, Dialogs& dialogs);
 
-// `ExportMessages`: kind 1 writes CSV, any other kind plain text.
+// `ExportMessages`: kind 1 writes CSV, any other kind plain text, to
+// `fileName` with its extension set to ".csv" or ".txt". The file is UTF-8
+// with a byte-order mark, CR LF after every line. It appears whole or not at
+// all: on failure std::runtime_error says why and an existing file of that
+// name is left as it was. Afterwards the last row is current. Does nothing
+// when the set is closed.
 void ExportMessages(MessageQuery& query, const QString& fileName, int kind);
 
 // `QuoteCsvField`.
