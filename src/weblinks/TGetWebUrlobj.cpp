@@ -14,7 +14,11 @@ TGetWebUrlobj::TGetWebUrlobj(std::shared_ptr<const WebLinksSettings> settings, W
 void TGetWebUrlobj::start(const WebLinksSettings& settings, WebLinkStore& links) {
     // libcurl's global set-up is not safe to race with a thread already inside libcurl.
     prepareHttpClient();
-    auto lookup = std::make_unique<TGetWebUrlobj>(std::make_shared<const WebLinksSettings>(settings), links);
+    // The thread only fetches and pauses; it must not keep alive, nor be the one to destroy, whatever the
+    // window's opener holds on to.
+    auto own = std::make_shared<WebLinksSettings>(settings);
+    own->openUrl = nullptr;
+    auto lookup = std::make_unique<TGetWebUrlobj>(std::move(own), links);
     std::thread([lookup = std::move(lookup)] { lookup->Execute(); }).detach();
 }
 

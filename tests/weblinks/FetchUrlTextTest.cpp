@@ -15,6 +15,10 @@ struct FetchCase {
     QString expected;
 };
 
+void PrintTo(const FetchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FetchUrlTextTest : public ::testing::TestWithParam<FetchCase> {};
 
 TEST_P(FetchUrlTextTest, SendsOneExactRequestAndDecodesTheBody) {

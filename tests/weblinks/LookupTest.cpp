@@ -30,6 +30,10 @@ struct LookupCase {
     std::vector<int> pauses; // the failed-attempt counts the pause policy was asked about
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 // The thread body run on the test's own thread: it returns once the lookup has finished or given up,
