@@ -1,0 +1,70 @@
+#pragma once
+
+// Shared pieces of the benchmarks: the large sample backup, the sqlite3
+// shell as the reference, and the process's peak memory.
+
+#include "samplegen/SampleGenerator.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+// The 1,000,000-message backup in 50,000 conversations, made once and kept
+// in /tmp for later runs (written under another name and renamed, so a run
+// that stops half-way leaves no half file).
+inline QString largeBackup() {
+    const QString path = QStringLiteral("/tmp/quillet-bench-1m.db");
+    if (!QFile::exists(path)) {
+        const QString temp = path + QStringLiteral(".making");
+        samplegen::writeSampleBackup(temp.toStdString(), {7, 1000000, 50000});
+        QFile::remove(path);
+        if (!QFile::rename(temp, path))
+            throw std::runtime_error("cannot rename the sample backup");
+    }
+    return path;
+}
+
+// Seconds the sqlite3 shell takes to run `statements` on `file` with its
+// output discarded (or written to `outputFile`). The best of `runs`.
+inline double shellSeconds(const QString& file, const QStringList& statements, int runs = 3,
+                           const QString& outputFile = QProcess::nullDevice(), const QStringList& options = {}) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        QProcess shell;
+        shell.setStandardOutputFile(outputFile);
+        QElapsedTimer timer;
+        timer.start();
+        shell.start(QStringLiteral("sqlite3"), options + QStringList{file} + statements);
+        if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+            throw std::runtime_error("the sqlite3 shell failed");
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    return best;
+}
+
+// Peak resident memory of this process so far, in bytes.
+inline qint64 peakRssBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+inline void report(const char* name, double value) {
+    std::printf("%s: %.3f\n", name, value);
+    std::fflush(stdout);
+}
+
+} // namespace bench
