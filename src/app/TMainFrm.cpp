@@ -46,6 +46,8 @@ TMainFrm::TMainFrm(MainFrmOptions options, QWidget* parent)
 
 TMainFrm::~TMainFrm() {
     FormDestroy();
+    // The controls read the result set until they go, so they go first.
+    delete takeCentralWidget();
 }
 
 void TMainFrm::buildMenu() {
@@ -159,6 +161,8 @@ void TMainFrm::showEvent(QShowEvent* event) {
 
 void TMainFrm::FormShow() {
     m_mainTree->BuildNavigationTree();
+    if (m_options.startWebLookup)
+        weblinks::startWebLinkLookup(m_options.webLinks);
 }
 
 void TMainFrm::FormDestroy() {
@@ -238,11 +242,17 @@ void TMainFrm::MenuExitClick() {
     close();
 }
 
-void TMainFrm::Howtouse1Click() {}
+void TMainFrm::Howtouse1Click() {
+    weblinks::openHelpLink(weblinks::HelpUrl(), m_options.webLinks);
+}
 
-void TMainFrm::FAQ1Click() {}
+void TMainFrm::FAQ1Click() {
+    weblinks::openHelpLink(weblinks::FaqUrl(), m_options.webLinks);
+}
 
-void TMainFrm::About1Click() {}
+void TMainFrm::About1Click() {
+    weblinks::openHelpLink(weblinks::SiteUrl(), m_options.webLinks);
+}
 
 void TMainFrm::MainDbGridCellClick() {
     ShowCurrentMessage();

@@ -6,6 +6,7 @@
 #include "store/MessageQuery.h"
 #include "store/ScratchQuery.h"
 #include "ui/Dialogs.h"
+#include "weblinks/WebLinks.h"
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@ struct TreeNodeData;
 // are the product's own.
 struct MainFrmOptions {
     bool startWebLookup = true;
+    weblinks::WebLinksSettings webLinks;
 };
 
 // The one window the user works in. It owns every control and the message
@@ -73,6 +75,8 @@ public:
     // Runs a command; an error that escapes it is shown in the error box
     // with its text, and the program carries on.
     void guarded(const std::function<void()>& command);
+
+    QString LinkOrSite(const QString& link) const { return weblinks::LinkOrSite(link); }
 
     // The detail pane's three lines for a message.
     static QString detailText(const MessageRow& row);
