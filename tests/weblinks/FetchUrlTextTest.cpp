@@ -68,3 +68,20 @@ TEST(FetchUrlTextFailures, GiveTheEmptyText) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FetchUrlTextProxy, TheEnvironmentsProxyIsNeverUsed) {
+    TestHttpServer server({TestHttpServer::answer(200, "direct")});
+    const QByteArray unused =
+        QStringLiteral("http://127.0.0.1:%1").arg(server.port() == 9 ? 10 : 9).toLatin1();
+    const char* variables[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : variables)
+        qputenv(name, unused);
+    const QString text = FetchUrlText(server.url());
+    for (const char* name : variables)
+        qunsetenv(name);
+    EXPECT_EQ(text, QStringLiteral("direct"));
+}
+
+} // namespace
