@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     const QStringList importStatements{
         QStringLiteral("select * from sms"),
         QStringLiteral("select MAX(address) as ADress,count(*) as num,thread_id from sms group by thread_id"),
-        QStringLiteral("select type,count(*) as num from sms group by type"), QLatin1String(kMessageStatement)};
+        QStringLiteral("select type,count(*) as num from sms group by type"),
+        QLatin1String(kMessageStatement)};
     const double shellImport = bench::shellSeconds(file, importStatements);
     const double shellSearch = bench::shellSeconds(file, {search});
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     window.dialogs().setScripted(true);
     window.show();
     QApplication::processEvents();
+    const qint64 idle = bench::peakRssBytes();
 
     double ourImport = 1e30;
     for (int run = 0; run < 3; ++run) {
@@ -91,11 +93,14 @@ int main(int argc, char** argv) {
         lastRows += secondsOf([&] { show(window, rows - 1 - i * 97); });
     }
 
-    std::printf("# shell import %.3f s, ours %.3f s; shell search %.3f s, ours %.3f s (%d found)\n", shellImport,
-                ourImport, shellSearch, ourSearch, found);
+    std::printf("# peak memory %.1f MB, of which %.1f MB before the import\n", peak / 1e6, idle / 1e6);
+    std::printf("# shell import %.3f s, ours %.3f s; shell search %.3f s, ours %.3f s (%d found)\n",
+                shellImport, ourImport, shellSearch, ourSearch, found);
     bench::report("import", ourImport / shellImport);
     bench::report("search", ourSearch / shellSearch);
     bench::report("jump_to_last", lastRows / firstRows);
-    bench::report("import_peak_rss_over_file", double(peak) / fileSize);
+    // What the open backup costs on top of the idle window (Qt's own libraries and
+    // fonts are resident before any backup is opened).
+    bench::report("import_peak_rss_over_file", double(peak - idle) / fileSize);
     return 0;
 }

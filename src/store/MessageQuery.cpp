@@ -2,9 +2,12 @@
 
 #include "store/DatabaseError.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -43,7 +46,88 @@ MessageRow rowFrom(const Statement& st, int firstColumn, qint64 rowid) {
     return row;
 }
 
+// Above this many rowids a table is read by two threads, each scanning one
+// half of the rowid range on its own connection.
+constexpr qint64 kDefaultParallelThreshold = 200000;
+// Reserving for the rows a result may hold keeps the vector from doubling
+// (and so from holding two copies at once) while it fills.
+constexpr qint64 kMaxReserve = qint64(1) << 25;
+
+struct RowidRange {
+    qint64 first = 0;
+    qint64 last = -1;
+};
+
+RowidRange rowidRange(Database& db) {
+    RowidRange range;
+    try {
+        Statement st(db.handle(), QStringLiteral("select min(rowid),max(rowid) from sms"));
+        if (st.step() && !st.isNull(0)) {
+            range.first = st.int64(0);
+            range.last = st.int64(1);
+        }
+    } catch (const DatabaseError&) {
+        // No range known: read in one pass.
+    }
+    return range;
+}
+
+void readRange(sqlite3* db, const QString& sql, const QList<QVariant>& values, qint64 first, qint64 last,
+               std::vector<qint64>& out) {
+    const bool hasWhere = sql.contains(QLatin1String(" where "), Qt::CaseInsensitive);
+    Statement st(db, sql + (hasWhere ? QLatin1String(" and ") : QLatin1String(" where ")) +
+                         QLatin1String("sms.rowid between ?101 and ?102"));
+    for (int i = 0; i < values.size(); ++i)
+        st.bind(i + 1, values.at(i));
+    st.bind(101, first);
+    st.bind(102, last);
+    out.reserve(size_t(std::clamp<qint64>(last - first + 1, 0, kMaxReserve)));
+    while (st.step())
+        out.push_back(st.int64(0));
+}
+
+// A table scan returns rows in rowid order, so the lower half followed by
+// the upper half is the order a single pass gives.
+std::vector<qint64> readInTwoHalves(Database& db, const QString& sql, const QList<QVariant>& values,
+                                    const RowidRange& range) {
+    const qint64 middle = range.first + (range.last - range.first) / 2;
+    std::vector<qint64> upper;
+    std::string workerError;
+    std::thread worker([&] {
+        sqlite3* conn = nullptr;
+        try {
+            if (sqlite3_open_v2(QFile::encodeName(db.path()).constData(), &conn,
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+                throw DatabaseError(conn ? sqlite3_errmsg(conn) : "cannot open the file");
+            sqlite3_busy_timeout(conn, 2000);
+            readRange(conn, sql, values, middle + 1, range.last, upper);
+        } catch (const std::exception& e) {
+            workerError = e.what();
+        }
+        sqlite3_close(conn);
+    });
+    std::vector<qint64> rowids;
+    rowids.reserve(size_t(std::clamp<qint64>(range.last - range.first + 1, 0, kMaxReserve)));
+    try {
+        readRange(db.handle(), sql, values, range.first, middle, rowids);
+    } catch (...) {
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (!workerError.empty())
+        throw DatabaseError(workerError);
+    rowids.insert(rowids.end(), upper.begin(), upper.end());
+    return rowids;
+}
+
 } // namespace
+
+qint64 MessageQuery::s_parallelThreshold = kDefaultParallelThreshold;
+
+void MessageQuery::setParallelThreshold(qint64 rows) {
+    s_parallelThreshold = rows;
+}
 
 MessageQuery::MessageQuery(Database& database, QObject* parent)
     : QObject(parent), ResultSet(database), m_statement(QStringLiteral("select * from sms")) {
@@ -63,9 +147,8 @@ void MessageQuery::open() {
     if (!db.isConnected())
         throw DatabaseError("The database is not connected");
 
-    Statement st(db.handle(), withRowid(m_statement));
-    for (int i = 0; i < m_values.size(); ++i)
-        st.bind(i + 1, m_values.at(i));
+    const QString sql = withRowid(m_statement);
+    Statement st(db.handle(), sql);
     for (const char* column : kRequiredColumns) {
         if (st.columnIndex(QLatin1String(column)) < 1)
             throw DatabaseError(std::string("Field '") + column + "' not found");
@@ -74,8 +157,16 @@ void MessageQuery::open() {
     Statement fetch(db.handle(), fetchSql(hasThread));
 
     std::vector<qint64> rowids;
-    while (st.step())
-        rowids.push_back(st.int64(0));
+    const RowidRange range = rowidRange(db);
+    if (range.last - range.first + 1 >= s_parallelThreshold) {
+        rowids = readInTwoHalves(db, sql, m_values, range);
+    } else {
+        for (int i = 0; i < m_values.size(); ++i)
+            st.bind(i + 1, m_values.at(i));
+        rowids.reserve(size_t(std::clamp<qint64>(range.last - range.first + 1, 0, kMaxReserve)));
+        while (st.step())
+            rowids.push_back(st.int64(0));
+    }
     rowids.shrink_to_fit();
 
     emit aboutToReset();

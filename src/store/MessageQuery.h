@@ -72,6 +72,9 @@ public:
     // current, or the previous one when the last row went. Throws DatabaseError.
     void deleteCurrent();
 
+    // Tables with at least this many rowids are read by two threads at once.
+    static void setParallelThreshold(qint64 rows);
+
 signals:
     // `MainQueryAfterScroll`: the current row changed (every move, an open
     // with rows, every delete).
@@ -89,6 +92,8 @@ private:
     qint64 rowidAt(int row) const { return m_rowids[size_t(row)]; }
     MessageRow fetch(qint64 rowid) const;
     void setCurrent(int row, bool notify);
+
+    static qint64 s_parallelThreshold;
 
     QString m_statement;
     QList<QVariant> m_values;

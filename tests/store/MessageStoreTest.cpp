@@ -21,6 +21,18 @@ protected:
     Database db;
     MessageQuery query{db};
 
+    // Messages 1..count with body "b<i>", thread i % threads and type 1 + i % types.
+    static QString numberedRows(int count, int threads, int types) {
+        QString rows = "insert into sms(_id,thread_id,address,date_text,type,body) values";
+        for (int i = 1; i <= count; ++i)
+            rows += QStringLiteral("%1(%2,%3,'n%2','d%2',%4,'b%2')")
+                        .arg(i > 1 ? "," : "")
+                        .arg(i)
+                        .arg(i % threads)
+                        .arg(1 + i % types);
+        return rows;
+    }
+
     void make(const QString& rows) { testdb::makeDb(path, QLatin1String(testdb::kSmsTable) + rows); }
 
     void openAll() {
@@ -92,7 +104,8 @@ TEST_F(MessageStoreTest, FilterStatementsAndBoundKeyword) {
 
 TEST_F(MessageStoreTest, ConversationKeyIsBoundAndNullThreadIsItsOwnConversation) {
     make("insert into sms(_id,thread_id,address,date_text,type,body) values"
-         "(1,7,'a','d',1,'seven'),(2,NULL,'b','d',1,'none 1'),(3,NULL,'c','d',2,'none 2'),(4,8,'d','d',1,'eight');");
+         "(1,7,'a','d',1,'seven'),(2,NULL,'b','d',1,'none 1'),(3,NULL,'c','d',2,'none "
+         "2'),(4,8,'d','d',1,'eight');");
     openAll();
     TreeNodeData seven{QStringLiteral("a"), 1, 100, QStringLiteral("7"), 4, 5};
     ApplyFilter(db, query, &seven, QString());
@@ -132,7 +145,8 @@ TEST_F(MessageStoreTest, EditsAndDeletesTouchExactlyTheRowBehindTheResultRow) {
 
     QSignalSpy scrolled(&query, &MessageQuery::afterScroll);
     query.deleteCurrent();
-    EXPECT_EQ(testdb::queryColumn(path, "select body from sms order by rowid"), QStringLiteral("first|second|fourth"));
+    EXPECT_EQ(testdb::queryColumn(path, "select body from sms order by rowid"),
+              QStringLiteral("first|second|fourth"));
     EXPECT_EQ(scrolled.count(), 1);
     EXPECT_EQ(query.currentRow(), 2);
     EXPECT_EQ(query.current().body, QStringLiteral("fourth"));
@@ -143,10 +157,7 @@ TEST_F(MessageStoreTest, EditsAndDeletesTouchExactlyTheRowBehindTheResultRow) {
 }
 
 TEST_F(MessageStoreTest, NavigationAndScanFollowResultOrder) {
-    QString rows = "insert into sms(_id,thread_id,address,date_text,type,body) values";
-    for (int i = 1; i <= 50; ++i)
-        rows += QStringLiteral("%1(%2,%3,'n%2','d%2',%4,'b%2')").arg(i > 1 ? "," : "").arg(i).arg(i % 4).arg(1 + i % 2);
-    make(rows + ";");
+    make(numberedRows(50, 4, 2) + ";");
     openAll();
     TreeNodeData sent{QStringLiteral("Sentbox"), 0, 11, QStringLiteral("2"), 2, 3};
     ApplyFilter(db, query, &sent, QString());
@@ -175,7 +186,8 @@ TEST_F(MessageStoreTest, WriteAheadLogBackupShowsCommittedRowsAndTakesEdits) {
     // A second writer leaves its commit in the -wal file, as a phone's copy does.
     Database writer;
     writer.connect(path);
-    Statement(writer.handle(), "insert into sms(_id,address,date_text,type,body) values(2,'b','d',1,'two')").step();
+    Statement(writer.handle(), "insert into sms(_id,address,date_text,type,body) values(2,'b','d',1,'two')")
+        .step();
     openAll();
     EXPECT_EQ(bodies(), (QStringList{"one", "two"}));
     query.setField(1, MessageQuery::Field::Body, QStringLiteral("deux"));
@@ -205,6 +217,24 @@ TEST_F(MessageStoreTest, DisconnectClosesTheResultSet) {
     EXPECT_EQ(closed.count(), 1);
     ApplyFilter(db, query, nullptr, QStringLiteral("x"));
     EXPECT_FALSE(query.isOpen());
+}
+
+TEST_F(MessageStoreTest, LargeTablesReadInTwoHalvesGiveTheSameRows) {
+    make(numberedRows(300, 7, 3) + "; delete from sms where _id between 100 and 180;");
+    db.connect(path);
+    const auto readAll = [&](const QString& keyword) {
+        TreeNodeData sent{QStringLiteral("Sentbox"), 0, 11, QStringLiteral("2"), 2, 3};
+        ApplyFilter(db, query, keyword.isEmpty() ? nullptr : &sent, keyword);
+        return bodies();
+    };
+    const QStringList whole = readAll(QString());
+    const QStringList sentWithOne = readAll(QStringLiteral("1"));
+    MessageQuery::setParallelThreshold(10);
+    EXPECT_EQ(readAll(QString()), whole);
+    EXPECT_EQ(readAll(QStringLiteral("1")), sentWithOne);
+    MessageQuery::setParallelThreshold(200000);
+    EXPECT_EQ(whole.size(), 219);
+    EXPECT_FALSE(sentWithOne.isEmpty());
 }
 
 } // namespace
