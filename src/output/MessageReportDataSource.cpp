@@ -1,0 +1,78 @@
+#include "output/MessageReportDataSource.h"
+
+#include "store/MessageQuery.h"
+#include "store/MessageType.h"
+
+namespace {
+constexpr int kBatchRows = 256;
+}
+
+MessageReportDataSource::MessageReportDataSource(MessageQuery& query) : m_query(query) {}
+
+QString MessageReportDataSource::name() const {
+    return QStringLiteral("frxDBDataset1");
+}
+
+int MessageReportDataSource::fieldIndex(const QString& field) const {
+    static const QString names[] = {QStringLiteral("address"), QStringLiteral("body"),
+                                    QStringLiteral("date_text"), QStringLiteral("type")};
+    for (int i = 0; i < 4; ++i) {
+        if (names[i] == field)
+            return i;
+    }
+    return -1;
+}
+
+void MessageReportDataSource::first() {
+    m_query.first();
+    m_row = 0;
+    m_batch.clear();
+    m_batchStart = 0;
+    readBatch();
+}
+
+void MessageReportDataSource::next() {
+    if (eof())
+        return;
+    ++m_row;
+    if (m_row - m_batchStart >= int(m_batch.size()) && !eof())
+        readBatch();
+}
+
+bool MessageReportDataSource::eof() const {
+    return !m_query.isOpen() || m_row >= m_query.rowCount();
+}
+
+void MessageReportDataSource::readBatch() {
+    m_batch.clear();
+    m_batchStart = m_row;
+    m_query.scan(m_row, [this](int, const MessageRow& row) {
+        m_batch.push_back(row);
+        return int(m_batch.size()) < kBatchRows;
+    });
+}
+
+QString MessageReportDataSource::displayText(int field) const {
+    const int inBatch = m_row - m_batchStart;
+    if (inBatch < 0 || inBatch >= int(m_batch.size()))
+        return QString();
+    const MessageRow& row = m_batch[size_t(inBatch)];
+    switch (field) {
+    case Address:
+        return row.address;
+    case Body:
+        return row.body;
+    case DateText:
+        return row.dateText;
+    case Type:
+        return MessageType::statusText(row.type);
+    default:
+        return QString();
+    }
+}
+
+void MessageReportDataSource::publishPosition() {
+    if (!m_query.isOpen() || m_query.isEmpty())
+        return;
+    m_query.moveTo(std::min(m_row, m_query.rowCount() - 1));
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDataStream>
+#include <QMarginsF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <vector>
+
+// A text object as placed on a prepared page. `rect` is the visible box in
+// units from the paper's top-left corner; `textOffset` is how far the text
+// starts above it (the continuation of a tall object on a later page).
+// `style` indexes the report's style table.
+struct PreparedObject {
+    QRectF rect;
+    double textOffset = 0;
+    quint16 style = 0;
+    QString text;
+};
+
+// One finished page: its paper and the text objects on it, nothing else.
+struct PreparedPage {
+    QSizeF size;       // units
+    QMarginsF margins; // units
+    std::vector<PreparedObject> objects;
+};
+
+QDataStream& operator<<(QDataStream& out, const PreparedObject& object);
+QDataStream& operator>>(QDataStream& in, PreparedObject& object);
+QDataStream& operator<<(QDataStream& out, const PreparedPage& page);
+QDataStream& operator>>(QDataStream& in, PreparedPage& page);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "report/PreparedPage.h"
+#include "report/ReportTextStyle.h"
+
+#include <QSizeF>
+
+#include <memory>
+#include <vector>
+
+class QTemporaryFile;
+
+// The pages a run of the builder made. Finished pages go to a temporary file
+// at once and only their index stays in memory, so a report of a hundred
+// thousand pages costs little more memory than one of ten; a few recently
+// read pages are kept decoded so paging through the preview stays instant.
+class PreparedReport {
+public:
+    PreparedReport();
+    ~PreparedReport();
+    PreparedReport(const PreparedReport&) = delete;
+    PreparedReport& operator=(const PreparedReport&) = delete;
+
+    void clear();
+
+    int pageCount() const { return int(m_index.size()); }
+    QSizeF pageSize(int index) const { return m_index[size_t(index)].size; }
+    // Throws std::runtime_error when the page file cannot be read back.
+    std::shared_ptr<const PreparedPage> page(int index) const;
+    // Throws std::runtime_error when the page file cannot be written.
+    void appendPage(const PreparedPage& page);
+
+    // The style table that every page's objects index.
+    quint16 addStyle(const ReportTextStyle& style);
+    const ReportTextStyle& style(int index) const { return m_styles[size_t(index)]; }
+    const std::vector<ReportTextStyle>& styles() const { return m_styles; }
+
+private:
+    struct IndexEntry {
+        qint64 offset = 0;
+        qint64 length = 0;
+        QSizeF size;
+    };
+
+    std::shared_ptr<const PreparedPage> cached(int index) const;
+    void remember(int index, std::shared_ptr<const PreparedPage> page) const;
+
+    std::vector<ReportTextStyle> m_styles;
+    std::vector<IndexEntry> m_index;
+    std::unique_ptr<QTemporaryFile> m_file;
+    mutable std::vector<std::pair<int, std::shared_ptr<const PreparedPage>>> m_cache; // most recent last
+};

@@ -1,0 +1,233 @@
+#include "report/ReportBuilder.h"
+
+#include "report/PreparedReport.h"
+#include "report/ReportDataSource.h"
+#include "report/ReportDefinition.h"
+#include "report/ReportTextLayout.h"
+
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+// Block heights come from sums of decimal unit values; a block that fits
+// on paper must not be pushed over by the last bits of a double.
+constexpr double kTolerance = 1e-6;
+} // namespace
+
+ReportBuilder::ReportBuilder(const ReportDefinition& definition, PreparedReport& output)
+    : m_definition(definition), m_output(output) {}
+
+void ReportBuilder::start() {
+    m_output.clear();
+    m_errors.clear();
+    m_blocks = 0;
+    m_cancelled = false;
+    m_firstPageOut = false;
+    m_state = State::Running;
+    const ReportBand& design = m_definition.masterData;
+    m_source = design.dataSource;
+    m_printable = m_definition.page.printableUnits();
+    m_page = PreparedPage();
+    m_page.size = m_definition.page.sizeUnits();
+    m_page.margins = m_definition.page.marginsUnits();
+    m_y = 0;
+    try {
+        m_fields.clear();
+        m_designStyles.clear();
+        for (const ReportTextObject& o : design.objects) {
+            int field = -1;
+            if (!o.dataField.isEmpty()) {
+                if (!m_source)
+                    throw std::runtime_error(o.name.toStdString() + ": the band has no data source");
+                field = m_source->fieldIndex(o.dataField);
+                if (field < 0)
+                    throw std::runtime_error(o.name.toStdString() + ": field \"" + o.dataField.toStdString() +
+                                             "\" not found");
+            }
+            m_fields.push_back(field);
+            m_designStyles.push_back(m_output.addStyle(o.style));
+        }
+        if (m_source)
+            m_source->first();
+    } catch (const std::exception& e) {
+        m_errors << QString::fromUtf8(e.what());
+        finish();
+    }
+}
+
+void ReportBuilder::step(std::chrono::nanoseconds budget) {
+    if (m_state != State::Running)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    try {
+        while (!m_cancelled && m_source && !m_source->eof()) {
+            makeBlock();
+            placeBlock();
+            ++m_blocks;
+            m_source->next();
+            if (!m_firstPageOut && m_output.pageCount() > 0) {
+                m_firstPageOut = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+        }
+        if (m_cancelled || !m_source || m_source->eof())
+            finish();
+    } catch (const std::exception& e) {
+        m_errors << QString::fromUtf8(e.what());
+        finish();
+    } catch (...) {
+        m_errors << QStringLiteral("Unknown error");
+        finish();
+    }
+    if (m_source) {
+        try {
+            m_source->publishPosition();
+        } catch (const std::exception& e) {
+            m_errors << QString::fromUtf8(e.what());
+        }
+    }
+}
+
+void ReportBuilder::buildAll() {
+    start();
+    while (isRunning())
+        step(std::chrono::hours(1));
+}
+
+void ReportBuilder::cancel() {
+    if (m_state == State::Running)
+        m_cancelled = true;
+}
+
+void ReportBuilder::makeBlock() {
+    const ReportBand& design = m_definition.masterData;
+    // Every block starts from the band as designed: what the events changed
+    // for one row never reaches the next.
+    m_band.name = design.name;
+    m_band.width = design.width;
+    m_band.height = design.height;
+    m_band.dataSource = design.dataSource;
+    m_band.objects.resize(design.objects.size());
+    for (size_t i = 0; i < design.objects.size(); ++i)
+        m_band.objects[i] = design.objects[i];
+    for (size_t i = 0; i < m_band.objects.size(); ++i) {
+        ReportTextObject& o = m_band.objects[i];
+        if (m_fields[i] >= 0)
+            o.text = m_source->displayText(m_fields[i]);
+        if (o.onAfterData)
+            o.onAfterData(o, m_band);
+    }
+}
+
+void ReportBuilder::placeBlock() {
+    const double height = m_band.height;
+    const double printable = m_printable.height();
+    if (height <= printable - m_y + kTolerance) {
+        emitObjects(m_y, 0, height);
+        m_y += height;
+        return;
+    }
+    if (height > printable + kTolerance) {
+        placeTallBlock();
+        return;
+    }
+    newPage();
+    emitObjects(0, 0, height);
+    m_y = height;
+}
+
+// A block taller than the printable height starts on a page of its own and
+// runs over as many pages as it needs. Pages break between lines of text,
+// never through one.
+void ReportBuilder::placeTallBlock() {
+    if (m_y > kTolerance)
+        newPage();
+    const double height = m_band.height;
+    const double printable = m_printable.height();
+    double sliceTop = 0;
+    for (;;) {
+        if (height - sliceTop <= printable + kTolerance) {
+            emitObjects(-sliceTop, sliceTop, height);
+            m_y = height - sliceTop;
+            return;
+        }
+        const double sliceBottom = lineSafeBreak(sliceTop, sliceTop + printable);
+        emitObjects(-sliceTop, sliceTop, sliceBottom);
+        newPage();
+        sliceTop = sliceBottom;
+    }
+}
+
+double ReportBuilder::lineSafeBreak(double sliceTop, double wantedBreak) const {
+    double cut = wantedBreak;
+    for (const ReportTextObject& o : m_band.objects) {
+        const double pitch = o.style.linePitch();
+        const double firstLineTop = o.geometry.top() + o.style.gaps.top();
+        if (pitch <= 0 || wantedBreak <= firstLineTop || wantedBreak >= o.geometry.bottom())
+            continue;
+        const int lines = ReportTextLayout::lineCount(o.text, o.style, o.geometry.width());
+        const int straddling = int(std::floor((wantedBreak - firstLineTop) / pitch));
+        if (straddling >= lines)
+            continue;
+        const double lineTop = firstLineTop + straddling * pitch;
+        if (lineTop > sliceTop + kTolerance && lineTop < cut)
+            cut = lineTop;
+    }
+    return cut;
+}
+
+// Puts the part [sliceTop, sliceBottom) of the block (band coordinates) on
+// the current page, the block's top at `bandTop` below the printable top.
+void ReportBuilder::emitObjects(double bandTop, double sliceTop, double sliceBottom) {
+    const bool whole = sliceTop <= 0 && sliceBottom >= m_band.height;
+    for (size_t i = 0; i < m_band.objects.size(); ++i) {
+        const ReportTextObject& o = m_band.objects[i];
+        if (o.text.isEmpty())
+            continue;
+        QRectF box = o.geometry;
+        double textOffset = 0;
+        if (!whole) {
+            const double top = std::max(box.top(), sliceTop);
+            const double bottom = std::min(box.bottom(), sliceBottom);
+            if (bottom <= top)
+                continue;
+            // Skip a continuation that holds no line of its own.
+            if (top > box.top()) {
+                textOffset = top - box.top();
+                const int lines = ReportTextLayout::lineCount(o.text, o.style, box.width());
+                if (box.top() + o.style.gaps.top() + lines * o.style.linePitch() <= top + kTolerance)
+                    continue;
+            }
+            box.setTop(top);
+            box.setBottom(bottom);
+        }
+        PreparedObject prepared;
+        prepared.rect = box.translated(m_printable.left(), m_printable.top() + bandTop);
+        prepared.textOffset = textOffset;
+        prepared.style = o.style == m_definition.masterData.objects[i].style ? m_designStyles[i]
+                                                                             : m_output.addStyle(o.style);
+        prepared.text = o.text;
+        m_page.objects.push_back(std::move(prepared));
+    }
+}
+
+void ReportBuilder::newPage() {
+    m_output.appendPage(m_page);
+    m_page.objects.clear();
+    m_y = 0;
+}
+
+void ReportBuilder::finish() {
+    if (m_state != State::Running)
+        return;
+    m_state = State::Finished;
+    try {
+        m_output.appendPage(m_page);
+    } catch (const std::exception& e) {
+        m_errors << QString::fromUtf8(e.what());
+    }
+    m_page = PreparedPage();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "report/PreparedPage.h"
+#include "report/ReportBand.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <vector>
+
+struct ReportDefinition;
+class PreparedReport;
+
+// Walks the master band's data source and places one block per row on
+// pages. It can run to the end at once (buildAll) or in slices (step), which
+// is how the preview keeps its window alive while a big report is made.
+class ReportBuilder {
+public:
+    ReportBuilder(const ReportDefinition& definition, PreparedReport& output);
+
+    // Begins a run: the output is cleared and the first page started.
+    void start();
+    // Makes blocks until `budget` is spent, the report's first page is
+    // finished, the data ends or the run was cancelled or failed.
+    void step(std::chrono::nanoseconds budget);
+    void buildAll();
+
+    // Stops the run after the block in hand; the pages made stay.
+    void cancel();
+
+    bool isRunning() const { return m_state == State::Running; }
+    bool isFinished() const { return m_state == State::Finished; }
+    bool wasCancelled() const { return m_cancelled; }
+    int blocksMade() const { return m_blocks; }
+    // The texts of the errors that stopped the run.
+    const QStringList& errors() const { return m_errors; }
+
+private:
+    enum class State { Idle, Running, Finished };
+
+    void makeBlock();
+    void placeBlock();
+    void placeTallBlock();
+    void emitObjects(double bandTop, double sliceTop, double sliceBottom);
+    double lineSafeBreak(double sliceTop, double wantedBreak) const;
+    void newPage();
+    void finish();
+
+    const ReportDefinition& m_definition;
+    PreparedReport& m_output;
+    ReportDataSource* m_source = nullptr;
+    ReportBand m_band;
+    std::vector<int> m_fields;           // data field index per object, -1 for fixed text
+    std::vector<quint16> m_designStyles; // style index per designed object
+    PreparedPage m_page;
+    QRectF m_printable;
+    double m_y = 0; // current position below the printable area's top
+    int m_blocks = 0;
+    bool m_cancelled = false;
+    bool m_firstPageOut = false;
+    State m_state = State::Idle;
+    QStringList m_errors;
+};
