@@ -7,6 +7,7 @@
 #include "store/MessageType.h"
 #include "views/MessageGrid.h"
 #include "views/MessageGridModel.h"
+#include "views/TAddSmsFrm.h"
 
 #include <QAction>
 #include <QApplication>
@@ -111,6 +112,7 @@ void TMainFrm::buildControls() {
     m_mainDbGrid->setGeometry(0, 214, 636, 309);
     m_mainDbGrid->gridModel()->setErrorReporter(
         [this](const QString& text) { m_dialogs.showError(this, text); });
+    m_mainDbGrid->setDialogs(&m_dialogs);
 
     m_printBtn = new QPushButton(QStringLiteral("Print"), m_mainPan);
     m_printBtn->setGeometry(443, 528, 58, 25);
@@ -131,6 +133,8 @@ void TMainFrm::buildControls() {
             [this] { guarded([this] { ShowCurrentMessage(); }); });
     connect(m_mainTree, &NavigationTree::selectionChangedTo, this,
             [this](const TreeNodeData* node) { guarded([this, node] { MainTreeChange(node); }); });
+    connect(m_mainDbGrid, &MessageGrid::recordDeleted, this,
+            [this](const MessageRow& deleted) { DecreaseCounts(deleted); });
 }
 
 void TMainFrm::guarded(const std::function<void()>& command) {
@@ -166,6 +170,7 @@ void TMainFrm::FormShow() {
 }
 
 void TMainFrm::FormDestroy() {
+    m_mainTree->releaseFolderNodes();
     m_db.disconnect();
 }
 
@@ -208,7 +213,7 @@ bool TMainFrm::OpenDatabase(const QString& path) {
 void TMainFrm::ReloadData() {
     if (!m_db.isConnected())
         return;
-    m_mainTree->reload(m_tempQuery);
+    m_mainTree->ReloadData(m_tempQuery);
 }
 
 void TMainFrm::QueryBtnClick() {
@@ -236,6 +241,23 @@ void TMainFrm::PrintBtnClick() {
 void TMainFrm::DelBtnClick() {
     if (!m_mainQuery.isOpen())
         return;
+    if (m_dialogs.message(this, QStringLiteral("Warning"),
+                          QStringLiteral("Are you sure want to delete the selected rows?"),
+                          Dialogs::Icon::Warning, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    if (!m_mainQuery.hasCurrentRow())
+        return;
+    // The counts follow only a row that is really gone: a failed delete
+    // throws here and leaves them as they were.
+    const MessageRow deleted = m_mainQuery.current();
+    m_mainQuery.deleteCurrent();
+    DecreaseCounts(deleted);
+}
+
+void TMainFrm::DecreaseCounts(const MessageRow& deleted) {
+    if (!m_mainQuery.isOpen())
+        return;
+    m_mainTree->DecreaseCounts(deleted);
 }
 
 void TMainFrm::MenuExitClick() {
@@ -263,8 +285,17 @@ void TMainFrm::MainDbGridDblClick() {
 }
 
 void TMainFrm::EditCurrentMessage() {
-    if (!m_mainQuery.isOpen())
+    // With no current row there is no message to edit; writing the text
+    // would only make a new row of nothing but a body.
+    if (!m_mainQuery.isOpen() || !m_mainQuery.hasCurrentRow())
         return;
+    const int row = m_mainQuery.currentRow();
+    const MessageRow message = m_mainQuery.current();
+    TAddSmsFrm editor(this);
+    editor.showMessage(message.address, message.dateText, message.body);
+    if (m_dialogs.exec(editor) != QDialog::Accepted)
+        return;
+    m_mainQuery.setField(row, MessageQuery::Field::Body, editor.bodyText());
 }
 
 QString TMainFrm::detailText(const MessageRow& row) {

@@ -52,6 +52,8 @@ public:
 
     bool OpenDatabase(const QString& path);
     void ReloadData();
+    // The tree counts for a message that is gone from the file.
+    void DecreaseCounts(const MessageRow& deleted);
     void ShowCurrentMessage();
     void EditCurrentMessage();
 

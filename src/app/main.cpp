@@ -1,4 +1,5 @@
 #include "app/TMainFrm.h"
+#include "views/TAddSmsFrm.h"
 
 #include <QApplication>
 
@@ -6,6 +7,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillet"));
     TMainFrm window;
+    // The start-up editor instance; it stays hidden, every edit makes its own.
+    TAddSmsFrm addSmsFrm;
     window.show();
     return app.exec();
 }

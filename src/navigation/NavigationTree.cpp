@@ -1,15 +1,371 @@
 #include "navigation/NavigationTree.h"
 
+#include "navigation/FolderNames.h"
+#include "navigation/NavigationIcons.h"
+#include "navigation/NavigationTreeDelegate.h"
+#include "store/MessageRow.h"
 #include "store/ScratchQuery.h"
 
-NavigationTree::NavigationTree(QWidget* parent) : QTreeView(parent) {}
+#include <QMouseEvent>
+#include <QPainter>
 
-void NavigationTree::BuildNavigationTree() {}
+#include <algorithm>
+#include <exception>
 
-void NavigationTree::reload(ScratchQuery& tempQuery) {
-    (void)tempQuery;
+namespace {
+
+constexpr int kIndentation = 18;
+
+const QLatin1String kConversationStatement(
+    "select MAX(address) as ADress,count(*) as num,thread_id from sms group by thread_id");
+const QLatin1String kFolderStatement("select type,count(*) as num from sms group by type");
+
+// A message belongs to the conversation whose key is its thread_id read as
+// text; the messages without a thread_id share the node with an empty key.
+bool isConversationOf(const TreeNodeData& conversation, const MessageRow& message) {
+    if (message.threadIdIsNull)
+        return conversation.Key.isEmpty();
+    return conversation.Key == message.threadId;
+}
+
+} // namespace
+
+NavigationTree::NavigationTree(QWidget* parent) : QTreeView(parent), m_model(new NavigationTreeModel(this)) {
+    setModel(m_model);
+    setItemDelegate(new NavigationTreeDelegate(this));
+    setHeaderHidden(true);
+    setUniformRowHeights(true);
+    setRootIsDecorated(true);
+    setIndentation(kIndentation);
+    setIconSize(QSize(NavigationIcons::kSize, NavigationIcons::kSize));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setExpandsOnDoubleClick(false);
+    setDragEnabled(false);
+    setSortingEnabled(false);
+    setAnimated(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    // The tree's own font and colours, whatever the window uses.
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, QColor(0x4D, 0x4D, 0x4D));
+    colours.setColor(QPalette::Window, QColor(0x4D, 0x4D, 0x4D));
+    colours.setColor(QPalette::Text, Qt::white);
+    setPalette(colours);
+}
+
+NavigationTree::~NavigationTree() = default;
+
+NavigationTree::Node* NavigationTree::addNode(Node* parent, const QString& caption, int kind,
+                                              const QString& key, int image, int selectedImage) {
+    Node* node = m_model->addChild(parent);
+    node->data.Caption = caption;
+    node->data.Kind = kind;
+    node->data.Key = key;
+    node->data.ImageIndex = image;
+    node->data.SelectedImageIndex = selectedImage;
+    m_model->nodeChanged(node);
+    return node;
+}
+
+void NavigationTree::BuildNavigationTree() {
+    if (m_foldersRoot)
+        return;
+    // Both roots are marked expanded while still childless, so children
+    // added later show at once.
+    m_foldersRoot = addNode(nullptr, QStringLiteral("Folders"), NodeKind::FoldersRoot, QString(),
+                            NavigationIcons::FoldersRoot, NavigationIcons::FoldersRoot);
+    expand(m_model->indexOf(m_foldersRoot));
+    m_folderNodes = std::make_unique<std::vector<TreeNodeData*>>();
+    for (int i = 0; i < int(FolderNames.size()); ++i) {
+        Node* folder =
+            addNode(m_foldersRoot, QString::fromLatin1(FolderNames[size_t(i)]), NodeKind::FirstFolder + i,
+                    QString::number(i + 1), NavigationIcons::Folder, NavigationIcons::FolderFocused);
+        m_folderNodes->push_back(&folder->data);
+    }
+    m_contactsRoot = addNode(nullptr, QStringLiteral("Contacts"), NodeKind::ContactsRoot, QString(),
+                             NavigationIcons::ContactsRoot, NavigationIcons::ContactsRoot);
+    expand(m_model->indexOf(m_contactsRoot));
+}
+
+void NavigationTree::releaseFolderNodes() {
+    m_folderNodes.reset();
+}
+
+void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
+    if (m_contactsRoot) {
+        const QModelIndex contacts = m_model->indexOf(m_contactsRoot);
+        const bool hadChildren = !m_contactsRoot->children.empty();
+        // A conversation that goes leaves no focused node behind and takes
+        // its selection along without a change notification; left alone, the
+        // view would hand both to a neighbour.
+        m_quiet = true;
+        if (currentIndex().parent() == contacts && currentIndex().isValid())
+            selectionModel()->clearCurrentIndex();
+        const QModelIndexList selected = selectionModel()->selectedIndexes();
+        if (!selected.isEmpty() && selected.constFirst().parent() == contacts)
+            selectionModel()->clearSelection();
+        m_model->deleteChildren(m_contactsRoot);
+        m_quiet = false;
+        if (hadChildren)
+            collapse(contacts);
+
+        tempQuery.close();
+        tempQuery.setStatement(kConversationStatement);
+        try {
+            tempQuery.open();
+        } catch (const std::exception&) {
+            return;
+        }
+        const int rows = tempQuery.rowCount();
+        NavigationTreeModel::NodeList conversations;
+        conversations.reserve(size_t(rows));
+        tempQuery.first();
+        for (int i = 0; i < rows; ++i) {
+            auto node = std::make_unique<Node>();
+            node->data.Caption = tempQuery.text(QStringLiteral("ADress"));
+            node->data.Key = tempQuery.text(QStringLiteral("thread_id"));
+            node->data.Kind = NodeKind::FirstConversation + i;
+            node->data.Count = tempQuery.integer(QStringLiteral("num"));
+            node->data.ImageIndex = NavigationIcons::Conversation;
+            node->data.SelectedImageIndex = NavigationIcons::ConversationFocused;
+            conversations.push_back(std::move(node));
+            tempQuery.next();
+        }
+        m_model->adoptChildren(m_contactsRoot, std::move(conversations));
+    }
+
+    if (m_folderNodes) {
+        tempQuery.close();
+        tempQuery.setStatement(kFolderStatement);
+        try {
+            tempQuery.open();
+        } catch (const std::exception&) {
+            return;
+        }
+        for (TreeNodeData* folder : *m_folderNodes)
+            folder->Count = 0;
+        const int rows = tempQuery.rowCount();
+        tempQuery.first();
+        for (int i = 0; i < rows; ++i) {
+            const int type = tempQuery.integer(QStringLiteral("type"));
+            if (type >= 1 && type <= int(m_folderNodes->size()))
+                (*m_folderNodes)[size_t(type - 1)]->Count = tempQuery.integer(QStringLiteral("num"));
+            tempQuery.next();
+        }
+    }
+    m_model->allChanged();
+    viewport()->update();
+}
+
+void NavigationTree::lower(Node* node) {
+    node->data.Count = std::max(0, node->data.Count - 1);
+    m_model->nodeChanged(node);
+}
+
+void NavigationTree::DecreaseCounts(const MessageRow& deleted) {
+    // Only the message's own folder and conversation lose it, whichever
+    // node has the focus: lowering the focused node as well would count a
+    // message off a folder or conversation it never was in.
+    if (m_foldersRoot) {
+        for (const auto& folder : m_foldersRoot->children) {
+            if (folder->data.Key.toInt() == deleted.type) {
+                lower(folder.get());
+                break;
+            }
+        }
+    }
+    if (m_contactsRoot) {
+        for (const auto& conversation : m_contactsRoot->children) {
+            if (isConversationOf(conversation->data, deleted)) {
+                lower(conversation.get());
+                break;
+            }
+        }
+    }
 }
 
 const TreeNodeData* NavigationTree::focusedNodeData() const {
-    return nullptr;
+    const Node* node = m_model->nodeAt(currentIndex());
+    return node ? &node->data : nullptr;
+}
+
+const TreeNodeData* NavigationTree::selectedNodeData() const {
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    const Node* node = selected.isEmpty() ? nullptr : m_model->nodeAt(selected.constFirst());
+    return node ? &node->data : nullptr;
+}
+
+int NavigationTree::MainTreeGetImageIndex(const QModelIndex& index) const {
+    const Node* node = m_model->nodeAt(index);
+    if (!node)
+        return -1;
+    return index == currentIndex() ? node->data.SelectedImageIndex : node->data.ImageIndex;
+}
+
+QRect NavigationTree::captionRect(const QModelIndex& index) const {
+    if (!index.isValid())
+        return {};
+    return NavigationTreeDelegate::layout(visualRect(index), fontMetrics(), index.data().toString()).caption;
+}
+
+QRect NavigationTree::iconRect(const QModelIndex& index) const {
+    if (!index.isValid())
+        return {};
+    return NavigationTreeDelegate::layout(visualRect(index), fontMetrics(), index.data().toString()).icon;
+}
+
+NavigationTree::HitInfo NavigationTree::hitTest(const QPoint& pos) const {
+    HitInfo hit;
+    hit.index = indexAt(pos);
+    if (!hit.index.isValid())
+        return hit;
+    const QRect item = visualRect(hit.index);
+    if (pos.x() < item.left()) {
+        const bool onButton = pos.x() >= item.left() - indentation() && m_model->hasChildren(hit.index);
+        hit.position = onButton ? HitPosition::Button : HitPosition::Indent;
+    } else {
+        const QRect caption = captionRect(hit.index);
+        if (pos.x() < caption.left())
+            hit.position = HitPosition::Icon;
+        else if (pos.x() <= caption.right())
+            hit.position = HitPosition::Caption;
+        else
+            hit.position = HitPosition::Right;
+    }
+    return hit;
+}
+
+void NavigationTree::mousePressEvent(QMouseEvent* event) {
+    leftButtonDown(event, false);
+}
+
+void NavigationTree::mouseDoubleClickEvent(QMouseEvent* event) {
+    leftButtonDown(event, true);
+}
+
+void NavigationTree::leftButtonDown(QMouseEvent* event, bool doubleClick) {
+    // The right button does nothing here.
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    const HitInfo hit = hitTest(event->position().toPoint());
+    if (hit.position == HitPosition::Button) {
+        if (doubleClick)
+            QTreeView::mouseDoubleClickEvent(event);
+        else
+            QTreeView::mousePressEvent(event);
+        return;
+    }
+    m_leftPressed = true;
+    if (hit.position == HitPosition::Caption) {
+        selectionModel()->setCurrentIndex(hit.index, QItemSelectionModel::ClearAndSelect);
+        // A double click on a root's caption also opens or closes it.
+        if (doubleClick && m_model->hasChildren(hit.index))
+            setExpanded(hit.index, !isExpanded(hit.index));
+    }
+    event->accept();
+}
+
+void NavigationTree::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    const HitInfo hit = hitTest(event->position().toPoint());
+    if (hit.position == HitPosition::Button) {
+        m_leftPressed = false;
+        QTreeView::mouseReleaseEvent(event);
+        return;
+    }
+    if (m_leftPressed)
+        MainTreeNodeClick(hit);
+    m_leftPressed = false;
+    event->accept();
+}
+
+void NavigationTree::MainTreeNodeClick(const HitInfo& hit) {
+    // Selects without moving the focus; re-selecting the selected node
+    // changes nothing and so notifies nothing.
+    if (hit.position == HitPosition::Right)
+        selectionModel()->select(hit.index, QItemSelectionModel::ClearAndSelect);
+}
+
+void NavigationTree::mouseMoveEvent(QMouseEvent* event) {
+    // No drag selection: only clicks choose a node.
+    if (event->buttons() != Qt::NoButton) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseMoveEvent(event);
+}
+
+void NavigationTree::focusInEvent(QFocusEvent* event) {
+    // The view would focus the first node when the tree gains the keyboard
+    // focus; here a node is focused only by a click or a key.
+    const bool hadFocusedNode = currentIndex().isValid();
+    QTreeView::focusInEvent(event);
+    if (!hadFocusedNode && currentIndex().isValid())
+        selectionModel()->clearCurrentIndex();
+}
+
+void NavigationTree::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    QTreeView::selectionChanged(selected, deselected);
+    if (m_quiet)
+        return;
+    if (const TreeNodeData* node = selectedNodeData())
+        emit selectionChangedTo(node);
+}
+
+void NavigationTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    const QRect item = visualRect(index);
+    drawBranches(
+        painter,
+        QRect(option.rect.left(), option.rect.top(), item.left() - option.rect.left(), option.rect.height()),
+        index);
+    QStyleOptionViewItem opt = option;
+    opt.rect = item;
+    opt.state.setFlag(QStyle::State_Selected, selectionModel()->isSelected(index));
+    itemDelegateForIndex(index)->paint(painter, opt, index);
+}
+
+void NavigationTree::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
+    const int indent = indentation();
+    const int midY = rect.top() + rect.height() / 2;
+    const auto hasNextSibling = [this](const QModelIndex& at) {
+        return at.row() + 1 < m_model->rowCount(at.parent());
+    };
+
+    painter->save();
+    // Solid lines in the button-shadow colour.
+    painter->setPen(QPen(palette().color(QPalette::Dark), 1, Qt::SolidLine));
+    const int ownLeft = rect.right() + 1 - indent;
+    const int ownX = ownLeft + indent / 2;
+    const bool linkedAbove = index.row() > 0 || index.parent().isValid();
+    painter->drawLine(ownX, linkedAbove ? rect.top() : midY, ownX,
+                      hasNextSibling(index) ? rect.bottom() : midY);
+    painter->drawLine(ownX, midY, ownLeft + indent - 1, midY);
+    int slotLeft = ownLeft - indent;
+    for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent()) {
+        if (hasNextSibling(ancestor))
+            painter->drawLine(slotLeft + indent / 2, rect.top(), slotLeft + indent / 2, rect.bottom());
+        slotLeft -= indent;
+    }
+    painter->restore();
+
+    if (m_model->hasChildren(index)) {
+        QStyleOption button;
+        button.initFrom(this);
+        button.rect = QRect(ownLeft, rect.top(), indent, rect.height());
+        button.state = QStyle::State_Children | QStyle::State_Enabled;
+        if (isExpanded(index))
+            button.state |= QStyle::State_Open;
+        style()->drawPrimitive(QStyle::PE_IndicatorBranch, &button, painter, this);
+    }
 }

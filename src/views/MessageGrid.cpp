@@ -1,11 +1,15 @@
 #include "views/MessageGrid.h"
 
 #include "store/MessageQuery.h"
+#include "ui/Dialogs.h"
 #include "views/MessageGridDelegate.h"
 #include "views/MessageGridModel.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+
+#include <exception>
 
 MessageGrid::MessageGrid(MessageQuery& query, QWidget* parent)
     : QTableView(parent), m_query(query), m_model(new MessageGridModel(query, this)) {
@@ -72,4 +76,29 @@ void MessageGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     if (index.isValid())
         emit dblClicked();
     event->accept();
+}
+
+void MessageGrid::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
+        deleteCurrentRecord();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void MessageGrid::deleteCurrentRecord() {
+    if (!m_dialogs || !m_query.isOpen() || !m_query.hasCurrentRow())
+        return;
+    if (m_dialogs->message(window(), QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+                           Dialogs::Icon::None, QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    const MessageRow message = m_query.current();
+    try {
+        m_query.deleteCurrent();
+    } catch (const std::exception& e) {
+        m_dialogs->showError(window(), QString::fromUtf8(e.what()));
+        return;
+    }
+    emit recordDeleted(message);
 }

@@ -2,6 +2,9 @@
 
 #include <QTableView>
 
+#include "store/MessageRow.h"
+
+class Dialogs;
 class MessageQuery;
 class MessageGridModel;
 
@@ -14,20 +17,29 @@ public:
 
     MessageGridModel* gridModel() const { return m_model; }
 
+    // Where the grid asks its questions and shows its errors; without it
+    // the grid's keyboard deletion is off.
+    void setDialogs(Dialogs* dialogs) { m_dialogs = dialogs; }
+
 signals:
     // `MainDbGridCellClick`: every click on a data cell, also on the current row.
     void cellClicked();
     // `MainDbGridDblClick`.
     void dblClicked();
+    // Ctrl+Delete removed this message from the file.
+    void recordDeleted(const MessageRow& message);
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void followQuery();
+    void deleteCurrentRecord();
 
     MessageQuery& m_query;
     MessageGridModel* m_model;
+    Dialogs* m_dialogs = nullptr;
     bool m_syncing = false;
 };

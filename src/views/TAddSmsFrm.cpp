@@ -1,0 +1,95 @@
+#include "views/TAddSmsFrm.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
+
+namespace {
+
+constexpr int kClientWidth = 353;
+constexpr int kClientHeight = 312;
+
+QLabel* rightAlignedLabel(const QString& text, const QRect& geometry, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    return label;
+}
+
+QLineEdit* readOnlyField(const QRect& geometry, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setGeometry(geometry);
+    field->setReadOnly(true);
+    QPalette silver = field->palette();
+    silver.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
+    field->setPalette(silver);
+    return field;
+}
+
+// The text edit keeps lines as paragraphs; read back, every line break is
+// one "\n".
+QString withUnixLineBreaks(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+TAddSmsFrm::TAddSmsFrm(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Editor"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
+
+    m_frameLab1 = rightAlignedLabel(QStringLiteral("Number:"), QRect(24, 14, 41, 13), this);
+    m_addressTxt = readOnlyField(QRect(79, 11, 185, 21), this);
+    m_frameLab2 = rightAlignedLabel(QStringLiteral("Date:"), QRect(38, 49, 27, 13), this);
+    m_dateTxt = readOnlyField(QRect(79, 46, 185, 21), this);
+    m_frameLab3 = rightAlignedLabel(QStringLiteral("Content:"), QRect(22, 92, 43, 13), this);
+    m_smsMemo = new QPlainTextEdit(this);
+    m_smsMemo->setGeometry(79, 89, 226, 144);
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setGeometry(141, 255, 75, 25);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setGeometry(230, 255, 75, 25);
+    m_ok->setAutoDefault(false);
+    m_cancel->setAutoDefault(false);
+
+    connect(m_ok, &QPushButton::clicked, this, &TAddSmsFrm::OKClick);
+    connect(m_cancel, &QPushButton::clicked, this, &TAddSmsFrm::CancelClick);
+}
+
+void TAddSmsFrm::showMessage(const QString& address, const QString& dateText, const QString& body) {
+    m_addressTxt->setText(address);
+    m_dateTxt->setText(dateText);
+    m_originalBody = body;
+    m_smsMemo->setPlainText(body);
+}
+
+QString TAddSmsFrm::bodyText() const {
+    // The raw text, not toPlainText(): that one turns no-break spaces into
+    // plain ones, which would change a message the user did not touch.
+    const QString edited = withUnixLineBreaks(m_smsMemo->document()->toRawText());
+    if (edited == withUnixLineBreaks(m_originalBody))
+        return m_originalBody;
+    if (m_originalBody.contains(QLatin1String("\r\n"))) {
+        QString windowsBreaks = edited;
+        return windowsBreaks.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    }
+    return edited;
+}
+
+void TAddSmsFrm::OKClick() {
+    done(QDialog::Accepted);
+}
+
+void TAddSmsFrm::CancelClick() {
+    done(QDialog::Rejected);
+}
