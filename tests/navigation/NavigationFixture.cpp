@@ -17,6 +17,9 @@ void NavigationFixture::TearDown() {
 void NavigationFixture::importBackup(const QString& sql) {
     testdb::makeDb(m_path, QLatin1String(testdb::kSmsTable) + sql);
     reimport();
+    // From the second import on "Contacts" comes back closed; open it as a
+    // user would, so every node can be clicked.
+    tree()->expand(contactsRoot());
 }
 
 void NavigationFixture::reimport() {
@@ -63,24 +66,31 @@ QStringList NavigationFixture::allCaptions() const {
     return captions() + captions(foldersRoot()) + captions(contactsRoot());
 }
 
+QRect NavigationFixture::shownRect(const QModelIndex& index) const {
+    const QRect item = tree()->visualRect(index);
+    if (item.isEmpty())
+        ADD_FAILURE() << "node not shown: " << index.data().toString().toStdString();
+    return item;
+}
+
 QPoint NavigationFixture::onCaption(const QModelIndex& index) const {
     // Past the 4-pixel margin, the 32-pixel icon and the next margin.
-    const QRect item = tree()->visualRect(index);
+    const QRect item = shownRect(index);
     return QPoint(item.left() + 4 + 32 + 4 + 6, item.center().y());
 }
 
 QPoint NavigationFixture::rightOfCaption(const QModelIndex& index) const {
-    const QRect item = tree()->visualRect(index);
+    const QRect item = shownRect(index);
     return QPoint(item.right() - 4, item.center().y());
 }
 
 QPoint NavigationFixture::onIcon(const QModelIndex& index) const {
-    const QRect item = tree()->visualRect(index);
+    const QRect item = shownRect(index);
     return QPoint(item.left() + 4 + 16, item.center().y());
 }
 
 QPoint NavigationFixture::onIndentation(const QModelIndex& index) const {
-    const QRect item = tree()->visualRect(index);
+    const QRect item = shownRect(index);
     return QPoint(item.left() - 3, item.center().y());
 }
 

@@ -49,7 +49,8 @@ public:
     // Every caption of the tree: roots, folders and conversations.
     QStringList allCaptions() const;
 
-    // Points of a node's row in viewport coordinates.
+    // Points of a node's row in viewport coordinates; the node must be shown.
+    QRect shownRect(const QModelIndex& index) const;
     QPoint onCaption(const QModelIndex& index) const;
     QPoint rightOfCaption(const QModelIndex& index) const;
     QPoint onIcon(const QModelIndex& index) const;

@@ -1,0 +1,216 @@
+#include "NavigationFixture.h"
+
+#include "store/MessageQuery.h"
+#include "views/TAddSmsFrm.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+// Another program's connection to the backup.
+class OtherConnection {
+public:
+    explicit OtherConnection(const QString& path) { sqlite3_open(path.toUtf8().constData(), &m_db); }
+    ~OtherConnection() { sqlite3_close(m_db); }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+    void exec(const char* sql) {
+        ASSERT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+const QStringList kCaptionsAfterImport = {
+    "Folders", "Contacts", "Inbox(3)", "Sentbox(2)", "Drafts(1)", "Outbox",  "Failed",
+    "Queued",  "+444(1)",  "+111(3)",  "+223(2)",    "(1)",       "+555(1)",
+};
+
+} // namespace
+
+class DeletionTest : public NavigationFixture {
+public:
+    // The captions after import with some of them replaced.
+    static QStringList captionsWith(const std::map<QString, QString>& changes) {
+        QStringList expected = kCaptionsAfterImport;
+        for (QString& caption : expected) {
+            const auto changed = changes.find(caption);
+            if (changed != changes.end())
+                caption = changed->second;
+        }
+        return expected;
+    }
+    QString file(const char* sql) const { return testdb::queryColumn(m_path, QLatin1String(sql)); }
+    void pressDeleteButton() {
+        m_window->dialogs().setNextAnswer(QMessageBox::Ok);
+        QTest::mouseClick(m_window->DelBtn(), Qt::LeftButton);
+    }
+    void pressCtrlDelete() {
+        m_window->dialogs().setNextAnswer(QMessageBox::Ok);
+        QTest::keyClick(m_window->MainDbGrid(), Qt::Key_Delete, Qt::ControlModifier);
+    }
+};
+
+TEST_F(DeletionTest, LowersTheMessagesOwnFolderAndConversationWhateverHasTheFocus) {
+    using Fixture = NavigationFixture;
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> choose; // leaves the message to delete current
+        qint64 deleted;
+        std::map<QString, QString> changes;
+    };
+    const std::map<QString, QString> message1 = {{"Inbox(3)", "Inbox(2)"}, {"+111(3)", "+111(2)"}};
+    // Focus one node, then show every message by selecting "Folders" by its
+    // right side, which leaves the focus where it was.
+    const auto focusElsewhere = [](QModelIndex (Fixture::*node)(int) const, int arg) {
+        return [node, arg](Fixture& f) {
+            f.click(f.onCaption((f.*node)(arg)));
+            f.click(f.rightOfCaption(f.foldersRoot()));
+        };
+    };
+    const Case cases[] = {
+        {"no node focused", [](Fixture&) {}, 1, message1},
+        {"Folders focused", [](Fixture& f) { f.click(f.onCaption(f.foldersRoot())); }, 1, message1},
+        {"Contacts focused", [](Fixture& f) { f.click(f.onCaption(f.contactsRoot())); }, 1, message1},
+        {"its folder focused", [](Fixture& f) { f.click(f.onCaption(f.folder(1))); }, 1, message1},
+        {"its conversation focused", [](Fixture& f) { f.click(f.onCaption(f.conversation(1))); }, 1,
+         message1},
+        {"another folder focused", focusElsewhere(&Fixture::folder, 4), 1, message1},
+        {"another conversation focused", focusElsewhere(&Fixture::conversation, 2), 1, message1},
+        {"a number that is not the conversation's caption",
+         [](Fixture& f) { f.click(f.onCaption(f.conversation(2))); },
+         4,
+         {{"Inbox(3)", "Inbox(2)"}, {"+223(2)", "+223(1)"}}},
+        {"the last message of a thread without number",
+         [](Fixture& f) { f.click(f.onCaption(f.conversation(3))); },
+         6,
+         {{"Drafts(1)", "Drafts"}, {"(1)", ""}}},
+        {"a message without thread or type",
+         [](Fixture& f) { f.click(f.onCaption(f.conversation(0))); },
+         7,
+         {{"+444(1)", "+444"}}},
+        {"a message the counts never saw stays at 0",
+         [](Fixture& f) {
+             OtherConnection(f.m_path).exec(
+                 "insert into sms(_id,thread_id,address,type,body) values (9,1,'+111',4,'late')");
+             f.click(f.onCaption(f.folder(4)));
+         },
+         9,
+         {{"+111(3)", "+111(2)"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        importBackup();
+        c.choose(*this);
+        ASSERT_EQ(m_window->MainQuery().current().rowid, c.deleted);
+        const int rowsBefore = m_window->MainQuery().rowCount();
+        const QString focused = focusedCaption();
+        pressDeleteButton();
+        EXPECT_EQ(m_window->dialogs().shown().last().text, "Are you sure want to delete the selected rows?");
+        EXPECT_EQ(m_window->dialogs().shown().last().icon, Dialogs::Icon::Warning);
+        EXPECT_EQ(m_window->MainQuery().rowCount(), rowsBefore - 1);
+        EXPECT_EQ(testdb::queryColumn(m_path,
+                                      QStringLiteral("select count(*) from sms where _id=%1").arg(c.deleted)),
+                  "0");
+        EXPECT_EQ(allCaptions(), captionsWith(c.changes));
+        EXPECT_EQ(focusedCaption(), focused);
+    }
+}
+
+TEST_F(DeletionTest, CancelOrAnEmptyResultSetDeletesNothing) {
+    importBackup();
+    m_window->dialogs().setNextAnswer(QMessageBox::Cancel);
+    m_window->DelBtnClick();
+    m_window->KeywordEdit()->setText(QStringLiteral("no such words"));
+    m_window->QueryBtnClick();
+    m_window->dialogs().setNextAnswer(QMessageBox::Ok);
+    m_window->DelBtnClick();
+    EXPECT_EQ(file("select count(*) from sms"), "8");
+    EXPECT_EQ(allCaptions(), kCaptionsAfterImport);
+}
+
+TEST_F(DeletionTest, FailedDeleteShowsTheErrorAndKeepsEveryCount) {
+    struct Case {
+        const char* name;
+        // Run on another connection that stays open during the delete; an
+        // open write transaction holds the file locked.
+        const char* otherProgram;
+        void (DeletionTest::*press)();
+        const char* rowsInFile;
+    };
+    const Case cases[] = {
+        {"file locked by another program", "begin immediate", &DeletionTest::pressDeleteButton, "8"},
+        {"row already removed by another program", "delete from sms where _id=1",
+         &DeletionTest::pressCtrlDelete, "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        importBackup();
+        m_window->MainDbGrid()->setFocus();
+        {
+            OtherConnection other(m_path);
+            other.exec(c.otherProgram);
+            m_window->dialogs().clearShown();
+            (this->*c.press)();
+        }
+        ASSERT_EQ(m_window->dialogs().shown().size(), 2);
+        EXPECT_EQ(m_window->dialogs().shown().last().icon, Dialogs::Icon::Critical);
+        EXPECT_EQ(allCaptions(), kCaptionsAfterImport);
+        EXPECT_EQ(m_window->MainQuery().rowCount(), 8);
+        EXPECT_EQ(file("select count(*) from sms"), c.rowsInFile);
+    }
+}
+
+TEST_F(DeletionTest, CtrlDeleteInTheGridAsksAndKeepsCountsInStep) {
+    importBackup();
+    QTableView* grid = m_window->MainDbGrid();
+    grid->setFocus();
+
+    m_window->dialogs().setNextAnswer(QMessageBox::Cancel);
+    QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(m_window->dialogs().shown().last().text, "Delete record?");
+    EXPECT_EQ(file("select count(*) from sms"), "8");
+
+    // The last row goes: the one before it becomes current and the pane follows.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(7, 2)).center());
+    ASSERT_EQ(m_window->MainQuery().current().rowid, 8);
+    pressCtrlDelete();
+    EXPECT_EQ(file("select count(*) from sms where _id=8"), "0");
+    EXPECT_EQ(m_window->MainQuery().current().rowid, 7);
+    EXPECT_TRUE(m_window->smsMemo()->toPlainText().contains(QLatin1String("no thread")));
+    EXPECT_EQ(allCaptions(), captionsWith({{"+555(1)", "+555"}}));
+
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(0, 2)).center());
+    pressCtrlDelete();
+    EXPECT_EQ(allCaptions(),
+              captionsWith({{"+555(1)", "+555"}, {"Inbox(3)", "Inbox(2)"}, {"+111(3)", "+111(2)"}}));
+}
+
+TEST_F(DeletionTest, DeletedAndReplacedTextsLeaveNoTraceInTheFile) {
+    importBackup();
+    pressDeleteButton(); // message 1, "hello one"
+    m_window->dialogs().setNextDialogHandler([](QDialog& dialog) {
+        static_cast<TAddSmsFrm&>(dialog).smsMemo()->setPlainText(QStringLiteral("short"));
+        return int(QDialog::Accepted);
+    });
+    m_window->EditCurrentMessage(); // message 2, "reply one"
+    ASSERT_EQ(file("select body from sms where _id=2"), "short");
+
+    QFile backup(m_path);
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    const QByteArray bytes = backup.readAll();
+    EXPECT_FALSE(bytes.contains("hello one"));
+    EXPECT_FALSE(bytes.contains("reply one"));
+    EXPECT_TRUE(bytes.contains("again one"));
+}
