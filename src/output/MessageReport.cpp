@@ -1,6 +1,7 @@
 #include "output/MessageReport.h"
 
 #include "report/PreparedReport.h"
+#include "report/PreviewCommands.h"
 #include "report/ReportBuilder.h"
 #include "report/ReportPreview.h"
 #include "store/MessageQuery.h"
@@ -138,6 +139,15 @@ void MessageReport::PrintBtnClick(QWidget* parent) {
     ReportPreview preview(*m_prepared, m_dialogs, parent);
     preview.setWindowTitle(QStringLiteral("Preview"));
     preview.setBuilder(&builder);
+    // Page settings applied to all pages go on `Page1` and stay for every
+    // later Print; the report is built again from `MainQuery`.
+    new PreviewCommands(
+        preview, *m_prepared, m_dialogs, m_CSVExport, m_TextExport, m_definition.page,
+        [this, &preview](const ReportPage& page) {
+            m_definition.page = page;
+            preview.rebuild();
+        },
+        m_settingsLocation);
     preview.setWindowState(preview.windowState() | Qt::WindowMaximized);
     m_dialogs.exec(preview);
 }

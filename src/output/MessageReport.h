@@ -2,6 +2,8 @@
 
 #include "output/MessageReportDataSource.h"
 #include "report/ReportDefinition.h"
+#include "report/ReportExportFilter.h"
+#include "report/ReportSettingsLocation.h"
 
 #include <QStringList>
 
@@ -32,6 +34,13 @@ public:
     // The pages of the last run.
     const PreparedReport& preparedReport() const { return *m_prepared; }
 
+    // `CSVExport` and `TextExport`: the preview's export filters, which keep
+    // what the user set in them until the program ends.
+    ReportExportFilter& csvExport() { return m_CSVExport; }
+    ReportExportFilter& textExport() { return m_TextExport; }
+    // Where the preview reads its display preferences.
+    void setSettingsLocation(const ReportSettingsLocation& location) { m_settingsLocation = location; }
+
     // The report's rules, run from the objects' after-data events.
     static void Memo1OnAfterData(ReportTextObject& memo, ReportBand& band);
     static void frxDBDataset1bodyOnAfterData(ReportTextObject& memo, ReportBand& band);
@@ -50,4 +59,7 @@ private:
     MessageReportDataSource m_frxDBSet;
     ReportDefinition m_definition;
     std::unique_ptr<PreparedReport> m_prepared;
+    ReportExportFilter m_CSVExport{ReportExportSettings::csvDefaults()};
+    ReportExportFilter m_TextExport{ReportExportSettings::textDefaults()};
+    ReportSettingsLocation m_settingsLocation;
 };

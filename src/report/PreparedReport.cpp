@@ -54,6 +54,32 @@ void PreparedReport::appendPage(const PreparedPage& page) {
     m_index.push_back(entry);
 }
 
+void PreparedReport::replacePage(int index, const PreparedPage& page) {
+    if (index < 0 || index >= pageCount())
+        throw std::out_of_range("No such report page");
+    // The new bytes go to the end of the page file; the old ones are left
+    // unused rather than moving every page after them.
+    const IndexEntry kept = m_index[size_t(index)];
+    m_index.erase(m_index.begin() + index);
+    try {
+        appendPage(page);
+    } catch (...) {
+        m_index.insert(m_index.begin() + index, kept);
+        throw;
+    }
+    const IndexEntry entry = m_index.back();
+    m_index.pop_back();
+    m_index.insert(m_index.begin() + index, entry);
+    m_cache.clear();
+}
+
+void PreparedReport::swap(PreparedReport& other) noexcept {
+    m_styles.swap(other.m_styles);
+    m_index.swap(other.m_index);
+    m_file.swap(other.m_file);
+    m_cache.swap(other.m_cache);
+}
+
 std::shared_ptr<const PreparedPage> PreparedReport::page(int index) const {
     if (index < 0 || index >= pageCount())
         throw std::out_of_range("No such report page");

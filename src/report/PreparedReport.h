@@ -29,6 +29,10 @@ public:
     std::shared_ptr<const PreparedPage> page(int index) const;
     // Throws std::runtime_error when the page file cannot be written.
     void appendPage(const PreparedPage& page);
+    // Puts a changed page in place of page `index`. Throws like appendPage.
+    void replacePage(int index, const PreparedPage& page);
+    // Exchanges the pages and styles of two reports (opening a saved one).
+    void swap(PreparedReport& other) noexcept;
 
     // The style table that every page's objects index.
     quint16 addStyle(const ReportTextStyle& style);

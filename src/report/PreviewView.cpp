@@ -28,6 +28,33 @@ double PreviewView::pixelsPerUnit() const {
 
 void PreviewView::pagesChanged() {
     relayout();
+    emit pagesUpdated();
+}
+
+void PreviewView::setMark(int page, const QRectF& rect) {
+    if (page < 0 || page >= int(m_tops.size()))
+        return;
+    m_markPage = page;
+    m_mark = rect;
+    const double scale = pixelsPerUnit();
+    const qint64 top = m_tops[size_t(page)] + qint64(std::floor(rect.top() * scale));
+    const qint64 bottom = m_tops[size_t(page)] + qint64(std::ceil(rect.bottom() * scale));
+    const qint64 shownTop = verticalScrollBar()->value();
+    if (top < shownTop || bottom > shownTop + viewport()->height())
+        verticalScrollBar()->setValue(int(top - viewport()->height() / 3));
+    const int pageWidth = int(std::lround(m_report.pageSize(page).width() * scale));
+    const int pageLeft = std::max(kGap, (viewport()->width() - pageWidth) / 2);
+    const int left = pageLeft + int(std::floor(rect.left() * scale));
+    const int right = pageLeft + int(std::ceil(rect.right() * scale));
+    const int shownLeft = horizontalScrollBar()->value();
+    if (left < shownLeft || right > shownLeft + viewport()->width())
+        horizontalScrollBar()->setValue(left - kGap);
+    viewport()->update();
+}
+
+void PreviewView::clearMark() {
+    m_markPage = -1;
+    viewport()->update();
 }
 
 void PreviewView::setZoom(double zoom) {
@@ -163,6 +190,11 @@ void PreviewView::paintEvent(QPaintEvent* event) {
         painter.translate(pageRect.topLeft());
         painter.scale(scale, scale);
         ReportRenderer::paintPage(m_report, *page, painter);
+        if (i == m_markPage) {
+            painter.setPen(QPen(QColor(255, 128, 0), 2 / scale));
+            painter.setBrush(QColor(255, 200, 0, 70));
+            painter.drawRect(m_mark);
+        }
         painter.restore();
         emit pagePainted(i);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QRectF>
 
 #include <vector>
 
@@ -27,7 +28,14 @@ public:
     int currentPage() const; // 0-based; 0 when there are no pages
     void goToPage(int page);
 
+    // Marks a box on a page (a found text) and scrolls it into view.
+    void setMark(int page, const QRectF& rect);
+    void clearMark();
+    int markedPage() const { return m_markPage; }
+
 signals:
+    // pagesChanged() was called: pages were added or replaced.
+    void pagesUpdated();
     void currentPageChanged(int page);
     void zoomChanged(double zoom);
     // A page was drawn on the screen (the first visible sign of it).
@@ -51,4 +59,6 @@ private:
     qint64 m_totalHeight = 0;
     int m_maxWidth = 0;
     int m_lastCurrent = -1;
+    int m_markPage = -1;
+    QRectF m_mark; // units on m_markPage
 };

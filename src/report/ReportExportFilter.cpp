@@ -2,6 +2,7 @@
 
 #include "report/ExportSettingsDialog.h"
 #include "report/PreparedReport.h"
+#include "report/ReportErrorBox.h"
 #include "report/ReportExportWriter.h"
 #include "ui/Dialogs.h"
 
@@ -94,7 +95,5 @@ bool ReportExportFilter::exportReport(const PreparedReport& report, int currentP
 }
 
 void ReportExportFilter::showError(Dialogs& dialogs, QWidget* parent, const QString& text) const {
-    dialogs.message(parent, QStringLiteral("Error"),
-                    QStringLiteral("The following error(s) have occured:") + QLatin1Char('\n') + text,
-                    Dialogs::Icon::Critical);
+    ReportErrorBox::show(dialogs, parent, {text});
 }

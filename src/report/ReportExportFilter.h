@@ -30,6 +30,8 @@ public:
     QString fileType() const;
     QString extension() const;
 
+    void setOpener(Opener opener) { m_opener = std::move(opener); }
+
     const ReportExportSettings& settings() const { return m_settings; }
     const QString& lastFileName() const { return m_lastFileName; }
 

@@ -49,8 +49,8 @@ std::vector<ReportPageCells::Row> ReportPageCells::rows(const PreparedPage& page
     std::vector<Row> result(rowOf.empty() ? 0 : size_t(rowOf.back() + 1));
     for (size_t k = 0; k < byTop.size(); ++k) {
         const PreparedObject& o = objects[byTop[k]];
-        result[size_t(rowOf[k])].push_back(
-            Cell{columnOf(o.rect.left()), o.rect.left(), o.rect.top(), o.rect.bottom(), o.text});
+        result[size_t(rowOf[k])].push_back(Cell{columnOf(o.rect.left()), int(byTop[k]), o.rect.left(),
+                                                o.rect.top(), o.rect.bottom(), o.text});
     }
     for (Row& row : result)
         std::stable_sort(row.begin(), row.end(),

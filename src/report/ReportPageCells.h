@@ -14,6 +14,7 @@ class ReportPageCells {
 public:
     struct Cell {
         int column = 0;
+        int object = 0;  // index in the page's objects
         double left = 0; // units from the paper's top-left corner
         double top = 0;
         double bottom = 0;

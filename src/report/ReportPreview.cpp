@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -52,7 +53,10 @@ ReportPreview::ReportPreview(PreparedReport& report, Dialogs& dialogs, QWidget* 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_toolBar);
-    layout->addWidget(m_view, 1);
+    m_splitter = new QSplitter(this);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(m_view);
+    layout->addWidget(m_splitter, 1);
 
     connect(m_view, &PreviewView::currentPageChanged, this, &ReportPreview::updatePageControls);
     connect(m_view, &PreviewView::zoomChanged, this, &ReportPreview::showZoom);
@@ -150,6 +154,14 @@ void ReportPreview::showEvent(QShowEvent* event) {
         setBuilding(true);
         QTimer::singleShot(kStartDelayMs, this, &ReportPreview::startBuilding);
     }
+}
+
+void ReportPreview::rebuild() {
+    if (!m_builder || m_building)
+        return;
+    m_started = true;
+    setBuilding(true);
+    startBuilding();
 }
 
 void ReportPreview::startBuilding() {

@@ -9,6 +9,7 @@ class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QSplitter;
 class QToolBar;
 class QToolButton;
 class ReportBuilder;
@@ -31,6 +32,8 @@ public:
     bool isBuilding() const { return m_building; }
 
     PreviewView* view() const { return m_view; }
+    // Holds the side panels (outline, thumbnails) left of the view.
+    QSplitter* splitter() const { return m_splitter; }
     QToolBar* toolBar() const { return m_toolBar; }
     QComboBox* zoomBox() const { return m_zoomBox; }
     QLineEdit* pageNumberBox() const { return m_pageNumber; }
@@ -53,6 +56,9 @@ public:
 
     // Print: the print dialog, then the chosen pages.
     void printReport();
+    // Builds the report again with the same builder, as after new page
+    // settings for all pages; nothing while a build is running.
+    void rebuild();
 
 public slots:
     void reject() override;
@@ -86,6 +92,7 @@ private:
     bool m_started = false;
 
     PreviewView* m_view = nullptr;
+    QSplitter* m_splitter = nullptr;
     QToolBar* m_toolBar = nullptr;
     QComboBox* m_zoomBox = nullptr;
     QLineEdit* m_pageNumber = nullptr;
