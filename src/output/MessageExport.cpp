@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QSaveFile>
-#include <QStringEncoder>
 
 #include <algorithm>
 #include <memory>
@@ -18,8 +17,8 @@ namespace {
 constexpr int kCsvKind = 1;
 
 // Large enough that a million-message export costs a few hundred writes,
-// small enough not to matter next to the result set itself.
-constexpr qsizetype kChunkSize = 1 << 20;
+// small enough to stay in the processor's cache between them.
+constexpr qsizetype kChunkSize = 256 * 1024;
 
 [[noreturn]] void failWrite(const QString& fileName, const QString& reason) {
     throw std::runtime_error(QStringLiteral("Cannot write the export file \"%1\": %2")
@@ -48,43 +47,81 @@ bool needsQuotes(QStringView text) {
                        [](QChar c) { return c == u',' || c == u'"' || c == u'\r' || c == u'\n'; });
 }
 
-// Streams UTF-8 text into the file in large pieces, encoding straight into
-// one reusable buffer so a row costs no allocation of its own.
-class Utf8FileWriter {
+// At most this many UTF-8 bytes per UTF-16 unit, a doubled quote included.
+constexpr qsizetype kMaxBytesPerUnit = 3;
+
+char* putAscii(char* out, std::string_view text) {
+    return std::copy(text.begin(), text.end(), out);
+}
+
+// UTF-16 to UTF-8, written by hand because the general converter's per-call
+// cost is most of an export's own work; a lone surrogate becomes U+FFFD.
+char* putUtf8(char* out, QStringView text, bool doubleQuotes = false) {
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p < end) {
+        const char32_t c = *p++;
+        if (c < 0x80) {
+            *out++ = char(c);
+            if (doubleQuotes && c == u'"')
+                *out++ = '"';
+            continue;
+        }
+        if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+            continue;
+        }
+        char32_t code = c;
+        if (QChar::isSurrogate(c)) {
+            if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
+                code = QChar::surrogateToUcs4(char16_t(c), *p++);
+                *out++ = char(0xF0 | (code >> 18));
+                *out++ = char(0x80 | ((code >> 12) & 0x3F));
+                *out++ = char(0x80 | ((code >> 6) & 0x3F));
+                *out++ = char(0x80 | (code & 0x3F));
+                continue;
+            }
+            code = QChar::ReplacementCharacter;
+        }
+        *out++ = char(0xE0 | (code >> 12));
+        *out++ = char(0x80 | ((code >> 6) & 0x3F));
+        *out++ = char(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+// `QuoteCsvField`, streamed.
+char* putQuoted(char* out, QStringView text) {
+    *out++ = '"';
+    out = putUtf8(out, text, true);
+    *out++ = '"';
+    return out;
+}
+
+char* putCsvField(char* out, QStringView text) {
+    return needsQuotes(text) ? putQuoted(out, text) : putUtf8(out, text);
+}
+
+// Collects the output in one reusable buffer and hands it to the file in
+// large pieces, so a row costs neither an allocation nor a system call.
+class ChunkedFileWriter {
 public:
-    Utf8FileWriter(QSaveFile& file, const QString& fileName)
+    ChunkedFileWriter(QSaveFile& file, const QString& fileName)
         : m_file(file), m_fileName(fileName), m_data(new char[size_t(kChunkSize)]) {}
 
-    void appendAscii(std::string_view text) {
-        char* out = room(qsizetype(text.size()));
-        std::copy(text.begin(), text.end(), out);
-        m_size += qsizetype(text.size());
-    }
-
-    void append(QStringView text) {
-        char* out = room(m_encoder.requiredSpace(text.size()));
-        m_size = m_encoder.appendToBuffer(out, text) - m_data.get();
-    }
-
-    // `QuoteCsvField`, streamed.
-    void appendQuoted(QStringView text) {
-        appendAscii("\"");
-        qsizetype from = 0;
-        for (qsizetype quote = text.indexOf(u'"'); quote >= 0; quote = text.indexOf(u'"', from)) {
-            append(text.mid(from, quote + 1 - from));
-            appendAscii("\"");
-            from = quote + 1;
+    // Room for `maxBytes` more; end the piece with done().
+    char* reserve(qsizetype maxBytes) {
+        if (m_size + maxBytes > m_capacity) {
+            flush();
+            if (maxBytes > m_capacity) {
+                m_data.reset(new char[size_t(maxBytes)]);
+                m_capacity = maxBytes;
+            }
         }
-        append(text.mid(from));
-        appendAscii("\"");
+        return m_data.get() + m_size;
     }
-
-    void appendCsvField(QStringView text) {
-        if (needsQuotes(text))
-            appendQuoted(text);
-        else
-            append(text);
-    }
+    void done(const char* end) { m_size = end - m_data.get(); }
 
     void flush() {
         if (m_size > 0 && m_file.write(m_data.get(), m_size) != m_size)
@@ -93,42 +130,36 @@ public:
     }
 
 private:
-    char* room(qsizetype needed) {
-        if (m_size + needed > m_capacity) {
-            flush();
-            if (needed > m_capacity) {
-                m_data.reset(new char[size_t(needed)]);
-                m_capacity = needed;
-            }
-        }
-        return m_data.get() + m_size;
-    }
-
     QSaveFile& m_file;
     const QString& m_fileName;
-    QStringEncoder m_encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
     std::unique_ptr<char[]> m_data;
     qsizetype m_capacity = kChunkSize;
     qsizetype m_size = 0;
 };
 
-void writeCsvLine(Utf8FileWriter& out, const MessageRow& row) {
-    out.appendCsvField(row.address);
-    out.appendAscii(",");
-    out.appendCsvField(row.dateText);
-    out.appendAscii(",");
-    out.appendQuoted(row.body);
-    out.appendAscii("\r\n");
+qsizetype maxBytes(const MessageRow& row, qsizetype fixedPart) {
+    return kMaxBytesPerUnit * (row.address.size() + row.dateText.size() + row.body.size()) + fixedPart;
 }
 
-void writeTextBlock(Utf8FileWriter& out, const MessageRow& row) {
-    out.append(MessageType::partyLabel(row.type));
-    out.append(row.address);
-    out.appendAscii("\r\nDate:");
-    out.append(row.dateText);
-    out.appendAscii("\r\nContent:");
-    out.append(row.body);
-    out.appendAscii("\r\n\r\n");
+void writeCsvLine(ChunkedFileWriter& writer, const MessageRow& row) {
+    char* out = writer.reserve(maxBytes(row, 16));
+    out = putCsvField(out, row.address);
+    *out++ = ',';
+    out = putCsvField(out, row.dateText);
+    *out++ = ',';
+    out = putQuoted(out, row.body);
+    writer.done(putAscii(out, "\r\n"));
+}
+
+void writeTextBlock(ChunkedFileWriter& writer, const MessageRow& row) {
+    char* out = writer.reserve(maxBytes(row, 32));
+    out = putUtf8(out, MessageType::partyLabel(row.type));
+    out = putUtf8(out, row.address);
+    out = putAscii(out, "\r\nDate:");
+    out = putUtf8(out, row.dateText);
+    out = putAscii(out, "\r\nContent:");
+    out = putUtf8(out, row.body);
+    writer.done(putAscii(out, "\r\n\r\n"));
 }
 
 // Writes next to the target and renames over it only once everything is on
@@ -137,8 +168,8 @@ void writeExport(const MessageQuery& query, const QString& fileName, int kind) {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         failWrite(fileName, file.errorString());
-    Utf8FileWriter out(file, fileName);
-    out.appendAscii("\xEF\xBB\xBF");
+    ChunkedFileWriter out(file, fileName);
+    out.done(putAscii(out.reserve(3), "\xEF\xBB\xBF"));
     const bool csv = kind == kCsvKind;
     query.scan(0, [&](int, const MessageRow& row) {
         if (csv)

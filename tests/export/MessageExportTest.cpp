@@ -312,7 +312,7 @@ protected:
         m_frm.MainQuery().first();
     }
 
-    TMainFrm m_frm{MainFrmOptions{false}};
+    TMainFrm m_frm{MainFrmOptions{.startWebLookup = false}};
 };
 
 TEST_F(MainFrmExportTest, ButtonAndMenuExportAndThePaneShowsTheLastMessage) {
