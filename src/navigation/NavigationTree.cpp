@@ -1,5 +1,6 @@
 #include "navigation/NavigationTree.h"
 
+#include "navigation/CountStatements.h"
 #include "navigation/FolderNames.h"
 #include "navigation/NavigationIcons.h"
 #include "navigation/NavigationTreeDelegate.h"
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr int kIndentation = 18;
-
-const QLatin1String kConversationStatement(
-    "select MAX(address) as ADress,count(*) as num,thread_id from sms group by thread_id");
-const QLatin1String kFolderStatement("select type,count(*) as num from sms group by type");
 
 // A message belongs to the conversation whose key is its thread_id read as
 // text; the messages without a thread_id share the node with an empty key.
@@ -115,7 +112,7 @@ void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
             collapse(contacts);
 
         tempQuery.close();
-        tempQuery.setStatement(kConversationStatement);
+        tempQuery.setStatement(QLatin1String(CountStatements::Conversations));
         try {
             tempQuery.open();
         } catch (const std::exception&) {
@@ -141,7 +138,7 @@ void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
 
     if (m_folderNodes) {
         tempQuery.close();
-        tempQuery.setStatement(kFolderStatement);
+        tempQuery.setStatement(QLatin1String(CountStatements::Folders));
         try {
             tempQuery.open();
         } catch (const std::exception&) {
@@ -357,15 +354,16 @@ void NavigationTree::drawBranches(QPainter* painter, const QRect& rect, const QM
             painter->drawLine(slotLeft + indent / 2, rect.top(), slotLeft + indent / 2, rect.bottom());
         slotLeft -= indent;
     }
-    painter->restore();
-
     if (m_model->hasChildren(index)) {
-        QStyleOption button;
-        button.initFrom(this);
-        button.rect = QRect(ownLeft, rect.top(), indent, rect.height());
-        button.state = QStyle::State_Children | QStyle::State_Enabled;
-        if (isExpanded(index))
-            button.state |= QStyle::State_Open;
-        style()->drawPrimitive(QStyle::PE_IndicatorBranch, &button, painter, this);
+        // A boxed plus or minus: the style's own arrows vanish on the dark
+        // background.
+        const QRect box(ownX - 4, midY - 4, 9, 9);
+        painter->fillRect(box, Qt::white);
+        painter->drawRect(box.adjusted(0, 0, -1, -1));
+        painter->setPen(Qt::black);
+        painter->drawLine(box.left() + 2, midY, box.right() - 2, midY);
+        if (!isExpanded(index))
+            painter->drawLine(ownX, box.top() + 2, ownX, box.bottom() - 2);
     }
+    painter->restore();
 }
