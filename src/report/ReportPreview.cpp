@@ -59,6 +59,7 @@ ReportPreview::ReportPreview(PreparedReport& report, Dialogs& dialogs, QWidget* 
     layout->addWidget(m_splitter, 1);
 
     connect(m_view, &PreviewView::currentPageChanged, this, &ReportPreview::updatePageControls);
+    connect(m_view, &PreviewView::pagesUpdated, this, &ReportPreview::updatePageControls);
     connect(m_view, &PreviewView::zoomChanged, this, &ReportPreview::showZoom);
     m_view->pagesChanged();
     updatePageControls();

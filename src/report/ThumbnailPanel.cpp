@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -103,9 +104,13 @@ void ThumbnailPanel::setCurrentPage(int page) {
 QPixmap ThumbnailPanel::thumbnail(int page) {
     if (QPixmap* cached = m_cache.object(page))
         return *cached;
+    // Every cell has the shape of the first page; a page of another shape
+    // is fitted into it.
+    const QSizeF first = m_report.pageSize(0);
+    const double cellHeight = kThumbnailWidth * first.height() / first.width();
     const QSizeF size = m_report.pageSize(page);
-    const double scale = kThumbnailWidth / size.width();
-    QPixmap picture(kThumbnailWidth, int(std::lround(size.height() * scale)));
+    const double scale = std::min(kThumbnailWidth / size.width(), cellHeight / size.height());
+    QPixmap picture(int(std::lround(size.width() * scale)), int(std::lround(size.height() * scale)));
     picture.fill(Qt::white);
     try {
         const auto prepared = m_report.page(page);
