@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
   libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev python3
-  fonts-liberation2 fonts-wine
+  fonts-liberation2 fonts-wine fonts-noto-color-emoji
   xvfb xauth poppler-utils
 )
 

@@ -5,6 +5,7 @@
 #include "output/MessageReport.h"
 #include "store/MessageFilter.h"
 #include "store/MessageType.h"
+#include "ui/Fonts.h"
 #include "views/MessageGrid.h"
 #include "views/MessageGridModel.h"
 #include "views/TAddSmsFrm.h"
@@ -28,17 +29,11 @@ namespace {
 constexpr int kClientWidth = 896;
 constexpr int kClientHeight = 559;
 
-QFont tahoma8() {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
-    return font;
-}
-
 } // namespace
 
 TMainFrm::TMainFrm(MainFrmOptions options, QWidget* parent)
     : QMainWindow(parent), m_options(std::move(options)), m_mainQuery(m_db), m_tempQuery(m_db) {
-    setFont(tahoma8());
+    setFont(Fonts::tahoma8());
     buildMenu();
     buildControls();
     m_report = std::make_unique<MessageReport>(m_mainQuery, m_dialogs);

@@ -7,6 +7,8 @@
 #include "store/MessageRow.h"
 #include "store/ScratchQuery.h"
 
+#include "ui/Fonts.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -45,8 +47,7 @@ NavigationTree::NavigationTree(QWidget* parent) : QTreeView(parent), m_model(new
     setContextMenuPolicy(Qt::NoContextMenu);
 
     // The tree's own font and colours, whatever the window uses.
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
+    QFont font = Fonts::tahoma8();
     setFont(font);
     QPalette colours = palette();
     colours.setColor(QPalette::Base, QColor(0x4D, 0x4D, 0x4D));

@@ -5,6 +5,8 @@
 #include "views/MessageGridDelegate.h"
 #include "views/MessageGridModel.h"
 
+#include "ui/Fonts.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -24,8 +26,7 @@ MessageGrid::MessageGrid(MessageQuery& query, QWidget* parent)
     setShowGrid(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
 
-    QFont titleFont(QStringLiteral("Tahoma"));
-    titleFont.setPointSize(8);
+    QFont titleFont = Fonts::tahoma8();
     horizontalHeader()->setFont(titleFont);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

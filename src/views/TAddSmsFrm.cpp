@@ -1,5 +1,7 @@
 #include "views/TAddSmsFrm.h"
 
+#include "ui/Fonts.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -44,8 +46,7 @@ TAddSmsFrm::TAddSmsFrm(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
     setFixedSize(kClientWidth, kClientHeight);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
+    QFont font = Fonts::tahoma8();
     setFont(font);
 
     m_frameLab1 = rightAlignedLabel(QStringLiteral("Number:"), QRect(24, 14, 41, 13), this);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QFont>
+
+namespace Fonts {
+
+// Tahoma 8 pt, the face of the windows and their controls. On Linux the
+// font comes from Wine's font folder, which fontconfig does not index, so
+// it is registered with Qt on first use; where it is missing, the desktop's
+// sans-serif font stands in.
+QFont tahoma8();
+
+} // namespace Fonts
