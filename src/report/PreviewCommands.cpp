@@ -192,6 +192,7 @@ void PreviewCommands::pageSettings() {
         m_preview.view()->clearMark();
         if (m_applyToAll)
             m_applyToAll(dialog.page());
+        m_thumbnails->pagesReplaced();
         return;
     }
     const int index = m_preview.view()->currentPage();
@@ -204,6 +205,7 @@ void PreviewCommands::pageSettings() {
         return;
     }
     m_preview.view()->pagesChanged();
+    m_thumbnails->pagesReplaced();
     m_preview.view()->goToPage(index);
 }
 
@@ -212,5 +214,6 @@ void PreviewCommands::pagesReplaced() {
     PreviewView* view = m_preview.view();
     view->clearMark();
     view->pagesChanged();
+    m_thumbnails->pagesReplaced();
     view->goToPage(0);
 }

@@ -28,7 +28,21 @@ public:
         return {};
     }
     // The builder adds pages between calls; the list follows in one step.
-    void refresh() {
+    // Returns false when pages went away, which only a new report does.
+    bool refresh() {
+        const int count = m_report.pageCount();
+        if (count < m_count) {
+            reset();
+            return false;
+        }
+        if (count > m_count) {
+            beginInsertRows(QModelIndex(), m_count, count - 1);
+            m_count = count;
+            endInsertRows();
+        }
+        return true;
+    }
+    void reset() {
         beginResetModel();
         m_count = m_report.pageCount();
         endResetModel();
@@ -89,8 +103,13 @@ ThumbnailPanel::ThumbnailPanel(const PreparedReport& report, QWidget* parent)
 }
 
 void ThumbnailPanel::pagesChanged() {
+    if (!static_cast<PageListModel*>(model())->refresh())
+        m_cache.clear();
+}
+
+void ThumbnailPanel::pagesReplaced() {
     m_cache.clear();
-    static_cast<PageListModel*>(model())->refresh();
+    static_cast<PageListModel*>(model())->reset();
 }
 
 void ThumbnailPanel::setCurrentPage(int page) {

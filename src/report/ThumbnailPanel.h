@@ -16,8 +16,10 @@ public:
 
     explicit ThumbnailPanel(const PreparedReport& report, QWidget* parent = nullptr);
 
-    // Call after pages were added or replaced.
+    // Call after pages were added: thumbnails already drawn stay.
     void pagesChanged();
+    // Call after pages were replaced: every thumbnail is drawn again.
+    void pagesReplaced();
     void setCurrentPage(int page);
 
     // How many thumbnails were drawn since the panel was made.

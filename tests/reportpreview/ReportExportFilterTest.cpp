@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -103,18 +104,24 @@ TEST_F(ReportExportFilterTest, CsvOpensTheFileAfterwardsByDefaultAndTextDoesNot)
     EXPECT_EQ(contents(textName).count('\f'), 2);
 }
 
-TEST_F(ReportExportFilterTest, CancellingTheSettingsDialogChangesNothing) {
+TEST_F(ReportExportFilterTest, CancellingAnyDialogChangesNothing) {
     ReportExportFilter filter = csvFilter();
-    const QString name = dir.filePath(QStringLiteral("x.csv"));
     dialogs.setNextDialogHandler([](QDialog& d) {
         dynamic_cast<ExportSettingsDialog&>(d).separatorEdit()->setText(QStringLiteral("|"));
         return int(QDialog::Rejected);
     });
-    dialogs.setNextSaveFile(name, 1); // never asked for
     EXPECT_FALSE(filter.exportReport(*report, 0, dialogs, nullptr));
-    EXPECT_FALSE(QFile::exists(name));
     EXPECT_EQ(filter.settings().separator, QStringLiteral(";"));
     EXPECT_TRUE(filter.lastFileName().isEmpty());
+
+    // Confirmed settings followed by a cancelled save dialog are not kept either.
+    answerSettings([](ExportSettingsDialog& d) { d.separatorEdit()->setText(QStringLiteral("|")); });
+    dialogs.setNextSaveCancelled();
+    EXPECT_FALSE(filter.exportReport(*report, 0, dialogs, nullptr));
+    EXPECT_EQ(filter.settings().separator, QStringLiteral(";"));
+    EXPECT_TRUE(filter.lastFileName().isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST_F(ReportExportFilterTest, AFileThatCannotBeWrittenIsReportedWithTheReason) {
