@@ -51,6 +51,7 @@ TEST(PreparedReportFile, SavedReportOpensToTheSamePagesAndSavesToTheSameBytes) {
         PreparedPage odd = *original->page(1);
         odd.objects[0].textOffset = 123.25;
         odd.objects[1].text = QString::fromUtf8("Grüße 😀 \u0000 end", 19);
+        odd.objects[2].text = QChar(0xFEFF) + QStringLiteral("starts with a byte-order mark");
         original->appendPage(odd);
         original->appendPage(PreparedPage{QSizeF(300, 200), QMarginsF(), {}});
     }
