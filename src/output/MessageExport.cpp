@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -42,65 +43,30 @@ QString exportFileName(const QString& fileName, int kind) {
 // A field other than the body is written as stored unless it would break the
 // line apart: then it is quoted like the body, so every reader still finds
 // three columns.
-bool needsQuotes(QStringView text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](QChar c) { return c == u',' || c == u'"' || c == u'\r' || c == u'\n'; });
+bool needsQuotes(std::string_view text) {
+    return text.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-// At most this many UTF-8 bytes per UTF-16 unit, a doubled quote included.
-constexpr qsizetype kMaxBytesPerUnit = 3;
-
-char* putAscii(char* out, std::string_view text) {
+// The texts arrive as the file stores them, in UTF-8, and go out unchanged;
+// only quotes inside a quoted field are doubled.
+char* put(char* out, std::string_view text) {
     return std::copy(text.begin(), text.end(), out);
 }
 
-// UTF-16 to UTF-8, written by hand because the general converter's per-call
-// cost is most of an export's own work; a lone surrogate becomes U+FFFD.
-char* putUtf8(char* out, QStringView text, bool doubleQuotes = false) {
-    const char16_t* p = text.utf16();
-    const char16_t* const end = p + text.size();
-    while (p < end) {
-        const char32_t c = *p++;
-        if (c < 0x80) {
-            *out++ = char(c);
-            if (doubleQuotes && c == u'"')
-                *out++ = '"';
-            continue;
-        }
-        if (c < 0x800) {
-            *out++ = char(0xC0 | (c >> 6));
-            *out++ = char(0x80 | (c & 0x3F));
-            continue;
-        }
-        char32_t code = c;
-        if (QChar::isSurrogate(c)) {
-            if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p)) {
-                code = QChar::surrogateToUcs4(char16_t(c), *p++);
-                *out++ = char(0xF0 | (code >> 18));
-                *out++ = char(0x80 | ((code >> 12) & 0x3F));
-                *out++ = char(0x80 | ((code >> 6) & 0x3F));
-                *out++ = char(0x80 | (code & 0x3F));
-                continue;
-            }
-            code = QChar::ReplacementCharacter;
-        }
-        *out++ = char(0xE0 | (code >> 12));
-        *out++ = char(0x80 | ((code >> 6) & 0x3F));
-        *out++ = char(0x80 | (code & 0x3F));
-    }
-    return out;
-}
-
 // `QuoteCsvField`, streamed.
-char* putQuoted(char* out, QStringView text) {
+char* putQuoted(char* out, std::string_view text) {
     *out++ = '"';
-    out = putUtf8(out, text, true);
+    for (const char c : text) {
+        *out++ = c;
+        if (c == '"')
+            *out++ = '"';
+    }
     *out++ = '"';
     return out;
 }
 
-char* putCsvField(char* out, QStringView text) {
-    return needsQuotes(text) ? putQuoted(out, text) : putUtf8(out, text);
+char* putCsvField(char* out, std::string_view text) {
+    return needsQuotes(text) ? putQuoted(out, text) : put(out, text);
 }
 
 // Collects the output in one reusable buffer and hands it to the file in
@@ -137,29 +103,37 @@ private:
     qsizetype m_size = 0;
 };
 
-qsizetype maxBytes(const MessageRow& row, qsizetype fixedPart) {
-    return kMaxBytesPerUnit * (row.address.size() + row.dateText.size() + row.body.size()) + fixedPart;
+using RawMessage = MessageQuery::RawMessage;
+
+// Every byte may be a quote that is doubled.
+qsizetype maxBytes(const RawMessage& row, qsizetype fixedPart) {
+    return qsizetype(2 * (row.address.size() + row.dateText.size() + row.body.size())) + fixedPart;
 }
 
-void writeCsvLine(ChunkedFileWriter& writer, const MessageRow& row) {
+void writeCsvLine(ChunkedFileWriter& writer, const RawMessage& row) {
     char* out = writer.reserve(maxBytes(row, 16));
     out = putCsvField(out, row.address);
     *out++ = ',';
     out = putCsvField(out, row.dateText);
     *out++ = ',';
     out = putQuoted(out, row.body);
-    writer.done(putAscii(out, "\r\n"));
+    writer.done(put(out, "\r\n"));
 }
 
-void writeTextBlock(ChunkedFileWriter& writer, const MessageRow& row) {
+void writeTextBlock(ChunkedFileWriter& writer, const RawMessage& row) {
     char* out = writer.reserve(maxBytes(row, 32));
-    out = putUtf8(out, MessageType::partyLabel(row.type));
-    out = putUtf8(out, row.address);
-    out = putAscii(out, "\r\nDate:");
-    out = putUtf8(out, row.dateText);
-    out = putAscii(out, "\r\nContent:");
-    out = putUtf8(out, row.body);
-    writer.done(putAscii(out, "\r\n\r\n"));
+    static const std::string received = MessageType::partyLabel(MessageType::Received).toStdString();
+    static const std::string sent = MessageType::partyLabel(MessageType::Sent).toStdString();
+    static const std::string other = MessageType::partyLabel(0).toStdString();
+    out = put(out, row.type == MessageType::Received ? received
+                   : row.type == MessageType::Sent   ? sent
+                                                     : other);
+    out = put(out, row.address);
+    out = put(out, "\r\nDate:");
+    out = put(out, row.dateText);
+    out = put(out, "\r\nContent:");
+    out = put(out, row.body);
+    writer.done(put(out, "\r\n\r\n"));
 }
 
 // Writes next to the target and renames over it only once everything is on
@@ -169,9 +143,9 @@ void writeExport(const MessageQuery& query, const QString& fileName, int kind) {
     if (!file.open(QIODevice::WriteOnly))
         failWrite(fileName, file.errorString());
     ChunkedFileWriter out(file, fileName);
-    out.done(putAscii(out.reserve(3), "\xEF\xBB\xBF"));
+    out.done(put(out.reserve(3), "\xEF\xBB\xBF"));
     const bool csv = kind == kCsvKind;
-    query.scan(0, [&](int, const MessageRow& row) {
+    query.scanRaw(0, [&](int, const RawMessage& row) {
         if (csv)
             writeCsvLine(out, row);
         else

@@ -257,38 +257,60 @@ MessageRow MessageQuery::fetch(qint64 rowid) const {
     return row;
 }
 
-void MessageQuery::scan(int fromRow, const std::function<bool(int, const MessageRow&)>& visit) const {
+void MessageQuery::visitRows(int fromRow,
+                             const std::function<bool(int, const Statement*, int)>& visit) const {
     if (!m_open || fromRow < 0 || fromRow >= rowCount())
         return;
+    const QString columns =
+        QStringLiteral("address,body,date_text,type,%1")
+            .arg(m_hasThreadColumn ? QStringLiteral("thread_id") : QStringLiteral("NULL"));
     const auto begin = m_rowids.begin() + fromRow;
     if (!std::is_sorted(begin, m_rowids.end())) {
+        Statement st(database().handle(), QStringLiteral("select %1 from sms where rowid=?").arg(columns));
         for (int row = fromRow; row < rowCount(); ++row) {
-            if (!visit(row, rowAt(row)))
+            st.reset();
+            st.bind(1, rowidAt(row));
+            if (!visit(row, st.step() ? &st : nullptr, 0))
                 return;
         }
         return;
     }
     // Rows in table order (the usual case): one sequential pass over the
     // table, skipping the rows the result does not hold.
-    Statement st(
-        database().handle(),
-        QStringLiteral("select rowid,address,body,date_text,type,%1 from sms where rowid>=? order by rowid")
-            .arg(m_hasThreadColumn ? QStringLiteral("thread_id") : QStringLiteral("NULL")));
+    Statement st(database().handle(),
+                 QStringLiteral("select rowid,%1 from sms where rowid>=? order by rowid").arg(columns));
     st.bind(1, *begin);
-    int row = fromRow;
     bool haveTableRow = st.step();
-    while (row < rowCount()) {
+    for (int row = fromRow; row < rowCount(); ++row) {
         const qint64 wanted = rowidAt(row);
         while (haveTableRow && st.int64(0) < wanted)
             haveTableRow = st.step();
-        MessageRow message;
-        message.rowid = wanted;
-        if (haveTableRow && st.int64(0) == wanted)
-            message = rowFrom(st, 1, wanted);
-        if (!visit(row, message))
+        if (!visit(row, haveTableRow && st.int64(0) == wanted ? &st : nullptr, 1))
             return;
-        ++row;
     }
+}
+
+void MessageQuery::scan(int fromRow, const std::function<bool(int, const MessageRow&)>& visit) const {
+    visitRows(fromRow, [&](int row, const Statement* st, int column) {
+        MessageRow message;
+        message.rowid = rowidAt(row);
+        if (st)
+            message = rowFrom(*st, column, message.rowid);
+        return visit(row, message);
+    });
+}
+
+void MessageQuery::scanRaw(int fromRow, const std::function<bool(int, const RawMessage&)>& visit) const {
+    visitRows(fromRow, [&](int row, const Statement* st, int column) {
+        RawMessage message;
+        if (st) {
+            message.address = st->utf8(column);
+            message.body = st->utf8(column + 1);
+            message.dateText = st->utf8(column + 2);
+            message.type = st->integer(column + 3);
+        }
+        return visit(row, message);
+    });
 }
 
 void MessageQuery::setField(int row, Field field, const QString& value) {

@@ -11,6 +11,7 @@
 #include "store/Statement.h"
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 // The message result set (`MainQuery`). It behaves as a static cursor: the
@@ -65,6 +66,16 @@ public:
     // row does not move. Throws DatabaseError.
     void scan(int fromRow, const std::function<bool(int row, const MessageRow&)>& visit) const;
 
+    // The same walk with the three texts as the file holds them (UTF-8),
+    // valid only during the call, for writers that want bytes.
+    struct RawMessage {
+        std::string_view address;
+        std::string_view body;
+        std::string_view dateText;
+        int type = 0;
+    };
+    void scanRaw(int fromRow, const std::function<bool(int row, const RawMessage&)>& visit) const;
+
     // Writes one text field of a row to its table row at once. Throws
     // DatabaseError (read-only file, locked file, row gone); nothing changes then.
     void setField(int row, Field field, const QString& value);
@@ -91,6 +102,11 @@ signals:
 private:
     qint64 rowidAt(int row) const { return m_rowids[size_t(row)]; }
     MessageRow fetch(qint64 rowid) const;
+    // Calls `visit` for each row from `fromRow` with a statement whose columns
+    // from `column` on are address, body, date_text, type and thread_id, or
+    // with none when the row is no longer in the table.
+    void visitRows(int fromRow,
+                   const std::function<bool(int row, const Statement* st, int column)>& visit) const;
     void setCurrent(int row, bool notify);
 
     static qint64 s_parallelThreshold;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <string_view>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -33,8 +35,9 @@ public:
     int columnIndex(const QString& name) const; // case-insensitive; -1 when absent
 
     bool isNull(int column) const;
-    QString text(int column) const; // NULL reads as empty text
-    int integer(int column) const;  // NULL (and text that is no number) reads as 0
+    QString text(int column) const;          // NULL reads as empty text
+    std::string_view utf8(int column) const; // valid until the next step
+    int integer(int column) const;           // NULL (and text that is no number) reads as 0
     qint64 int64(int column) const;
 
 private:
