@@ -313,17 +313,22 @@ void MessageQuery::scanRaw(int fromRow, const std::function<bool(int, const RawM
     });
 }
 
+void MessageQuery::changeOneRow(const QString& sql, qint64 rowid, const QVariant& value, const char* gone) {
+    Statement st(database().handle(), sql);
+    if (value.isValid())
+        st.bind(1, value);
+    st.bind(2, rowid);
+    st.step();
+    if (sqlite3_changes(database().handle()) != 1)
+        throw DatabaseError(gone);
+}
+
 void MessageQuery::setField(int row, Field field, const QString& value) {
     if (!m_open || row < 0 || row >= rowCount())
         return;
     const char* column = field == Field::Address ? "address" : field == Field::Body ? "body" : "date_text";
-    Statement st(database().handle(),
-                 QStringLiteral("update sms set %1=? where rowid=?").arg(QLatin1String(column)));
-    st.bind(1, value);
-    st.bind(2, rowidAt(row));
-    st.step();
-    if (sqlite3_changes(database().handle()) != 1)
-        throw DatabaseError("The message is no longer in the file; nothing was changed");
+    changeOneRow(QStringLiteral("update sms set %1=?1 where rowid=?2").arg(QLatin1String(column)),
+                 rowidAt(row), value, "The message is no longer in the file; nothing was changed");
     m_cache.remove(rowidAt(row));
     emit rowChanged(row);
 }
@@ -332,11 +337,8 @@ void MessageQuery::deleteCurrent() {
     if (!m_open || m_current < 0)
         return;
     const int row = m_current;
-    Statement st(database().handle(), QStringLiteral("delete from sms where rowid=?"));
-    st.bind(1, rowidAt(row));
-    st.step();
-    if (sqlite3_changes(database().handle()) != 1)
-        throw DatabaseError("The message is no longer in the file; nothing was deleted");
+    changeOneRow(QStringLiteral("delete from sms where rowid=?2"), rowidAt(row), {},
+                 "The message is no longer in the file; nothing was deleted");
     m_cache.remove(rowidAt(row));
     emit rowAboutToBeRemoved(row);
     m_rowids.erase(m_rowids.begin() + row);

@@ -108,6 +108,9 @@ private:
     void visitRows(int fromRow,
                    const std::function<bool(int row, const Statement* st, int column)>& visit) const;
     void setCurrent(int row, bool notify);
+    // Runs an update (value in ?1) or delete of table row `rowid` (?2);
+    // throws with `gone` when it touched no row.
+    void changeOneRow(const QString& sql, qint64 rowid, const QVariant& value, const char* gone);
 
     static qint64 s_parallelThreshold;
 
