@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <vector>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -29,33 +30,30 @@ int main(int argc, char** argv) {
     tree.BuildNavigationTree();
     QApplication::processEvents();
 
-    // Warm the page cache once for both sides, then take the best of
-    // alternating runs so neither side gets the quieter moments.
+    // Warm the page cache once for both sides. The machine's load swings
+    // from second to second, so each round times the shell and Quillet back
+    // to back and the median of the rounds' ratios is the figure.
     tree.ReloadData(tempQuery);
+    std::vector<double> ratios;
     double shell = 1e30;
     double ours = 1e30;
-    double queriesOnly = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        shell = std::min(shell, bench::shellSeconds(file, statements, 1));
-        QElapsedTimer queryTimer;
-        queryTimer.start();
-        for (const QString& statement : statements) {
-            tempQuery.setStatement(statement);
-            tempQuery.open();
-        }
-        queriesOnly = std::min(queriesOnly, queryTimer.nsecsElapsed() / 1e9);
+    for (int round = 0; round < 5; ++round) {
+        const double shellRound = bench::shellSeconds(file, statements, 1);
         QElapsedTimer timer;
         timer.start();
         tree.ReloadData(tempQuery);
         // The view lays out and paints the new nodes.
         tree.viewport()->repaint();
         QApplication::processEvents();
-        ours = std::min(ours, timer.nsecsElapsed() / 1e9);
+        const double oursRound = timer.nsecsElapsed() / 1e9;
+        ratios.push_back(oursRound / shellRound);
+        shell = std::min(shell, shellRound);
+        ours = std::min(ours, oursRound);
     }
+    std::sort(ratios.begin(), ratios.end());
     const int conversations = tree.treeModel()->rowCount(tree.treeModel()->indexOf(tree.ContactsRoot()));
-    std::printf(
-        "tree_reload_seconds: %.3f for %d conversations (its two queries alone %.3f, sqlite3 shell %.3f)\n",
-        ours, conversations, queriesOnly, shell);
-    bench::report("tree_reload", ours / shell);
+    std::printf("tree_reload_seconds: best %.3f for %d conversations (sqlite3 shell best %.3f)\n", ours,
+                conversations, shell);
+    bench::report("tree_reload", ratios[ratios.size() / 2]);
     return 0;
 }
