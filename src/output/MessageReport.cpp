@@ -150,4 +150,8 @@ void MessageReport::PrintBtnClick(QWidget* parent) {
         m_settingsLocation);
     preview.setWindowState(preview.windowState() | Qt::WindowMaximized);
     m_dialogs.exec(preview);
+    // The pages go as soon as the preview closes rather than at the next
+    // Print: removing the page file of a big report takes a noticeable
+    // moment, which would otherwise delay the next preview's first page.
+    m_prepared->clear();
 }

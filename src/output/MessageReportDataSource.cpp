@@ -4,8 +4,9 @@
 #include "store/MessageType.h"
 
 namespace {
-constexpr int kBatchRows = 256;
-}
+// Each batch starts a new sequential read; large batches keep those few.
+constexpr int kBatchRows = 1024;
+} // namespace
 
 MessageReportDataSource::MessageReportDataSource(MessageQuery& query) : m_query(query) {}
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -15,7 +16,14 @@ PreparedReport::~PreparedReport() = default;
 
 void PreparedReport::clear() {
     m_styles.clear();
-    m_index.clear();
+    m_offsets.clear();
+    m_offsets.shrink_to_fit();
+    m_lengths.clear();
+    m_lengths.shrink_to_fit();
+    m_sizeOf.clear();
+    m_sizeOf.shrink_to_fit();
+    m_sizes.clear();
+    m_end = 0;
     m_cache.clear();
     m_file.reset();
 }
@@ -31,7 +39,7 @@ quint16 PreparedReport::addStyle(const ReportTextStyle& style) {
     return quint16(m_styles.size() - 1);
 }
 
-void PreparedReport::appendPage(const PreparedPage& page) {
+PreparedReport::Stored PreparedReport::store(const PreparedPage& page) {
     if (!m_file) {
         auto file =
             std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quillet-pages-XXXXXX"));
@@ -45,13 +53,29 @@ void PreparedReport::appendPage(const PreparedPage& page) {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out << page;
     }
-    IndexEntry entry;
-    entry.offset = m_file->size();
-    entry.length = bytes.size();
-    entry.size = page.size;
-    if (!m_file->seek(entry.offset) || m_file->write(bytes) != bytes.size())
+    if (!m_file->seek(m_end) || m_file->write(bytes) != bytes.size())
         throw std::runtime_error("Cannot write the report pages: " + m_file->errorString().toStdString());
-    m_index.push_back(entry);
+    const Stored stored{m_end, quint32(bytes.size())};
+    m_end += bytes.size();
+    return stored;
+}
+
+quint16 PreparedReport::sizeIndex(QSizeF size) {
+    const auto found = std::find(m_sizes.begin(), m_sizes.end(), size);
+    if (found != m_sizes.end())
+        return quint16(found - m_sizes.begin());
+    if (m_sizes.size() >= 0xFFFF)
+        throw std::runtime_error("Too many different paper sizes in one report");
+    m_sizes.push_back(size);
+    return quint16(m_sizes.size() - 1);
+}
+
+void PreparedReport::appendPage(const PreparedPage& page) {
+    const quint16 size = sizeIndex(page.size);
+    const Stored stored = store(page);
+    m_offsets.push_back(stored.offset);
+    m_lengths.push_back(stored.length);
+    m_sizeOf.push_back(size);
 }
 
 void PreparedReport::replacePage(int index, const PreparedPage& page) {
@@ -59,23 +83,21 @@ void PreparedReport::replacePage(int index, const PreparedPage& page) {
         throw std::out_of_range("No such report page");
     // The new bytes go to the end of the page file; the old ones are left
     // unused rather than moving every page after them.
-    const IndexEntry kept = m_index[size_t(index)];
-    m_index.erase(m_index.begin() + index);
-    try {
-        appendPage(page);
-    } catch (...) {
-        m_index.insert(m_index.begin() + index, kept);
-        throw;
-    }
-    const IndexEntry entry = m_index.back();
-    m_index.pop_back();
-    m_index.insert(m_index.begin() + index, entry);
+    const quint16 size = sizeIndex(page.size);
+    const Stored stored = store(page);
+    m_offsets[size_t(index)] = stored.offset;
+    m_lengths[size_t(index)] = stored.length;
+    m_sizeOf[size_t(index)] = size;
     m_cache.clear();
 }
 
 void PreparedReport::swap(PreparedReport& other) noexcept {
     m_styles.swap(other.m_styles);
-    m_index.swap(other.m_index);
+    m_offsets.swap(other.m_offsets);
+    m_lengths.swap(other.m_lengths);
+    m_sizeOf.swap(other.m_sizeOf);
+    m_sizes.swap(other.m_sizes);
+    std::swap(m_end, other.m_end);
     m_file.swap(other.m_file);
     m_cache.swap(other.m_cache);
 }
@@ -85,11 +107,12 @@ std::shared_ptr<const PreparedPage> PreparedReport::page(int index) const {
         throw std::out_of_range("No such report page");
     if (auto hit = cached(index))
         return hit;
-    const IndexEntry& entry = m_index[size_t(index)];
-    if (!m_file->flush() || !m_file->seek(entry.offset))
+    const qint64 offset = m_offsets[size_t(index)];
+    const qint64 length = m_lengths[size_t(index)];
+    if (!m_file->flush() || !m_file->seek(offset))
         throw std::runtime_error("Cannot read the report pages: " + m_file->errorString().toStdString());
-    const QByteArray bytes = m_file->read(entry.length);
-    if (bytes.size() != entry.length)
+    const QByteArray bytes = m_file->read(length);
+    if (bytes.size() != length)
         throw std::runtime_error("Cannot read the report pages: " + m_file->errorString().toStdString());
     auto page = std::make_shared<PreparedPage>();
     QDataStream in(bytes);

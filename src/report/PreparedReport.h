@@ -23,8 +23,8 @@ public:
 
     void clear();
 
-    int pageCount() const { return int(m_index.size()); }
-    QSizeF pageSize(int index) const { return m_index[size_t(index)].size; }
+    int pageCount() const { return int(m_offsets.size()); }
+    QSizeF pageSize(int index) const { return m_sizes[m_sizeOf[size_t(index)]]; }
     // Throws std::runtime_error when the page file cannot be read back.
     std::shared_ptr<const PreparedPage> page(int index) const;
     // Throws std::runtime_error when the page file cannot be written.
@@ -40,17 +40,25 @@ public:
     const std::vector<ReportTextStyle>& styles() const { return m_styles; }
 
 private:
-    struct IndexEntry {
-        qint64 offset = 0;
-        qint64 length = 0;
-        QSizeF size;
-    };
-
     std::shared_ptr<const PreparedPage> cached(int index) const;
     void remember(int index, std::shared_ptr<const PreparedPage> page) const;
 
     std::vector<ReportTextStyle> m_styles;
-    std::vector<IndexEntry> m_index;
+    struct Stored {
+        qint64 offset;
+        quint32 length;
+    };
+    // Writes the page at the end of the page file.
+    Stored store(const PreparedPage& page);
+    quint16 sizeIndex(QSizeF size);
+
+    // The index: where each page lies in the file and which of the few
+    // distinct paper sizes it has; 14 bytes a page.
+    std::vector<qint64> m_offsets;
+    std::vector<quint32> m_lengths;
+    std::vector<quint16> m_sizeOf;
+    std::vector<QSizeF> m_sizes;
+    qint64 m_end = 0;
     std::unique_ptr<QTemporaryFile> m_file;
     mutable std::vector<std::pair<int, std::shared_ptr<const PreparedPage>>> m_cache; // most recent last
 };

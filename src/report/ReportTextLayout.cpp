@@ -64,9 +64,29 @@ void ReportTextLayout::layout(QTextLayout& layout, const ReportTextStyle& style,
 int ReportTextLayout::lineCount(const QString& text, const ReportTextStyle& style, double boxWidth) {
     if (text.isEmpty())
         return 0;
+    // The builder asks again about the texts of a block it just measured
+    // when a tall block is spread over pages, and a long text costs
+    // milliseconds to lay out. Holding a measured string keeps its buffer
+    // alive, so the same data pointer means the same text.
+    struct Measured {
+        QString text;
+        ReportTextStyle style;
+        double width = -1;
+        int lines = 0;
+    };
+    static Measured recent[8];
+    static size_t next = 0;
+    for (const Measured& m : recent) {
+        if (text.constData() == m.text.constData() && text.size() == m.text.size() && boxWidth == m.width &&
+            style == m.style)
+            return m.lines;
+    }
     QTextLayout textLayout(withLineSeparators(text), style.font(), referenceDevice());
     layout(textLayout, style, boxWidth);
-    return textLayout.lineCount();
+    recent[next] = Measured{text, style, boxWidth, textLayout.lineCount()};
+    const int lines = recent[next].lines;
+    next = (next + 1) % std::size(recent);
+    return lines;
 }
 
 double ReportTextLayout::neededHeight(const QString& text, const ReportTextStyle& style, double boxWidth) {

@@ -128,11 +128,12 @@ TEST(ReportPreview, OpensAtOnceAndBuildsInsideItsLoop) {
         preview.fullScreenAction()->trigger();
         EXPECT_FALSE(preview.windowState() & Qt::WindowFullScreen);
 
+        EXPECT_EQ(fixture.report.preparedReport().pageCount(), 4); // 40 blocks, 11 a page
         preview.closeButton()->click();
         EXPECT_FALSE(preview.isVisible());
     });
     EXPECT_TRUE(ran);
-    EXPECT_EQ(fixture.report.preparedReport().pageCount(), 4); // 40 blocks, 11 a page
+    EXPECT_EQ(fixture.report.preparedReport().pageCount(), 0); // dropped with the preview
     EXPECT_EQ(fixture.query.currentRow(), 39);
     EXPECT_EQ(fixture.dialogs.shown().size(), 1); // the preview itself, no error
 }
@@ -171,6 +172,7 @@ TEST(ReportPreview, ToolbarCommandsInOrderWithTheirHints) {
 
 TEST(ReportPreview, CancelKeepsThePagesMadeAndTheRowItStoppedAt) {
     ReportTestDb fixture(messages(6000));
+    int blocks = 0;
     withPreview(fixture, [&](ReportPreview& preview) {
         ASSERT_TRUE(waitFor([&] { return fixture.report.preparedReport().pageCount() > 0; }));
         ASSERT_TRUE(preview.isBuilding());
@@ -178,9 +180,9 @@ TEST(ReportPreview, CancelKeepsThePagesMadeAndTheRowItStoppedAt) {
         ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
         EXPECT_TRUE(preview.isVisible());
         EXPECT_EQ(preview.closeButton()->text(), QStringLiteral("Close"));
+        blocks = blocksOn(fixture.report.preparedReport());
         preview.closeButton()->click();
     });
-    const int blocks = blocksOn(fixture.report.preparedReport());
     EXPECT_GE(blocks, 11);
     EXPECT_LT(blocks, 6000);
     EXPECT_EQ(fixture.query.currentRow(), blocks); // the row building stopped at
