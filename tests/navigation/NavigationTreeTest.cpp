@@ -164,7 +164,12 @@ TEST_F(NavigationFixture, RightClickSelectionLeavesSearchOnTheFocusedNode) {
 TEST_F(NavigationFixture, KeysMoveTheFocusAndSelectIt) {
     importBackup();
     QSignalSpy changes(tree(), &NavigationTree::selectionChangedTo);
-    tree()->setFocus();
+    // Gaining the keyboard focus focuses no node by itself.
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    tree()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tree()->hasFocus());
+    EXPECT_EQ(focusedCaption(), "<none>");
     click(onCaption(foldersRoot()));
     ASSERT_EQ(changes.count(), 1);
     QTest::keyClick(tree(), Qt::Key_Down);
