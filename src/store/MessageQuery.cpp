@@ -49,9 +49,6 @@ MessageRow rowFrom(const Statement& st, int firstColumn, qint64 rowid) {
 // Above this many rowids a table is read by two threads, each scanning one
 // half of the rowid range on its own connection.
 constexpr qint64 kDefaultParallelThreshold = 200000;
-// Reserving for the rows a result may hold keeps the vector from doubling
-// (and so from holding two copies at once) while it fills.
-constexpr qint64 kMaxReserve = qint64(1) << 25;
 
 struct RowidRange {
     qint64 first = 0;
@@ -61,7 +58,10 @@ struct RowidRange {
 RowidRange rowidRange(Database& db) {
     RowidRange range;
     try {
-        Statement st(db.handle(), QStringLiteral("select min(rowid),max(rowid) from sms"));
+        // Two subqueries: min() and max() together in one select would scan
+        // the whole table, each alone is one step down the b-tree.
+        Statement st(db.handle(),
+                     QStringLiteral("select (select min(rowid) from sms),(select max(rowid) from sms)"));
         if (st.step() && !st.isNull(0)) {
             range.first = st.int64(0);
             range.last = st.int64(1);
@@ -73,7 +73,7 @@ RowidRange rowidRange(Database& db) {
 }
 
 void readRange(sqlite3* db, const QString& sql, const QList<QVariant>& values, qint64 first, qint64 last,
-               std::vector<qint64>& out) {
+               RowIdList& out) {
     const bool hasWhere = sql.contains(QLatin1String(" where "), Qt::CaseInsensitive);
     Statement st(db, sql + (hasWhere ? QLatin1String(" and ") : QLatin1String(" where ")) +
                          QLatin1String("sms.rowid between ?101 and ?102"));
@@ -81,17 +81,17 @@ void readRange(sqlite3* db, const QString& sql, const QList<QVariant>& values, q
         st.bind(i + 1, values.at(i));
     st.bind(101, first);
     st.bind(102, last);
-    out.reserve(size_t(std::clamp<qint64>(last - first + 1, 0, kMaxReserve)));
+    out.setExpectedSize(last - first + 1);
     while (st.step())
         out.push_back(st.int64(0));
 }
 
 // A table scan returns rows in rowid order, so the lower half followed by
 // the upper half is the order a single pass gives.
-std::vector<qint64> readInTwoHalves(Database& db, const QString& sql, const QList<QVariant>& values,
-                                    const RowidRange& range) {
+RowIdList readInTwoHalves(Database& db, const QString& sql, const QList<QVariant>& values,
+                          const RowidRange& range) {
     const qint64 middle = range.first + (range.last - range.first) / 2;
-    std::vector<qint64> upper;
+    RowIdList upper;
     std::string workerError;
     std::thread worker([&] {
         sqlite3* conn = nullptr;
@@ -106,8 +106,8 @@ std::vector<qint64> readInTwoHalves(Database& db, const QString& sql, const QLis
         }
         sqlite3_close(conn);
     });
-    std::vector<qint64> rowids;
-    rowids.reserve(size_t(std::clamp<qint64>(range.last - range.first + 1, 0, kMaxReserve)));
+    RowIdList rowids;
+    rowids.setExpectedSize(range.last - range.first + 1);
     try {
         readRange(db.handle(), sql, values, range.first, middle, rowids);
     } catch (...) {
@@ -117,7 +117,7 @@ std::vector<qint64> readInTwoHalves(Database& db, const QString& sql, const QLis
     worker.join();
     if (!workerError.empty())
         throw DatabaseError(workerError);
-    rowids.insert(rowids.end(), upper.begin(), upper.end());
+    rowids.append(upper);
     return rowids;
 }
 
@@ -156,18 +156,18 @@ void MessageQuery::open() {
     const bool hasThread = st.columnIndex(QStringLiteral("thread_id")) >= 1;
     Statement fetch(db.handle(), fetchSql(hasThread));
 
-    std::vector<qint64> rowids;
+    RowIdList rowids;
     const RowidRange range = rowidRange(db);
     if (range.last - range.first + 1 >= s_parallelThreshold) {
         rowids = readInTwoHalves(db, sql, m_values, range);
     } else {
         for (int i = 0; i < m_values.size(); ++i)
             st.bind(i + 1, m_values.at(i));
-        rowids.reserve(size_t(std::clamp<qint64>(range.last - range.first + 1, 0, kMaxReserve)));
+        rowids.setExpectedSize(range.last - range.first + 1);
         while (st.step())
             rowids.push_back(st.int64(0));
     }
-    rowids.shrink_to_fit();
+    rowids.finish();
 
     emit aboutToReset();
     m_rowids = std::move(rowids);
@@ -188,8 +188,7 @@ void MessageQuery::close() {
     m_open = false;
     m_eof = true;
     m_current = -1;
-    m_rowids.clear();
-    m_rowids.shrink_to_fit();
+    m_rowids = RowIdList();
     m_cache.clear();
     m_fetch = Statement();
     emit closed();
@@ -264,8 +263,7 @@ void MessageQuery::visitRows(int fromRow,
     const QString columns =
         QStringLiteral("address,body,date_text,type,%1")
             .arg(m_hasThreadColumn ? QStringLiteral("thread_id") : QStringLiteral("NULL"));
-    const auto begin = m_rowids.begin() + fromRow;
-    if (!std::is_sorted(begin, m_rowids.end())) {
+    if (!m_rowids.isAscendingFrom(fromRow)) {
         Statement st(database().handle(), QStringLiteral("select %1 from sms where rowid=?").arg(columns));
         for (int row = fromRow; row < rowCount(); ++row) {
             st.reset();
@@ -279,7 +277,7 @@ void MessageQuery::visitRows(int fromRow,
     // table, skipping the rows the result does not hold.
     Statement st(database().handle(),
                  QStringLiteral("select rowid,%1 from sms where rowid>=? order by rowid").arg(columns));
-    st.bind(1, *begin);
+    st.bind(1, rowidAt(fromRow));
     bool haveTableRow = st.step();
     for (int row = fromRow; row < rowCount(); ++row) {
         const qint64 wanted = rowidAt(row);
@@ -341,7 +339,7 @@ void MessageQuery::deleteCurrent() {
                  "The message is no longer in the file; nothing was deleted");
     m_cache.remove(rowidAt(row));
     emit rowAboutToBeRemoved(row);
-    m_rowids.erase(m_rowids.begin() + row);
+    m_rowids.erase(row);
     m_current = m_rowids.empty() ? -1 : std::min(row, rowCount() - 1);
     m_eof = m_rowids.empty();
     emit rowRemoved(row);

@@ -8,6 +8,7 @@
 
 #include "store/Database.h"
 #include "store/MessageRow.h"
+#include "store/RowIdList.h"
 #include "store/Statement.h"
 
 #include <functional>
@@ -44,7 +45,7 @@ public:
     void close() override;
     bool isOpen() const override { return m_open; }
 
-    int rowCount() const { return int(m_rowids.size()); }
+    int rowCount() const { return m_rowids.size(); }
     bool isEmpty() const { return m_rowids.empty(); }
     // -1 when the set is closed or empty.
     int currentRow() const { return m_current; }
@@ -100,7 +101,7 @@ signals:
     void rowRemoved(int row);
 
 private:
-    qint64 rowidAt(int row) const { return m_rowids[size_t(row)]; }
+    qint64 rowidAt(int row) const { return m_rowids.at(row); }
     MessageRow fetch(qint64 rowid) const;
     // Calls `visit` for each row from `fromRow` with a statement whose columns
     // from `column` on are address, body, date_text, type and thread_id, or
@@ -120,7 +121,7 @@ private:
     bool m_eof = true;
     int m_current = -1;
     bool m_hasThreadColumn = true;
-    std::vector<qint64> m_rowids;
+    RowIdList m_rowids;
     mutable Statement m_fetch;
     mutable QCache<qint64, MessageRow> m_cache;
 };
