@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     // Print to the first page on the screen, then cancel and close.
     QElapsedTimer timer;
     double firstPageMs = -1;
+    double shownMs = -1;
     double cancelMs = -1;
     double pageTurnMs = -1;
     dialogs.setNextDialogHandler([&](QDialog& dialog) {
@@ -86,9 +87,8 @@ int main(int argc, char** argv) {
             if (page == 0 && firstPageMs < 0)
                 firstPageMs = timer.nsecsElapsed() / 1e6;
         });
-        std::printf("preview made after %.1f ms\n", timer.nsecsElapsed() / 1e6);
         preview.show();
-        std::printf("preview shown after %.1f ms\n", timer.nsecsElapsed() / 1e6);
+        shownMs = timer.nsecsElapsed() / 1e6;
         while (firstPageMs < 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QElapsedTimer cancel;
@@ -129,9 +129,10 @@ int main(int argc, char** argv) {
                 pages);
 
     const double onePageMs = buildSeconds * 1000 / pages;
-    std::printf(
-        "one page builds in %.3f ms; first page budget %.1f ms; cancel took %.1f ms; page turn %.2f ms\n",
-        onePageMs, onePageMs + 50, cancelMs, pageTurnMs);
+    std::printf("one page builds in %.3f ms; first page budget %.1f ms; preview shown after %.1f ms, first "
+                "page %.1f ms "
+                "later; cancel took %.1f ms; page turn %.2f ms\n",
+                onePageMs, onePageMs + 50, shownMs, firstPageMs - shownMs, cancelMs, pageTurnMs);
     bench::report("report_build_all", buildSeconds / measureSeconds);
     bench::report("report_first_page_ms", firstPageMs);
     bench::report("report_peak_rss_over_file", double(bench::peakRssBytes()) / double(fileSize));

@@ -5,6 +5,9 @@
 
 namespace {
 // Each batch starts a new sequential read; large batches keep those few.
+// The first one is small so that the first page appears without waiting
+// for rows it does not show.
+constexpr int kFirstBatchRows = 32;
 constexpr int kBatchRows = 1024;
 } // namespace
 
@@ -47,9 +50,10 @@ bool MessageReportDataSource::eof() const {
 void MessageReportDataSource::readBatch() {
     m_batch.clear();
     m_batchStart = m_row;
-    m_query.scan(m_row, [this](int, const MessageRow& row) {
+    const int rows = m_row == 0 ? kFirstBatchRows : kBatchRows;
+    m_query.scan(m_row, [this, rows](int, const MessageRow& row) {
         m_batch.push_back(row);
-        return int(m_batch.size()) < kBatchRows;
+        return int(m_batch.size()) < rows;
     });
 }
 

@@ -171,9 +171,14 @@ void ReportPreview::startBuilding() {
 }
 
 void ReportPreview::runSlice() {
+    const bool hadPages = m_report.pageCount() > 0;
     m_builder->step(kSlice);
     m_view->pagesChanged();
     updatePageControls();
+    // A repaint request waits behind the next slice; the first page is
+    // drawn the moment it exists.
+    if (!hadPages && m_report.pageCount() > 0)
+        m_view->viewport()->repaint();
     if (m_builder->isRunning())
         QTimer::singleShot(0, this, &ReportPreview::runSlice);
     else
