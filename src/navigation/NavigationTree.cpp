@@ -112,6 +112,10 @@ void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
         if (hadChildren)
             collapse(contacts);
 
+        // The folder counts are read alongside the conversations; they are
+        // still taken, or kept as they were, in the order described below.
+        if (m_folderNodes)
+            tempQuery.prefetch(QLatin1String(CountStatements::Folders));
         tempQuery.close();
         tempQuery.setStatement(QLatin1String(CountStatements::Conversations));
         try {

@@ -70,6 +70,22 @@ void Database::detach(ResultSet* set) {
     m_sets.erase(std::remove(m_sets.begin(), m_sets.end(), set), m_sets.end());
 }
 
+ReaderConnection::ReaderConnection(const QString& path) {
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw DatabaseError(message);
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+}
+
+ReaderConnection::~ReaderConnection() {
+    sqlite3_close(m_db);
+}
+
 ResultSet::ResultSet(Database& database) : m_database(database) {
     m_database.attach(this);
 }

@@ -39,6 +39,21 @@ private:
     std::vector<ResultSet*> m_sets;
 };
 
+// A read-only connection of its own to a backup file, for work on another
+// thread. Closed when it goes out of scope.
+class ReaderConnection {
+public:
+    explicit ReaderConnection(const QString& path); // throws DatabaseError
+    ~ReaderConnection();
+    ReaderConnection(const ReaderConnection&) = delete;
+    ReaderConnection& operator=(const ReaderConnection&) = delete;
+
+    sqlite3* handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
 // Something that is open on a connection and must close when it goes.
 class ResultSet {
 public:

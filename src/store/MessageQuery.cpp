@@ -2,8 +2,6 @@
 
 #include "store/DatabaseError.h"
 
-#include <QFile>
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -93,18 +91,14 @@ RowIdList readInTwoHalves(Database& db, const QString& sql, const QList<QVariant
     const qint64 middle = range.first + (range.last - range.first) / 2;
     RowIdList upper;
     std::string workerError;
+    const QString path = db.path();
     std::thread worker([&] {
-        sqlite3* conn = nullptr;
         try {
-            if (sqlite3_open_v2(QFile::encodeName(db.path()).constData(), &conn,
-                                SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-                throw DatabaseError(conn ? sqlite3_errmsg(conn) : "cannot open the file");
-            sqlite3_busy_timeout(conn, 2000);
-            readRange(conn, sql, values, middle + 1, range.last, upper);
+            const ReaderConnection conn(path);
+            readRange(conn.handle(), sql, values, middle + 1, range.last, upper);
         } catch (const std::exception& e) {
             workerError = e.what();
         }
-        sqlite3_close(conn);
     });
     RowIdList rowids;
     rowids.setExpectedSize(range.last - range.first + 1);

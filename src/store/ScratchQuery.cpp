@@ -7,59 +7,81 @@
 
 ScratchQuery::ScratchQuery(Database& database) : ResultSet(database) {}
 
-ScratchQuery::~ScratchQuery() = default;
+ScratchQuery::~ScratchQuery() {
+    if (m_pending)
+        m_pending->wait();
+}
+
+ScratchQuery::Result ScratchQuery::read(sqlite3* db, const QString& statement) {
+    Statement st(db, statement);
+    Result result;
+    const int count = st.columnCount();
+    for (int i = 0; i < count; ++i)
+        result.columns.push_back(st.columnName(i));
+    while (st.step()) {
+        for (int i = 0; i < count; ++i) {
+            switch (sqlite3_column_type(st.handle(), i)) {
+            case SQLITE_NULL:
+                result.cells.emplace_back();
+                break;
+            case SQLITE_INTEGER:
+                result.cells.emplace_back(st.int64(i));
+                break;
+            default:
+                result.cells.emplace_back(st.text(i));
+                break;
+            }
+        }
+        ++result.rows;
+    }
+    return result;
+}
+
+void ScratchQuery::prefetch(const QString& statement) {
+    if (m_pending)
+        m_pending->wait();
+    m_pending.reset();
+    if (!database().isConnected())
+        return;
+    m_pendingStatement = statement;
+    m_pendingPath = database().path();
+    m_pending = std::async(std::launch::async, [path = m_pendingPath, statement] {
+        const ReaderConnection conn(path);
+        return read(conn.handle(), statement);
+    });
+}
 
 void ScratchQuery::open() {
     close();
     if (!database().isConnected())
         throw DatabaseError("The database is not connected");
-    Statement st(database().handle(), m_statement);
-    std::vector<QString> columns;
-    const int count = st.columnCount();
-    for (int i = 0; i < count; ++i)
-        columns.push_back(st.columnName(i));
-    std::vector<std::vector<QVariant>> rows;
-    while (st.step()) {
-        std::vector<QVariant> row;
-        row.reserve(size_t(count));
-        for (int i = 0; i < count; ++i) {
-            switch (sqlite3_column_type(st.handle(), i)) {
-            case SQLITE_NULL:
-                row.emplace_back();
-                break;
-            case SQLITE_INTEGER:
-                row.emplace_back(st.int64(i));
-                break;
-            default:
-                row.emplace_back(st.text(i));
-                break;
-            }
-        }
-        rows.push_back(std::move(row));
+    if (m_pending && m_pendingStatement == m_statement && m_pendingPath == database().path()) {
+        std::future<Result> pending = std::move(*m_pending);
+        m_pending.reset();
+        m_result = pending.get();
+    } else {
+        // Another statement: a prefetch under way stays for its own open.
+        m_result = read(database().handle(), m_statement);
     }
-    m_columns = std::move(columns);
-    m_rows = std::move(rows);
     m_row = 0;
     m_open = true;
 }
 
 void ScratchQuery::close() {
     m_open = false;
-    m_rows.clear();
-    m_columns.clear();
+    m_result = Result();
     m_row = 0;
 }
 
 const QVariant& ScratchQuery::value(const QString& column) const {
     if (eof())
         throw DatabaseError("No current row");
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        if (m_columns[i].compare(column, Qt::CaseInsensitive) == 0)
-            return m_rows[size_t(m_row)][i];
+    for (size_t i = 0; i < m_result.columns.size(); ++i) {
+        if (m_result.columns[i].compare(column, Qt::CaseInsensitive) == 0)
+            return m_result.cells[size_t(m_row) * m_result.columns.size() + i];
     }
     throw DatabaseError("Field '" + column.toStdString() + "' not found");
 }
-
 QString ScratchQuery::text(const QString& column) const {
     const QVariant& v = value(column);
     return v.isNull() ? QString() : v.toString();

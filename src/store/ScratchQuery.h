@@ -5,6 +5,8 @@
 
 #include "store/Database.h"
 
+#include <future>
+#include <optional>
 #include <vector>
 
 // A small result set for the tree's counting queries (`TempQuery`): every
@@ -17,11 +19,17 @@ public:
     void setStatement(const QString& text) { m_statement = text; }
     const QString& statement() const { return m_statement; }
 
+    // Starts reading `statement` now, on a connection of its own on another
+    // thread; the next open() of that same statement takes its rows from
+    // there. The counting queries each scan the whole table, so the second
+    // one runs while the first is read.
+    void prefetch(const QString& statement);
+
     void open(); // throws DatabaseError, stays closed then
     void close() override;
     bool isOpen() const override { return m_open; }
 
-    int rowCount() const { return int(m_rows.size()); }
+    int rowCount() const { return m_result.rows; }
     void first() { m_row = 0; }
     void next() { ++m_row; }
     bool eof() const { return m_row >= rowCount(); }
@@ -33,11 +41,20 @@ public:
     bool isNull(const QString& column) const;
 
 private:
+    struct Result {
+        std::vector<QString> columns;
+        std::vector<QVariant> cells; // row after row
+        int rows = 0;
+    };
+
+    static Result read(sqlite3* db, const QString& statement);
     const QVariant& value(const QString& column) const;
 
     QString m_statement;
     bool m_open = false;
     int m_row = 0;
-    std::vector<QString> m_columns;
-    std::vector<std::vector<QVariant>> m_rows;
+    Result m_result;
+    std::optional<std::future<Result>> m_pending;
+    QString m_pendingStatement;
+    QString m_pendingPath;
 };

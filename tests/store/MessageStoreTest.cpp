@@ -2,6 +2,7 @@
 #include "store/DatabaseError.h"
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"
+#include "store/ScratchQuery.h"
 #include "store/TreeNodeData.h"
 #include "support/QtPrinters.h"
 #include "support/TestDb.h"
@@ -235,6 +236,43 @@ TEST_F(MessageStoreTest, LargeTablesReadInTwoHalvesGiveTheSameRows) {
     MessageQuery::setParallelThreshold(200000);
     EXPECT_EQ(whole.size(), 219);
     EXPECT_FALSE(sentWithOne.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MessageStoreTest, PrefetchedCountsMatchTheirOwnStatementAndFile) {
+    make("insert into sms(_id,thread_id,address,date_text,type,body) "
+         "values(1,1,'a','d',1,'x'),(2,1,'b','d',2,'y');");
+    const QString other = dir.filePath(QStringLiteral("other.db"));
+    testdb::makeDb(
+        other, QLatin1String(testdb::kSmsTable) +
+                   "insert into sms(_id,thread_id,address,date_text,type,body) values(1,1,'c','d',3,'z');");
+    db.connect(path);
+    ScratchQuery temp(db);
+    const QString folders = QStringLiteral("select type,count(*) as num from sms group by type");
+    const auto types = [&] {
+        QStringList list;
+        for (temp.first(); !temp.eof(); temp.next())
+            list << temp.text(QStringLiteral("type"));
+        return list;
+    };
+
+    temp.prefetch(folders);
+    temp.setStatement(QStringLiteral("select count(*) as n from sms"));
+    temp.open();
+    EXPECT_EQ(temp.integer(QStringLiteral("N")), 2);
+    temp.setStatement(folders);
+    temp.open();
+    EXPECT_EQ(types(), (QStringList{"1", "2"}));
+
+    // A prefetch made on one file is not taken for another.
+    temp.prefetch(folders);
+    db.connect(other);
+    temp.setStatement(folders);
+    temp.open();
+    EXPECT_EQ(types(), QStringList{"3"});
 }
 
 } // namespace
