@@ -35,7 +35,8 @@ inline QString largeBackup() {
 // Seconds the sqlite3 shell takes to run `statements` on `file` with its
 // output discarded (or written to `outputFile`). The best of `runs`.
 inline double shellSeconds(const QString& file, const QStringList& statements, int runs = 3,
-                           const QString& outputFile = QProcess::nullDevice(), const QStringList& options = {}) {
+                           const QString& outputFile = QProcess::nullDevice(),
+                           const QStringList& options = {}) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) {
         QProcess shell;
