@@ -18,6 +18,8 @@ class ReportBuilder {
 public:
     ReportBuilder(const ReportDefinition& definition, PreparedReport& output);
 
+    const ReportDefinition& definition() const { return m_definition; }
+
     // Begins a run: the output is cleared and the first page started.
     void start();
     // Makes blocks until `budget` is spent, the report's first page is

@@ -3,15 +3,19 @@
 #include "report/PreparedReport.h"
 #include "report/PreviewView.h"
 #include "report/ReportBuilder.h"
+#include "report/ReportDefinition.h"
 #include "report/ReportPrinter.h"
+#include "report/ReportTextLayout.h"
 #include "ui/Dialogs.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QImage>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSplitter>
@@ -154,6 +158,25 @@ void ReportPreview::showEvent(QShowEvent* event) {
         m_started = true;
         setBuilding(true);
         QTimer::singleShot(kStartDelayMs, this, &ReportPreview::startBuilding);
+        // The wait before building is idle time: load the report's fonts and
+        // glyphs then, so the first page does not pay for them.
+        QTimer::singleShot(0, this, &ReportPreview::warmUpFonts);
+    }
+}
+
+void ReportPreview::warmUpFonts() {
+    if (!m_builder)
+        return;
+    QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    // Latin and the scripts whose fallback fonts take longest to find.
+    const QString sample =
+        QStringLiteral("From: To: Number: 0123456789 +() ABCXYZ abcxyz \u00E9\u00DF "
+                       "\u4F60\u597D \u0645\u0631\u062D\u0628\u0627 \u05E9\u05DC\u05D5\u05DD "
+                       "\u041F\u0440\u0438 \u03B1\u03B2 \U0001F600\U0001F44D");
+    for (const ReportTextObject& object : m_builder->definition().masterData.objects) {
+        ReportTextLayout::neededHeight(sample, object.style, object.geometry.width());
+        ReportTextLayout::draw(painter, object.geometry, sample, object.style);
     }
 }
 

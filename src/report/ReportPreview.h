@@ -74,6 +74,7 @@ private:
     QAction* addCommand(const QString& icon, const QString& hint, bool enabled = true);
     void buildToolBar();
     void startBuilding();
+    void warmUpFonts();
     void runSlice();
     void endBuilding();
     void closeOrCancel();
