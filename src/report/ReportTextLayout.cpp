@@ -4,7 +4,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QStringList>
 #include <QTextLayout>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,46 +23,54 @@ const QPaintDevice* referenceDevice() {
     return &device;
 }
 
-// Hard line breaks of any platform become Unicode line separators, which
-// the layout honours.
-QString withLineSeparators(const QString& text) {
+// The text split at its hard line breaks (of any platform). Each part is a
+// paragraph of its own, so every line keeps the direction of its own first
+// letter: an English reply under an Arabic line reads left to right.
+QStringList paragraphs(const QString& text) {
     if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\r')) {
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            result.append(QChar::LineSeparator);
-        } else if (c == QLatin1Char('\n')) {
-            result.append(QChar::LineSeparator);
-        } else {
-            result.append(c);
-        }
-    }
-    return result;
+        return {text};
+    QString unified = text;
+    unified.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    unified.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return unified.split(QLatin1Char('\n'));
 }
 
 } // namespace
 
-void ReportTextLayout::layout(QTextLayout& layout, const ReportTextStyle& style, double boxWidth) {
+int ReportTextLayout::layout(QTextLayout& layout, const ReportTextStyle& style, double boxWidth,
+                             int firstLine) {
     QTextOption option;
     option.setWrapMode(style.wordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setAlignment(Qt::Alignment(style.alignment & Qt::AlignHorizontal_Mask));
+    // Left is the box's left edge whatever the paragraph's direction.
+    option.setAlignment(Qt::Alignment(style.alignment & Qt::AlignHorizontal_Mask) | Qt::AlignAbsolute);
     layout.setTextOption(option);
     const double width = std::max(0.0, boxWidth - style.gaps.left() - style.gaps.right());
     const double pitch = style.linePitch();
     layout.beginLayout();
-    for (int i = 0;; ++i) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
+    int line = firstLine;
+    for (;; ++line) {
+        QTextLine textLine = layout.createLine();
+        if (!textLine.isValid())
             break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, i * pitch));
+        textLine.setLineWidth(width);
+        textLine.setPosition(QPointF(0, line * pitch));
     }
     layout.endLayout();
+    // An empty paragraph still takes its line.
+    return std::max(line, firstLine + 1);
+}
+
+std::vector<std::unique_ptr<QTextLayout>>
+ReportTextLayout::layoutAll(const QString& text, const ReportTextStyle& style, double boxWidth, int* lines) {
+    std::vector<std::unique_ptr<QTextLayout>> layouts;
+    const QFont font = style.font();
+    int next = 0;
+    for (const QString& paragraph : paragraphs(text)) {
+        layouts.push_back(std::make_unique<QTextLayout>(paragraph, font, referenceDevice()));
+        next = layout(*layouts.back(), style, boxWidth, next);
+    }
+    *lines = next;
+    return layouts;
 }
 
 int ReportTextLayout::lineCount(const QString& text, const ReportTextStyle& style, double boxWidth) {
@@ -81,10 +93,9 @@ int ReportTextLayout::lineCount(const QString& text, const ReportTextStyle& styl
             style == m.style)
             return m.lines;
     }
-    QTextLayout textLayout(withLineSeparators(text), style.font(), referenceDevice());
-    layout(textLayout, style, boxWidth);
-    recent[next] = Measured{text, style, boxWidth, textLayout.lineCount()};
-    const int lines = recent[next].lines;
+    int lines = 0;
+    layoutAll(text, style, boxWidth, &lines);
+    recent[next] = Measured{text, style, boxWidth, lines};
     next = (next + 1) % std::size(recent);
     return lines;
 }
@@ -97,8 +108,8 @@ void ReportTextLayout::draw(QPainter& painter, const QRectF& box, const QString&
                             const ReportTextStyle& style, double textOffset) {
     if (text.isEmpty())
         return;
-    QTextLayout textLayout(withLineSeparators(text), style.font(), referenceDevice());
-    layout(textLayout, style, box.width());
+    int lines = 0;
+    const auto layouts = layoutAll(text, style, box.width(), &lines);
     painter.save();
     if (style.clipped || textOffset > 0)
         painter.setClipRect(box, Qt::IntersectClip);
@@ -107,8 +118,14 @@ void ReportTextLayout::draw(QPainter& painter, const QRectF& box, const QString&
     // Only the lines that can show are drawn: a tall object may hold pages of them.
     const double pitch = style.linePitch();
     const int firstLine = std::max(0, int((box.top() - origin.y()) / pitch) - 1);
-    const int endLine = std::min(textLayout.lineCount(), int((box.bottom() - origin.y()) / pitch) + 2);
-    for (int i = firstLine; i < endLine; ++i)
-        textLayout.lineAt(i).draw(&painter, origin);
+    const int endLine = std::min(lines, int((box.bottom() - origin.y()) / pitch) + 2);
+    for (const auto& textLayout : layouts) {
+        for (int i = 0; i < textLayout->lineCount(); ++i) {
+            const QTextLine line = textLayout->lineAt(i);
+            const int index = qRound(line.position().y() / pitch);
+            if (index >= firstLine && index < endLine)
+                line.draw(&painter, origin);
+        }
+    }
     painter.restore();
 }

@@ -5,6 +5,9 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 class QPainter;
 class QTextLayout;
 
@@ -28,5 +31,9 @@ public:
                      double textOffset = 0);
 
 private:
-    static void layout(QTextLayout& layout, const ReportTextStyle& style, double boxWidth);
+    // Lays one paragraph out from line `firstLine` on; returns the line after it.
+    static int layout(QTextLayout& layout, const ReportTextStyle& style, double boxWidth, int firstLine);
+    // Every paragraph of `text`, laid out one below the other; `lines` gets their total.
+    static std::vector<std::unique_ptr<QTextLayout>>
+    layoutAll(const QString& text, const ReportTextStyle& style, double boxWidth, int* lines);
 };
