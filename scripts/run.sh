@@ -2,7 +2,7 @@
 # Installs what Quillet needs, builds it, makes the sample backup and starts it.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_packages
-build "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF
+build "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF
 SAMPLE="$ROOT/sample/sample-backup.db"
 if [ ! -f "$SAMPLE" ]; then
   mkdir -p "$ROOT/sample"
