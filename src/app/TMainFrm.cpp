@@ -311,5 +311,10 @@ QString TMainFrm::detailText(const MessageRow& row) {
 }
 
 void TMainFrm::ShowCurrentMessage() {
-    m_smsMemo->setPlainText(detailText(m_mainQuery.current()));
+    // Bodies written on other systems end lines with CR LF or a lone CR; the
+    // pane shows each as one line break.
+    QString text = detailText(m_mainQuery.current());
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    m_smsMemo->setPlainText(text);
 }

@@ -29,7 +29,8 @@ const char* const kRows =
     "(2,1,'+44 7700 900123','2024-01-02 11:00',2,'line one\nline two \xF0\x9F\x91\x8D'),"
     "(3,2,'BANK','2024-01-03',3,'draft'),"
     "(4,3,'\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D','2024-01-04',7,'\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85'),"
-    "(5,NULL,NULL,NULL,NULL,NULL);";
+    "(5,NULL,NULL,NULL,NULL,NULL),"
+    "(6,4,'x','d',1,'windows'||char(13,10)||'old mac'||char(13)||'end');";
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -85,7 +86,7 @@ TEST_F(MainWindowTest, ImportListsEveryMessageWithDisplayTextsAndColours) {
     make();
     import(path);
     ASSERT_TRUE(window.dialogs().shown().isEmpty());
-    ASSERT_EQ(model()->rowCount(), 5);
+    ASSERT_EQ(model()->rowCount(), 6);
     QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(window.MainQuery().statement(), QLatin1String(kMessageStatement));
 
@@ -116,14 +117,19 @@ TEST_F(MainWindowTest, DetailPaneFollowsTheCurrentRowAndCellClicks) {
     make();
     import(path);
     window.MainQuery().moveTo(1);
-    EXPECT_EQ(window.smsMemo()->toPlainText(),
-              QString::fromUtf8("        To:+44 7700 900123\n      Date:2024-01-02 11:00\n Content:line one\nline "
-                                "two \xF0\x9F\x91\x8D"));
+    EXPECT_EQ(
+        window.smsMemo()->toPlainText(),
+        QString::fromUtf8("        To:+44 7700 900123\n      Date:2024-01-02 11:00\n Content:line one\nline "
+                          "two \xF0\x9F\x91\x8D"));
     EXPECT_EQ(window.MainDbGrid()->currentIndex().row(), 1);
     window.MainQuery().moveTo(2);
-    EXPECT_EQ(window.smsMemo()->toPlainText(), QStringLiteral(" Number:BANK\n      Date:2024-01-03\n Content:draft"));
+    EXPECT_EQ(window.smsMemo()->toPlainText(),
+              QStringLiteral(" Number:BANK\n      Date:2024-01-03\n Content:draft"));
     window.MainQuery().moveTo(4);
     EXPECT_EQ(window.smsMemo()->toPlainText(), QStringLiteral(" Number:\n      Date:\n Content:"));
+    window.MainQuery().moveTo(5);
+    EXPECT_EQ(window.smsMemo()->toPlainText(),
+              QStringLiteral("      From:x\n      Date:d\n Content:windows\nold mac\nend"));
 
     // A click on a cell of the current row refreshes the pane as well.
     window.smsMemo()->clear();
@@ -143,15 +149,15 @@ TEST_F(MainWindowTest, CurrentCellIsPaintedWhiteOnBlue) {
     const QImage image = window.MainDbGrid()->viewport()->grab().toImage();
     const QRect current = window.MainDbGrid()->visualRect(model()->index(2, 2));
     const QRect beige = window.MainDbGrid()->visualRect(model()->index(2, 3));
-    EXPECT_EQ(QColor(image.pixel(current.right() - 3, current.center().y())), MessageGridDelegate::currentCellBackground());
+    EXPECT_EQ(QColor(image.pixel(current.right() - 3, current.center().y())),
+              MessageGridDelegate::currentCellBackground());
     EXPECT_EQ(QColor(image.pixel(beige.right() - 3, beige.center().y())), QColor(236, 233, 216));
 }
 
 TEST_F(MainWindowTest, FailedImportsSayConnecttionFailedAndKeepWhatWasOpen) {
     make();
     import(path);
-    ASSERT_EQ(model()->rowCount(), 5);
-
+    ASSERT_EQ(model()->rowCount(), 6);
 
     {
         QFile f(dir.filePath("text.db"));
@@ -182,8 +188,9 @@ TEST_F(MainWindowTest, FailedImportsSayConnecttionFailedAndKeepWhatWasOpen) {
     }
     QDir(dir.path()).mkdir(QStringLiteral("folder"));
 
-    const QStringList bad{"text.db", "empty.db", "truncated.db", "damaged.db", "nosms.db", "no-address.db",
-                          "no-body.db", "no-date_text.db", "no-type.db", "folder", "missing.db"};
+    const QStringList bad{"text.db",    "empty.db",      "truncated.db", "damaged.db",
+                          "nosms.db",   "no-address.db", "no-body.db",   "no-date_text.db",
+                          "no-type.db", "folder",        "missing.db"};
     for (const QString& name : bad) {
         import(dir.filePath(name));
         EXPECT_TRUE(failedToConnect()) << name.toStdString();
@@ -197,12 +204,12 @@ TEST_F(MainWindowTest, FailedImportsSayConnecttionFailedAndKeepWhatWasOpen) {
     window.KeywordEdit()->setText(QStringLiteral("hello"));
     import(path);
     EXPECT_TRUE(window.dialogs().shown().isEmpty());
-    EXPECT_EQ(model()->rowCount(), 5);
+    EXPECT_EQ(model()->rowCount(), 6);
 
     // Cancelling the dialog changes nothing.
     window.dialogs().setNextOpenFileName(QString());
     window.importAction()->trigger();
-    EXPECT_EQ(model()->rowCount(), 5);
+    EXPECT_EQ(model()->rowCount(), 6);
 }
 
 TEST_F(MainWindowTest, QueryButtonAndEnterSearchWithTheKeyword) {
@@ -220,7 +227,7 @@ TEST_F(MainWindowTest, QueryButtonAndEnterSearchWithTheKeyword) {
 
     window.KeywordEdit()->clear();
     QTest::keyClick(window.KeywordEdit(), Qt::Key_Enter);
-    EXPECT_EQ(model()->rowCount(), 5);
+    EXPECT_EQ(model()->rowCount(), 6);
 }
 
 TEST_F(MainWindowTest, DateEditedInPlaceIsWrittenAtOnce) {
@@ -237,7 +244,8 @@ TEST_F(MainWindowTest, DateEditedInPlaceIsWrittenAtOnce) {
     EXPECT_EQ(editor->text(), QStringLiteral("2025-12-31"));
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents(); // the delegate commits through a queued call
-    EXPECT_EQ(testdb::queryColumn(path, "select date_text from sms where _id=2"), QStringLiteral("2025-12-31"));
+    EXPECT_EQ(testdb::queryColumn(path, "select date_text from sms where _id=2"),
+              QStringLiteral("2025-12-31"));
     EXPECT_EQ(cell(1, 3), QStringLiteral("2025-12-31"));
 }
 
@@ -252,7 +260,8 @@ TEST_F(MainWindowTest, FailedWriteShowsTheErrorBoxAndLosesNothing) {
     ASSERT_EQ(window.dialogs().shown().size(), 1);
     EXPECT_EQ(window.dialogs().shown().first().icon, Dialogs::Icon::Critical);
     EXPECT_FALSE(window.dialogs().shown().first().text.isEmpty());
-    EXPECT_EQ(testdb::queryColumn(path, "select date_text from sms where _id=1"), QStringLiteral("2024-01-01 10:00"));
+    EXPECT_EQ(testdb::queryColumn(path, "select date_text from sms where _id=1"),
+              QStringLiteral("2024-01-01 10:00"));
 }
 
 } // namespace
