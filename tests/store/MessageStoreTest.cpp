@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class MessageStoreTest : public ::testing::Test {
@@ -273,6 +275,24 @@ TEST_F(MessageStoreTest, PrefetchedCountsMatchTheirOwnStatementAndFile) {
     temp.setStatement(folders);
     temp.open();
     EXPECT_EQ(types(), QStringList{"3"});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MessageStoreTest, WriteProtectedFileOpensForReadingAndRefusesEdits) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write to any file";
+    make("insert into sms(_id,thread_id,address,date_text,type,body) values(1,1,'a','d',1,'keep');");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    openAll();
+    EXPECT_TRUE(db.isReadOnly());
+    EXPECT_EQ(query.rowCount(), 1);
+    EXPECT_THROW(query.setField(0, MessageQuery::Field::Body, QStringLiteral("lost?")), DatabaseError);
+    EXPECT_THROW(query.deleteCurrent(), DatabaseError);
+    EXPECT_EQ(query.rowCount(), 1);
+    EXPECT_EQ(testdb::queryColumn(path, "select body from sms"), QStringLiteral("keep"));
 }
 
 } // namespace
