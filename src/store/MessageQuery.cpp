@@ -233,19 +233,27 @@ MessageRow MessageQuery::rowAt(int row) const {
     const qint64 rowid = rowidAt(row);
     if (const MessageRow* cached = m_cache.object(rowid))
         return *cached;
-    MessageRow fetched = fetch(rowid);
-    m_cache.insert(rowid, new MessageRow(fetched), rowCost(fetched));
+    bool readable = true;
+    MessageRow fetched = fetch(rowid, &readable);
+    if (readable)
+        m_cache.insert(rowid, new MessageRow(fetched), rowCost(fetched));
     return fetched;
 }
 
-MessageRow MessageQuery::fetch(qint64 rowid) const {
+MessageRow MessageQuery::fetch(qint64 rowid, bool* readable) const {
     m_fetch.reset();
     m_fetch.bind(1, rowid);
     MessageRow row;
     row.rowid = rowid;
-    // A row that another program removed meanwhile reads as empty.
-    if (m_fetch.step())
-        row = rowFrom(m_fetch, 0, rowid);
+    // A row that another program removed meanwhile reads as empty, and so
+    // does one that cannot be read just now (the file locked or gone): the
+    // views ask while painting, where an error has nowhere to go.
+    try {
+        if (m_fetch.step())
+            row = rowFrom(m_fetch, 0, rowid);
+    } catch (const DatabaseError&) {
+        *readable = false;
+    }
     m_fetch.reset();
     return row;
 }

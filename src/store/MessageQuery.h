@@ -102,7 +102,8 @@ signals:
 
 private:
     qint64 rowidAt(int row) const { return m_rowids.at(row); }
-    MessageRow fetch(qint64 rowid) const;
+    // `readable` turns false when the file could not be read just now.
+    MessageRow fetch(qint64 rowid, bool* readable) const;
     // Calls `visit` for each row from `fromRow` with a statement whose columns
     // from `column` on are address, body, date_text, type and thread_id, or
     // with none when the row is no longer in the table.

@@ -296,3 +296,23 @@ TEST_F(MessageStoreTest, WriteProtectedFileOpensForReadingAndRefusesEdits) {
 }
 
 } // namespace
+
+namespace {
+
+// The grid asks for rows while it paints; a file that cannot be read just
+// then gives empty rows instead of an error, and the rows come back after.
+TEST_F(MessageStoreTest, UnreadableRowsReadAsEmptyUntilTheFileIsBack) {
+    make(numberedRows(3, 1, 1) + ";");
+    openAll();
+    Database other;
+    other.connect(path);
+    Statement(other.handle(), "begin exclusive").step();
+    Statement(other.handle(), "update sms set body='changed' where _id=3").step();
+    MessageRow row;
+    EXPECT_NO_THROW(row = query.rowAt(2));
+    EXPECT_TRUE(row.body.isEmpty());
+    Statement(other.handle(), "rollback").step();
+    EXPECT_EQ(query.rowAt(2).body, QStringLiteral("b3"));
+}
+
+} // namespace
