@@ -169,11 +169,13 @@ void ReportPreview::warmUpFonts() {
         return;
     QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
-    // Latin and the scripts whose fallback fonts take longest to find.
-    const QString sample =
-        QStringLiteral("From: To: Number: 0123456789 +() ABCXYZ abcxyz \u00E9\u00DF "
-                       "\u4F60\u597D \u0645\u0631\u062D\u0628\u0627 \u05E9\u05DC\u05D5\u05DD "
-                       "\u041F\u0440\u0438 \u03B1\u03B2 \U0001F600\U0001F44D");
+    // Every printable ASCII glyph, and the scripts whose fallback fonts take
+    // longest to find.
+    QString sample;
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        sample += QChar(c);
+    sample += QStringLiteral(" \u00E9\u00DF \u4F60\u597D \u0645\u0631\u062D\u0628\u0627 "
+                             "\u05E9\u05DC\u05D5\u05DD \u041F\u0440\u0438 \u03B1\u03B2 \U0001F600\U0001F44D");
     for (const ReportTextObject& object : m_builder->definition().masterData.objects) {
         ReportTextLayout::neededHeight(sample, object.style, object.geometry.width());
         ReportTextLayout::draw(painter, object.geometry, sample, object.style);
