@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         Database db;
         db.connect(kBackupPath);
         MessageQuery query(db);
-        ApplyFilter(db, query, nullptr, QString());
+        ApplyFilter(db, query, MessageFilter{});
         if (!query.isOpen())
             throw std::runtime_error("the sample backup did not open");
 

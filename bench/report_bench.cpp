@@ -5,10 +5,11 @@
 
 #include "BenchSupport.h"
 
+#include "app/PrintCommand.h"
 #include "output/MessageReport.h"
+#include "preview/PreviewView.h"
+#include "preview/ReportPreview.h"
 #include "report/PreparedReport.h"
-#include "report/PreviewView.h"
-#include "report/ReportPreview.h"
 #include "report/ReportTextLayout.h"
 #include "store/Database.h"
 #include "store/MessageFilter.h"
@@ -61,14 +62,15 @@ int main(int argc, char** argv) {
     Database db;
     db.connect(path);
     MessageQuery query(db);
-    ApplyFilter(db, query, nullptr, QString());
+    ApplyFilter(db, query, MessageFilter{});
     if (!query.isOpen() || query.rowCount() != 1000000) {
         std::fprintf(stderr, "the sample backup did not open with 1,000,000 messages\n");
         return 1;
     }
     Dialogs dialogs;
     dialogs.setScripted(true);
-    MessageReport report(query, dialogs);
+    MessageReport report(query);
+    PrintCommand print(report, dialogs);
     ReportBand band = report.definition().masterData;
     const ReportTextObject body = *band.object(QStringLiteral("frxDBDataset1body"));
 
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
         return int(QDialog::Accepted);
     });
     timer.start();
-    report.PrintBtnClick(nullptr);
+    print.PrintBtnClick(nullptr);
     std::printf("peak memory after the preview: %.1f MB\n", bench::peakRssBytes() / 1e6);
 
     const double measureSeconds = measureEveryBody(query, body);

@@ -4,9 +4,9 @@
 
 #include "BenchSupport.h"
 
-#include "navigation/CountStatements.h"
 #include "navigation/NavigationTree.h"
 #include "store/Database.h"
+#include "store/MessageCounts.h"
 #include "store/ScratchQuery.h"
 
 #include <QApplication>
@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString file = bench::largeBackup();
-    const QStringList statements{QLatin1String(CountStatements::Conversations),
-                                 QLatin1String(CountStatements::Folders)};
+    const QStringList statements{QLatin1String(MessageCounts::kConversations),
+                                 QLatin1String(MessageCounts::kFolders)};
 
     Database db;
     db.connect(file);

@@ -1,10 +1,13 @@
 #include "app/TMainFrm.h"
 
+#include "app/ExportCommand.h"
+#include "app/PrintCommand.h"
 #include "navigation/NavigationTree.h"
-#include "output/MessageExport.h"
+#include "navigation/NodeFilter.h"
 #include "output/MessageReport.h"
 #include "store/MessageFilter.h"
 #include "store/MessageType.h"
+#include "text/TextRules.h"
 #include "ui/Fonts.h"
 #include "views/MessageGrid.h"
 #include "views/MessageGridModel.h"
@@ -36,7 +39,8 @@ TMainFrm::TMainFrm(MainFrmOptions options, QWidget* parent)
     setFont(Fonts::tahoma8());
     buildMenu();
     buildControls();
-    m_report = std::make_unique<MessageReport>(m_mainQuery, m_dialogs);
+    m_report = std::make_unique<MessageReport>(m_mainQuery);
+    m_print = std::make_unique<PrintCommand>(*m_report, m_dialogs);
     FormCreate();
 }
 
@@ -189,7 +193,7 @@ void TMainFrm::MenuImportClick() {
     if (!OpenDatabase(path))
         return;
     ReloadData();
-    ApplyFilter(m_db, m_mainQuery, nullptr, QString());
+    ApplyFilter(m_db, m_mainQuery, MessageFilter{});
 }
 
 bool TMainFrm::OpenDatabase(const QString& path) {
@@ -212,13 +216,13 @@ void TMainFrm::ReloadData() {
 }
 
 void TMainFrm::QueryBtnClick() {
-    ApplyFilter(m_db, m_mainQuery, m_mainTree->focusedNodeData(), m_keywordEdit->text());
+    ApplyFilter(m_db, m_mainQuery, filterFor(m_mainTree->focusedNodeData(), m_keywordEdit->text()));
 }
 
 void TMainFrm::MainTreeChange(const TreeNodeData* node) {
     if (!node)
         return;
-    ApplyFilter(m_db, m_mainQuery, node, QString());
+    ApplyFilter(m_db, m_mainQuery, filterFor(node, QString()));
 }
 
 void TMainFrm::ExprotBtnClick() {
@@ -230,7 +234,7 @@ void TMainFrm::ExprotBtnClick() {
 void TMainFrm::PrintBtnClick() {
     if (!m_mainQuery.isOpen())
         return;
-    m_report->PrintBtnClick(this);
+    m_print->PrintBtnClick(this);
 }
 
 void TMainFrm::DelBtnClick() {
@@ -294,27 +298,15 @@ void TMainFrm::EditCurrentMessage() {
 }
 
 QString TMainFrm::detailText(const MessageRow& row) {
-    QString party;
-    switch (row.type) {
-    case MessageType::Received:
-        party = QStringLiteral("      From:");
-        break;
-    case MessageType::Sent:
-        party = QStringLiteral("        To:");
-        break;
-    default:
-        party = QStringLiteral(" Number:");
-        break;
-    }
-    return party + row.address + QLatin1Char('\n') + QStringLiteral("      Date:") + row.dateText +
-           QLatin1Char('\n') + QStringLiteral(" Content:") + row.body;
+    // The labels stand right-aligned in the pane's fixed-width columns.
+    const qsizetype pad = row.type == MessageType::Received ? 6 : row.type == MessageType::Sent ? 8 : 1;
+    return QString(pad, QLatin1Char(' ')) + MessageType::partyLabel(row.type) + row.address +
+           QLatin1Char('\n') + QStringLiteral("      Date:") + row.dateText + QLatin1Char('\n') +
+           QStringLiteral(" Content:") + row.body;
 }
 
 void TMainFrm::ShowCurrentMessage() {
     // Bodies written on other systems end lines with CR LF or a lone CR; the
     // pane shows each as one line break.
-    QString text = detailText(m_mainQuery.current());
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    m_smsMemo->setPlainText(text);
+    m_smsMemo->setPlainText(TextRules::unifyLineBreaks(detailText(m_mainQuery.current())));
 }

@@ -19,6 +19,7 @@ class QPlainTextEdit;
 class QPushButton;
 class MessageGrid;
 class MessageReport;
+class PrintCommand;
 class NavigationTree;
 struct TreeNodeData;
 
@@ -101,6 +102,7 @@ private:
     MessageQuery m_mainQuery;
     ScratchQuery m_tempQuery;
     std::unique_ptr<MessageReport> m_report;
+    std::unique_ptr<PrintCommand> m_print;
     bool m_shown = false;
 
     NavigationTree* m_mainTree = nullptr;

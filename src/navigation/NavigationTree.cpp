@@ -1,11 +1,10 @@
 #include "navigation/NavigationTree.h"
 
-#include "navigation/CountStatements.h"
 #include "navigation/FolderNames.h"
 #include "navigation/NavigationIcons.h"
 #include "navigation/NavigationTreeDelegate.h"
+#include "store/MessageCounts.h"
 #include "store/MessageRow.h"
-#include "store/ScratchQuery.h"
 
 #include "ui/Fonts.h"
 
@@ -114,50 +113,35 @@ void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
 
         // The folder counts are read alongside the conversations; they are
         // still taken, or kept as they were, in the order described below.
-        if (m_folderNodes)
-            tempQuery.prefetch(QLatin1String(CountStatements::Folders));
-        tempQuery.close();
-        tempQuery.setStatement(QLatin1String(CountStatements::Conversations));
-        try {
-            tempQuery.open();
-        } catch (const std::exception&) {
+        const auto conversations = MessageCounts::conversations(tempQuery, m_folderNodes != nullptr);
+        if (!conversations)
             return;
-        }
-        const int rows = tempQuery.rowCount();
-        NavigationTreeModel::NodeList conversations;
-        conversations.reserve(size_t(rows));
-        tempQuery.first();
-        for (int i = 0; i < rows; ++i) {
+        NavigationTreeModel::NodeList nodes;
+        nodes.reserve(conversations->size());
+        int position = 0;
+        for (const MessageCounts::Conversation& conversation : *conversations) {
             auto node = std::make_unique<Node>();
-            node->data.Caption = tempQuery.text(QStringLiteral("ADress"));
-            node->data.Key = tempQuery.text(QStringLiteral("thread_id"));
-            node->data.Kind = NodeKind::FirstConversation + i;
-            node->data.Count = tempQuery.integer(QStringLiteral("num"));
+            node->data.Caption = conversation.address;
+            node->data.Key = conversation.key;
+            node->data.ThreadKey = conversation.threadKey;
+            node->data.Kind = NodeKind::FirstConversation + position++;
+            node->data.Count = conversation.count;
             node->data.ImageIndex = NavigationIcons::Conversation;
             node->data.SelectedImageIndex = NavigationIcons::ConversationFocused;
-            conversations.push_back(std::move(node));
-            tempQuery.next();
+            nodes.push_back(std::move(node));
         }
-        m_model->adoptChildren(m_contactsRoot, std::move(conversations));
+        m_model->adoptChildren(m_contactsRoot, std::move(nodes));
     }
 
     if (m_folderNodes) {
-        tempQuery.close();
-        tempQuery.setStatement(QLatin1String(CountStatements::Folders));
-        try {
-            tempQuery.open();
-        } catch (const std::exception&) {
+        const auto folders = MessageCounts::folders(tempQuery);
+        if (!folders)
             return;
-        }
         for (TreeNodeData* folder : *m_folderNodes)
             folder->Count = 0;
-        const int rows = tempQuery.rowCount();
-        tempQuery.first();
-        for (int i = 0; i < rows; ++i) {
-            const int type = tempQuery.integer(QStringLiteral("type"));
-            if (type >= 1 && type <= int(m_folderNodes->size()))
-                (*m_folderNodes)[size_t(type - 1)]->Count = tempQuery.integer(QStringLiteral("num"));
-            tempQuery.next();
+        for (const MessageCounts::Folder& folder : *folders) {
+            if (folder.type >= 1 && folder.type <= int(m_folderNodes->size()))
+                (*m_folderNodes)[size_t(folder.type - 1)]->Count = folder.count;
         }
     }
     m_model->allChanged();

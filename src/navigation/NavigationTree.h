@@ -3,7 +3,7 @@
 #include <QTreeView>
 
 #include "navigation/NavigationTreeModel.h"
-#include "store/TreeNodeData.h"
+#include "navigation/TreeNodeData.h"
 
 #include <memory>
 #include <vector>

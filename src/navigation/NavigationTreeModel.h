@@ -2,7 +2,7 @@
 
 #include <QAbstractItemModel>
 
-#include "store/TreeNodeData.h"
+#include "navigation/TreeNodeData.h"
 
 #include <memory>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "store/MessageQuery.h"
 #include "store/MessageType.h"
-#include "ui/Dialogs.h"
+#include "text/TextRules.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -32,12 +32,8 @@ constexpr qsizetype kChunkSize = 256 * 1024;
 // extension added when it has none. A leading dot names a hidden file and
 // does not start an extension.
 QString exportFileName(const QString& fileName, int kind) {
-    const QLatin1String extension = kind == kCsvKind ? QLatin1String(".csv") : QLatin1String(".txt");
-    const qsizetype nameStart = fileName.lastIndexOf(QLatin1Char('/')) + 1;
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot > nameStart)
-        return fileName.left(dot) + extension;
-    return fileName + extension;
+    return TextRules::withExtension(fileName,
+                                    kind == kCsvKind ? QLatin1String(".csv") : QLatin1String(".txt"));
 }
 
 // A field other than the body is written as stored unless it would break the
@@ -55,14 +51,7 @@ char* put(char* out, std::string_view text) {
 
 // `QuoteCsvField`, streamed.
 char* putQuoted(char* out, std::string_view text) {
-    *out++ = '"';
-    for (const char c : text) {
-        *out++ = c;
-        if (c == '"')
-            *out++ = '"';
-    }
-    *out++ = '"';
-    return out;
+    return TextRules::quoteCsv(out, text);
 }
 
 char* putCsvField(char* out, std::string_view text) {
@@ -159,16 +148,6 @@ void writeExport(const MessageQuery& query, const QString& fileName, int kind) {
 
 } // namespace
 
-void ExprotBtnClick(QWidget* parent, MessageQuery& query, Dialogs& dialogs) {
-    if (!query.isOpen())
-        return;
-    const auto answer = dialogs.saveFile(parent, QStringLiteral("Save As"),
-                                         QStringLiteral("CSV File (*.csv);;Text File (*.txt)"), 1);
-    if (!answer)
-        return;
-    ExportMessages(query, answer->fileName, answer->filterIndex);
-}
-
 void ExportMessages(MessageQuery& query, const QString& fileName, int kind) {
     if (!query.isOpen())
         return;
@@ -184,7 +163,8 @@ void ExportMessages(MessageQuery& query, const QString& fileName, int kind) {
 }
 
 QString QuoteCsvField(const QString& text) {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    TextRules::quoteCsv(std::back_inserter(quoted), text);
+    return quoted;
 }

@@ -2,12 +2,7 @@
 
 #include <QString>
 
-class Dialogs;
 class MessageQuery;
-class QWidget;
-
-// `ExprotBtnClick`: asks for a file and writes the result set to it.
-void ExprotBtnClick(QWidget* parent, MessageQuery& query, Dialogs& dialogs);
 
 // `ExportMessages`: kind 1 writes CSV, any other kind plain text, to
 // `fileName` with its extension set to ".csv" or ".txt". The file is UTF-8

@@ -1,11 +1,9 @@
 #include "output/MessageReport.h"
 
 #include "report/PreparedReport.h"
-#include "report/PreviewCommands.h"
 #include "report/ReportBuilder.h"
-#include "report/ReportPreview.h"
 #include "store/MessageQuery.h"
-#include "ui/Dialogs.h"
+#include "store/MessageType.h"
 
 #include <cmath>
 
@@ -43,8 +41,8 @@ QString trimmedText(const QString& text) {
 
 } // namespace
 
-MessageReport::MessageReport(MessageQuery& query, Dialogs& dialogs)
-    : m_query(query), m_dialogs(dialogs), m_frxDBSet(query), m_prepared(std::make_unique<PreparedReport>()) {
+MessageReport::MessageReport(MessageQuery& query)
+    : m_query(query), m_frxDBSet(query), m_prepared(std::make_unique<PreparedReport>()) {
     defineReport();
 }
 
@@ -90,12 +88,12 @@ void MessageReport::defineReport() {
 
 void MessageReport::Memo1OnAfterData(ReportTextObject& memo, ReportBand&) {
     const QString value = trimmedText(memo.text);
+    int type = 0;
     if (value == QLatin1String("1") || value == QLatin1String("From"))
-        memo.text = QStringLiteral("From:");
+        type = MessageType::Received;
     else if (value == QLatin1String("2") || value == QLatin1String("To"))
-        memo.text = QStringLiteral("To:");
-    else
-        memo.text = QStringLiteral("Number:");
+        type = MessageType::Sent;
+    memo.text = MessageType::partyLabel(type);
 }
 
 void MessageReport::frxDBDataset1bodyOnAfterData(ReportTextObject& memo, ReportBand& band) {
@@ -129,29 +127,4 @@ QStringList MessageReport::PrepareReport() {
     ReportBuilder builder(m_definition, *m_prepared);
     builder.buildAll();
     return builder.errors();
-}
-
-void MessageReport::PrintBtnClick(QWidget* parent) {
-    if (!m_query.isOpen())
-        return;
-    m_prepared->clear();
-    ReportBuilder builder(m_definition, *m_prepared);
-    ReportPreview preview(*m_prepared, m_dialogs, parent);
-    preview.setWindowTitle(QStringLiteral("Preview"));
-    preview.setBuilder(&builder);
-    // Page settings applied to all pages go on `Page1` and stay for every
-    // later Print; the report is built again from `MainQuery`.
-    new PreviewCommands(
-        preview, *m_prepared, m_dialogs, m_CSVExport, m_TextExport, m_definition.page,
-        [this, &preview](const ReportPage& page) {
-            m_definition.page = page;
-            preview.rebuild();
-        },
-        m_settingsLocation);
-    preview.setWindowState(preview.windowState() | Qt::WindowMaximized);
-    m_dialogs.exec(preview);
-    // The pages go as soon as the preview closes rather than at the next
-    // Print: removing the page file of a big report takes a noticeable
-    // moment, which would otherwise delay the next preview's first page.
-    m_prepared->clear();
 }

@@ -1,6 +1,7 @@
 #include "report/PreparedReportFile.h"
 
 #include "report/PreparedReport.h"
+#include "text/TextRules.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -221,13 +222,7 @@ QString describeFailure(const QString& what, const char* reason) {
 } // namespace
 
 QString PreparedReportFile::withExtension(const QString& fileName) {
-    const QFileInfo info(fileName);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    // A leading dot makes a hidden name, not an extension.
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString directory = fileName.left(fileName.size() - name.size());
-    return directory + base + QStringLiteral(".fp3");
+    return TextRules::withExtension(fileName, QLatin1String(".fp3"));
 }
 
 void PreparedReportFile::write(const PreparedReport& report, QIODevice& device) {

@@ -1,5 +1,6 @@
 #include "report/ReportCsvExport.h"
 
+#include "text/TextRules.h"
 #include <QStringList>
 
 #include <algorithm>
@@ -11,11 +12,12 @@ QString ReportCsvExport::cell(const QString& text, const QString& separator) {
         if (c.unicode() >= 32)
             clean.append(c);
     }
-    const QChar quote(QLatin1Char('"'));
-    if (!clean.contains(quote) && (separator.isEmpty() || !clean.contains(separator)))
+    if (!clean.contains(QLatin1Char('"')) && (separator.isEmpty() || !clean.contains(separator)))
         return clean;
-    clean.replace(quote, QStringLiteral("\"\""));
-    return quote + clean + quote;
+    QString quoted;
+    quoted.reserve(clean.size() + 2);
+    TextRules::quoteCsv(std::back_inserter(quoted), clean);
+    return quoted;
 }
 
 QString ReportCsvExport::line(const ReportPageCells::Row& row, const QString& separator) {

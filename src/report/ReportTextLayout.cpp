@@ -1,6 +1,7 @@
 #include "report/ReportTextLayout.h"
 
 #include "report/ReportUnits.h"
+#include "text/TextRules.h"
 
 #include <QImage>
 #include <QPainter>
@@ -29,10 +30,7 @@ const QPaintDevice* referenceDevice() {
 QStringList paragraphs(const QString& text) {
     if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
         return {text};
-    QString unified = text;
-    unified.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    unified.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return unified.split(QLatin1Char('\n'));
+    return TextRules::unifyLineBreaks(text).split(QLatin1Char('\n'));
 }
 
 } // namespace

@@ -2,47 +2,29 @@
 
 #include "store/Database.h"
 #include "store/MessageQuery.h"
-#include "store/TreeNodeData.h"
 
 #include <exception>
 
-namespace {
-
-// A conversation key is the thread_id read back as text. Bind it with the
-// storage class it came from, so it matches also in a column without
-// integer affinity.
-QVariant threadKeyValue(const QString& key) {
-    bool ok = false;
-    const qlonglong number = key.toLongLong(&ok);
-    if (ok && QString::number(number) == key)
-        return number;
-    return key;
-}
-
-} // namespace
-
-void ApplyFilter(Database& database, MessageQuery& query, const TreeNodeData* node, const QString& keyword) {
+void ApplyFilter(Database& database, MessageQuery& query, const MessageFilter& filter) {
     if (!database.isConnected())
         return;
     QString statement = QLatin1String(kMessageStatement);
     QList<QVariant> values;
-    if (node && node->Kind >= NodeKind::FirstConversation) {
+    if (filter.conversationKey) {
         // The key comes from the file: it is bound, never spliced into the
-        // statement. The messages without a conversation share an empty key.
-        if (node->Key.isEmpty()) {
+        // statement, with the storage class it was read with.
+        if (filter.conversationKey->isNull()) {
             statement += QLatin1String(" and thread_id is null");
         } else {
             statement += QLatin1String(" and thread_id=?");
-            values << threadKeyValue(node->Key);
+            values << *filter.conversationKey;
         }
-    } else if (node && node->Kind >= NodeKind::FirstFolder) {
-        bool ok = false;
-        const int type = node->Key.toInt(&ok);
-        statement += QLatin1String(" and type=") + (ok ? QString::number(type) : QStringLiteral("NULL"));
+    } else if (filter.folderType) {
+        statement += QLatin1String(" and type=") + QString::number(*filter.folderType);
     }
-    if (!keyword.isEmpty()) {
+    if (!filter.keyword.isEmpty()) {
         statement += QLatin1String(" and (address like ? or body like ?)");
-        const QString pattern = QLatin1Char('%') + keyword + QLatin1Char('%');
+        const QString pattern = QLatin1Char('%') + filter.keyword + QLatin1Char('%');
         values << pattern << pattern;
     }
     query.close();

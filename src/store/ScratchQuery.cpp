@@ -27,6 +27,9 @@ ScratchQuery::Result ScratchQuery::read(sqlite3* db, const QString& statement) {
             case SQLITE_INTEGER:
                 result.cells.emplace_back(st.int64(i));
                 break;
+            case SQLITE_FLOAT:
+                result.cells.emplace_back(sqlite3_column_double(st.handle(), i));
+                break;
             default:
                 result.cells.emplace_back(st.text(i));
                 break;

@@ -39,6 +39,8 @@ public:
     QString text(const QString& column) const;
     int integer(const QString& column) const;
     bool isNull(const QString& column) const;
+    // The value as stored: NULL, an integer, a real or a text.
+    const QVariant& value(const QString& column) const;
 
 private:
     struct Result {
@@ -48,7 +50,6 @@ private:
     };
 
     static Result read(sqlite3* db, const QString& statement);
-    const QVariant& value(const QString& column) const;
 
     QString m_statement;
     bool m_open = false;

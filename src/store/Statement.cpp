@@ -38,6 +38,8 @@ void Statement::bind(int index, const QVariant& value) {
         rc = sqlite3_bind_null(m_stmt, index);
     } else if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
         rc = sqlite3_bind_int64(m_stmt, index, value.toLongLong());
+    } else if (value.typeId() == QMetaType::Double) {
+        rc = sqlite3_bind_double(m_stmt, index, value.toDouble());
     } else {
         const QByteArray utf8 = value.toString().toUtf8();
         rc = sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);

@@ -2,6 +2,7 @@
 
 #include "store/MessageQuery.h"
 #include "store/MessageType.h"
+#include "text/TextRules.h"
 
 #include <QColor>
 #include <QFont>
@@ -15,10 +16,8 @@ namespace {
 constexpr int kCellTextLimit = 1000;
 
 QString cellText(const QString& text) {
-    QString shown = text.left(kCellTextLimit);
-    shown.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    QString shown = TextRules::unifyLineBreaks(text.left(kCellTextLimit), QLatin1Char(' '));
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    shown.replace(QLatin1Char('\r'), QLatin1Char(' '));
     return shown;
 }
 

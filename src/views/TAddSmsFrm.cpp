@@ -1,5 +1,6 @@
 #include "views/TAddSmsFrm.h"
 
+#include "text/TextRules.h"
 #include "ui/Fonts.h"
 
 #include <QLabel>
@@ -33,8 +34,7 @@ QLineEdit* readOnlyField(const QRect& geometry, QWidget* parent) {
 // The text edit keeps lines as paragraphs; read back, every line break is
 // one "\n".
 QString withUnixLineBreaks(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text = TextRules::unifyLineBreaks(std::move(text));
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text;
 }

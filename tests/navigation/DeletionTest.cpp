@@ -1,4 +1,4 @@
-#include "NavigationFixture.h"
+#include "support/NavigationFixture.h"
 
 #include "store/MessageQuery.h"
 #include "views/TAddSmsFrm.h"

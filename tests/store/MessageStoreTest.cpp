@@ -1,9 +1,9 @@
 #include "store/Database.h"
 #include "store/DatabaseError.h"
+#include "store/MessageCounts.h"
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"
 #include "store/ScratchQuery.h"
-#include "store/TreeNodeData.h"
 #include "support/QtPrinters.h"
 #include "support/TestDb.h"
 
@@ -41,7 +41,7 @@ protected:
     void openAll() {
         db.connect(path);
         query.open();
-        ApplyFilter(db, query, nullptr, QString());
+        ApplyFilter(db, query, MessageFilter{});
     }
 
     QStringList bodies() {
@@ -89,19 +89,17 @@ TEST_F(MessageStoreTest, FilterStatementsAndBoundKeyword) {
         {"') or 1=1 --", {}},
     };
     for (const Case& c : cases) {
-        ApplyFilter(db, query, nullptr, QString::fromUtf8(c.keyword));
+        ApplyFilter(db, query, MessageFilter{.keyword = QString::fromUtf8(c.keyword)});
         EXPECT_TRUE(query.isOpen()) << c.keyword;
         EXPECT_EQ(bodies(), c.expected) << c.keyword;
         EXPECT_TRUE(query.statement().endsWith(QLatin1String(" and (address like ? or body like ?)")));
     }
 
-    TreeNodeData folder{QStringLiteral("Sentbox"), 0, 11, QStringLiteral("2"), 2, 3};
-    ApplyFilter(db, query, &folder, QString());
+    ApplyFilter(db, query, MessageFilter{.folderType = 2});
     EXPECT_EQ(query.statement(), QLatin1String(kMessageStatement) + QLatin1String(" and type=2"));
     EXPECT_EQ(bodies(), (QStringList{"say \"hi\"", "a b"}));
 
-    TreeNodeData root{QStringLiteral("Folders"), 0, 1, QString(), 0, 0};
-    ApplyFilter(db, query, &root, QStringLiteral("b"));
+    ApplyFilter(db, query, MessageFilter{.keyword = QStringLiteral("b")});
     EXPECT_EQ(bodies(), (QStringList{"a b", "ab"}));
 }
 
@@ -110,24 +108,51 @@ TEST_F(MessageStoreTest, ConversationKeyIsBoundAndNullThreadIsItsOwnConversation
          "(1,7,'a','d',1,'seven'),(2,NULL,'b','d',1,'none 1'),(3,NULL,'c','d',2,'none "
          "2'),(4,8,'d','d',1,'eight');");
     openAll();
-    TreeNodeData seven{QStringLiteral("a"), 1, 100, QStringLiteral("7"), 4, 5};
-    ApplyFilter(db, query, &seven, QString());
+    ApplyFilter(db, query, MessageFilter{.conversationKey = QVariant(qlonglong(7))});
     EXPECT_EQ(bodies(), QStringList{"seven"});
 
-    TreeNodeData noThread{QString(), 2, 101, QString(), 4, 5};
-    ApplyFilter(db, query, &noThread, QString());
+    ApplyFilter(db, query, MessageFilter{.conversationKey = QVariant()});
     EXPECT_TRUE(query.isOpen());
     EXPECT_EQ(bodies(), (QStringList{"none 1", "none 2"}));
 
     // A key crafted inside the file cannot rewrite the statement.
-    TreeNodeData crafted{QStringLiteral("x"), 1, 102, QStringLiteral("7 or 1=1"), 4, 5};
-    ApplyFilter(db, query, &crafted, QString());
+    ApplyFilter(db, query, MessageFilter{.conversationKey = QVariant(QStringLiteral("7 or 1=1"))});
     EXPECT_TRUE(query.isOpen());
     EXPECT_TRUE(bodies().isEmpty());
 
     // Later filters and a later open of the same statement still work.
-    ApplyFilter(db, query, nullptr, QString());
+    ApplyFilter(db, query, MessageFilter{});
     EXPECT_EQ(query.rowCount(), 4);
+}
+
+TEST_F(MessageStoreTest, EachCountedConversationFiltersToExactlyItsOwnMessages) {
+    // A thread_id column without affinity keeps what was written: the integer
+    // 7, the text '7', the empty text and NULL are four conversations.
+    testdb::makeDb(path, "create table sms(_id INTEGER PRIMARY KEY, thread_id, address TEXT, date_text TEXT, "
+                         "type INTEGER, body TEXT);"
+                         "insert into sms(_id,thread_id,address,date_text,type,body) values"
+                         "(1,7,'a','d',1,'integer seven'),(2,'7','b','d',1,'text seven'),"
+                         "(3,'','c','d',1,'empty text'),(4,NULL,'d','d',1,'no thread'),"
+                         "(5,7.5,'e','d',1,'real');");
+    openAll();
+    ScratchQuery tempQuery(db);
+    const auto conversations = MessageCounts::conversations(tempQuery, false);
+    ASSERT_TRUE(conversations);
+    ASSERT_EQ(conversations->size(), 5u);
+    QStringList found;
+    for (const MessageCounts::Conversation& conversation : *conversations) {
+        EXPECT_EQ(conversation.count, 1) << conversation.address.toStdString();
+        ApplyFilter(db, query, MessageFilter{.conversationKey = conversation.threadKey});
+        found << bodies().join(QLatin1Char('+'));
+    }
+    // Grouping orders NULL, then numbers, then texts.
+    EXPECT_EQ(found, (QStringList{"no thread", "integer seven", "real", "empty text", "text seven"}));
+
+    const auto folders = MessageCounts::folders(tempQuery);
+    ASSERT_TRUE(folders);
+    ASSERT_EQ(folders->size(), 1u);
+    EXPECT_EQ(folders->front().type, 1);
+    EXPECT_EQ(folders->front().count, 5);
 }
 
 TEST_F(MessageStoreTest, EditsAndDeletesTouchExactlyTheRowBehindTheResultRow) {
@@ -162,8 +187,7 @@ TEST_F(MessageStoreTest, EditsAndDeletesTouchExactlyTheRowBehindTheResultRow) {
 TEST_F(MessageStoreTest, NavigationAndScanFollowResultOrder) {
     make(numberedRows(50, 4, 2) + ";");
     openAll();
-    TreeNodeData sent{QStringLiteral("Sentbox"), 0, 11, QStringLiteral("2"), 2, 3};
-    ApplyFilter(db, query, &sent, QString());
+    ApplyFilter(db, query, MessageFilter{.folderType = 2});
     ASSERT_EQ(query.rowCount(), 25);
     QStringList scanned;
     query.scan(20, [&](int row, const MessageRow& message) {
@@ -218,7 +242,7 @@ TEST_F(MessageStoreTest, DisconnectClosesTheResultSet) {
     db.disconnect();
     EXPECT_FALSE(query.isOpen());
     EXPECT_EQ(closed.count(), 1);
-    ApplyFilter(db, query, nullptr, QStringLiteral("x"));
+    ApplyFilter(db, query, MessageFilter{.keyword = QStringLiteral("x")});
     EXPECT_FALSE(query.isOpen());
 }
 
@@ -226,8 +250,10 @@ TEST_F(MessageStoreTest, LargeTablesReadInTwoHalvesGiveTheSameRows) {
     make(numberedRows(300, 7, 3) + "; delete from sms where _id between 100 and 180;");
     db.connect(path);
     const auto readAll = [&](const QString& keyword) {
-        TreeNodeData sent{QStringLiteral("Sentbox"), 0, 11, QStringLiteral("2"), 2, 3};
-        ApplyFilter(db, query, keyword.isEmpty() ? nullptr : &sent, keyword);
+        MessageFilter filter{.keyword = keyword};
+        if (!keyword.isEmpty())
+            filter.folderType = 2;
+        ApplyFilter(db, query, filter);
         return bodies();
     };
     const QStringList whole = readAll(QString());

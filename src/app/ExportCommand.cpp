@@ -1,0 +1,15 @@
+#include "app/ExportCommand.h"
+
+#include "output/MessageExport.h"
+#include "store/MessageQuery.h"
+#include "ui/Dialogs.h"
+
+void ExprotBtnClick(QWidget* parent, MessageQuery& query, Dialogs& dialogs) {
+    if (!query.isOpen())
+        return;
+    const auto answer = dialogs.saveFile(parent, QStringLiteral("Save As"),
+                                         QStringLiteral("CSV File (*.csv);;Text File (*.txt)"), 1);
+    if (!answer)
+        return;
+    ExportMessages(query, answer->fileName, answer->filterIndex);
+}

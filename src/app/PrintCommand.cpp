@@ -1,0 +1,38 @@
+#include "app/PrintCommand.h"
+
+#include "output/MessageReport.h"
+#include "preview/PreviewCommands.h"
+#include "preview/ReportPreview.h"
+#include "report/PreparedReport.h"
+#include "report/ReportBuilder.h"
+#include "store/MessageQuery.h"
+#include "ui/Dialogs.h"
+
+PrintCommand::PrintCommand(MessageReport& report, Dialogs& dialogs) : m_report(report), m_dialogs(dialogs) {}
+
+void PrintCommand::PrintBtnClick(QWidget* parent) {
+    if (!m_report.query().isOpen())
+        return;
+    PreparedReport& prepared = m_report.preparedReport();
+    ReportDefinition& definition = m_report.definition();
+    prepared.clear();
+    ReportBuilder builder(definition, prepared);
+    ReportPreview preview(prepared, m_dialogs, parent);
+    preview.setWindowTitle(QStringLiteral("Preview"));
+    preview.setBuilder(&builder);
+    // Page settings applied to all pages go on `Page1` and stay for every
+    // later Print; the report is built again from `MainQuery`.
+    new PreviewCommands(
+        preview, prepared, m_dialogs, m_CSVExport, m_TextExport, definition.page,
+        [&definition, &preview](const ReportPage& page) {
+            definition.page = page;
+            preview.rebuild();
+        },
+        m_settingsLocation);
+    preview.setWindowState(preview.windowState() | Qt::WindowMaximized);
+    m_dialogs.exec(preview);
+    // The pages go as soon as the preview closes rather than at the next
+    // Print: removing the page file of a big report takes a noticeable
+    // moment, which would otherwise delay the next preview's first page.
+    prepared.clear();
+}

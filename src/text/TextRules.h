@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// Small rules on texts and file names that the message views, the export
+// writers and the report engine share. Nothing here knows a message.
+namespace TextRules {
+
+// Line breaks written on other systems, CR LF or a lone CR, each become
+// `replacement` (a line feed unless given).
+QString unifyLineBreaks(QString text, QChar replacement = QLatin1Char('\n'));
+
+// `fileName` with the extension of its name part replaced by `extension`
+// (which starts with its dot), or `extension` added where it has none. A
+// leading dot names a hidden file and does not start an extension.
+QString withExtension(const QString& fileName, QLatin1String extension);
+
+// A CSV field in double quotes, with every quote inside doubled. Works on
+// any character type: `Out` is an output iterator, `Text` a range.
+template <class Out, class Text, class Char = typename Text::value_type>
+Out quoteCsv(Out out, const Text& text) {
+    const Char quote = Char(u'"');
+    *out++ = quote;
+    for (const Char c : text) {
+        *out++ = c;
+        if (c == quote)
+            *out++ = quote;
+    }
+    *out++ = quote;
+    return out;
+}
+
+} // namespace TextRules

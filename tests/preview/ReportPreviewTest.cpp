@@ -1,0 +1,288 @@
+#include "PrintTestDb.h"
+
+#include "preview/PreviewView.h"
+#include "preview/ReportPreview.h"
+#include "report/PreparedReport.h"
+#include "report/ReportBuilder.h"
+#include "report/ReportDataSource.h"
+#include "report/ReportDefinition.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+int blocksOn(const PreparedReport& report) {
+    int blocks = 0;
+    for (int p = 0; p < report.pageCount(); ++p) {
+        for (const PreparedObject& o : report.page(p)->objects)
+            blocks += o.text == QLatin1String("Date:");
+    }
+    return blocks;
+}
+
+std::vector<ReportMessage> messages(int count) {
+    std::vector<ReportMessage> result;
+    for (int i = 0; i < count; ++i)
+        result.push_back(
+            {1 + i % 2, QStringLiteral("+44%1").arg(i), QStringLiteral("Message number %1").arg(i)});
+    return result;
+}
+
+// Runs `inside` while the preview of a Print is open; the preview is shown
+// as its modal loop would show it.
+void withPreview(PrintTestDb& fixture, const std::function<void(ReportPreview&)>& inside) {
+    fixture.dialogs.setNextDialogHandler([&](QDialog& dialog) {
+        auto& preview = dynamic_cast<ReportPreview&>(dialog);
+        preview.show();
+        inside(preview);
+        return preview.result();
+    });
+    fixture.print.PrintBtnClick(nullptr);
+}
+
+TEST(ReportPreview, ClosedResultSetShowsNothing) {
+    PrintTestDb fixture(messages(3));
+    fixture.query.close();
+    fixture.print.PrintBtnClick(nullptr);
+    EXPECT_TRUE(fixture.dialogs.shown().isEmpty());
+}
+
+TEST(ReportPreview, OpensAtOnceAndBuildsInsideItsLoop) {
+    PrintTestDb fixture(messages(40));
+    bool ran = false;
+    withPreview(fixture, [&](ReportPreview& preview) {
+        ran = true;
+        EXPECT_EQ(preview.windowTitle(), QStringLiteral("Preview"));
+        EXPECT_TRUE(preview.windowState() & Qt::WindowMaximized);
+        EXPECT_TRUE(preview.isModal());
+        EXPECT_EQ(preview.zoomBox()->currentText(), QStringLiteral("100%"));
+        // Nothing is built before the timer fires inside the window's loop.
+        EXPECT_EQ(preview.view()->zoom(), 1.0);
+        EXPECT_TRUE(preview.isBuilding());
+        EXPECT_EQ(preview.closeButton()->text(), QStringLiteral("Cancel"));
+
+        // The window refuses to close while building.
+        preview.reject();
+        preview.close();
+        EXPECT_TRUE(preview.isVisible());
+
+        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+        EXPECT_EQ(preview.closeButton()->text(), QStringLiteral("Close"));
+        EXPECT_EQ(preview.pageNumberBox()->text(), QStringLiteral("1"));
+
+        // Page navigation.
+        preview.lastPageAction()->trigger();
+        EXPECT_EQ(preview.view()->currentPage(), 3);
+        EXPECT_EQ(preview.pageNumberBox()->text(), QStringLiteral("4"));
+        preview.priorPageAction()->trigger();
+        EXPECT_EQ(preview.view()->currentPage(), 2);
+        preview.firstPageAction()->trigger();
+        EXPECT_EQ(preview.view()->currentPage(), 0);
+        preview.nextPageAction()->trigger();
+        EXPECT_EQ(preview.view()->currentPage(), 1);
+        preview.pageNumberBox()->setText(QStringLiteral("3"));
+        QTest::keyClick(preview.pageNumberBox(), Qt::Key_Return);
+        EXPECT_EQ(preview.view()->currentPage(), 2);
+
+        // Zoom.
+        preview.zoomInAction()->trigger();
+        EXPECT_EQ(preview.zoomBox()->currentText(), QStringLiteral("125%"));
+        preview.zoomOutAction()->trigger();
+        preview.zoomOutAction()->trigger();
+        EXPECT_EQ(preview.zoomBox()->currentText(), QStringLiteral("75%"));
+        preview.zoomBox()->textActivated(QStringLiteral("Whole page"));
+        EXPECT_EQ(preview.view()->zoomMode(), PreviewView::ZoomMode::WholePage);
+        EXPECT_LT(preview.view()->zoom(), 1.0);
+        preview.zoomBox()->textActivated(QStringLiteral("200%"));
+        EXPECT_DOUBLE_EQ(preview.view()->zoom(), 2.0);
+
+        preview.fullScreenAction()->trigger();
+        EXPECT_TRUE(preview.windowState() & Qt::WindowFullScreen);
+        preview.fullScreenAction()->trigger();
+        EXPECT_FALSE(preview.windowState() & Qt::WindowFullScreen);
+
+        EXPECT_EQ(fixture.report.preparedReport().pageCount(), 4); // 40 blocks, 11 a page
+        preview.closeButton()->click();
+        EXPECT_FALSE(preview.isVisible());
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(fixture.report.preparedReport().pageCount(), 0); // dropped with the preview
+    EXPECT_EQ(fixture.query.currentRow(), 39);
+    EXPECT_EQ(fixture.dialogs.shown().size(), 1); // the preview itself, no error
+}
+
+TEST(ReportPreview, ToolbarCommandsInOrderWithTheirHints) {
+    PrintTestDb fixture(messages(1));
+    withPreview(fixture, [&](ReportPreview& preview) {
+        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+        QStringList hints;
+        for (QAction* action : preview.toolBar()->actions()) {
+            if (action->isSeparator())
+                continue;
+            QWidget* widget = preview.toolBar()->widgetForAction(action);
+            if (auto* button = qobject_cast<QToolButton*>(widget); button && button == preview.closeButton())
+                hints << button->text();
+            else if (widget && !widget->toolTip().isEmpty())
+                hints << widget->toolTip();
+            else if (!qobject_cast<QLabel*>(widget))
+                hints << action->toolTip();
+            if (!widget) {
+                EXPECT_FALSE(action->icon().isNull()) << action->toolTip().toStdString();
+            }
+        }
+        EXPECT_EQ(hints,
+                  (QStringList{"Print", "Open", "Save", "Export", "Find", "Zoom In", "Zoom", "Zoom Out",
+                               "Full Screen", "Report outline", "Thumbnails", "Page Settings", "First Page",
+                               "Prior Page", "Page Number", "Next Page", "Last Page", "Close"}));
+        QStringList zoomItems;
+        for (int i = 0; i < preview.zoomBox()->count(); ++i)
+            zoomItems << preview.zoomBox()->itemText(i);
+        EXPECT_EQ(zoomItems,
+                  (QStringList{"25%", "50%", "75%", "100%", "150%", "200%", "Page width", "Whole page"}));
+        preview.closeButton()->click();
+    });
+}
+
+TEST(ReportPreview, CancelKeepsThePagesMadeAndTheRowItStoppedAt) {
+    PrintTestDb fixture(messages(6000));
+    int blocks = 0;
+    withPreview(fixture, [&](ReportPreview& preview) {
+        ASSERT_TRUE(waitFor([&] { return fixture.report.preparedReport().pageCount() > 0; }));
+        ASSERT_TRUE(preview.isBuilding());
+        preview.closeButton()->click(); // Cancel
+        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+        EXPECT_TRUE(preview.isVisible());
+        EXPECT_EQ(preview.closeButton()->text(), QStringLiteral("Close"));
+        blocks = blocksOn(fixture.report.preparedReport());
+        preview.closeButton()->click();
+    });
+    EXPECT_GE(blocks, 11);
+    EXPECT_LT(blocks, 6000);
+    EXPECT_EQ(fixture.query.currentRow(), blocks); // the row building stopped at
+}
+
+// A source of numbered rows that fails at a chosen row.
+class FailingSource : public ReportDataSource {
+public:
+    explicit FailingSource(int failAt) : m_failAt(failAt) {}
+    QString name() const override { return QStringLiteral("numbers"); }
+    int fieldIndex(const QString& field) const override { return field == QLatin1String("n") ? 0 : -1; }
+    void first() override { m_row = 0; }
+    void next() override {
+        if (++m_row == m_failAt)
+            throw std::runtime_error("The disk went away");
+    }
+    bool eof() const override { return m_row >= 1000; }
+    QString displayText(int) const override { return QString::number(m_row); }
+
+private:
+    int m_failAt;
+    int m_row = 0;
+};
+
+TEST(ReportPreview, ErrorStopsBuildingKeepsThePagesAndIsShown) {
+    FailingSource source(30);
+    ReportDefinition definition;
+    definition.masterData.height = 100;
+    definition.masterData.dataSource = &source;
+    ReportTextObject number;
+    number.geometry = QRectF(0, 0, 200, 20);
+    number.dataField = QStringLiteral("n");
+    definition.masterData.objects.push_back(number);
+
+    PreparedReport prepared;
+    ReportBuilder builder(definition, prepared);
+    Dialogs dialogs;
+    dialogs.setScripted(true);
+    ReportPreview preview(prepared, dialogs);
+    preview.setBuilder(&builder);
+    preview.show();
+    ASSERT_TRUE(waitFor([&] { return builder.isFinished(); }));
+    EXPECT_TRUE(preview.isVisible());
+    EXPECT_FALSE(preview.isBuilding());
+    EXPECT_EQ(builder.blocksMade(), 30);
+    EXPECT_EQ(prepared.pageCount(), 3); // ten blocks of 100 units a page
+    ASSERT_EQ(dialogs.shown().size(), 1);
+    EXPECT_EQ(dialogs.shown()[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(dialogs.shown()[0].icon, Dialogs::Icon::Critical);
+    EXPECT_EQ(dialogs.shown()[0].text,
+              QStringLiteral("The following error(s) have occured:\nThe disk went away"));
+}
+
+QString runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+TEST(ReportPreview, PrintsThePagesAsTextToPdf) {
+    std::vector<ReportMessage> list = messages(12);
+    list[0].type = 3;
+    list[5].body = QStringLiteral("Tea at five?\nBring the cake");
+    PrintTestDb fixture(list);
+    const QString pdf = fixture.dir.filePath(QStringLiteral("report.pdf"));
+    withPreview(fixture, [&](ReportPreview& preview) {
+        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+        fixture.dialogs.setNextDialogHandler([&](QDialog& dialog) {
+            auto& printDialog = dynamic_cast<QPrintDialog&>(dialog);
+            QPrinter* printer = printDialog.printer();
+            EXPECT_EQ(printer->copyCount(), 1);
+            EXPECT_TRUE(printer->collateCopies());
+            EXPECT_EQ(printer->printRange(), QPrinter::AllPages);
+            EXPECT_EQ(printer->pageOrder(), QPrinter::FirstPageFirst);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            return int(QDialog::Accepted);
+        });
+        preview.printAction()->trigger();
+        preview.closeButton()->click();
+    });
+    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n")))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
+
+    const QString text =
+        runTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    const QStringList pages = text.split(QLatin1Char('\f'));
+    ASSERT_GE(pages.size(), 2);
+    EXPECT_EQ(pages[0].count(QStringLiteral("Content:")), 11);
+    EXPECT_EQ(pages[1].count(QStringLiteral("Content:")), 1);
+    EXPECT_EQ(pages[0].count(QStringLiteral("Date:")), 11);
+    EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("Number:\\s+\\+440\\n"))));
+    EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("To:\\s+\\+441\\n"))));
+    EXPECT_TRUE(pages[0].contains(QRegularExpression(QStringLiteral("From:\\s+\\+442\\n"))));
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("Tea at five?")));
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("Bring the cake")));
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("Message number 11")));
+}
+
+} // namespace
