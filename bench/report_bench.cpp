@@ -8,6 +8,7 @@
 #include "app/PrintCommand.h"
 #include "output/MessageReport.h"
 #include "preview/PreviewView.h"
+#include "preview/PreviewWidget.h"
 #include "preview/ReportPreview.h"
 #include "report/PreparedReport.h"
 #include "report/ReportTextLayout.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     double pageTurnMs = -1;
     dialogs.setNextDialogHandler([&](QDialog& dialog) {
         auto& preview = dynamic_cast<ReportPreview&>(dialog);
-        QObject::connect(preview.view(), &PreviewView::pagePainted, &preview, [&](int page) {
+        QObject::connect(preview.widget()->view(), &PreviewView::pagePainted, &preview, [&](int page) {
             if (page == 0 && firstPageMs < 0)
                 firstPageMs = timer.nsecsElapsed() / 1e6;
         });
@@ -95,8 +96,8 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QElapsedTimer cancel;
         cancel.start();
-        preview.closeButton()->click();
-        while (preview.isBuilding())
+        preview.widget()->closeButton()->click();
+        while (preview.widget()->isBuilding())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         cancelMs = cancel.nsecsElapsed() / 1e6;
         // Paging through what was made stays instant.
@@ -104,11 +105,11 @@ int main(int argc, char** argv) {
         turn.start();
         const int made = report.preparedReport().pageCount();
         for (int i = 0; i < 50; ++i) {
-            preview.view()->goToPage((i * 7919) % made);
-            preview.view()->viewport()->repaint();
+            preview.widget()->view()->goToPage((i * 7919) % made);
+            preview.widget()->view()->viewport()->repaint();
         }
         pageTurnMs = turn.nsecsElapsed() / 1e6 / 50;
-        preview.closeButton()->click();
+        preview.widget()->closeButton()->click();
         return int(QDialog::Accepted);
     });
     timer.start();

@@ -1,7 +1,7 @@
 #include "app/PrintCommand.h"
 
 #include "output/MessageReport.h"
-#include "preview/PreviewCommands.h"
+#include "preview/PreviewWidget.h"
 #include "preview/ReportPreview.h"
 #include "report/PreparedReport.h"
 #include "report/ReportBuilder.h"
@@ -19,16 +19,16 @@ void PrintCommand::PrintBtnClick(QWidget* parent) {
     ReportBuilder builder(definition, prepared);
     ReportPreview preview(prepared, m_dialogs, parent);
     preview.setWindowTitle(QStringLiteral("Preview"));
-    preview.setBuilder(&builder);
+    PreviewWidget* widget = preview.widget();
+    widget->setBuilder(&builder);
     // Page settings applied to all pages go on `Page1` and stay for every
     // later Print; the report is built again from `MainQuery`.
-    new PreviewCommands(
-        preview, prepared, m_dialogs, m_CSVExport, m_TextExport, definition.page,
-        [&definition, &preview](const ReportPage& page) {
-            definition.page = page;
-            preview.rebuild();
-        },
-        m_settingsLocation);
+    widget->enableReportCommands({m_CSVExport, m_TextExport, definition.page,
+                                  [&definition, widget](const ReportPage& page) {
+                                      definition.page = page;
+                                      widget->rebuild();
+                                  },
+                                  m_settingsLocation});
     preview.setWindowState(preview.windowState() | Qt::WindowMaximized);
     m_dialogs.exec(preview);
     // The pages go as soon as the preview closes rather than at the next

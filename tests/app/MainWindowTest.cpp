@@ -87,7 +87,7 @@ TEST_F(MainWindowTest, ImportListsEveryMessageWithDisplayTextsAndColours) {
     import(path);
     ASSERT_TRUE(window.dialogs().shown().isEmpty());
     ASSERT_EQ(model()->rowCount(), 6);
-    QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(window.MainQuery().statement(), QLatin1String(kMessageStatement));
 
     const QStringList titles{"Status", "Number", "Content", "Date"};
@@ -134,8 +134,10 @@ TEST_F(MainWindowTest, DetailPaneFollowsTheCurrentRowAndCellClicks) {
     // A click on a cell of the current row refreshes the pane as well.
     window.smsMemo()->clear();
     QTest::mouseClick(window.MainDbGrid()->viewport(), Qt::LeftButton, {},
-                      window.MainDbGrid()->visualRect(model()->index(4, 1)).center());
-    EXPECT_EQ(window.smsMemo()->toPlainText(), QStringLiteral(" Number:\n      Date:\n Content:"));
+                      window.MainDbGrid()->visualRect(model()->index(5, 1)).center());
+    EXPECT_EQ(window.MainQuery().currentRow(), 5);
+    EXPECT_EQ(window.smsMemo()->toPlainText(),
+              QStringLiteral("      From:x\n      Date:d\n Content:windows\nold mac\nend"));
     // A click on another row moves the result set.
     QTest::mouseClick(window.MainDbGrid()->viewport(), Qt::LeftButton, {},
                       window.MainDbGrid()->visualRect(model()->index(0, 2)).center());

@@ -1,6 +1,7 @@
 #include "PrintTestDb.h"
 
 #include "preview/PageSettingsDialog.h"
+#include "preview/PreviewWidget.h"
 #include "preview/ReportPreview.h"
 #include "report/PreparedReport.h"
 #include "report/PreparedReportFile.h"
@@ -28,7 +29,7 @@ bool finishBuilding(ReportPreview& preview) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (timer.elapsed() > 60000)
             return false;
-    } while (preview.isBuilding() || preview.view() == nullptr);
+    } while (preview.widget()->isBuilding() || preview.widget()->view() == nullptr);
     return true;
 }
 
@@ -62,7 +63,7 @@ TEST(MessageReportPreview, PageSettingsForAllPagesStayForLaterPrints) {
             dialog.landscapeButton()->setChecked(true);
             return int(QDialog::Accepted);
         });
-        preview.pageSettingsAction()->trigger();
+        preview.widget()->pageSettingsAction()->trigger();
         ASSERT_TRUE(finishBuilding(preview));
         // Five 24 mm blocks fit the 128 mm between the margins of A5 landscape.
         EXPECT_EQ(fixture.report.preparedReport().pageCount(), 3);
@@ -86,11 +87,11 @@ TEST(MessageReportPreview, OpenShowsTheSavedPagesAndTheNextPrintBuildsFromTheMes
     print(other, [&](ReportPreview& preview) {
         ASSERT_EQ(other.report.preparedReport().pageCount(), 3);
         other.dialogs.setNextOpenFileName(saved);
-        preview.openAction()->trigger();
+        preview.widget()->openAction()->trigger();
         EXPECT_EQ(other.report.preparedReport().pageCount(), 1);
-        EXPECT_EQ(preview.pageNumberBox()->text(), QStringLiteral("1"));
+        EXPECT_EQ(preview.widget()->pageNumberBox()->text(), QStringLiteral("1"));
         QStringList labels;
-        for (const QLabel* label : preview.toolBar()->findChildren<QLabel*>())
+        for (const QLabel* label : preview.widget()->toolBar()->findChildren<QLabel*>())
             labels << label->text();
         EXPECT_TRUE(labels.contains(QStringLiteral("of 1"))) << labels.join(QLatin1Char(',')).toStdString();
     });

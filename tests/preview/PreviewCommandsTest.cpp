@@ -2,8 +2,8 @@
 
 #include "preview/FindTextDialog.h"
 #include "preview/PageSettingsDialog.h"
-#include "preview/PreviewCommands.h"
 #include "preview/PreviewView.h"
+#include "preview/PreviewWidget.h"
 #include "preview/ReportExportFilter.h"
 #include "preview/ReportPreview.h"
 #include "preview/ThumbnailPanel.h"
@@ -75,11 +75,11 @@ protected:
         body.geometry = QRectF(0, 0, 400, 20);
         body.dataField = QStringLiteral("body");
         definition.masterData.objects.push_back(body);
-        preview.setBuilder(&builder);
+        preview.widget()->setBuilder(&builder);
         preview.resize(900, 700);
         preview.show();
         // Showing starts the build, as Print does.
-        EXPECT_TRUE(waitFor([this] { return !preview.isBuilding(); }));
+        EXPECT_TRUE(waitFor([this] { return !preview.widget()->isBuilding(); }));
     }
 
     std::vector<QSizeF> pageSizes() const {
@@ -108,20 +108,22 @@ protected:
     ReportExportFilter text{ReportExportSettings::textDefaults(), [](const QString&) {}};
     int rebuilds = 0;
     ReportSettingsLocation location{QStringLiteral("QuilletTest"), QStringLiteral("ReportPreviewTest")};
-    PreviewCommands* commands = new PreviewCommands(
-        preview, report, dialogs, csv, text, definition.page,
-        [this](const ReportPage& page) {
-            ++rebuilds;
-            definition.page = page;
-            preview.rebuild();
-        },
-        location);
+    PreviewWidget* commands = [this] {
+        preview.widget()->enableReportCommands({csv, text, definition.page,
+                                                [this](const ReportPage& page) {
+                                                    ++rebuilds;
+                                                    definition.page = page;
+                                                    preview.widget()->rebuild();
+                                                },
+                                                location});
+        return preview.widget();
+    }();
 };
 
 TEST_F(PreviewCommandsTest, SavedPagesOpenAgainInPlaceOfTheShownOnes) {
     ASSERT_EQ(report.pageCount(), 3); // 11 blocks of 90 units a page
     dialogs.setNextSaveFile(dir.filePath(QStringLiteral("first.txt")), 1);
-    preview.saveAction()->trigger();
+    preview.widget()->saveAction()->trigger();
     const QString saved = dir.filePath(QStringLiteral("first.fp3"));
     ASSERT_TRUE(QFile::exists(saved));
 
@@ -129,12 +131,12 @@ TEST_F(PreviewCommandsTest, SavedPagesOpenAgainInPlaceOfTheShownOnes) {
     QString error;
     ASSERT_TRUE(PreparedReportFile::save(*other, dir.filePath(QStringLiteral("other.fp3")), &error));
     dialogs.setNextOpenFileName(dir.filePath(QStringLiteral("other.fp3")));
-    preview.openAction()->trigger();
+    preview.widget()->openAction()->trigger();
     ASSERT_EQ(report.pageCount(), 2);
     EXPECT_EQ(report.page(0)->objects[0].text, QStringLiteral("From:"));
 
     dialogs.setNextOpenFileName(saved);
-    preview.openAction()->trigger();
+    preview.widget()->openAction()->trigger();
     ASSERT_EQ(report.pageCount(), 3);
     EXPECT_EQ(report.page(0)->objects[3].text, QStringLiteral("Hello there"));
     EXPECT_TRUE(dialogs.shown().isEmpty());
@@ -147,7 +149,7 @@ TEST_F(PreviewCommandsTest, ADamagedFileIsReportedAndTheShownPagesStay) {
     file.write("QLTR\r\n\x1a\n\x01\0\0\0\xff\xff\xff\xff", 16);
     file.close();
     dialogs.setNextOpenFileName(damaged);
-    preview.openAction()->trigger();
+    preview.widget()->openAction()->trigger();
     ASSERT_EQ(dialogs.shown().size(), 1);
     EXPECT_EQ(dialogs.shown()[0].caption, QStringLiteral("Error"));
     EXPECT_TRUE(dialogs.shown()[0].text.contains(QStringLiteral("damaged")))
@@ -166,9 +168,9 @@ TEST_F(PreviewCommandsTest, FindShowsThePageMarksTheTextAndGoesOnFromThere) {
             dialog.fromBeginningBox()->setChecked(fromBeginning);
             return int(QDialog::Accepted);
         });
-        preview.findAction()->trigger();
+        preview.widget()->findAction()->trigger();
     };
-    PreviewView* view = preview.view();
+    PreviewView* view = preview.widget()->view();
     find(QStringLiteral("hello"), false, false);
     EXPECT_EQ(view->markedPage(), 0);
     EXPECT_EQ(view->currentPage(), 0);
@@ -198,13 +200,13 @@ TEST_F(PreviewCommandsTest, PageSettingsForAllPagesBuildTheReportAgainOnTheNewPa
         dialog.allPagesButton()->setChecked(true);
         return int(QDialog::Accepted);
     });
-    preview.pageSettingsAction()->trigger();
+    preview.widget()->pageSettingsAction()->trigger();
     EXPECT_EQ(rebuilds, 1);
     EXPECT_EQ(definition.page.name, QStringLiteral("Page1"));
     EXPECT_EQ(definition.page.paperSize, QPageSize::A5);
     EXPECT_EQ(definition.page.orientation, QPageLayout::Landscape);
     EXPECT_EQ(definition.page.marginsMm, QMarginsF(10, 10, 10, 10));
-    ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+    ASSERT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
     // A5 landscape holds five 90-unit blocks in its 483.8 units: 30 blocks make 6 pages.
     const QSizeF a5Landscape(ReportUnits::fromMm(210), ReportUnits::fromMm(148));
     ASSERT_EQ(report.pageCount(), 6);
@@ -215,7 +217,7 @@ TEST_F(PreviewCommandsTest, PageSettingsForAllPagesBuildTheReportAgainOnTheNewPa
 }
 
 TEST_F(PreviewCommandsTest, PageSettingsForTheCurrentPageChangeThatPageOnly) {
-    preview.view()->goToPage(1);
+    preview.widget()->view()->goToPage(1);
     const auto before = report.page(1);
     dialogs.setNextDialogHandler([](QDialog& d) {
         auto& dialog = dynamic_cast<PageSettingsDialog&>(d);
@@ -224,7 +226,7 @@ TEST_F(PreviewCommandsTest, PageSettingsForTheCurrentPageChangeThatPageOnly) {
         dialog.currentPageButton()->setChecked(true);
         return int(QDialog::Accepted);
     });
-    preview.pageSettingsAction()->trigger();
+    preview.widget()->pageSettingsAction()->trigger();
     EXPECT_EQ(rebuilds, 0);
     EXPECT_EQ(definition.page.orientation, QPageLayout::Portrait);
     ASSERT_EQ(report.pageCount(), 3);
@@ -245,7 +247,7 @@ TEST_F(PreviewCommandsTest, PageSettingsForTheCurrentPageChangeThatPageOnly) {
         EXPECT_DOUBLE_EQ(dialog.marginBox(Qt::LeftEdge)->value(), 2.5);
         return int(QDialog::Rejected);
     });
-    preview.pageSettingsAction()->trigger();
+    preview.widget()->pageSettingsAction()->trigger();
 }
 
 TEST_F(PreviewCommandsTest, PageSettingsShowInchesOnlyWhenTheUnitsValueIsOne) {
@@ -276,12 +278,12 @@ TEST_F(PreviewCommandsTest, PageSettingsShowInchesOnlyWhenTheUnitsValueIsOne) {
             width = dialog.widthBox()->value();
             return int(QDialog::Accepted); // untouched values come back exact
         });
-        preview.pageSettingsAction()->trigger();
+        preview.widget()->pageSettingsAction()->trigger();
         EXPECT_EQ(suffix, QString::fromUtf8(c.suffix)) << c.units.toString().toStdString();
         EXPECT_DOUBLE_EQ(width, c.width);
         EXPECT_EQ(definition.page.paperMm, QSizeF(210, 297));
         EXPECT_EQ(definition.page.marginsMm, QMarginsF(10, 10, 10, 10));
-        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+        ASSERT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
     }
 }
 
@@ -290,14 +292,14 @@ TEST_F(PreviewCommandsTest, PanelsStartHiddenAndThumbnailsDrawOnlyWhatIsSeen) {
     ThumbnailPanel* thumbnails = commands->thumbnailPanel();
     EXPECT_FALSE(outline->isVisible());
     EXPECT_FALSE(thumbnails->isVisible());
-    preview.outlineAction()->trigger();
+    preview.widget()->outlineAction()->trigger();
     EXPECT_TRUE(outline->isVisible());
     EXPECT_EQ(outline->topLevelItemCount(), 0);
 
     for (int i = 0; i < 3000; ++i)
         report.appendPage(*report.page(0));
-    preview.view()->pagesChanged();
-    preview.thumbnailsAction()->trigger();
+    preview.widget()->view()->pagesChanged();
+    preview.widget()->thumbnailsAction()->trigger();
     ASSERT_TRUE(thumbnails->isVisible());
     EXPECT_EQ(thumbnails->model()->rowCount(), 3003);
     thumbnails->grab();
@@ -307,11 +309,11 @@ TEST_F(PreviewCommandsTest, PanelsStartHiddenAndThumbnailsDrawOnlyWhatIsSeen) {
     const QModelIndex third = thumbnails->model()->index(2, 0);
     thumbnails->scrollTo(third);
     QTest::mouseClick(thumbnails->viewport(), Qt::LeftButton, {}, thumbnails->visualRect(third).center());
-    EXPECT_EQ(preview.view()->currentPage(), 2);
+    EXPECT_EQ(preview.widget()->view()->currentPage(), 2);
 }
 
 TEST_F(PreviewCommandsTest, ExportOffersCsvThenText) {
-    QMenu* menu = preview.exportAction()->menu();
+    QMenu* menu = preview.widget()->exportAction()->menu();
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("CSV file..."));

@@ -1,6 +1,7 @@
 #include "PrintTestDb.h"
 
 #include "preview/PreviewView.h"
+#include "preview/PreviewWidget.h"
 #include "preview/ReportPreview.h"
 #include "report/PreparedReport.h"
 #include "report/ReportBuilder.h"
@@ -82,54 +83,54 @@ TEST(ReportPreview, OpensAtOnceAndBuildsInsideItsLoop) {
         EXPECT_EQ(preview.windowTitle(), QStringLiteral("Preview"));
         EXPECT_TRUE(preview.windowState() & Qt::WindowMaximized);
         EXPECT_TRUE(preview.isModal());
-        EXPECT_EQ(preview.zoomBox()->currentText(), QStringLiteral("100%"));
+        EXPECT_EQ(preview.widget()->zoomBox()->currentText(), QStringLiteral("100%"));
         // Nothing is built before the timer fires inside the window's loop.
-        EXPECT_EQ(preview.view()->zoom(), 1.0);
-        EXPECT_TRUE(preview.isBuilding());
-        EXPECT_EQ(preview.closeButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(preview.widget()->view()->zoom(), 1.0);
+        EXPECT_TRUE(preview.widget()->isBuilding());
+        EXPECT_EQ(preview.widget()->closeButton()->text(), QStringLiteral("Cancel"));
 
         // The window refuses to close while building.
         preview.reject();
         preview.close();
         EXPECT_TRUE(preview.isVisible());
 
-        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
-        EXPECT_EQ(preview.closeButton()->text(), QStringLiteral("Close"));
-        EXPECT_EQ(preview.pageNumberBox()->text(), QStringLiteral("1"));
+        ASSERT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
+        EXPECT_EQ(preview.widget()->closeButton()->text(), QStringLiteral("Close"));
+        EXPECT_EQ(preview.widget()->pageNumberBox()->text(), QStringLiteral("1"));
 
         // Page navigation.
-        preview.lastPageAction()->trigger();
-        EXPECT_EQ(preview.view()->currentPage(), 3);
-        EXPECT_EQ(preview.pageNumberBox()->text(), QStringLiteral("4"));
-        preview.priorPageAction()->trigger();
-        EXPECT_EQ(preview.view()->currentPage(), 2);
-        preview.firstPageAction()->trigger();
-        EXPECT_EQ(preview.view()->currentPage(), 0);
-        preview.nextPageAction()->trigger();
-        EXPECT_EQ(preview.view()->currentPage(), 1);
-        preview.pageNumberBox()->setText(QStringLiteral("3"));
-        QTest::keyClick(preview.pageNumberBox(), Qt::Key_Return);
-        EXPECT_EQ(preview.view()->currentPage(), 2);
+        preview.widget()->lastPageAction()->trigger();
+        EXPECT_EQ(preview.widget()->view()->currentPage(), 3);
+        EXPECT_EQ(preview.widget()->pageNumberBox()->text(), QStringLiteral("4"));
+        preview.widget()->priorPageAction()->trigger();
+        EXPECT_EQ(preview.widget()->view()->currentPage(), 2);
+        preview.widget()->firstPageAction()->trigger();
+        EXPECT_EQ(preview.widget()->view()->currentPage(), 0);
+        preview.widget()->nextPageAction()->trigger();
+        EXPECT_EQ(preview.widget()->view()->currentPage(), 1);
+        preview.widget()->pageNumberBox()->setText(QStringLiteral("3"));
+        QTest::keyClick(preview.widget()->pageNumberBox(), Qt::Key_Return);
+        EXPECT_EQ(preview.widget()->view()->currentPage(), 2);
 
         // Zoom.
-        preview.zoomInAction()->trigger();
-        EXPECT_EQ(preview.zoomBox()->currentText(), QStringLiteral("125%"));
-        preview.zoomOutAction()->trigger();
-        preview.zoomOutAction()->trigger();
-        EXPECT_EQ(preview.zoomBox()->currentText(), QStringLiteral("75%"));
-        preview.zoomBox()->textActivated(QStringLiteral("Whole page"));
-        EXPECT_EQ(preview.view()->zoomMode(), PreviewView::ZoomMode::WholePage);
-        EXPECT_LT(preview.view()->zoom(), 1.0);
-        preview.zoomBox()->textActivated(QStringLiteral("200%"));
-        EXPECT_DOUBLE_EQ(preview.view()->zoom(), 2.0);
+        preview.widget()->zoomInAction()->trigger();
+        EXPECT_EQ(preview.widget()->zoomBox()->currentText(), QStringLiteral("125%"));
+        preview.widget()->zoomOutAction()->trigger();
+        preview.widget()->zoomOutAction()->trigger();
+        EXPECT_EQ(preview.widget()->zoomBox()->currentText(), QStringLiteral("75%"));
+        preview.widget()->zoomBox()->textActivated(QStringLiteral("Whole page"));
+        EXPECT_EQ(preview.widget()->view()->zoomMode(), PreviewView::ZoomMode::WholePage);
+        EXPECT_LT(preview.widget()->view()->zoom(), 1.0);
+        preview.widget()->zoomBox()->textActivated(QStringLiteral("200%"));
+        EXPECT_DOUBLE_EQ(preview.widget()->view()->zoom(), 2.0);
 
-        preview.fullScreenAction()->trigger();
+        preview.widget()->fullScreenAction()->trigger();
         EXPECT_TRUE(preview.windowState() & Qt::WindowFullScreen);
-        preview.fullScreenAction()->trigger();
+        preview.widget()->fullScreenAction()->trigger();
         EXPECT_FALSE(preview.windowState() & Qt::WindowFullScreen);
 
         EXPECT_EQ(fixture.report.preparedReport().pageCount(), 4); // 40 blocks, 11 a page
-        preview.closeButton()->click();
+        preview.widget()->closeButton()->click();
         EXPECT_FALSE(preview.isVisible());
     });
     EXPECT_TRUE(ran);
@@ -141,13 +142,14 @@ TEST(ReportPreview, OpensAtOnceAndBuildsInsideItsLoop) {
 TEST(ReportPreview, ToolbarCommandsInOrderWithTheirHints) {
     PrintTestDb fixture(messages(1));
     withPreview(fixture, [&](ReportPreview& preview) {
-        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+        ASSERT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
         QStringList hints;
-        for (QAction* action : preview.toolBar()->actions()) {
+        for (QAction* action : preview.widget()->toolBar()->actions()) {
             if (action->isSeparator())
                 continue;
-            QWidget* widget = preview.toolBar()->widgetForAction(action);
-            if (auto* button = qobject_cast<QToolButton*>(widget); button && button == preview.closeButton())
+            QWidget* widget = preview.widget()->toolBar()->widgetForAction(action);
+            if (auto* button = qobject_cast<QToolButton*>(widget);
+                button && button == preview.widget()->closeButton())
                 hints << button->text();
             else if (widget && !widget->toolTip().isEmpty())
                 hints << widget->toolTip();
@@ -162,11 +164,11 @@ TEST(ReportPreview, ToolbarCommandsInOrderWithTheirHints) {
                                "Full Screen", "Report outline", "Thumbnails", "Page Settings", "First Page",
                                "Prior Page", "Page Number", "Next Page", "Last Page", "Close"}));
         QStringList zoomItems;
-        for (int i = 0; i < preview.zoomBox()->count(); ++i)
-            zoomItems << preview.zoomBox()->itemText(i);
+        for (int i = 0; i < preview.widget()->zoomBox()->count(); ++i)
+            zoomItems << preview.widget()->zoomBox()->itemText(i);
         EXPECT_EQ(zoomItems,
                   (QStringList{"25%", "50%", "75%", "100%", "150%", "200%", "Page width", "Whole page"}));
-        preview.closeButton()->click();
+        preview.widget()->closeButton()->click();
     });
 }
 
@@ -175,13 +177,13 @@ TEST(ReportPreview, CancelKeepsThePagesMadeAndTheRowItStoppedAt) {
     int blocks = 0;
     withPreview(fixture, [&](ReportPreview& preview) {
         ASSERT_TRUE(waitFor([&] { return fixture.report.preparedReport().pageCount() > 0; }));
-        ASSERT_TRUE(preview.isBuilding());
-        preview.closeButton()->click(); // Cancel
-        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+        ASSERT_TRUE(preview.widget()->isBuilding());
+        preview.widget()->closeButton()->click(); // Cancel
+        ASSERT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
         EXPECT_TRUE(preview.isVisible());
-        EXPECT_EQ(preview.closeButton()->text(), QStringLiteral("Close"));
+        EXPECT_EQ(preview.widget()->closeButton()->text(), QStringLiteral("Close"));
         blocks = blocksOn(fixture.report.preparedReport());
-        preview.closeButton()->click();
+        preview.widget()->closeButton()->click();
     });
     EXPECT_GE(blocks, 11);
     EXPECT_LT(blocks, 6000);
@@ -222,11 +224,11 @@ TEST(ReportPreview, ErrorStopsBuildingKeepsThePagesAndIsShown) {
     Dialogs dialogs;
     dialogs.setScripted(true);
     ReportPreview preview(prepared, dialogs);
-    preview.setBuilder(&builder);
+    preview.widget()->setBuilder(&builder);
     preview.show();
     ASSERT_TRUE(waitFor([&] { return builder.isFinished(); }));
     EXPECT_TRUE(preview.isVisible());
-    EXPECT_FALSE(preview.isBuilding());
+    EXPECT_FALSE(preview.widget()->isBuilding());
     EXPECT_EQ(builder.blocksMade(), 30);
     EXPECT_EQ(prepared.pageCount(), 3); // ten blocks of 100 units a page
     ASSERT_EQ(dialogs.shown().size(), 1);
@@ -251,7 +253,7 @@ TEST(ReportPreview, PrintsThePagesAsTextToPdf) {
     PrintTestDb fixture(list);
     const QString pdf = fixture.dir.filePath(QStringLiteral("report.pdf"));
     withPreview(fixture, [&](ReportPreview& preview) {
-        ASSERT_TRUE(waitFor([&] { return !preview.isBuilding(); }));
+        ASSERT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
         fixture.dialogs.setNextDialogHandler([&](QDialog& dialog) {
             auto& printDialog = dynamic_cast<QPrintDialog&>(dialog);
             QPrinter* printer = printDialog.printer();
@@ -263,8 +265,8 @@ TEST(ReportPreview, PrintsThePagesAsTextToPdf) {
             printer->setOutputFileName(pdf);
             return int(QDialog::Accepted);
         });
-        preview.printAction()->trigger();
-        preview.closeButton()->click();
+        preview.widget()->printAction()->trigger();
+        preview.widget()->closeButton()->click();
     });
     const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n")))) << info.toStdString();

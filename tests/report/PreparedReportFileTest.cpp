@@ -154,6 +154,8 @@ TEST(PreparedReportFile, HugePageAndObjectCountsAreRefused) {
 TEST(PreparedReportFile, CorpusFilesNeverCrashTheReader) {
     const QDir corpus(QStringLiteral(QUILLET_TEST_DATA "/fp3-corpus"));
     const QStringList files = corpus.entryList(QDir::Files);
+    // A missing or emptied corpus folder must fail rather than pass on nothing.
+    ASSERT_GE(files.size(), 100) << corpus.path().toStdString();
     for (const QString& name : files) {
         QString error;
         auto report = PreparedReportFile::load(corpus.filePath(name), &error);
