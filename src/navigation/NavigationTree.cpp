@@ -30,7 +30,8 @@ bool isConversationOf(const TreeNodeData& conversation, const MessageRow& messag
 
 NavigationTree::NavigationTree(QWidget* parent) : QTreeView(parent), m_model(new NavigationTreeModel(this)) {
     setModel(m_model);
-    setItemDelegate(new NavigationTreeDelegate(this));
+    setItemDelegate(new NavigationTreeDelegate(
+        this, [this](const QModelIndex& index) { return MainTreeGetImageIndex(index); }));
     setHeaderHidden(true);
     setUniformRowHeights(true);
     setRootIsDecorated(true);
@@ -197,12 +198,6 @@ QRect NavigationTree::captionRect(const QModelIndex& index) const {
     if (!index.isValid())
         return {};
     return NavigationTreeDelegate::layout(visualRect(index), fontMetrics(), index.data().toString()).caption;
-}
-
-QRect NavigationTree::iconRect(const QModelIndex& index) const {
-    if (!index.isValid())
-        return {};
-    return NavigationTreeDelegate::layout(visualRect(index), fontMetrics(), index.data().toString()).icon;
 }
 
 NavigationTree::HitInfo NavigationTree::hitTest(const QPoint& pos) const {

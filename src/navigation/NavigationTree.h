@@ -2,6 +2,7 @@
 
 #include <QTreeView>
 
+#include "navigation/NavigationTreeDelegate.h"
 #include "navigation/NavigationTreeModel.h"
 #include "navigation/TreeNodeData.h"
 
@@ -23,7 +24,7 @@ class NavigationTree : public QTreeView {
 public:
     using Node = NavigationTreeModel::Node;
 
-    static constexpr int kNodeHeight = 32;
+    static constexpr int kNodeHeight = NavigationTreeDelegate::kNodeHeight;
 
     // Where a point of the viewport falls in relation to a node.
     enum class HitPosition { Nowhere, Button, Indent, Icon, Caption, Right };
@@ -66,7 +67,6 @@ public:
 
     // Geometry for hit-testing and painting, in viewport coordinates.
     QRect captionRect(const QModelIndex& index) const;
-    QRect iconRect(const QModelIndex& index) const;
     HitInfo hitTest(const QPoint& pos) const;
 
 signals:

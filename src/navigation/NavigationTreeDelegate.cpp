@@ -1,9 +1,9 @@
 #include "navigation/NavigationTreeDelegate.h"
 
 #include "navigation/NavigationIcons.h"
-#include "navigation/NavigationTree.h"
 
 #include <QPainter>
+#include <QTreeView>
 
 namespace {
 constexpr int kMargin = 4;     // between the indentation, the icon and the caption
@@ -20,8 +20,8 @@ NavigationTreeDelegate::layout(const QRect& itemRect, const QFontMetrics& metric
     return parts;
 }
 
-NavigationTreeDelegate::NavigationTreeDelegate(NavigationTree* tree)
-    : QStyledItemDelegate(tree), m_tree(tree) {}
+NavigationTreeDelegate::NavigationTreeDelegate(QTreeView* tree, ImageIndex imageIndex)
+    : QStyledItemDelegate(tree), m_tree(tree), m_imageIndex(std::move(imageIndex)) {}
 
 void NavigationTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
@@ -30,7 +30,7 @@ void NavigationTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QPalette& palette = m_tree->palette();
 
     painter->save();
-    NavigationIcons::icon(m_tree->MainTreeGetImageIndex(index)).paint(painter, parts.icon);
+    NavigationIcons::icon(m_imageIndex(index)).paint(painter, parts.icon);
 
     QColor textColour = palette.color(QPalette::Text);
     if (option.state & QStyle::State_Selected) {
@@ -52,6 +52,6 @@ void NavigationTreeDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 
 QSize NavigationTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const QString text = index.data(Qt::DisplayRole).toString();
-    const Layout parts = layout(QRect(0, 0, 0, NavigationTree::kNodeHeight), option.fontMetrics, text);
-    return QSize(parts.caption.right() + 1, NavigationTree::kNodeHeight);
+    const Layout parts = layout(QRect(0, 0, 0, kNodeHeight), option.fontMetrics, text);
+    return QSize(parts.caption.right() + 1, kNodeHeight);
 }

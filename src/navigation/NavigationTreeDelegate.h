@@ -2,7 +2,9 @@
 
 #include <QStyledItemDelegate>
 
-class NavigationTree;
+#include <functional>
+
+class QTreeView;
 
 // Paints one node of the navigation tree: its icon (the focused picture on
 // the focused node) and its caption, filled and framed in the highlight
@@ -17,12 +19,19 @@ public:
     };
     static Layout layout(const QRect& itemRect, const QFontMetrics& metrics, const QString& text);
 
-    explicit NavigationTreeDelegate(NavigationTree* tree);
+    // Every node is this tall.
+    static constexpr int kNodeHeight = 32;
+
+    // The picture of a node: `MainTreeGetImageIndex`.
+    using ImageIndex = std::function<int(const QModelIndex&)>;
+
+    NavigationTreeDelegate(QTreeView* tree, ImageIndex imageIndex);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    NavigationTree* m_tree;
+    QTreeView* m_tree;
+    ImageIndex m_imageIndex;
 };

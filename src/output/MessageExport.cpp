@@ -49,13 +49,13 @@ char* put(char* out, std::string_view text) {
     return std::copy(text.begin(), text.end(), out);
 }
 
-// `QuoteCsvField`, streamed.
-char* putQuoted(char* out, std::string_view text) {
+// `QuoteCsvField`: the field in quotes, streamed into the write buffer.
+char* QuoteCsvField(char* out, std::string_view text) {
     return TextRules::quoteCsv(out, text);
 }
 
 char* putCsvField(char* out, std::string_view text) {
-    return needsQuotes(text) ? putQuoted(out, text) : put(out, text);
+    return needsQuotes(text) ? QuoteCsvField(out, text) : put(out, text);
 }
 
 // Collects the output in one reusable buffer and hands it to the file in
@@ -105,7 +105,7 @@ void writeCsvLine(ChunkedFileWriter& writer, const RawMessage& row) {
     *out++ = ',';
     out = putCsvField(out, row.dateText);
     *out++ = ',';
-    out = putQuoted(out, row.body);
+    out = QuoteCsvField(out, row.body);
     writer.done(put(out, "\r\n"));
 }
 
@@ -160,11 +160,4 @@ void ExportMessages(MessageQuery& query, const QString& fileName, int kind) {
         throw;
     }
     query.last();
-}
-
-QString QuoteCsvField(const QString& text) {
-    QString quoted;
-    quoted.reserve(text.size() + 2);
-    TextRules::quoteCsv(std::back_inserter(quoted), text);
-    return quoted;
 }

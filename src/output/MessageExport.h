@@ -11,6 +11,3 @@ class MessageQuery;
 // name is left as it was. Afterwards the last row is current. Does nothing
 // when the set is closed.
 void ExportMessages(MessageQuery& query, const QString& fileName, int kind);
-
-// `QuoteCsvField`.
-QString QuoteCsvField(const QString& text);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "weblinks/WebLinks.h"
+#include "weblinks/WebLinksSettings.h"
 
 #include <memory>
 
