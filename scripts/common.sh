@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev python3
   fonts-liberation2 fonts-wine fonts-noto-color-emoji
   xvfb xauth poppler-utils
+  dpkg-dev file lintian desktop-file-utils appstream shared-mime-info
+  xdg-utils libfile-mimeinfo-perl man-db xdotool x11-utils
 )
 
 install_packages() {
