@@ -11,5 +11,10 @@ void ExprotBtnClick(QWidget* parent, MessageQuery& query, Dialogs& dialogs) {
                                          QStringLiteral("CSV File (*.csv);;Text File (*.txt)"), 1);
     if (!answer)
         return;
+    // The file written is the chosen name with the kind's extension, and
+    // that is the file whose replacing is asked about.
+    if (!dialogs.confirmReplace(parent, QStringLiteral("Save As"),
+                                exportFileName(answer->fileName, answer->filterIndex)))
+        return;
     ExportMessages(query, answer->fileName, answer->filterIndex);
 }

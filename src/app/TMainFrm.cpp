@@ -54,8 +54,10 @@ void TMainFrm::buildMenu() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     m_importAction =
         file->addAction(QStringLiteral("&Import"), this, [this] { guarded([this] { MenuImportClick(); }); });
+    m_importAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     m_exportAction =
         file->addAction(QStringLiteral("&Export"), this, [this] { guarded([this] { ExprotBtnClick(); }); });
+    m_exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     m_exitAction = file->addAction(QStringLiteral("&Exit"), this, [this] { MenuExitClick(); });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     m_howToUseAction = help->addAction(QStringLiteral("&How to use"), this, [this] { Howtouse1Click(); });
@@ -115,6 +117,7 @@ void TMainFrm::buildControls() {
 
     m_printBtn = new QPushButton(QStringLiteral("Print"), m_mainPan);
     m_printBtn->setGeometry(443, 528, 58, 25);
+    m_printBtn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     m_exprotBtn = new QPushButton(QStringLiteral("Export"), m_mainPan);
     m_exprotBtn->setGeometry(507, 528, 58, 25);
     m_delBtn = new QPushButton(QStringLiteral("Delete"), m_mainPan);
@@ -130,6 +133,12 @@ void TMainFrm::buildControls() {
             [this] { guarded([this] { MainDbGridDblClick(); }); });
     connect(&m_mainQuery, &MessageQuery::afterScroll, this,
             [this] { guarded([this] { ShowCurrentMessage(); }); });
+    // An edit of the current message, in the editor or in the grid's date
+    // cell, shows at once in the pane.
+    connect(&m_mainQuery, &MessageQuery::rowChanged, this, [this](int row) {
+        if (row == m_mainQuery.currentRow())
+            guarded([this] { ShowCurrentMessage(); });
+    });
     connect(m_mainTree, &NavigationTree::selectionChangedTo, this,
             [this](const TreeNodeData* node) { guarded([this, node] { MainTreeChange(node); }); });
     connect(m_mainDbGrid, &MessageGrid::recordDeleted, this,
@@ -289,7 +298,9 @@ void TMainFrm::EditCurrentMessage() {
     if (!m_mainQuery.isOpen() || !m_mainQuery.hasCurrentRow())
         return;
     const int row = m_mainQuery.currentRow();
-    const MessageRow message = m_mainQuery.current();
+    // An unreadable row must not reach the editor: its empty texts would be
+    // written over the message on OK.
+    const MessageRow message = m_mainQuery.readRow(row);
     TAddSmsFrm editor(this);
     editor.showMessage(message.address, message.dateText, message.body);
     if (m_dialogs.exec(editor) != QDialog::Accepted)

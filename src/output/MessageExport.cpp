@@ -28,13 +28,6 @@ constexpr qsizetype kChunkSize = 256 * 1024;
                                  .toStdString());
 }
 
-// The name with its extension replaced by the one of the chosen kind, or the
-// extension added when it has none. A leading dot names a hidden file and
-// does not start an extension.
-QString exportFileName(const QString& fileName, int kind) {
-    return TextRules::withExtension(fileName,
-                                    kind == kCsvKind ? QLatin1String(".csv") : QLatin1String(".txt"));
-}
 
 // A field other than the body is written as stored unless it would break the
 // line apart: then it is quoted like the body, so every reader still finds
@@ -160,4 +153,9 @@ void ExportMessages(MessageQuery& query, const QString& fileName, int kind) {
         throw;
     }
     query.last();
+}
+
+QString exportFileName(const QString& fileName, int kind) {
+    return TextRules::withExtension(fileName,
+                                    kind == kCsvKind ? QLatin1String(".csv") : QLatin1String(".txt"));
 }

@@ -11,3 +11,7 @@ class MessageQuery;
 // name is left as it was. Afterwards the last row is current. Does nothing
 // when the set is closed.
 void ExportMessages(MessageQuery& query, const QString& fileName, int kind);
+
+// The file ExportMessages writes for `fileName`: its extension replaced by
+// the one of the kind, or added when it has none.
+QString exportFileName(const QString& fileName, int kind);

@@ -395,6 +395,8 @@ void PreviewWidget::saveReport() {
     if (!answer || answer->fileName.isEmpty())
         return;
     const QString fileName = PreparedReportFile::withExtension(answer->fileName);
+    if (!m_dialogs.confirmReplace(this, QStringLiteral("Save"), fileName))
+        return;
     QString error;
     if (!PreparedReportFile::save(m_report, fileName, &error)) {
         ReportErrorBox::show(m_dialogs, this, {error});

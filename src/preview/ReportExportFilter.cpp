@@ -56,6 +56,8 @@ bool ReportExportFilter::exportReport(const PreparedReport& report, int currentP
     QString fileName = answer->fileName;
     if (QFileInfo(fileName).suffix().isEmpty())
         fileName += extension();
+    if (!dialogs.confirmReplace(parent, QStringLiteral("Save As"), fileName))
+        return false;
     m_settings = chosen;
     m_lastFileName = fileName;
 
@@ -65,7 +67,7 @@ bool ReportExportFilter::exportReport(const PreparedReport& report, int currentP
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
     // Written beside the target and renamed over it: an existing file is
-    // replaced without asking, but never by half an export.
+    // never replaced by half an export.
     QSaveFile file(fileName);
     try {
         if (!file.open(QIODevice::WriteOnly))

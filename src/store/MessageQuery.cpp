@@ -240,6 +240,20 @@ MessageRow MessageQuery::rowAt(int row) const {
     return fetched;
 }
 
+MessageRow MessageQuery::readRow(int row) const {
+    if (!m_open || row < 0 || row >= rowCount())
+        throw DatabaseError("There is no such message");
+    const qint64 rowid = rowidAt(row);
+    if (const MessageRow* cached = m_cache.object(rowid))
+        return *cached;
+    bool readable = true;
+    MessageRow fetched = fetch(rowid, &readable);
+    if (!readable)
+        database().raise("The message cannot be read just now");
+    m_cache.insert(rowid, new MessageRow(fetched), rowCost(fetched));
+    return fetched;
+}
+
 MessageRow MessageQuery::fetch(qint64 rowid, bool* readable) const {
     m_fetch.reset();
     m_fetch.bind(1, rowid);

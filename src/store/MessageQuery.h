@@ -61,6 +61,10 @@ public:
     // The current row; an empty row (type 0) when there is none.
     MessageRow current() const;
     MessageRow rowAt(int row) const;
+    // Row `row` for something that will write it back: unlike rowAt() it
+    // throws DatabaseError when the file cannot be read just now, rather
+    // than giving an empty row whose texts would overwrite the real ones.
+    MessageRow readRow(int row) const;
 
     // Visits the rows from `fromRow` on, in result order, reading the file
     // sequentially where it can; `visit` returns false to stop. The current

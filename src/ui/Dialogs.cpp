@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 
 Dialogs::Dialogs(QObject* parent) : QObject(parent) {}
 
@@ -74,6 +75,15 @@ QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& cap
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+bool Dialogs::confirmReplace(QWidget* parent, const QString& caption, const QString& fileName) {
+    const QFileInfo file(fileName);
+    if (!file.exists() && !file.isSymLink())
+        return true;
+    return message(parent, caption,
+                   QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file.fileName()),
+                   Icon::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void Dialogs::showError(QWidget* parent, const QString& text) {

@@ -44,6 +44,11 @@ public:
     std::optional<SaveAnswer> saveFile(QWidget* parent, const QString& caption, const QString& filter,
                                        int initialFilterIndex = 1, const QString& initialName = {});
 
+    // Before a save replaces `fileName`: the usual question whether to
+    // replace the file that is there, in a box captioned `caption`. True when
+    // there is no such file or the answer is Yes; No is the default answer.
+    bool confirmReplace(QWidget* parent, const QString& caption, const QString& fileName);
+
     // A message box; returns the button that closed it.
     QMessageBox::StandardButton message(QWidget* parent, const QString& caption, const QString& text,
                                         Icon icon, QMessageBox::StandardButtons buttons = QMessageBox::Ok,

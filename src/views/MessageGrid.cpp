@@ -80,6 +80,13 @@ void MessageGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MessageGrid::keyPressEvent(QKeyEvent* event) {
+    // Enter opens the editor, as a double click does. An open date editor
+    // takes its own Enter before the grid sees it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier && state() != EditingState && currentIndex().isValid()) {
+        emit dblClicked();
+        return;
+    }
     if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
         deleteCurrentRecord();
         event->accept();

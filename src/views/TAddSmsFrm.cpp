@@ -3,8 +3,10 @@
 #include "text/TextRules.h"
 #include "ui/Fonts.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextCursor>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
@@ -63,6 +65,10 @@ TAddSmsFrm::TAddSmsFrm(QWidget* parent) : QDialog(parent) {
     m_ok->setAutoDefault(false);
     m_cancel->setAutoDefault(false);
 
+    // Shift+Enter would put a Unicode line separator into the text; it breaks
+    // the line as Enter does.
+    m_smsMemo->installEventFilter(this);
+
     connect(m_ok, &QPushButton::clicked, this, &TAddSmsFrm::OKClick);
     connect(m_cancel, &QPushButton::clicked, this, &TAddSmsFrm::CancelClick);
 }
@@ -85,6 +91,18 @@ QString TAddSmsFrm::bodyText() const {
         return windowsBreaks.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     }
     return edited;
+}
+
+bool TAddSmsFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_smsMemo && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::ShiftModifier) {
+            m_smsMemo->textCursor().insertBlock();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TAddSmsFrm::OKClick() {

@@ -33,6 +33,9 @@ public:
     QPushButton* OK() const { return m_ok; }
     QPushButton* Cancel() const { return m_cancel; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QLabel* m_frameLab1;
     QLineEdit* m_addressTxt;

@@ -1,11 +1,14 @@
 #include "support/NavigationFixture.h"
 
+#include "store/Database.h"
 #include "store/MessageQuery.h"
+#include "store/Statement.h"
 #include "views/TAddSmsFrm.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include <functional>
 
@@ -111,3 +114,84 @@ TEST_F(EditorTest, NothingToEditDoesNothing) {
     EXPECT_EQ(file("select count(*) from sms"), "8");
     EXPECT_EQ(file("select count(*) from log"), "0");
 }
+
+namespace {
+
+TEST_F(EditorTest, ShiftEnterBreaksTheLineAsEnterDoes) {
+    importBackup(kLoggedRows);
+    m_window->dialogs().setNextDialogHandler([](QDialog& dialog) {
+        auto& editor = static_cast<TAddSmsFrm&>(dialog);
+        editor.smsMemo()->setPlainText(QStringLiteral("top"));
+        editor.smsMemo()->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor.smsMemo(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(editor.smsMemo(), QStringLiteral("middle"));
+        QTest::keyClick(editor.smsMemo(), Qt::Key_Return);
+        QTest::keyClicks(editor.smsMemo(), QStringLiteral("end"));
+        return int(QDialog::Accepted);
+    });
+    doubleClickFirstRow();
+    // Message 1 was written with Windows line breaks, and keeps them.
+    EXPECT_EQ(file("select hex(body) from sms where _id=1"), "746F70"
+                                                             "0D0A"
+                                                             "6D6964646C65"
+                                                             "0D0A"
+                                                             "656E64");
+}
+
+TEST_F(EditorTest, AMessageThatCannotBeReadIsNotOpenedForEditing) {
+    importBackup(kLoggedRows);
+    // Another program holds the file while the third message becomes
+    // current: the pane cannot read it, and neither can the editor.
+    Database other;
+    other.connect(m_path);
+    Statement(other.handle(), "begin exclusive").step();
+    m_window->dialogs().clearShown();
+    m_window->MainQuery().moveTo(2);
+    m_window->dialogs().setNextDialogHandler([](QDialog& dialog) {
+        static_cast<TAddSmsFrm&>(dialog).smsMemo()->setPlainText(QStringLiteral("typed"));
+        return int(QDialog::Accepted);
+    });
+    emit m_window->MainDbGrid()->dblClicked();
+    Statement(other.handle(), "commit").step();
+    EXPECT_EQ(editorsShown(), 0);
+    ASSERT_EQ(m_window->dialogs().shown().size(), 1);
+    EXPECT_EQ(m_window->dialogs().shown().first().icon, Dialogs::Icon::Critical);
+    EXPECT_TRUE(m_window->dialogs().shown().first().text.contains(QStringLiteral("locked")));
+    EXPECT_EQ(file("select count(*) from log"), "0");
+    EXPECT_EQ(file("select body from sms where _id=3"), "again one");
+}
+
+TEST_F(EditorTest, ThePaneShowsAnEditAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(EditorTest&)> edit;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"in the editor",
+         [](EditorTest& t) {
+             t.m_window->dialogs().setNextDialogHandler([](QDialog& dialog) {
+                 static_cast<TAddSmsFrm&>(dialog).smsMemo()->setPlainText(QStringLiteral("edited"));
+                 return int(QDialog::Accepted);
+             });
+             t.doubleClickFirstRow();
+         },
+         "      From:+111\n      Date:d1\n Content:edited"},
+        {"in the date cell",
+         [](EditorTest& t) {
+             QAbstractItemModel* model = t.m_window->MainDbGrid()->model();
+             ASSERT_TRUE(model->setData(model->index(0, 3), QStringLiteral("2030-01-01"), Qt::EditRole));
+         },
+         "      From:+111\n      Date:2030-01-01\n Content:first\nsecond end"}, // the pane shows a no-break
+                                                                                // space as a space
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        importBackup(kLoggedRows);
+        m_window->MainQuery().first();
+        c.edit(*this);
+        EXPECT_EQ(m_window->smsMemo()->toPlainText(), QString::fromUtf8(c.expected));
+    }
+}
+
+} // namespace
