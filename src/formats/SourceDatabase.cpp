@@ -32,6 +32,14 @@ bool folderIsWritable(const QString& path) {
 } // namespace
 
 SourceDatabase::SourceDatabase(const QString& path) {
+    // A read-only connection to a WAL database makes the -wal and -shm files
+    // beside it and cannot remove them again. Without a -wal file the
+    // database file holds everything, and an immutable open reads it while
+    // leaving the folder as it was.
+    if (isWalFile(path) && !QFileInfo::exists(path + QStringLiteral("-wal")) && open(path, "immutable=1")) {
+        m_immutable = true;
+        return;
+    }
     if (open(path, "mode=ro"))
         return;
     if (isWalFile(path) && !folderIsWritable(path) && open(path, "immutable=1")) {
@@ -114,9 +122,11 @@ QStringList SourceDatabase::smsColumns() const {
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(m_db, "select name from pragma_table_info('sms')", -1, &statement, nullptr);
     QStringList columns;
-    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW)
-        columns
-            << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))).toLower();
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            columns << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
+                           .toLower();
+    }
     sqlite3_finalize(statement);
     if (rc != SQLITE_DONE)
         throw ConversionError(reasonFor(rc, m_db).toStdString());
