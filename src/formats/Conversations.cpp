@@ -1,7 +1,6 @@
 #include "formats/Conversations.h"
 
 #include <algorithm>
-#include <vector>
 
 std::string normaliseAddress(std::string_view address) {
     std::string out;
@@ -40,15 +39,19 @@ std::string conversationKey(std::string_view address) {
             parties.push_back(std::move(party));
         start = end + 1;
     }
+    return joinParties(parties);
+}
+
+std::string joinParties(std::vector<std::string>& parties) {
     std::sort(parties.begin(), parties.end());
     parties.erase(std::unique(parties.begin(), parties.end()), parties.end());
-    std::string key;
+    std::string joined;
     for (const std::string& party : parties) {
-        if (!key.empty())
-            key += '~';
-        key += party;
+        if (!joined.empty())
+            joined += '~';
+        joined += party;
     }
-    return key;
+    return joined;
 }
 
 std::int64_t ConversationNumbers::numberFor(const std::string& key) {

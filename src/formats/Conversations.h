@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 // The number written as `address` by phones varies ("+44 7700 900123",
 // "+44-7700-900.123", "(020) 7946 0000"); the conversation is the same. This
@@ -16,6 +17,10 @@ std::string normaliseAddress(std::string_view address);
 // MMS falls into the same conversation as the SMS with that number. Empty when
 // the message names no one.
 std::string conversationKey(std::string_view address);
+
+// The parties sorted, without repeats, joined by "~": one spelling for a set of
+// addresses, whatever order a message lists them in.
+std::string joinParties(std::vector<std::string>& parties);
 
 // Numbers conversations from 1 upward in the order they first appear. Grows
 // with the number of conversations, never with the number of messages.

@@ -1,8 +1,8 @@
 #include "formats/XmlBackupReader.h"
 
+#include "formats/Conversations.h"
 #include "formats/ConversionError.h"
 
-#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -166,13 +166,5 @@ void XmlBackupReader::addPart(XmlMessage& message) {
 void XmlBackupReader::finishMms(XmlMessage& message) {
     if (message.address || m_addrs.empty())
         return;
-    std::sort(m_addrs.begin(), m_addrs.end());
-    m_addrs.erase(std::unique(m_addrs.begin(), m_addrs.end()), m_addrs.end());
-    std::string joined;
-    for (const std::string& address : m_addrs) {
-        if (!joined.empty())
-            joined += '~';
-        joined += address;
-    }
-    message.address = std::move(joined);
+    message.address = joinParties(m_addrs);
 }

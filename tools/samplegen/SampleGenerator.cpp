@@ -375,43 +375,18 @@ public:
             fail();
     }
 
-    // The phone's own table: its columns in its order, date in ms and never NULL.
-    void insertPhoneRow(const Row& row, std::int64_t date) {
-        sqlite3_bind_int64(m_insert, 1, row.id);
-        bindIntOrNull(2, row.thread + 1, row.thread < 0);
-        if (row.address)
-            sqlite3_bind_text(m_insert, 3, row.address->data(), static_cast<int>(row.address->size()),
-                              SQLITE_STATIC);
-        else
-            sqlite3_bind_null(m_insert, 3);
-        sqlite3_bind_int64(m_insert, 4, date);
-        sqlite3_bind_int64(m_insert, 5, row.type == 1 ? date - 4000 : 0);
-        sqlite3_bind_int(m_insert, 6, row.read);
-        sqlite3_bind_int(m_insert, 7, row.status);
-        bindIntOrNull(8, row.type, row.nullType);
-        bindTextOrNull(9, row.body, row.nullBody);
-        if (sqlite3_step(m_insert) != SQLITE_DONE)
-            fail();
-        sqlite3_reset(m_insert);
+    void insert(const Row& row) {
+        bindShared(row, row.dateMs);
+        bindTextOrNull(5, row.dateText, row.nullDate);
+        step();
     }
 
-    void insert(const Row& row) {
-        sqlite3_bind_int64(m_insert, 1, row.id);
-        bindIntOrNull(2, row.thread + 1, row.thread < 0);
-        if (row.address)
-            sqlite3_bind_text(m_insert, 3, row.address->data(), static_cast<int>(row.address->size()),
-                              SQLITE_STATIC);
-        else
-            sqlite3_bind_null(m_insert, 3);
-        sqlite3_bind_int64(m_insert, 4, row.dateMs);
-        bindTextOrNull(5, row.dateText, row.nullDate);
-        sqlite3_bind_int(m_insert, 6, row.read);
-        sqlite3_bind_int(m_insert, 7, row.status);
-        bindIntOrNull(8, row.type, row.nullType);
-        bindTextOrNull(9, row.body, row.nullBody);
-        if (sqlite3_step(m_insert) != SQLITE_DONE)
-            fail();
-        sqlite3_reset(m_insert);
+    // The phone's own table: date_sent where a backup has date_text, and the
+    // date in ms, never NULL.
+    void insertPhoneRow(const Row& row, std::int64_t date) {
+        bindShared(row, date);
+        sqlite3_bind_int64(m_insert, 5, row.type == 1 ? date - 4000 : 0);
+        step();
     }
 
     void close() {
@@ -423,6 +398,26 @@ public:
     }
 
 private:
+    // Every column but the fifth, which the two tables fill differently.
+    void bindShared(const Row& row, std::int64_t date) {
+        sqlite3_bind_int64(m_insert, 1, row.id);
+        bindIntOrNull(2, row.thread + 1, row.thread < 0);
+        if (row.address)
+            sqlite3_bind_text(m_insert, 3, row.address->data(), static_cast<int>(row.address->size()),
+                              SQLITE_STATIC);
+        else
+            sqlite3_bind_null(m_insert, 3);
+        sqlite3_bind_int64(m_insert, 4, date);
+        sqlite3_bind_int(m_insert, 6, row.read);
+        sqlite3_bind_int(m_insert, 7, row.status);
+        bindIntOrNull(8, row.type, row.nullType);
+        bindTextOrNull(9, row.body, row.nullBody);
+    }
+    void step() {
+        if (sqlite3_step(m_insert) != SQLITE_DONE)
+            fail();
+        sqlite3_reset(m_insert);
+    }
     void bindIntOrNull(int column, int value, bool null) {
         if (null)
             sqlite3_bind_null(m_insert, column);
