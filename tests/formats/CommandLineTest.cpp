@@ -3,6 +3,7 @@
 
 #include "FormatsFixture.h"
 
+#include "app/CommandLine.h"
 #include "samplegen/SampleGenerator.h"
 #include "support/TestDb.h"
 
@@ -105,6 +106,48 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("cut.db")), QStringLiteral("select body from sms")),
               QStringLiteral("a"));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("text.db"))));
+}
+
+TEST(CommandLineParseTest, ChoosesWindowOrConversionBeforeAnyApplicationExists) {
+    using Action = CommandLineRequest::Action;
+    struct Case {
+        QStringList arguments;
+        bool withoutWindow;
+        Action action;
+        QString file;
+    };
+    const Case cases[] = {
+        {{}, false, Action::OpenWindow, {}},
+        {{QStringLiteral("backup.db")}, false, Action::OpenWindow, QStringLiteral("backup.db")},
+        {{QStringLiteral("--"), QStringLiteral("--convert")},
+         false,
+         Action::OpenWindow,
+         QStringLiteral("--convert")},
+        {{QStringLiteral("--convert"), QStringLiteral("a.xml"), QStringLiteral("b.db")},
+         true,
+         Action::Convert,
+         {}},
+        {{QStringLiteral("a.xml"), QStringLiteral("--convert"), QStringLiteral("b.db")},
+         true,
+         Action::Convert,
+         {}},
+        {{QStringLiteral("-v")}, true, Action::Version, {}},
+        {{QStringLiteral("-h")}, true, Action::Help, {}},
+        {{QStringLiteral("one.db"), QStringLiteral("two.db")}, false, Action::Error, {}},
+        {{QStringLiteral("--frobnicate")}, false, Action::Error, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const QStringList arguments = QStringList{QStringLiteral("quillet")} + c.arguments;
+        EXPECT_EQ(runsWithoutWindow(arguments), c.withoutWindow);
+        const CommandLineRequest request = parseCommandLine(arguments);
+        EXPECT_EQ(request.action, c.action);
+        EXPECT_EQ(request.file, c.file);
+        if (c.action == Action::Convert) {
+            EXPECT_EQ(request.source, QStringLiteral("a.xml"));
+            EXPECT_EQ(request.destination, QStringLiteral("b.db"));
+        }
+    }
 }
 
 // Read through a read-only folder as someone who cannot write there (root
