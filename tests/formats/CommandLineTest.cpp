@@ -24,13 +24,13 @@ struct ProgramRun {
 };
 
 // No display of any kind: the conversion must not need one.
-ProgramRun runQuillet(const QStringList& arguments, const QStringList& prefix = {}) {
+ProgramRun runQuillet(const QStringList& arguments, const QStringList& prefix = {},
+                      const QString& program = QStringLiteral(QUILLET_PROGRAM)) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QLatin1String(name));
     process.setProcessEnvironment(environment);
-    const QString program = QStringLiteral(QUILLET_PROGRAM);
     if (prefix.isEmpty())
         process.start(program, arguments);
     else
@@ -163,6 +163,13 @@ TEST_F(CommandLineTest, PhoneDatabaseInReadOnlyFolderConvertsAsUnprivilegedUser)
                   QStringLiteral("--clear-groups")};
     }
     QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777)); // the others may write the backups
+    // The build folder may lie where "nobody" cannot reach; a copy in the test's folder can be run.
+    QString program = QStringLiteral(QUILLET_PROGRAM);
+    if (!prefix.isEmpty()) {
+        program = path(QStringLiteral("quillet"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLET_PROGRAM), program));
+        QFile::setPermissions(program, QFileDevice::Permissions(0x7755));
+    }
     for (const bool withWalFile : {false, true}) {
         SCOPED_TRACE(withWalFile ? "with an empty -wal file" : "without a -wal file");
         const QString folder = path(withWalFile ? QStringLiteral("with-wal") : QStringLiteral("plain"));
@@ -181,7 +188,7 @@ TEST_F(CommandLineTest, PhoneDatabaseInReadOnlyFolderConvertsAsUnprivilegedUser)
         const QStringList before = QDir(folder).entryList(QDir::Files);
 
         const QString backup = path(withWalFile ? QStringLiteral("with-wal.db") : QStringLiteral("plain.db"));
-        const ProgramRun run = runQuillet({QStringLiteral("--convert"), source, backup}, prefix);
+        const ProgramRun run = runQuillet({QStringLiteral("--convert"), source, backup}, prefix, program);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, QStringLiteral("300 messages, 12 conversations\n"));
         EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(*) from sms")),
