@@ -199,6 +199,10 @@ void TMainFrm::MenuImportClick() {
     const QString path = m_dialogs.openFile(this, QStringLiteral("Open"));
     if (path.isEmpty())
         return;
+    OpenFile(path);
+}
+
+void TMainFrm::OpenFile(const QString& path) {
     if (!OpenDatabase(path))
         return;
     ReloadData();

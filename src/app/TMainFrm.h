@@ -51,6 +51,9 @@ public:
     void MainDbGridCellClick();
     void MainDbGridDblClick();
 
+    // Opens `path` as File > Import does once a file is chosen; the command
+    // line's FILE comes here.
+    void OpenFile(const QString& path);
     bool OpenDatabase(const QString& path);
     void ReloadData();
     // The tree counts for a message that is gone from the file.

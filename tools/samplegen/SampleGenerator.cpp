@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -367,31 +369,24 @@ public:
             fail();
     }
 
-    void prepareInsert() {
-        if (sqlite3_prepare_v2(m_db,
-                               "insert into sms(_id,thread_id,address,date,date_text,read,status,type,body) "
-                               "values(?,?,?,?,?,?,?,?,?)",
-                               -1, &m_insert, nullptr) != SQLITE_OK)
+    void prepareInsert(const char* sql = "insert into sms(_id,thread_id,address,date,date_text,read,status,"
+                                         "type,body) values(?,?,?,?,?,?,?,?,?)") {
+        if (sqlite3_prepare_v2(m_db, sql, -1, &m_insert, nullptr) != SQLITE_OK)
             fail();
     }
 
     void insert(const Row& row) {
-        sqlite3_bind_int64(m_insert, 1, row.id);
-        bindIntOrNull(2, row.thread + 1, row.thread < 0);
-        if (row.address)
-            sqlite3_bind_text(m_insert, 3, row.address->data(), static_cast<int>(row.address->size()),
-                              SQLITE_STATIC);
-        else
-            sqlite3_bind_null(m_insert, 3);
-        sqlite3_bind_int64(m_insert, 4, row.dateMs);
+        bindShared(row, row.dateMs);
         bindTextOrNull(5, row.dateText, row.nullDate);
-        sqlite3_bind_int(m_insert, 6, row.read);
-        sqlite3_bind_int(m_insert, 7, row.status);
-        bindIntOrNull(8, row.type, row.nullType);
-        bindTextOrNull(9, row.body, row.nullBody);
-        if (sqlite3_step(m_insert) != SQLITE_DONE)
-            fail();
-        sqlite3_reset(m_insert);
+        step();
+    }
+
+    // The phone's own table: date_sent where a backup has date_text, and the
+    // date in ms, never NULL.
+    void insertPhoneRow(const Row& row, std::int64_t date) {
+        bindShared(row, date);
+        sqlite3_bind_int64(m_insert, 5, row.type == 1 ? date - 4000 : 0);
+        step();
     }
 
     void close() {
@@ -403,6 +398,26 @@ public:
     }
 
 private:
+    // Every column but the fifth, which the two tables fill differently.
+    void bindShared(const Row& row, std::int64_t date) {
+        sqlite3_bind_int64(m_insert, 1, row.id);
+        bindIntOrNull(2, row.thread + 1, row.thread < 0);
+        if (row.address)
+            sqlite3_bind_text(m_insert, 3, row.address->data(), static_cast<int>(row.address->size()),
+                              SQLITE_STATIC);
+        else
+            sqlite3_bind_null(m_insert, 3);
+        sqlite3_bind_int64(m_insert, 4, date);
+        sqlite3_bind_int(m_insert, 6, row.read);
+        sqlite3_bind_int(m_insert, 7, row.status);
+        bindIntOrNull(8, row.type, row.nullType);
+        bindTextOrNull(9, row.body, row.nullBody);
+    }
+    void step() {
+        if (sqlite3_step(m_insert) != SQLITE_DONE)
+            fail();
+        sqlite3_reset(m_insert);
+    }
     void bindIntOrNull(int column, int value, bool null) {
         if (null)
             sqlite3_bind_null(m_insert, column);
@@ -421,7 +436,9 @@ private:
     sqlite3_stmt* m_insert = nullptr;
 };
 
-void generate(const std::string& path, const Options& options) {
+// Draws the rows of a sample, in order, and hands each to `sink`. Every kind
+// of file the generator writes comes from the same rows.
+void generateRows(const Options& options, const std::function<void(const Row&)>& sink) {
     Random random(options.seed);
     const int messages = options.messages;
     const int conversations = std::min(options.conversations, messages);
@@ -433,13 +450,6 @@ void generate(const std::string& path, const Options& options) {
     std::vector<int> rowsInThread(contacts.size(), 0);
     const std::vector<int> threads = assignThreads(random, messages, conversations);
     const std::vector<int> planted = plantCases(random, messages);
-
-    Database db(path);
-    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
-            "create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, date INTEGER, "
-            "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT);"
-            "begin");
-    db.prepareInsert();
 
     const std::int64_t meanStep = std::max<std::int64_t>(1, kSpanSeconds / std::max(messages, 1));
     std::int64_t second = kFirstSecond + static_cast<std::int64_t>(random.below(86400));
@@ -482,26 +492,311 @@ void generate(const std::string& path, const Options& options) {
         if (planted[i] >= 0)
             applyPlanted(row, random, planted[i]);
         fillStatus(row, random);
-        db.insert(row);
+        sink(row);
     }
+}
 
+void generate(const std::string& path, const Options& options) {
+    Database db(path);
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;"
+            "create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, date INTEGER, "
+            "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT);"
+            "begin");
+    db.prepareInsert();
+    generateRows(options, [&db](const Row& row) { db.insert(row); });
     db.exec("commit; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL");
     db.close();
 }
 
-} // namespace
+// --- the phone's own database ------------------------------------------------
 
-void writeSampleBackup(const std::string& path, const Options& options) {
-    if (options.messages < 0 || options.conversations < 0)
-        throw std::invalid_argument("message and conversation counts must not be negative");
+// Table sms as phones keep it: more columns than a backup, no date_text, a
+// trigger that keeps the threads table up to date, and WAL mode.
+constexpr const char* kPhoneSchema =
+    "create table threads(_id INTEGER PRIMARY KEY AUTOINCREMENT, date INTEGER DEFAULT 0, "
+    "message_count INTEGER DEFAULT 0, recipient_ids TEXT, snippet TEXT, read INTEGER DEFAULT 1);"
+    "create table canonical_addresses(_id INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT);"
+    "create table sms(_id INTEGER PRIMARY KEY AUTOINCREMENT, thread_id INTEGER, address TEXT, person "
+    "INTEGER, "
+    "date INTEGER, date_sent INTEGER DEFAULT 0, protocol INTEGER, read INTEGER DEFAULT 0, "
+    "status INTEGER DEFAULT -1, type INTEGER, reply_path_present INTEGER, subject TEXT, body TEXT, "
+    "service_center TEXT, locked INTEGER DEFAULT 0, sub_id INTEGER DEFAULT -1, error_code INTEGER DEFAULT 0, "
+    "creator TEXT, seen INTEGER DEFAULT 0);"
+    "create index sms_thread on sms(thread_id);"
+    "create trigger sms_update_thread_on_insert after insert on sms begin "
+    "insert or ignore into threads(_id) values(new.thread_id); "
+    "update threads set date = new.date, message_count = message_count + 1, snippet = new.body "
+    "where _id = new.thread_id; end;";
 
-    // Built beside the target and moved over it only when complete, so an
-    // interrupted run never leaves a half-written backup behind.
+void generatePhoneDatabase(const std::string& path, const Options& options) {
+    Database db(path);
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
+    db.exec(kPhoneSchema);
+    db.exec("begin");
+    db.prepareInsert("insert into sms(_id,thread_id,address,date,date_sent,read,status,type,body,creator) "
+                     "values(?,?,?,?,?,?,?,?,?,'com.android.messaging')");
+    // Rows come in the order the phone stored them, which is nearly but not
+    // quite date order: now and then a message arrives late, and some share
+    // a millisecond with the one before.
+    Random order(options.seed ^ 0x5EEDull);
+    std::int64_t previous = 0;
+    generateRows(options, [&](const Row& row) {
+        std::int64_t date = row.dateMs;
+        if (order.oneIn(200))
+            date -= static_cast<std::int64_t>(order.below(3 * 86400)) * 1000;
+        else if (previous && order.oneIn(300))
+            date = previous;
+        previous = date;
+        db.insertPhoneRow(row, date);
+    });
+    db.exec("commit; PRAGMA journal_mode=WAL");
+    db.close();
+}
+
+// --- the XML backup ----------------------------------------------------------
+
+// Writes text the way the widely used backup app does: markup characters and
+// line breaks as references, and each character beyond the BMP as the
+// numeric references of its two UTF-16 halves.
+void appendEscaped(std::string& out, const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        default:
+            if (c >= 0xF0 && i + 3 < text.size()) {
+                const std::uint32_t cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) |
+                                         ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
+                const std::uint32_t v = cp - 0x10000;
+                out += "&#" + std::to_string(0xD800 + (v >> 10)) + ";&#" +
+                       std::to_string(0xDC00 + (v & 0x3FF)) + ";";
+                i += 3;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+}
+
+void appendAttribute(std::string& out, const char* name, const std::string* value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    if (value)
+        appendEscaped(out, *value);
+    else
+        out += "null";
+    out += '"';
+}
+
+void appendAttribute(std::string& out, const char* name, std::int64_t value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += std::to_string(value);
+    out += '"';
+}
+
+// Base64 text of `bytes` decoded bytes; the content is noise, only its size
+// and form matter.
+void appendBase64(std::string& out, Random& random, std::size_t bytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t chars = (bytes + 2) / 3 * 4;
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < chars; ++i) {
+        if (i % 10 == 0)
+            bits = random.next();
+        out += kAlphabet[bits & 63];
+        bits >>= 6;
+    }
+}
+
+class XmlFile {
+public:
+    explicit XmlFile(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
+        if (!m_file)
+            throw std::runtime_error("cannot write " + path);
+    }
+    ~XmlFile() {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    XmlFile(const XmlFile&) = delete;
+    XmlFile& operator=(const XmlFile&) = delete;
+
+    void write(const std::string& text) {
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
+            throw std::runtime_error("cannot write the XML backup");
+    }
+    void close() {
+        const bool ok = std::fclose(m_file) == 0;
+        m_file = nullptr;
+        if (!ok)
+            throw std::runtime_error("cannot write the XML backup");
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+void writeSmsElement(std::string& out, const Row& row) {
+    out += "  <sms protocol=\"0\"";
+    appendAttribute(out, "address", row.address);
+    appendAttribute(out, "date", row.dateMs);
+    if (row.nullType)
+        appendAttribute(out, "type", nullptr);
+    else
+        appendAttribute(out, "type", row.type);
+    out += " subject=\"null\"";
+    appendAttribute(out, "body", row.nullBody ? nullptr : &row.body);
+    out += " toa=\"null\" sc_toa=\"null\" service_center=\"null\"";
+    appendAttribute(out, "read", row.read);
+    appendAttribute(out, "status", row.status);
+    out += " locked=\"0\"";
+    appendAttribute(out, "date_sent", row.type == 1 ? row.dateMs - 4000 : 0);
+    out += " sub_id=\"-1\"";
+    const std::string readable = formatDate(row.dateMs / 1000);
+    appendAttribute(out, "readable_date", &readable);
+    out += " contact_name=\"(Unknown)\" />\n";
+}
+
+const char* const kMmsTexts[] = {"Look at this!", "\U0001F602\U0001F602 so good", "Line one\nline two",
+                                 "Photo from today \U0001F4F8", "null"};
+
+// An MMS with a SMIL part, an image or two with base64 data, and mostly a text
+// part; every fifth is sent to a group.
+void writeMmsElement(std::string& out, Random& random, const std::vector<Contact>& contacts,
+                     std::int64_t dateMs, int maxAttachmentBytes) {
+    const bool group = random.oneIn(5) && contacts.size() > 2;
+    std::string address = contacts[random.below(contacts.size())].primary;
+    if (group) {
+        for (int extra = 1 + static_cast<int>(random.below(3)); extra > 0; --extra)
+            address += "~" + contacts[random.below(contacts.size())].primary;
+    }
+    const int box = random.percent(55) ? 1 : 2;
+    out += "  <mms";
+    appendAttribute(out, "date", dateMs);
+    appendAttribute(out, "msg_box", box);
+    appendAttribute(out, "address", &address);
+    out += " rr=\"129\" sub=\"null\" ct_t=\"application/vnd.wap.multipart.related\" read=\"1\" m_type=\"";
+    out += box == 1 ? "132" : "128";
+    out += "\" text_only=\"0\" sub_id=\"-1\"";
+    const std::string readable = formatDate(dateMs / 1000);
+    appendAttribute(out, "readable_date", &readable);
+    out += " contact_name=\"(Unknown)\">\n    <parts>\n";
+    out +=
+        "      <part seq=\"-1\" ct=\"application/smil\" name=\"null\" chset=\"null\" cd=\"null\" fn=\"null\" "
+        "cid=\"&lt;smil&gt;\" cl=\"smil.xml\" ctt_s=\"null\" ctt_t=\"null\" text=\"&lt;smil&gt;&lt;body&gt;"
+        "&lt;par dur=&quot;5000ms&quot;&gt;&lt;img src=&quot;image0.jpg&quot;/&gt;&lt;/par&gt;&lt;/body&gt;"
+        "&lt;/smil&gt;\" />\n";
+    const int images = random.oneIn(10) ? 2 : 1;
+    for (int i = 0; i < images; ++i) {
+        // Most pictures are small; one in fifty is as big as allowed.
+        const std::size_t bytes = random.oneIn(50)
+                                      ? static_cast<std::size_t>(maxAttachmentBytes)
+                                      : 2000 + random.below(std::max(1, maxAttachmentBytes / 20));
+        out += "      <part seq=\"0\" ct=\"image/jpeg\" name=\"IMG_" + std::to_string(random.below(10000)) +
+               ".jpg\" chset=\"null\" cd=\"null\" fn=\"null\" cid=\"&lt;image0&gt;\" cl=\"image0.jpg\" "
+               "ctt_s=\"null\" ctt_t=\"null\" text=\"null\" data=\"";
+        appendBase64(out, random, std::min(bytes, static_cast<std::size_t>(maxAttachmentBytes)));
+        out += "\" />\n";
+    }
+    if (!random.oneIn(6)) {
+        const std::string text = random.pick(kMmsTexts);
+        out += "      <part seq=\"0\" ct=\"text/plain\" name=\"null\" chset=\"106\" cd=\"null\" fn=\"null\" "
+               "cid=\"&lt;text0&gt;\" cl=\"text0.txt\" ctt_s=\"null\" ctt_t=\"null\"";
+        appendAttribute(out, "text", text == "null" ? nullptr : &text);
+        out += " />\n";
+    }
+    out += "    </parts>\n    <addrs>\n";
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        const std::size_t end = std::min(address.find('~', start), address.size());
+        const std::string party = address.substr(start, end - start);
+        out += "      <addr";
+        appendAttribute(out, "address", &party);
+        out += box == 1 && start == 0 ? " type=\"137\"" : " type=\"151\"";
+        out += " charset=\"106\" />\n";
+        start = end + 1;
+    }
+    out += "    </addrs>\n  </mms>\n";
+}
+
+// The SMS of the sample in date order, then the MMS, which phones keep in
+// another table, in date order among themselves: as a whole the file is not
+// in date order, as is usual.
+void generateXml(const std::string& path, const XmlOptions& options) {
+    XmlFile file(path);
+    std::string out = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n"
+                      "<!--File Created By a backup app on 01/06/24 10:00:00-->\n"
+                      "<?xml-stylesheet type=\"text/xsl\" href=\"sms.xsl\"?>\n";
+    out += "<smses count=\"" + std::to_string(options.sms + options.mms) +
+           "\" backup_set=\"3f0e1a2b-0000-4000-8000-000000000000\" backup_date=\"1717236000000\" "
+           "type=\"full\">\n";
+    Options rows{options.seed, options.sms, options.conversations};
+    generateRows(rows, [&](const Row& row) {
+        writeSmsElement(out, row);
+        if (out.size() > (1u << 20)) {
+            file.write(out);
+            out.clear();
+        }
+    });
+
+    Random random(options.seed ^ 0x3317ull);
+    std::vector<Contact> contacts;
+    for (int i = 0; i < std::max(options.conversations, 3); ++i)
+        contacts.push_back(makeContact(random, i));
+    const std::int64_t step = kSpanSeconds * 1000 / std::max(options.mms, 1);
+    std::int64_t date = kFirstSecond * 1000 + static_cast<std::int64_t>(random.below(86400000));
+    for (int i = 0; i < options.mms; ++i) {
+        date += 1 + static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(2 * step)));
+        writeMmsElement(out, random, contacts, date, options.maxAttachmentBytes);
+        if (out.size() > (1u << 20)) {
+            file.write(out);
+            out.clear();
+        }
+    }
+    out += "</smses>\n";
+    file.write(out);
+    file.close();
+
+    if (options.truncateAtPercent > 0 && options.truncateAtPercent < 100) {
+        const auto size = std::filesystem::file_size(path);
+        std::filesystem::resize_file(path, size * static_cast<unsigned>(options.truncateAtPercent) / 100);
+    }
+}
+
+// Built beside the target and moved over it only when complete, so an
+// interrupted run never leaves a half-written file behind.
+void writeAtomically(const std::string& path, const std::function<void(const std::string&)>& write) {
     const std::string temporary = path + ".tmp";
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     try {
-        generate(temporary, options);
+        write(temporary);
     } catch (...) {
         std::filesystem::remove(temporary, ignored);
         throw;
@@ -512,6 +807,31 @@ void writeSampleBackup(const std::string& path, const Options& options) {
         std::filesystem::remove(temporary, ignored);
         throw std::runtime_error(error.message());
     }
+}
+
+void checkCounts(int messages, int conversations) {
+    if (messages < 0 || conversations < 0)
+        throw std::invalid_argument("message and conversation counts must not be negative");
+}
+
+} // namespace
+
+void writeSampleBackup(const std::string& path, const Options& options) {
+    checkCounts(options.messages, options.conversations);
+    writeAtomically(path, [&options](const std::string& temporary) { generate(temporary, options); });
+}
+
+void writePhoneDatabase(const std::string& path, const Options& options) {
+    checkCounts(options.messages, options.conversations);
+    writeAtomically(path,
+                    [&options](const std::string& temporary) { generatePhoneDatabase(temporary, options); });
+}
+
+void writeXmlBackup(const std::string& path, const XmlOptions& options) {
+    checkCounts(options.sms + options.mms, options.conversations);
+    if (options.mms < 0 || options.sms < 0)
+        throw std::invalid_argument("message counts must not be negative");
+    writeAtomically(path, [&options](const std::string& temporary) { generateXml(temporary, options); });
 }
 
 } // namespace samplegen

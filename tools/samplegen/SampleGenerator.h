@@ -16,4 +16,25 @@ struct Options {
 // with SQLite's message when the file cannot be written.
 void writeSampleBackup(const std::string& path, const Options& options = {});
 
+// Writes the phone's own message database with the same messages: table sms
+// with its many columns and no date_text, other tables, a trigger on sms, WAL
+// mode, and rows nearly but not quite in date order.
+void writePhoneDatabase(const std::string& path, const Options& options = {});
+
+struct XmlOptions {
+    std::uint64_t seed = 1;
+    int sms = 400;
+    int mms = 20;
+    int conversations = 40;
+    // The decoded size of the largest attachment; most are far smaller.
+    int maxAttachmentBytes = 64 * 1024;
+    // When between 1 and 99, the file is cut off after this share of its bytes.
+    int truncateAtPercent = 0;
+};
+
+// Writes an XML backup as the widely used backup app does: <sms> elements
+// with emoji as surrogate-pair references, "&#10;" line breaks and "null" for
+// absent values, then <mms> elements with base64 attachments, some to groups.
+void writeXmlBackup(const std::string& path, const XmlOptions& options = {});
+
 } // namespace samplegen

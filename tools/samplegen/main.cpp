@@ -2,25 +2,61 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
+namespace {
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
+                 "       %s --phone FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
+                 "       %s --xml FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_ATTACHMENT_BYTES]]]]]\n"
+                 "       %s --xml-truncated FILE [same as --xml]\n",
+                 program, program, program, program);
+    return 2;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [MESSAGES [CONVERSATIONS [SEED]]]\n", argv[0]);
-        return 2;
-    }
-    samplegen::Options options;
-    if (argc > 2)
-        options.messages = std::atoi(argv[2]);
-    if (argc > 3)
-        options.conversations = std::atoi(argv[3]);
-    if (argc > 4)
-        options.seed = std::strtoull(argv[4], nullptr, 10);
+    if (argc < 2)
+        return usage(argv[0]);
+    const std::string kind = argv[1];
+    const bool foreign = kind == "--phone" || kind == "--xml" || kind == "--xml-truncated";
+    if (!foreign && kind.starts_with("--"))
+        return usage(argv[0]);
+    char** args = foreign ? argv + 1 : argv; // args[1] is FILE either way
+    const int count = foreign ? argc - 1 : argc;
+    if (count < 2)
+        return usage(argv[0]);
+    auto number = [&](int index, long long fallback) {
+        return count > index ? std::strtoll(args[index], nullptr, 10) : fallback;
+    };
+    auto seed = [&](int index) { return count > index ? std::strtoull(args[index], nullptr, 10) : 1ull; };
     try {
-        samplegen::writeSampleBackup(argv[1], options);
+        if (kind == "--xml" || kind == "--xml-truncated") {
+            samplegen::XmlOptions options;
+            options.sms = static_cast<int>(number(2, options.sms));
+            options.mms = static_cast<int>(number(3, options.mms));
+            options.conversations = static_cast<int>(number(4, options.conversations));
+            options.seed = seed(5);
+            options.maxAttachmentBytes = static_cast<int>(number(6, options.maxAttachmentBytes));
+            options.truncateAtPercent = kind == "--xml-truncated" ? 70 : 0;
+            samplegen::writeXmlBackup(args[1], options);
+        } else {
+            samplegen::Options options;
+            options.messages = static_cast<int>(number(2, options.messages));
+            options.conversations = static_cast<int>(number(3, options.conversations));
+            options.seed = seed(4);
+            if (kind == "--phone")
+                samplegen::writePhoneDatabase(args[1], options);
+            else
+                samplegen::writeSampleBackup(args[1], options);
+        }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
+        std::fprintf(stderr, "%s: %s\n", args[1], e.what());
         return 1;
     }
     return 0;

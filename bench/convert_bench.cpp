@@ -1,0 +1,172 @@
+// Converting what people hold into a Quillet backup, against the sqlite3 shell
+// doing the nearest thing in the same run. Each of our conversions runs in a
+// child process of its own, which reports its time and its peak memory. Every
+// figure is the median of three runs. Prints:
+//   convert_xml_vs_shell_import: <ours / shell .import of the same rows as CSV>  (target <= 2.0)
+//   convert_phone_vs_shell_insert_select: <ours / shell INSERT ... SELECT>      (target <= 1.2)
+//   convert_xml_peak_over_limit: <peak / (64 MB + 3 x largest attachment)>      (target <= 1)
+//   convert_phone_peak_over_limit: <peak / 64 MB>                               (target <= 1)
+//   convert_xml_peak_growth_with_messages: <peak at 1M / peak at 300k>          (target about 1)
+
+#include "BenchSupport.h"
+
+#include "formats/BackupConversion.h"
+#include "formats/BackupFile.h"
+#include "samplegen/SampleGenerator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr int kLargestAttachment = 1 << 20;
+constexpr double kMegabyte = 1024.0 * 1024.0;
+
+// Made once and kept in /tmp, under a private name until complete.
+QString ensure(const QString& path, const std::function<void(const std::string&)>& make) {
+    if (!QFile::exists(path)) {
+        std::printf("# generating %s ...\n", qPrintable(path));
+        std::fflush(stdout);
+        const QString temp = path + QStringLiteral(".making");
+        make(temp.toStdString());
+        if (!QFile::rename(temp, path))
+            throw std::runtime_error("cannot rename " + temp.toStdString());
+    }
+    return path;
+}
+
+QString xmlBackup(int sms, int mms) {
+    return ensure(QStringLiteral("/tmp/quillet-bench-%1-%2.xml").arg(sms).arg(mms),
+                  [=](const std::string& path) {
+                      samplegen::writeXmlBackup(path, {.seed = 11,
+                                                       .sms = sms,
+                                                       .mms = mms,
+                                                       .conversations = 50000,
+                                                       .maxAttachmentBytes = kLargestAttachment});
+                  });
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct ChildRun {
+    double seconds = 0;
+    double peakBytes = 0;
+};
+
+// Our conversion of `source`, three times, each in a fresh process.
+std::vector<ChildRun> convertInChildren(const QString& self, const QString& source,
+                                        const QString& destination) {
+    std::vector<ChildRun> runs;
+    for (int i = 0; i < 3; ++i) {
+        QFile::remove(destination);
+        QProcess child;
+        child.start(self, {QStringLiteral("--child"), source, destination});
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            throw std::runtime_error("the conversion failed: " + child.readAllStandardError().toStdString());
+        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+        runs.push_back({figures.value(0).toDouble(), figures.value(1).toDouble()});
+    }
+    return runs;
+}
+
+double medianSeconds(const std::vector<ChildRun>& runs) {
+    std::vector<double> values;
+    for (const ChildRun& run : runs)
+        values.push_back(run.seconds);
+    return median(values);
+}
+
+double medianPeak(const std::vector<ChildRun>& runs) {
+    std::vector<double> values;
+    for (const ChildRun& run : runs)
+        values.push_back(run.peakBytes);
+    return median(values);
+}
+
+// The shell running `arguments` on a new database file, three times.
+double shellMedian(const QString& database, const QStringList& arguments) {
+    std::vector<double> values;
+    for (int i = 0; i < 3; ++i) {
+        QFile::remove(database);
+        values.push_back(bench::shellSeconds(database, arguments, 1));
+    }
+    return median(values);
+}
+
+int child(const QString& source, const QString& destination) {
+    QElapsedTimer timer;
+    timer.start();
+    BackupConversion conversion(source, destination);
+    const ConversionResult result = conversion.run();
+    if (result.status != ConversionResult::Status::Done) {
+        std::fprintf(stderr, "%s\n", qPrintable(result.error));
+        return 1;
+    }
+    std::printf("%.4f %lld\n", timer.nsecsElapsed() / 1e9, static_cast<long long>(bench::peakRssBytes()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("--child"))
+        return child(arguments.value(2), arguments.value(3));
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString work = QStringLiteral("/tmp/quillet-convert-bench");
+    QDir().mkpath(work);
+    const QString ours = work + QStringLiteral("/ours.db");
+    const QString theirs = work + QStringLiteral("/shell.db");
+
+    // --- XML: 1,000,000 SMS and 10,000 MMS ---------------------------------
+    const QString xml = xmlBackup(1000000, 10000);
+    const std::vector<ChildRun> xmlRuns = convertInChildren(self, xml, ours);
+    // The same messages as CSV, taken from our own result, for the shell's .import.
+    const QString csv = work + QStringLiteral("/messages.csv");
+    bench::shellSeconds(ours, {QStringLiteral(".mode csv"), QStringLiteral("select * from sms")}, 1, csv);
+    const double xmlShell = shellMedian(
+        theirs, {QString::fromLatin1(kBackupTable), QStringLiteral(".import --csv %1 sms").arg(csv)});
+    if (bench::shellSeconds(theirs, {QStringLiteral("select count(*) from sms")}, 1) < 0)
+        return 1;
+
+    // The same at under a third of the size, to see whether memory grows with
+    // it. Both are past the point where SQLite's page cache and sorter have
+    // filled to their fixed size; below that a smaller file does use less.
+    const std::vector<ChildRun> smallRuns = convertInChildren(self, xmlBackup(300000, 3000), ours);
+
+    // --- the phone's own database: 1,000,000 messages ----------------------
+    const QString phone =
+        ensure(QStringLiteral("/tmp/quillet-bench-phone-1m.db"), [](const std::string& path) {
+            samplegen::writePhoneDatabase(path, {11, 1000000, 50000});
+        });
+    const std::vector<ChildRun> phoneRuns = convertInChildren(self, phone, ours);
+    const double phoneShell = shellMedian(
+        theirs,
+        {QString::fromLatin1(kBackupTable), QStringLiteral("attach '%1' as phone").arg(phone),
+         QStringLiteral("insert into sms(thread_id,address,date,date_text,read,status,type,body) "
+                        "select thread_id,address,date,strftime('%Y-%m-%d %H:%M:%S',date/1000,'unixepoch',"
+                        "'localtime'),read,status,type,body from phone.sms order by date,_id")});
+    QFile::remove(ours);
+    QFile::remove(theirs);
+    QFile::remove(csv);
+
+    const double xmlLimit = 64 * kMegabyte + 3.0 * kLargestAttachment;
+    std::printf("# (median of 3) XML: ours %.2f s, shell .import %.2f s; phone: ours %.2f s, shell %.2f s\n",
+                medianSeconds(xmlRuns), xmlShell, medianSeconds(phoneRuns), phoneShell);
+    std::printf("# peak memory: XML 1M %.1f MB, XML 300k %.1f MB, phone 1M %.1f MB; XML limit %.1f MB\n",
+                medianPeak(xmlRuns) / kMegabyte, medianPeak(smallRuns) / kMegabyte,
+                medianPeak(phoneRuns) / kMegabyte, xmlLimit / kMegabyte);
+    bench::report("convert_xml_vs_shell_import", medianSeconds(xmlRuns) / xmlShell);
+    bench::report("convert_phone_vs_shell_insert_select", medianSeconds(phoneRuns) / phoneShell);
+    bench::report("convert_xml_peak_over_limit", medianPeak(xmlRuns) / xmlLimit);
+    bench::report("convert_phone_peak_over_limit", medianPeak(phoneRuns) / (64 * kMegabyte));
+    bench::report("convert_xml_peak_growth_with_messages", medianPeak(xmlRuns) / medianPeak(smallRuns));
+    return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks for.
+struct CommandLineRequest {
+    enum class Action {
+        OpenWindow, // the window, opening `file` when one is given
+        Convert,    // make a backup from `source` at `destination`, with no window
+        Help,
+        Version,
+        Error, // `error` says what is wrong with the arguments
+    };
+    Action action = Action::OpenWindow;
+    QString file;
+    QString source;
+    QString destination;
+    QString error;
+};
+
+// Whether the raw arguments (argv, program name first) ask for something
+// that runs without a window, so that main() can choose between a
+// QCoreApplication and a QApplication before making either: a conversion must
+// run where there is no display at all.
+bool runsWithoutWindow(const QStringList& arguments);
+
+// Parses the arguments (program name first). Needs no application object.
+CommandLineRequest parseCommandLine(const QStringList& arguments);
+
+// Carries out a request other than OpenWindow and returns the exit status:
+// for a conversion 0 when done, 1 on an error (the reason goes to stderr),
+// 2 when the source ends early and the messages before that were kept.
+// Needs a QCoreApplication.
+int runWithoutWindow(const CommandLineRequest& request);

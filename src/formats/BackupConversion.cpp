@@ -1,0 +1,176 @@
+#include "formats/BackupConversion.h"
+
+#include "formats/BackupFile.h"
+#include "formats/Conversations.h"
+#include "formats/ConversionError.h"
+#include "formats/LocalDateText.h"
+#include "formats/PhoneDatabaseCopy.h"
+#include "formats/SourceDatabase.h"
+#include "formats/XmlBackupReader.h"
+
+namespace {
+
+// Reading an XML backup is most of the work; the share left is for sorting
+// its rows into date order when they came otherwise.
+constexpr double kXmlReadShare = 0.8;
+
+ConversionResult failed(SourceKind kind, const QString& reason) {
+    ConversionResult result;
+    result.status = ConversionResult::Status::Failed;
+    result.source = kind;
+    result.error = reason;
+    return result;
+}
+
+// The parties of a group MMS are stored joined by "~"; the grid shows them
+// as a list.
+std::string_view displayAddress(const std::string& address, std::string& scratch) {
+    if (address.find('~') == std::string::npos)
+        return address;
+    scratch.clear();
+    for (const char c : address) {
+        if (c == '~')
+            scratch += ", ";
+        else
+            scratch += c;
+    }
+    return scratch;
+}
+
+} // namespace
+
+BackupConversion::BackupConversion(QString source, QString destination)
+    : m_source(std::move(source)), m_destination(std::move(destination)) {}
+
+BackupConversion::~BackupConversion() = default;
+
+void BackupConversion::report(double fraction) {
+    if (!m_progress || (fraction - m_reported < 0.001 && fraction < 1.0))
+        return;
+    m_reported = fraction;
+    m_progress(fraction);
+}
+
+ConversionResult BackupConversion::run() {
+    m_reported = -1;
+    const SourceInfo info = identifySource(m_source);
+    switch (info.kind) {
+    case SourceKind::QuilletBackup:
+        return failed(info.kind, QStringLiteral("the file is already a Quillet backup"));
+    case SourceKind::Unsupported:
+        return failed(info.kind, info.reason);
+    case SourceKind::PhoneDatabase:
+    case SourceKind::XmlBackup:
+        break;
+    }
+    try {
+        auto out = std::make_unique<BackupFile>(m_destination, &m_cancel);
+        ConversionResult result =
+            info.kind == SourceKind::PhoneDatabase ? convertPhoneDatabase(*out) : convertXml(*out);
+        if (result.status == ConversionResult::Status::Truncated && m_onTruncation == OnTruncation::Hold) {
+            m_held = std::move(out);
+            return result;
+        }
+        out->commit();
+        return result;
+    } catch (const ConversionError& error) {
+        if (m_cancel.load(std::memory_order_relaxed)) {
+            ConversionResult result;
+            result.status = ConversionResult::Status::Cancelled;
+            result.source = info.kind;
+            return result;
+        }
+        return failed(info.kind, QString::fromStdString(error.what()));
+    }
+}
+
+ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
+    const SourceDatabase source(m_source);
+    const PhoneCopyCounts counts = copyPhoneDatabase(source, source.smsColumns(), out,
+                                                     [this](double fraction) { report(fraction * 0.99); });
+    out.finish();
+    report(1.0);
+    ConversionResult result;
+    result.status = ConversionResult::Status::Done;
+    result.source = SourceKind::PhoneDatabase;
+    result.messages = counts.messages;
+    result.conversations = counts.conversations;
+    return result;
+}
+
+ConversionResult BackupConversion::convertXml(BackupFile& out) {
+    ConversionResult result;
+    result.status = ConversionResult::Status::Done;
+    result.source = SourceKind::XmlBackup;
+
+    XmlBackupReader reader(m_source);
+    const double size = std::max<double>(1, double(reader.size()));
+    ConversationNumbers conversations;
+    LocalDateText dates;
+    XmlMessage message;
+    std::string addressScratch;
+    std::string key;
+    char dateText[20];
+    try {
+        while (reader.next(message)) {
+            if (m_cancel.load(std::memory_order_relaxed))
+                throw ConversionError("cancelled");
+            BackupRow row;
+            if (message.address) {
+                const std::int64_t thread = conversations.numberFor(conversationKey(*message.address));
+                if (thread)
+                    row.threadId = thread;
+                row.address = displayAddress(*message.address, addressScratch);
+            }
+            row.date = message.date;
+            if (message.date && dates.format(*message.date, dateText))
+                row.dateText = std::string_view(dateText, 19);
+            row.read = message.read;
+            row.status = message.status;
+            row.type = message.type;
+            if (message.body)
+                row.body = *message.body;
+            out.append(row);
+            if ((++result.messages & 255) == 0)
+                report(kXmlReadShare * double(reader.bytesRead()) / size);
+        }
+    } catch (const XmlError& error) {
+        const TextPosition at = positionInFile(m_source, error.offset());
+        if (error.kind() != XmlError::Kind::Truncated)
+            throw ConversionError(QStringLiteral("%1 at line %2, column %3")
+                                      .arg(QString::fromStdString(error.what()))
+                                      .arg(at.line)
+                                      .arg(at.column)
+                                      .toStdString());
+        result.status = ConversionResult::Status::Truncated;
+        result.truncatedLine = at.line;
+        result.truncatedColumn = at.column;
+        result.error =
+            QStringLiteral("the file ends early at line %1, column %2; %3 messages were read before it")
+                .arg(at.line)
+                .arg(at.column)
+                .arg(result.messages);
+    }
+    result.conversations = conversations.count();
+    out.finish([this](double fraction) { report(kXmlReadShare + (1 - kXmlReadShare) * fraction); });
+    return result;
+}
+
+bool BackupConversion::keepHeld(QString* error) {
+    if (!m_held)
+        return false;
+    try {
+        m_held->commit();
+        m_held.reset();
+        return true;
+    } catch (const ConversionError& failure) {
+        if (error)
+            *error = QString::fromStdString(failure.what());
+        m_held.reset();
+        return false;
+    }
+}
+
+void BackupConversion::discardHeld() {
+    m_held.reset();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "formats/SourceKind.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class BackupFile;
+
+struct ConversionResult {
+    enum class Status {
+        Done,      // the new backup is complete and has its name
+        Truncated, // the source ends early; the messages before that are written (see below)
+        Cancelled, // cancel() was called; nothing is left behind
+        Failed,    // `error` says why; nothing is left behind
+    };
+    Status status = Status::Failed;
+    SourceKind source = SourceKind::Unsupported;
+    std::int64_t messages = 0;
+    std::int64_t conversations = 0;
+    // Where a truncated source ends (from 1; the column in characters).
+    std::int64_t truncatedLine = 0;
+    std::int64_t truncatedColumn = 0;
+    // Failed: the reason. Truncated: where the file ends and how many
+    // messages were read, as one sentence.
+    QString error;
+};
+
+// Makes a Quillet backup from the phone's own message database or an XML
+// backup.
+//
+// run() does all the work on the calling thread and blocks until it is done;
+// it touches no QObject and needs no event loop, so the window runs it on a
+// worker thread (QtConcurrent::run, std::thread) and keeps the object alive
+// until it returns. The progress callback is called on that same thread, at
+// most about a thousand times, with the fraction done from 0 to 1; forward it
+// to the window with a queued call. cancel() may be called from any thread at
+// any time; the work stops within a few milliseconds and run() returns
+// Cancelled after removing what it wrote.
+//
+// The destination must not exist: it is never replaced. The backup is
+// written under a temporary name in the destination's folder and gets its
+// name at the end; the source is opened read-only and never changed.
+class BackupConversion {
+public:
+    enum class OnTruncation {
+        Keep, // give the messages read before the end their file at once (the command line)
+        Hold, // keep them under the temporary name until keepHeld() or discardHeld() (the window asks first)
+    };
+
+    BackupConversion(QString source, QString destination);
+    ~BackupConversion(); // discards a held backup that was not kept
+    BackupConversion(const BackupConversion&) = delete;
+    BackupConversion& operator=(const BackupConversion&) = delete;
+
+    void setProgressCallback(std::function<void(double)> callback) { m_progress = std::move(callback); }
+    void setOnTruncation(OnTruncation policy) { m_onTruncation = policy; }
+
+    ConversionResult run();
+    void cancel() { m_cancel.store(true, std::memory_order_relaxed); }
+
+    // After a Truncated result under OnTruncation::Hold: keepHeld() gives the
+    // backup its name (false with `error` set when that fails, and nothing is
+    // left behind); discardHeld() removes it.
+    bool keepHeld(QString* error = nullptr);
+    void discardHeld();
+
+private:
+    void report(double fraction);
+    ConversionResult convertPhoneDatabase(BackupFile& out);
+    ConversionResult convertXml(BackupFile& out);
+
+    QString m_source;
+    QString m_destination;
+    std::function<void(double)> m_progress;
+    OnTruncation m_onTruncation = OnTruncation::Keep;
+    std::atomic<bool> m_cancel{false};
+    std::unique_ptr<BackupFile> m_held;
+    double m_reported = -1;
+};

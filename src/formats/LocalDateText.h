@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// Turns a date in milliseconds since 1970-01-01 UTC into the backup's display
+// text "YYYY-MM-DD HH:MM:SS" in the machine's local time zone.
+//
+// A conversion formats a million dates, and asking the C library for each one
+// costs more than the rest of the row; the zone's offset is asked once per
+// quarter of an hour instead and the calendar is worked out here. Not thread
+// safe: each conversion keeps its own.
+class LocalDateText {
+public:
+    LocalDateText();
+
+    // Writes the 19 characters and a NUL to `out`. False when the date lies
+    // outside the years 0000 to 9999, which the text cannot show.
+    bool format(std::int64_t milliseconds, char (&out)[20]);
+
+private:
+    std::int64_t m_blockStart;
+    long m_blockOffset = 0;
+    bool m_blockUniform = false;
+};

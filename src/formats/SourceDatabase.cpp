@@ -1,0 +1,134 @@
+#include "formats/SourceDatabase.h"
+
+#include "formats/ConversionError.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <unistd.h>
+
+namespace {
+
+// Long enough for a writer that holds the file for a moment, short enough that
+// a file kept locked is reported without a noticeable wait.
+constexpr int kBusyTimeoutMs = 1000;
+
+// Bytes 18 and 19 of the header are 2 for a database in WAL mode.
+bool isWalFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header[18] == 2 && header[19] == 2;
+}
+
+bool folderIsWritable(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return ::access(folder.constData(), W_OK) == 0;
+}
+
+} // namespace
+
+SourceDatabase::SourceDatabase(const QString& path) {
+    // A read-only connection to a WAL database makes the -wal and -shm files
+    // beside it and cannot remove them again. Without a -wal file the
+    // database file holds everything, and an immutable open reads it while
+    // leaving the folder as it was.
+    if (isWalFile(path) && !QFileInfo::exists(path + QStringLiteral("-wal")) && open(path, "immutable=1")) {
+        m_immutable = true;
+        return;
+    }
+    if (open(path, "mode=ro"))
+        return;
+    if (isWalFile(path) && !folderIsWritable(path) && open(path, "immutable=1")) {
+        m_immutable = true;
+        return;
+    }
+    const QString reason = reasonFor(m_error, nullptr);
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    throw ConversionError(reason.toStdString());
+}
+
+SourceDatabase::~SourceDatabase() {
+    sqlite3_close_v2(m_db);
+}
+
+bool SourceDatabase::open(const QString& path, const char* query) {
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_uri = uriFor(path, query);
+    m_error = sqlite3_open_v2(m_uri.constData(), &m_db,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (m_error == SQLITE_OK) {
+        sqlite3_extended_result_codes(m_db, 1);
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        // Opening reads nothing; the schema is where a file that is no
+        // database, a locked file or a WAL file in a read-only folder shows.
+        m_error = sqlite3_exec(m_db, "select count(*) from sqlite_schema", nullptr, nullptr, nullptr);
+    }
+    return m_error == SQLITE_OK;
+}
+
+QByteArray SourceDatabase::uriFor(const QString& path, const char* query) {
+    const QByteArray bytes = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QByteArray uri = "file:";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                           u == '/' || u == '-' || u == '_' || u == '.' || u == '~';
+        if (plain) {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[u >> 4];
+            uri += kHex[u & 15];
+        }
+    }
+    uri += '?';
+    uri += query;
+    return uri;
+}
+
+QString SourceDatabase::reasonFor(int code, sqlite3* db) {
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+        return QStringLiteral("file is not a database");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("the file is locked by another program");
+    case SQLITE_CORRUPT:
+        return QStringLiteral("the database is damaged");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("the file cannot be opened");
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("permission denied");
+    case SQLITE_IOERR:
+        return QStringLiteral("the file cannot be read");
+    case SQLITE_NOMEM:
+        return QStringLiteral("out of memory");
+    case SQLITE_FULL:
+        return QStringLiteral("the disk is full");
+    default:
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
+    }
+}
+
+QStringList SourceDatabase::smsColumns() const {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, "select name from pragma_table_info('sms')", -1, &statement, nullptr);
+    QStringList columns;
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            columns << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
+                           .toLower();
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        throw ConversionError(reasonFor(rc, m_db).toStdString());
+    return columns;
+}

@@ -1,0 +1,170 @@
+#include "formats/XmlBackupReader.h"
+
+#include "formats/Conversations.h"
+#include "formats/ConversionError.h"
+
+#include <charconv>
+
+namespace {
+
+// Only these values are decoded; everything else, the attachments' base64
+// above all, is stepped over.
+bool wanted(std::string_view element, std::string_view attribute) {
+    if (element == "sms")
+        return attribute == "address" || attribute == "date" || attribute == "type" || attribute == "body" ||
+               attribute == "read" || attribute == "status";
+    if (element == "mms")
+        return attribute == "address" || attribute == "date" || attribute == "msg_box" || attribute == "read";
+    if (element == "part")
+        return attribute == "ct" || attribute == "text" || attribute == "name" || attribute == "fn" ||
+               attribute == "cl";
+    if (element == "addr")
+        return attribute == "address";
+    return false;
+}
+
+bool isNull(const std::string* value) {
+    return !value || *value == "null";
+}
+
+std::optional<std::string> text(const std::string* value) {
+    if (isNull(value))
+        return std::nullopt;
+    return *value;
+}
+
+std::optional<std::int64_t> number(const std::string* value) {
+    if (isNull(value))
+        return std::nullopt;
+    std::int64_t result = 0;
+    const char* first = value->data();
+    const char* last = first + value->size();
+    const auto [end, error] = std::from_chars(first, last, result);
+    if (error != std::errc() || end != last)
+        return std::nullopt;
+    return result;
+}
+
+void addLine(std::optional<std::string>& body, std::string_view line) {
+    if (body)
+        *body += '\n';
+    else
+        body.emplace();
+    *body += line;
+}
+
+} // namespace
+
+XmlBackupReader::XmlBackupReader(const QString& path) : m_file(path), m_tokenizer(m_file, &wanted) {
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw ConversionError("the file cannot be read: " + m_file.errorString().toStdString());
+    m_size = m_file.size();
+}
+
+std::string XmlBackupReader::rootElement(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw XmlError(XmlError::Kind::Io, 0, "the file cannot be read: " + file.errorString().toStdString());
+    XmlTokenizer tokenizer(file, [](std::string_view, std::string_view) { return false; });
+    tokenizer.next();
+    return tokenizer.name();
+}
+
+bool XmlBackupReader::next(XmlMessage& message) {
+    while (!m_finished) {
+        const XmlTokenizer::Token token = m_tokenizer.next();
+        if (token == XmlTokenizer::Token::EndOfFile)
+            break;
+        const std::string& name = m_tokenizer.name();
+        const std::size_t depth = m_tokenizer.depth();
+        if (!m_started) {
+            if (name != "smses")
+                throw ConversionError("the XML file is not an SMS backup: its root is <" + name +
+                                      ">, not <smses>");
+            m_started = true;
+            m_finished = m_tokenizer.isEmptyElement();
+            continue;
+        }
+        if (token == XmlTokenizer::Token::EndElement) {
+            if (depth == 0) {
+                m_finished = true; // whatever follows the root is not ours
+            } else if (depth == 1 && m_inSms && name == "sms") {
+                m_inSms = false;
+                return true;
+            } else if (depth == 1 && m_inMms && name == "mms") {
+                m_inMms = false;
+                finishMms(message);
+                return true;
+            }
+            continue;
+        }
+        if (depth == 1 && name == "sms") {
+            readSms(message);
+            if (m_tokenizer.isEmptyElement())
+                return true;
+            m_inSms = true;
+        } else if (depth == 1 && name == "mms") {
+            beginMms(message);
+            if (m_tokenizer.isEmptyElement()) {
+                finishMms(message);
+                return true;
+            }
+            m_inMms = true;
+        } else if (m_inMms && name == "part") {
+            addPart(message);
+        } else if (m_inMms && name == "addr") {
+            if (auto address = text(m_tokenizer.value("address")); address && !address->empty())
+                m_addrs.push_back(std::move(*address));
+        }
+    }
+    return false;
+}
+
+void XmlBackupReader::readSms(XmlMessage& message) {
+    message.address = text(m_tokenizer.value("address"));
+    message.body = text(m_tokenizer.value("body"));
+    message.date = number(m_tokenizer.value("date"));
+    message.type = number(m_tokenizer.value("type"));
+    message.read = number(m_tokenizer.value("read"));
+    message.status = number(m_tokenizer.value("status"));
+}
+
+void XmlBackupReader::beginMms(XmlMessage& message) {
+    message.address = text(m_tokenizer.value("address"));
+    if (message.address && message.address->empty())
+        message.address.reset();
+    message.body.reset();
+    message.date = number(m_tokenizer.value("date"));
+    message.type = number(m_tokenizer.value("msg_box"));
+    message.read = number(m_tokenizer.value("read"));
+    message.status.reset();
+    m_addrs.clear();
+}
+
+void XmlBackupReader::addPart(XmlMessage& message) {
+    const std::string* type = m_tokenizer.value("ct");
+    const std::string contentType = isNull(type) ? std::string("application/octet-stream") : *type;
+    if (contentType == "application/smil")
+        return;
+    if (contentType.starts_with("text/plain")) {
+        if (const auto partText = text(m_tokenizer.value("text")))
+            addLine(message.body, *partText);
+        return;
+    }
+    std::string line = "[attachment: " + contentType;
+    for (const char* attribute : {"name", "fn", "cl"}) {
+        if (const auto name = text(m_tokenizer.value(attribute)); name && !name->empty()) {
+            line += ' ';
+            line += *name;
+            break;
+        }
+    }
+    line += ']';
+    addLine(message.body, line);
+}
+
+void XmlBackupReader::finishMms(XmlMessage& message) {
+    if (message.address || m_addrs.empty())
+        return;
+    message.address = joinParties(m_addrs);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QIODevice;
+class QString;
+
+// A document the tokenizer cannot go on with. `offset` is the byte at which it
+// stopped; positionInFile() turns it into a line and a column.
+class XmlError : public std::runtime_error {
+public:
+    enum class Kind {
+        Malformed, // not well-formed where it stopped
+        Truncated, // the file ends inside the document
+        Entities,  // the document declares entities, which are never read
+        Io,        // the file could not be read
+    };
+    XmlError(Kind kind, std::int64_t offset, const std::string& message)
+        : std::runtime_error(message), m_kind(kind), m_offset(offset) {}
+
+    Kind kind() const { return m_kind; }
+    std::int64_t offset() const { return m_offset; }
+
+private:
+    Kind m_kind;
+    std::int64_t m_offset;
+};
+
+struct XmlAttribute {
+    std::string name;
+    std::string value; // UTF-8, references resolved; empty when skipped
+    bool decoded = false;
+};
+
+// A streaming reader of the element structure of a UTF-8 XML document, just
+// enough for message backups, which keep everything in attributes.
+//
+// Written for what those backups contain rather than on top of a general XML
+// parser: they write emoji as numeric references to the two UTF-16 surrogate
+// halves ("&#55357;&#56832;"), which strict parsers reject; here a high half
+// followed at once by a low half becomes the one character, and a half on its
+// own becomes U+FFFD. It reads through a fixed buffer, so memory stays the
+// same for any file size, and attribute values that the caller does not want
+// (an attachment's base64 data) are stepped over without being kept.
+//
+// Text between elements, comments, processing instructions and CDATA are
+// skipped. A DOCTYPE without entity declarations is skipped; one that
+// declares entities is refused, and no external entity or DTD is ever read.
+// Line breaks inside attribute values are kept as they are, written
+// literally or as "&#10;"/"&#13;": in a message they are the writer's own.
+class XmlTokenizer {
+public:
+    // Says whether the value of `attribute` on `element` is wanted.
+    using AttributeFilter = bool (*)(std::string_view element, std::string_view attribute);
+
+    enum class Token { StartElement, EndElement, EndOfFile };
+
+    explicit XmlTokenizer(QIODevice& device, AttributeFilter filter = nullptr);
+
+    // The next element boundary. Throws XmlError.
+    Token next();
+
+    const std::string& name() const { return m_name; }
+    // A start tag written as <name .../>: no end element follows.
+    bool isEmptyElement() const { return m_emptyElement; }
+    // The number of elements around the current start or end tag.
+    std::size_t depth() const { return m_depth; }
+
+    std::size_t attributeCount() const { return m_attributeCount; }
+    const XmlAttribute& attribute(std::size_t index) const { return m_attributes[index]; }
+    // The decoded value of `name` on the current start tag, or null.
+    const std::string* value(std::string_view name) const;
+
+    // Bytes of the file read so far.
+    std::int64_t offset() const { return m_base + (m_pos - m_buffer.data()); }
+
+private:
+    bool fill();
+    int peek() {
+        if (m_pos == m_end && !fill())
+            return -1;
+        return static_cast<unsigned char>(*m_pos);
+    }
+    int get() {
+        const int c = peek();
+        if (c >= 0)
+            ++m_pos;
+        return c;
+    }
+    [[noreturn]] void truncated() const;
+    [[noreturn]] void malformed(const std::string& message) const;
+
+    void skipWhitespace();
+    void readName(std::string& out);
+    void expect(char wanted, const char* what);
+    void skipPast(std::string_view terminator);
+    void skipMarkup();
+    void skipDoctype();
+    void readAttributes();
+    void readValue(char quote, std::string& out);
+    void skipValue(char quote);
+    std::uint32_t readReference(bool& numeric);
+
+    QIODevice& m_device;
+    AttributeFilter m_filter;
+    std::vector<char> m_buffer;
+    const char* m_pos;
+    const char* m_end;
+    std::int64_t m_base = 0;
+    bool m_atEnd = false;
+
+    std::string m_name;
+    bool m_emptyElement = false;
+    bool m_seenRoot = false;
+    std::size_t m_depth = 0;
+    std::vector<std::string> m_open;
+    std::vector<XmlAttribute> m_attributes;
+    std::size_t m_attributeCount = 0;
+};
+
+// Line and column (both from 1, the column in characters) of byte `offset`
+// in the file at `path`.
+struct TextPosition {
+    std::int64_t line = 1;
+    std::int64_t column = 1;
+};
+TextPosition positionInFile(const QString& path, std::int64_t offset);

@@ -1,0 +1,253 @@
+// Telling files apart by content, the phone's own database, the local time
+// zone, and what a conversion leaves behind.
+
+#include "support/FormatsFixture.h"
+
+#include "formats/BackupConversion.h"
+#include "formats/LocalDateText.h"
+#include "formats/SourceKind.h"
+#include "samplegen/SampleGenerator.h"
+#include "support/TestDb.h"
+
+#include <sqlite3.h>
+
+#include <functional>
+
+namespace {
+
+struct KindCase {
+    const char* name;
+    std::function<QString(FormatsFixture&)> make;
+    SourceKind kind;
+    const char* reason; // a part of the reason; empty when there is none
+};
+
+class SourceTest : public FormatsFixture {};
+
+constexpr const char* kPhoneTable =
+    "create table sms(_id INTEGER PRIMARY KEY AUTOINCREMENT, thread_id INTEGER, "
+    "address TEXT, person INTEGER, date INTEGER, date_sent INTEGER, type INTEGER, "
+    "body TEXT, seen INTEGER);";
+
+TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
+    const KindCase cases[] = {
+        {"a Quillet backup, named like XML",
+         [](FormatsFixture& f) { return f.db("backup.xml", testdb::kSmsTable); }, SourceKind::QuilletBackup,
+         ""},
+        {"the phone's own database", [](FormatsFixture& f) { return f.db("mmssms.quillet.db", kPhoneTable); },
+         SourceKind::PhoneDatabase, ""},
+        {"an XML backup named .db", [](FormatsFixture& f) { return f.writeFile("x.db", xmlBackup("")); },
+         SourceKind::XmlBackup, ""},
+        {"text", [](FormatsFixture& f) { return f.writeFile("t.db", "hello"); }, SourceKind::Unsupported,
+         "file is not a database"},
+        {"a damaged header",
+         [](FormatsFixture& f) {
+             return f.writeFile("h.db", QByteArray("SQLite format 3\0", 16) + QByteArray(200, '\x7f'));
+         },
+         SourceKind::Unsupported, "file is not a database"},
+        {"no table sms", [](FormatsFixture& f) { return f.db("n.db", "create table mms(_id);"); },
+         SourceKind::Unsupported, "no table sms"},
+        {"neither date_text nor date",
+         [](FormatsFixture& f) {
+             return f.db("d.db", "create table sms(_id, thread_id, address, body, type);");
+         },
+         SourceKind::Unsupported, "the table sms has no column date_text"},
+        {"date_text but no thread_id",
+         [](FormatsFixture& f) {
+             return f.db("t.db", "create table sms(_id, address, date_text, body, type);");
+         },
+         SourceKind::Unsupported, "the table sms has no column thread_id"},
+        {"XML of another kind",
+         [](FormatsFixture& f) { return f.writeFile("o.xml", "<?xml version='1.0'?><html/>"); },
+         SourceKind::Unsupported, "root is <html>"},
+        {"XML declaring entities",
+         [](FormatsFixture& f) { return f.writeFile("e.xml", "<!DOCTYPE x [<!ENTITY a 'b'>]><smses/>"); },
+         SourceKind::Unsupported, "declares entities"},
+        {"no file", [](FormatsFixture& f) { return f.path("missing.db"); }, SourceKind::Unsupported,
+         "no file at this path"},
+        {"an empty file", [](FormatsFixture& f) { return f.writeFile("empty", ""); }, SourceKind::Unsupported,
+         "the file is empty"},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SourceInfo info = identifySource(c.make(*this));
+        EXPECT_EQ(info.kind, c.kind);
+        if (*c.reason)
+            EXPECT_TRUE(info.reason.contains(QLatin1String(c.reason))) << info.reason.toStdString();
+        else
+            EXPECT_EQ(info.reason.toStdString(), "");
+    }
+}
+
+TEST_F(SourceTest, FileLockedByAnotherProgramIsSaidSo) {
+    const QString file = db(QStringLiteral("locked.db"), testdb::kSmsTable);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "begin exclusive; insert into sms(body) values('x')", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    const SourceInfo info = identifySource(file);
+    sqlite3_close_v2(other);
+    EXPECT_EQ(info.kind, SourceKind::Unsupported);
+    EXPECT_EQ(info.reason, QStringLiteral("the file is locked by another program"));
+}
+
+TEST_F(SourceTest, PhoneDatabaseConvertsInDateOrderAndStaysUntouched) {
+    // Extra columns and tables, a trigger, no read or status, WAL mode; rows
+    // not in date order, a tie, and a row without conversation or text.
+    const QString source = db(
+        QStringLiteral("mmssms.db"),
+        QString::fromLatin1(kPhoneTable) +
+            QStringLiteral(
+                "create table threads(_id INTEGER PRIMARY KEY, message_count INTEGER DEFAULT 0);"
+                "create trigger count_on_insert after insert on sms begin "
+                "update threads set message_count = message_count + 1 where _id = new.thread_id; end;"
+                "insert into sms(thread_id,address,date,type,body) values(7,'a',1625140800000,2,'summer');"
+                "insert into sms(thread_id,address,date,type,body) values(3,'b',1609488000000,1,'tie first');"
+                "insert into sms(thread_id,address,date,type,body) values(3,'b',1609488000000,1,'tie "
+                "second');"
+                "insert into sms(thread_id,address,date,type,body) values(NULL,NULL,1609487999000,1,NULL);"
+                "PRAGMA journal_mode=WAL;"));
+    const QByteArray before = bytes(source);
+
+    BackupConversion conversion(source, path(QStringLiteral("new.db")));
+    const ConversionResult result = conversion.run();
+    ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.source, SourceKind::PhoneDatabase);
+    EXPECT_EQ(result.messages, 4);
+    EXPECT_EQ(result.conversations, 2);
+    EXPECT_EQ(
+        testdb::queryColumn(
+            path(QStringLiteral("new.db")),
+            QStringLiteral("select _id||';'||coalesce(thread_id,'-')||';'||coalesce(address,'-')"
+                           "||';'||date_text||';'||type||';'||coalesce(body,'-')||';'||"
+                           "coalesce(read,'-') from sms order by _id")),
+        QStringLiteral("1;-;-;2021-01-01 08:59:59;1;-;-|2;3;b;2021-01-01 09:00:00;1;tie first;-|"
+                       "3;3;b;2021-01-01 09:00:00;1;tie second;-|4;7;a;2021-07-01 14:00:00;2;summer;-"));
+    EXPECT_EQ(identifySource(path(QStringLiteral("new.db"))).kind, SourceKind::QuilletBackup);
+    EXPECT_EQ(bytes(source), before);
+    EXPECT_EQ(entries(), QStringList({QStringLiteral("mmssms.db"), QStringLiteral("new.db")}));
+}
+
+TEST_F(SourceTest, GeneratedSamplesConvertWhole) {
+    const QString phone = path(QStringLiteral("phone.db"));
+    samplegen::writePhoneDatabase(phone.toStdString(), {3, 600, 30});
+    const QString xml = path(QStringLiteral("backup.xml"));
+    samplegen::writeXmlBackup(xml.toStdString(), {.seed = 3, .sms = 600, .mms = 40, .conversations = 30});
+
+    for (const QString& source : {phone, xml}) {
+        SCOPED_TRACE(source.toStdString());
+        const QString backup = source + QStringLiteral(".quillet.db");
+        const ConversionResult result = BackupConversion(source, backup).run();
+        ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+        EXPECT_EQ(result.messages, source == phone ? 600 : 640);
+        EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(*) from sms")).toLongLong(),
+                  result.messages);
+        EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(distinct thread_id) from sms"))
+                      .toLongLong(),
+                  result.conversations);
+        // Oldest first throughout, date_text as SQLite shows the same date locally, every emoji whole.
+        EXPECT_EQ(testdb::queryColumn(
+                      backup, QStringLiteral("select count(*) from sms a join sms b on b._id = a._id + 1 "
+                                             "where b.date < a.date")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(testdb::queryColumn(
+                      backup, QStringLiteral("select count(*) from sms where date_text is not "
+                                             "strftime('%Y-%m-%d %H:%M:%S', date / 1000, 'unixepoch', "
+                                             "'localtime')")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(testdb::queryColumn(
+                      backup, QStringLiteral("select count(*) from sms where instr(body, char(65533))")),
+                  QStringLiteral("0"));
+    }
+    EXPECT_EQ(testdb::queryColumn(
+                  xml + QStringLiteral(".quillet.db"),
+                  QStringLiteral("select count(*) > 0 from sms where body like '[attachment: image/jpeg %'")),
+              QStringLiteral("1"));
+
+    const QString truncated = path(QStringLiteral("cut.xml"));
+    samplegen::writeXmlBackup(truncated.toStdString(),
+                              {.seed = 3, .sms = 600, .mms = 40, .truncateAtPercent = 50});
+    const ConversionResult cut = BackupConversion(truncated, path(QStringLiteral("cut.db"))).run();
+    EXPECT_EQ(cut.status, ConversionResult::Status::Truncated);
+    EXPECT_GT(cut.messages, 100);
+    EXPECT_LT(cut.messages, 640);
+}
+
+TEST_F(SourceTest, ExistingDestinationIsNeverReplaced) {
+    const QString source =
+        writeFile(QStringLiteral("a.xml"), xmlBackup("<sms address=\"1\" date=\"1\" body=\"x\"/>"));
+    const QString taken = writeFile(QStringLiteral("taken.db"), "mine");
+    const ConversionResult result = BackupConversion(source, taken).run();
+    EXPECT_EQ(result.status, ConversionResult::Status::Failed);
+    EXPECT_TRUE(result.error.contains(QLatin1String("already exists"))) << result.error.toStdString();
+    EXPECT_EQ(bytes(taken), QByteArray("mine"));
+    EXPECT_EQ(entries(), QStringList({QStringLiteral("a.xml"), QStringLiteral("taken.db")}));
+}
+
+TEST_F(SourceTest, CancelStopsBothKindsAndLeavesNothing) {
+    const QString phone = path(QStringLiteral("phone.db"));
+    samplegen::writePhoneDatabase(phone.toStdString(), {5, 20000, 50});
+    const QString xml = path(QStringLiteral("backup.xml"));
+    samplegen::writeXmlBackup(xml.toStdString(), {.seed = 5, .sms = 20000, .mms = 10});
+    for (const QString& source : {phone, xml}) {
+        SCOPED_TRACE(source.toStdString());
+        BackupConversion conversion(source, path(QStringLiteral("new.db")));
+        double last = -1;
+        bool rising = true;
+        conversion.setProgressCallback([&](double fraction) {
+            rising = rising && fraction >= last;
+            last = fraction;
+            if (fraction > 0.2)
+                conversion.cancel();
+        });
+        EXPECT_EQ(conversion.run().status, ConversionResult::Status::Cancelled);
+        EXPECT_TRUE(rising);
+        EXPECT_LT(last, 0.6);
+    }
+    EXPECT_EQ(entries(), QStringList({QStringLiteral("backup.xml"), QStringLiteral("phone.db")}));
+}
+
+TEST_F(SourceTest, ProgressReachesTheEnd) {
+    const QString xml = path(QStringLiteral("backup.xml"));
+    samplegen::writeXmlBackup(xml.toStdString(), {.seed = 5, .sms = 5000, .mms = 10});
+    BackupConversion conversion(xml, path(QStringLiteral("new.db")));
+    int calls = 0;
+    double last = 0;
+    conversion.setProgressCallback([&](double fraction) {
+        ++calls;
+        last = fraction;
+    });
+    ASSERT_EQ(conversion.run().status, ConversionResult::Status::Done);
+    EXPECT_GT(calls, 10);
+    EXPECT_LE(calls, 1100);
+    EXPECT_EQ(last, 1.0);
+}
+
+// The date text takes the zone's offset once per quarter hour; compare it
+// with the C library's own answer across summer-time changes, including one
+// that moves the clock by half an hour.
+TEST_F(SourceTest, LocalDateTextMatchesTheCLibraryAcrossZoneChanges) {
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0", "UTC0",
+                             "NST3:30NDT,M3.2.0/0:01,M11.1.0/0:01"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        LocalDateText dates;
+        for (std::int64_t second = 1609459200; second < 1609459200 + 2 * 366 * 86400; second += 7 * 60 + 17) {
+            char ours[20];
+            ASSERT_TRUE(dates.format(second * 1000 + 999, ours));
+            const std::time_t t = second;
+            std::tm local{};
+            localtime_r(&t, &local);
+            char theirs[20];
+            std::strftime(theirs, sizeof theirs, "%Y-%m-%d %H:%M:%S", &local);
+            ASSERT_STREQ(ours, theirs) << "at " << second;
+        }
+    }
+    char text[20];
+    LocalDateText dates;
+    EXPECT_FALSE(dates.format(400000000000000000, text));
+}
+
+} // namespace

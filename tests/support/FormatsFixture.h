@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "support/QtPrinters.h"
+#include "support/TestDb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+// A folder to put sources and backups in, and the machine's time zone set to
+// one with summer time for the duration of a test.
+class FormatsFixture : public ::testing::Test {
+public:
+    void SetUp() override {
+        const char* zone = std::getenv("TZ");
+        m_savedZone = zone ? QByteArray(zone) : QByteArray();
+        m_hadZone = zone != nullptr;
+        // Central European Time written out, so no zone database is needed.
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (m_hadZone)
+            setenv("TZ", m_savedZone.constData(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString db(const QString& name, const QString& sql) const {
+        testdb::makeDb(path(name), sql);
+        return path(name);
+    }
+
+    QString writeFile(const QString& name, const QByteArray& content) const {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    }
+
+    static QByteArray bytes(const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QStringList entries() const {
+        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir m_dir;
+
+private:
+    QByteArray m_savedZone;
+    bool m_hadZone = false;
+};
+
+// An XML backup around `elements`.
+inline QByteArray xmlBackup(const QByteArray& elements) {
+    return "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"0\">\n" + elements +
+           "</smses>\n";
+}
