@@ -1,7 +1,9 @@
 #include "app/TMainFrm.h"
 
+#include "app/ConvertCommand.h"
 #include "app/ExportCommand.h"
 #include "app/PrintCommand.h"
+#include "formats/SourceKind.h"
 #include "navigation/NavigationTree.h"
 #include "navigation/NodeFilter.h"
 #include "output/MessageReport.h"
@@ -15,14 +17,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -35,7 +43,9 @@ constexpr int kClientHeight = 559;
 } // namespace
 
 TMainFrm::TMainFrm(MainFrmOptions options, QWidget* parent)
-    : QMainWindow(parent), m_options(std::move(options)), m_mainQuery(m_db), m_tempQuery(m_db) {
+    : QMainWindow(parent), m_options(std::move(options)), m_mainQuery(m_db), m_tempQuery(m_db),
+      m_recentFiles(m_options.settingsFile) {
+    setAcceptDrops(true);
     setFont(Fonts::tahoma8());
     buildMenu();
     buildControls();
@@ -58,6 +68,10 @@ void TMainFrm::buildMenu() {
     m_exportAction =
         file->addAction(QStringLiteral("&Export"), this, [this] { guarded([this] { ExprotBtnClick(); }); });
     m_exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    // The backups opened last, under Import; nothing else in the menu moves.
+    m_recentMenu = new QMenu(QStringLiteral("&Recent"), file);
+    file->insertMenu(m_exportAction, m_recentMenu);
+    fillRecentMenu();
     m_exitAction = file->addAction(QStringLiteral("&Exit"), this, [this] { MenuExitClick(); });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     m_howToUseAction = help->addAction(QStringLiteral("&How to use"), this, [this] { Howtouse1Click(); });
@@ -203,21 +217,74 @@ void TMainFrm::MenuImportClick() {
 }
 
 void TMainFrm::OpenFile(const QString& path) {
-    if (!OpenDatabase(path))
+    const SourceInfo source = identifySource(path);
+    if (source.kind == SourceKind::PhoneDatabase || source.kind == SourceKind::XmlBackup) {
+        if (const std::optional<QString> backup = offerConversion(this, m_dialogs, path, source.kind))
+            OpenBackup(*backup, QString());
         return;
+    }
+    OpenBackup(path, source.reason);
+}
+
+void TMainFrm::OpenBackup(const QString& path, const QString& details) {
+    if (!OpenDatabase(path, details))
+        return;
+    m_recentFiles.add(path);
+    fillRecentMenu();
     ReloadData();
     ApplyFilter(m_db, m_mainQuery, MessageFilter{});
 }
 
-bool TMainFrm::OpenDatabase(const QString& path) {
+void TMainFrm::fillRecentMenu() {
+    m_recentMenu->clear();
+    const QStringList files = m_recentFiles.files();
+    for (const QString& file : files) {
+        m_recentMenu->addAction(QDir::toNativeSeparators(file), this,
+                                [this, file] { guarded([this, file] { RecentFileClick(file); }); });
+    }
+    m_recentMenu->setEnabled(!files.isEmpty());
+}
+
+void TMainFrm::RecentFileClick(const QString& path) {
+    if (!QFileInfo::exists(path)) {
+        m_recentFiles.remove(path);
+        fillRecentMenu();
+        m_dialogs.message(
+            this, QApplication::applicationName(),
+            QStringLiteral("%1 is no longer there. It has been taken off the list of recent files.")
+                .arg(QDir::toNativeSeparators(path)),
+            Dialogs::Icon::Warning);
+        return;
+    }
+    OpenFile(path);
+}
+
+void TMainFrm::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.constFirst().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TMainFrm::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.constFirst().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    const QString path = urls.constFirst().toLocalFile();
+    // Opening may ask questions; the drag source gets its answer first.
+    QTimer::singleShot(0, this, [this, path] { guarded([this, path] { OpenFile(path); }); });
+}
+
+bool TMainFrm::OpenDatabase(const QString& path, const QString& details) {
     try {
         m_db.disconnect();
         m_db.connect(path);
         m_mainQuery.open();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         m_dialogs.message(this, QApplication::applicationName(), QStringLiteral("Connecttion failed"),
-                          Dialogs::Icon::None, QMessageBox::Ok);
+                          Dialogs::Icon::None, QMessageBox::Ok, QMessageBox::NoButton,
+                          details.isEmpty() ? QString::fromUtf8(e.what()) : details);
         return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+#include "app/RecentFiles.h"
 #include "store/Database.h"
 #include "store/MessageQuery.h"
 #include "store/ScratchQuery.h"
@@ -15,6 +16,7 @@ class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class MessageGrid;
@@ -28,6 +30,9 @@ struct TreeNodeData;
 struct MainFrmOptions {
     bool startWebLookup = true;
     weblinks::WebLinksSettings webLinks;
+    // The INI file that keeps the recent files; empty for Quillet's own
+    // settings of the user.
+    QString settingsFile;
 };
 
 // The one window the user works in. It owns every control and the message
@@ -53,8 +58,12 @@ public:
 
     // Opens `path` as File > Import does once a file is chosen; the command
     // line's FILE comes here.
+    // Opens what the user handed over (File > Import, File > Recent, the
+    // command line, a drop): a Quillet backup as it is, a file of another
+    // kind Quillet reads after making a Quillet backup from it.
     void OpenFile(const QString& path);
-    bool OpenDatabase(const QString& path);
+    // `details` goes into the failure box's details; without it, the error's own text.
+    bool OpenDatabase(const QString& path, const QString& details = {});
     void ReloadData();
     // The tree counts for a message that is gone from the file.
     void DecreaseCounts(const MessageRow& deleted);
@@ -77,6 +86,7 @@ public:
     QAction* importAction() const { return m_importAction; }
     QAction* exportAction() const { return m_exportAction; }
     QAction* exitAction() const { return m_exitAction; }
+    QMenu* recentMenu() const { return m_recentMenu; }
 
     // Runs a command; an error that escapes it is shown in the error box
     // with its text, and the program carries on.
@@ -90,6 +100,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FormCreate();
@@ -98,6 +110,9 @@ private:
     void MainTreeChange(const TreeNodeData* node);
     void buildMenu();
     void buildControls();
+    void OpenBackup(const QString& path, const QString& details);
+    void RecentFileClick(const QString& path);
+    void fillRecentMenu();
 
     MainFrmOptions m_options;
     Dialogs m_dialogs;
@@ -123,6 +138,8 @@ private:
     QAction* m_importAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_exitAction = nullptr;
+    QMenu* m_recentMenu = nullptr;
+    RecentFiles m_recentFiles;
     QAction* m_howToUseAction = nullptr;
     QAction* m_faqAction = nullptr;
     QAction* m_aboutAction = nullptr;

@@ -42,8 +42,9 @@ std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QStr
 
 QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& caption, const QString& text,
                                              Icon icon, QMessageBox::StandardButtons buttons,
-                                             QMessageBox::StandardButton defaultButton) {
-    const Shown shown{caption, text, icon, buttons};
+                                             QMessageBox::StandardButton defaultButton,
+                                             const QString& details) {
+    const Shown shown{caption, text, icon, buttons, details};
     m_shown.append(shown);
     emit messageShown(shown);
     if (m_scripted) {
@@ -70,8 +71,12 @@ QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& cap
     case Icon::Critical:
         boxIcon = QMessageBox::Critical;
         break;
+    case Icon::Question:
+        boxIcon = QMessageBox::Question;
+        break;
     }
     QMessageBox box(boxIcon, caption, text, buttons, parent);
+    box.setDetailedText(details);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());

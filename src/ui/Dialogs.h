@@ -19,13 +19,14 @@ class QWidget;
 class Dialogs : public QObject {
     Q_OBJECT
 public:
-    enum class Icon { None, Information, Warning, Critical };
+    enum class Icon { None, Information, Warning, Critical, Question };
 
     struct Shown {
         QString caption;
         QString text;
         Icon icon = Icon::None;
         QMessageBox::StandardButtons buttons;
+        QString details;
     };
 
     struct SaveAnswer {
@@ -52,7 +53,8 @@ public:
     // A message box; returns the button that closed it.
     QMessageBox::StandardButton message(QWidget* parent, const QString& caption, const QString& text,
                                         Icon icon, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
+                                        const QString& details = {});
 
     // The box an escaped error ends in: the application title as caption, an
     // error icon, the error's text and one OK button.

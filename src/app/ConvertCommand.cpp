@@ -1,0 +1,110 @@
+#include "app/ConvertCommand.h"
+
+#include "formats/BackupConversion.h"
+#include "ui/Dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProgressDialog>
+
+#include <thread>
+
+namespace {
+
+const QString kBackupFileType = QStringLiteral("Quillet backup (*.quillet.db);;All files (*)");
+
+// Runs the conversion on a thread of its own while the progress window
+// keeps the window alive; Cancel stops the work and waits for it to clean up.
+ConversionResult runWithProgress(QWidget* parent, BackupConversion& conversion, const QString& source) {
+    QProgressDialog progress(QStringLiteral("Making a Quillet backup from %1...")
+                                 .arg(QDir::toNativeSeparators(QFileInfo(source).fileName())),
+                             QStringLiteral("Cancel"), 0, 1000, parent);
+    progress.setWindowTitle(QApplication::applicationName());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    QPointer<QProgressDialog> shown(&progress);
+    conversion.setProgressCallback([shown](double fraction) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [shown, fraction] {
+                if (shown)
+                    shown->setValue(int(fraction * 1000));
+            },
+            Qt::QueuedConnection);
+    });
+    QObject::connect(&progress, &QProgressDialog::canceled, [&conversion] { conversion.cancel(); });
+
+    QEventLoop loop;
+    ConversionResult result;
+    std::thread worker([&] {
+        result = conversion.run();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    conversion.setProgressCallback({});
+    // Progress calls still queued must not reach the window once it is gone.
+    QCoreApplication::sendPostedEvents(qApp);
+    return result;
+}
+
+} // namespace
+
+std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const QString& source,
+                                       SourceKind kind) {
+    const QString caption = QApplication::applicationName();
+    const QString name = QDir::toNativeSeparators(QFileInfo(source).fileName());
+    if (dialogs.message(parent, caption,
+                        QStringLiteral("%1 is %2, not a Quillet backup.\n\nMake a Quillet backup from it?")
+                            .arg(name, describeSourceKind(kind)),
+                        Dialogs::Icon::Question, QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::Yes) != QMessageBox::Yes)
+        return std::nullopt;
+    const auto answer = dialogs.saveFile(parent, QStringLiteral("Save Quillet Backup As"), kBackupFileType, 1,
+                                         defaultBackupPath(source));
+    if (!answer || answer->fileName.isEmpty())
+        return std::nullopt;
+    const QString destination = answer->fileName;
+    // A new backup is never written over a file: that file may be the
+    // user's only copy of something.
+    if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
+        dialogs.showError(parent, QStringLiteral("%1 already exists. Choose another name for the new backup.")
+                                      .arg(QDir::toNativeSeparators(destination)));
+        return std::nullopt;
+    }
+
+    BackupConversion conversion(source, destination);
+    conversion.setOnTruncation(BackupConversion::OnTruncation::Hold);
+    const ConversionResult result = runWithProgress(parent, conversion, source);
+    switch (result.status) {
+    case ConversionResult::Status::Done:
+        return destination;
+    case ConversionResult::Status::Cancelled:
+        return std::nullopt;
+    case ConversionResult::Status::Failed:
+        dialogs.showError(parent, QStringLiteral("No backup was made from %1: %2").arg(name, result.error));
+        return std::nullopt;
+    case ConversionResult::Status::Truncated:
+        break;
+    }
+    if (dialogs.message(parent, caption,
+                        QStringLiteral("%1\n\nKeep the %2 messages that were read in a new backup?")
+                            .arg(result.error)
+                            .arg(result.messages),
+                        Dialogs::Icon::Warning, QMessageBox::Yes | QMessageBox::No,
+                        QMessageBox::Yes) != QMessageBox::Yes) {
+        conversion.discardHeld();
+        return std::nullopt;
+    }
+    QString error;
+    if (!conversion.keepHeld(&error)) {
+        dialogs.showError(parent, QStringLiteral("No backup was made from %1: %2").arg(name, error));
+        return std::nullopt;
+    }
+    return destination;
+}

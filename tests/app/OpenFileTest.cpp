@@ -1,0 +1,216 @@
+#include "app/TMainFrm.h"
+#include "support/QtPrinters.h"
+#include "support/TestDb.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// The phone's own table: dates in ms, no date_text, extra columns and a
+// trigger, as real ones have.
+const char* const kPhoneDb =
+    "create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, person INTEGER, "
+    "date INTEGER, date_sent INTEGER, read INTEGER, status INTEGER, type INTEGER, body TEXT, seen INTEGER);"
+    "create table log(x);"
+    "create trigger t after delete on sms begin insert into log values(old._id); end;"
+    "insert into sms(_id,thread_id,address,date,type,body) values"
+    "(1,5,'+111',1700000002000,1,'second'),(2,5,'+111',1700000001000,2,'first');";
+
+const char* const kXml =
+    "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n"
+    "<smses count=\"2\">\n"
+    "<sms address=\"+222\" date=\"1700000000000\" type=\"1\" body=\"hi &#55357;&#56832;\" />\n"
+    "<sms address=\"+222\" date=\"1700000005000\" type=\"2\" body=\"null\" />\n"
+    "</smses>\n";
+
+class OpenFileTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        window.dialogs().setScripted(true);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString write(const QString& name, const QByteArray& content) const {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return file.fileName();
+    }
+    QString backup(const QString& name, const QString& rows) const {
+        testdb::makeDb(path(name), QLatin1String(testdb::kSmsTable) + rows);
+        return path(name);
+    }
+    QStringList bodies() {
+        QStringList list;
+        for (int i = 0; i < window.MainQuery().rowCount(); ++i)
+            list << window.MainQuery().rowAt(i).body;
+        return list;
+    }
+    QStringList recent() const {
+        QStringList texts;
+        for (QAction* action : window.recentMenu()->actions())
+            texts << action->text();
+        return texts;
+    }
+    void drop(const QString& file) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        const QPoint at = window.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &dropped);
+        QTest::qWait(20);
+    }
+
+    QTemporaryDir dir;
+    TMainFrm window{MainFrmOptions{.startWebLookup = false, .settingsFile = dir.filePath("settings.ini")}};
+};
+
+// A foreign file is offered for conversion; Yes, a file name and the new
+// backup opens as if imported. The source is left as it was.
+TEST_F(OpenFileTest, ForeignKindsBecomeABackupThatOpens) {
+    struct Case {
+        const char* name;
+        std::function<QString(OpenFileTest&)> source;
+        QString kind;
+        QStringList bodies;
+    };
+    const Case cases[] = {
+        {"phone database",
+         [](OpenFileTest& t) {
+             testdb::makeDb(t.path("mmssms.db"), kPhoneDb);
+             return t.path("mmssms.db");
+         },
+         "the phone's own message database",
+         {"first", "second"}},
+        {"XML backup",
+         [](OpenFileTest& t) { return t.write("export.txt", kXml); },
+         "an XML backup of messages",
+         {QString::fromUtf8("hi \xF0\x9F\x98\x80"), QString()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = c.source(*this);
+        QFile original(source);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+        window.dialogs().clearShown();
+        const QString made = source + ".quillet.db";
+        window.dialogs().setNextAnswer(QMessageBox::Yes);
+        window.dialogs().setNextSaveFile(made, 1);
+        window.dialogs().setNextOpenFileName(source);
+        window.importAction()->trigger();
+        ASSERT_FALSE(window.dialogs().shown().isEmpty());
+        EXPECT_TRUE(window.dialogs().shown().first().text.contains(c.kind))
+            << window.dialogs().shown().first().text.toStdString();
+        ASSERT_TRUE(window.MainQuery().isOpen());
+        EXPECT_EQ(window.DbConnecttion().path(), made);
+        EXPECT_EQ(bodies(), c.bodies);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        EXPECT_EQ(original.readAll(), before);
+        EXPECT_EQ(recent().first(), QDir::toNativeSeparators(made));
+    }
+}
+
+TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
+    testdb::makeDb(path("mmssms.db"), kPhoneDb);
+    window.dialogs().setNextAnswer(QMessageBox::No);
+    window.OpenFile(path("mmssms.db"));
+    EXPECT_FALSE(window.MainQuery().isOpen());
+    EXPECT_FALSE(QFile::exists(path("mmssms.db.quillet.db")));
+    EXPECT_EQ(window.dialogs().shown().size(), 1);
+}
+
+TEST_F(OpenFileTest, AFileThatCannotBeOpenedSaysWhyInTheDetails) {
+    const struct {
+        const char* name;
+        QString file;
+        const char* reason;
+    } cases[] = {
+        {"not a database", write("notes.db", "just some words, not a database at all"), "not a database"},
+        {"no table", (testdb::makeDb(path("other.db"), "create table t(x);"), path("other.db")),
+         "no table sms"},
+        {"no date_text",
+         (testdb::makeDb(path("nodate.db"), "create table sms(_id, address, body, type, thread_id);"),
+          path("nodate.db")),
+         "date_text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.dialogs().clearShown();
+        window.OpenFile(c.file);
+        ASSERT_EQ(window.dialogs().shown().size(), 1);
+        const Dialogs::Shown& box = window.dialogs().shown().first();
+        EXPECT_EQ(box.text, QStringLiteral("Connecttion failed"));
+        EXPECT_TRUE(box.details.contains(QLatin1String(c.reason))) << box.details.toStdString();
+        EXPECT_TRUE(recent().isEmpty());
+    }
+}
+
+TEST_F(OpenFileTest, RecentFilesReopenAndAGoneOneLeavesTheList) {
+    const QString first = backup("first.db", "insert into sms(_id,body,type) values(1,'one',1);");
+    const QString second = backup("second.db", "insert into sms(_id,body,type) values(1,'two',1);");
+    window.OpenFile(first);
+    window.OpenFile(second);
+    ASSERT_EQ(recent(), (QStringList{QDir::toNativeSeparators(second), QDir::toNativeSeparators(first)}));
+    // The menu keeps its places: Import, Recent, Export, Exit.
+    QStringList fileMenu;
+    for (QAction* action : window.menuBar()->actions().constFirst()->menu()->actions())
+        fileMenu << action->text();
+    EXPECT_EQ(fileMenu, (QStringList{"&Import", "&Recent", "&Export", "&Exit"}));
+
+    window.recentMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(window.DbConnecttion().path(), first);
+    EXPECT_EQ(bodies(), QStringList{"one"});
+    EXPECT_EQ(recent().first(), QDir::toNativeSeparators(first));
+
+    // A later session sees the same list.
+    {
+        TMainFrm later{MainFrmOptions{.startWebLookup = false, .settingsFile = path("settings.ini")}};
+        EXPECT_EQ(later.recentMenu()->actions().size(), 2);
+    }
+
+    QFile::remove(second);
+    window.dialogs().clearShown();
+    window.recentMenu()->actions().at(1)->trigger();
+    ASSERT_EQ(window.dialogs().shown().size(), 1);
+    EXPECT_TRUE(window.dialogs().shown().first().text.contains(QStringLiteral("no longer there")));
+    EXPECT_EQ(recent(), QStringList{QDir::toNativeSeparators(first)});
+    EXPECT_EQ(window.DbConnecttion().path(), first);
+}
+
+TEST_F(OpenFileTest, ADroppedFileOpensAsTheImportWould) {
+    const QString file = backup("dropped.db", "insert into sms(_id,body,type) values(1,'dropped',1);");
+    drop(file);
+    ASSERT_TRUE(window.MainQuery().isOpen());
+    EXPECT_EQ(bodies(), QStringList{"dropped"});
+
+    testdb::makeDb(path("phone.db"), kPhoneDb);
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextSaveFile(path("from-drop.quillet.db"), 1);
+    drop(path("phone.db"));
+    EXPECT_EQ(window.DbConnecttion().path(), path("from-drop.quillet.db"));
+    EXPECT_EQ(bodies(), (QStringList{"first", "second"}));
+}
+
+} // namespace
