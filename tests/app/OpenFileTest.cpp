@@ -138,7 +138,8 @@ TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
     window.OpenFile(path("mmssms.db"));
     EXPECT_FALSE(window.MainQuery().isOpen());
     EXPECT_FALSE(QFile::exists(path("mmssms.db.quillet.db")));
-    EXPECT_EQ(window.dialogs().shown().size(), 1);
+    ASSERT_EQ(window.dialogs().shown().size(), 1);
+    EXPECT_EQ(window.dialogs().shown().first().icon, Dialogs::Icon::Question);
 }
 
 TEST_F(OpenFileTest, AFileThatCannotBeOpenedSaysWhyInTheDetails) {
