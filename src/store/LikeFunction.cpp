@@ -21,13 +21,21 @@ void deletePattern(void* pattern) {
 // [ESCAPE escape]". The checks come in the engine's order, so the same
 // arguments raise the same error.
 void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
-    const unsigned char* pattern = sqlite3_value_text(argv[0]);
-    const unsigned char* text = sqlite3_value_text(argv[1]);
-    const int patternBytes = sqlite3_value_bytes(argv[0]);
-    if (patternBytes >
-        sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
-        sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
-        return;
+    // The pattern is compiled on the first row and kept with the statement
+    // for as long as the engine keeps the argument unchanged (a literal or a
+    // bound value), so a search over a million rows compiles it once. A kept
+    // pattern is not NULL and has passed the length check already.
+    auto* compiled = static_cast<LikePattern*>(sqlite3_get_auxdata(context, 0));
+    const unsigned char* pattern = nullptr;
+    int patternBytes = 0;
+    if (!compiled) {
+        pattern = sqlite3_value_text(argv[0]);
+        patternBytes = sqlite3_value_bytes(argv[0]);
+        if (patternBytes >
+            sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+            sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+            return;
+        }
     }
     char32_t escape = LikePattern::kNoEscape;
     if (argc == 3) {
@@ -40,15 +48,18 @@ void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
             return;
         }
     }
-    if (!pattern || !text)
+    const unsigned char* text = sqlite3_value_text(argv[1]);
+    if ((!compiled && !pattern) || !text)
         return;
 
-    // The pattern is compiled on the first row and kept with the statement
-    // for as long as the engine keeps the argument unchanged (a literal or a
-    // bound value), so a search over a million rows compiles it once.
-    auto* compiled = static_cast<LikePattern*>(sqlite3_get_auxdata(context, 0));
+    // A kept pattern compiled for another escape character (an escape that
+    // changes from row to row) is replaced.
     const bool fresh = !compiled || compiled->escape() != escape;
     if (fresh) {
+        if (!pattern) {
+            pattern = sqlite3_value_text(argv[0]);
+            patternBytes = sqlite3_value_bytes(argv[0]);
+        }
         // No exception may cross the engine's C frames.
         try {
             compiled = new LikePattern(

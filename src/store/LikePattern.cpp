@@ -2,7 +2,12 @@
 
 #include "text/CaseFold.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -68,13 +73,83 @@ int encode(char32_t c, unsigned char* out) {
     return 4;
 }
 
-bool hasBit(const std::uint64_t (&bits)[4], unsigned char b) {
-    return (bits[b >> 6] >> (b & 63)) & 1;
+} // namespace
+
+void LikePattern::ByteSet::add(unsigned char b) {
+    for (int i = 0; i < count; ++i) {
+        if ((b | mask[i]) == value[i])
+            return;
+        // Two bytes a single bit apart share one compare.
+        const unsigned difference = unsigned(b ^ value[i]);
+        if (mask[i] == 0 && (difference & (difference - 1)) == 0) {
+            mask[i] = static_cast<unsigned char>(difference);
+            value[i] |= b;
+            return;
+        }
+    }
+    value[count] = b;
+    mask[count] = 0;
+    ++count;
 }
 
-void setBit(std::uint64_t (&bits)[4], unsigned char b) {
-    bits[b >> 6] |= std::uint64_t(1) << (b & 63);
+std::size_t LikePattern::scan(const unsigned char* s, std::size_t from, std::size_t last,
+                              const Filter& filter) {
+    const ByteSet& first = filter.sets[0];
+    const ByteSet& second = filter.sets[1];
+    const std::uint32_t off0 = filter.offset[0];
+    const std::uint32_t off1 = filter.offset[1];
+    if (from > last)
+        return last + 1;
+    if (second.count == 0 && first.count == 1 && first.mask[0] == 0) {
+        const void* found = std::memchr(s + from + off0, first.value[0], last - from + 1);
+        return found ? std::size_t(static_cast<const unsigned char*>(found) - s) - off0 : last + 1;
+    }
+    std::size_t at = from;
+#if defined(__SSE2__)
+    // A second set that is empty passes every byte: x | 0xFF == 0xFF.
+    __m128i value0[4], mask0[4], value1[4], mask1[4];
+    for (int i = 0; i < 4; ++i) {
+        const int i0 = i < first.count ? i : 0;
+        value0[i] = _mm_set1_epi8(char(first.value[i0]));
+        mask0[i] = _mm_set1_epi8(char(first.mask[i0]));
+        const int i1 = i < second.count ? i : 0;
+        value1[i] = _mm_set1_epi8(char(second.count ? second.value[i1] : 0xFF));
+        mask1[i] = _mm_set1_epi8(char(second.count ? second.mask[i1] : 0xFF));
+    }
+    const int pairs = std::max<int>(first.count, second.count);
+    // One bit for each of the 16 places from `block` that pass.
+    const auto passing = [&](std::size_t block) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + block + off0));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + block + off1));
+        __m128i hitA = _mm_cmpeq_epi8(_mm_or_si128(a, mask0[0]), value0[0]);
+        __m128i hitB = _mm_cmpeq_epi8(_mm_or_si128(b, mask1[0]), value1[0]);
+        for (int i = 1; i < pairs; ++i) {
+            hitA = _mm_or_si128(hitA, _mm_cmpeq_epi8(_mm_or_si128(a, mask0[i]), value0[i]));
+            hitB = _mm_or_si128(hitB, _mm_cmpeq_epi8(_mm_or_si128(b, mask1[i]), value1[i]));
+        }
+        return unsigned(_mm_movemask_epi8(_mm_and_si128(hitA, hitB)));
+    };
+    for (; at + 16 <= last + 1; at += 16) {
+        if (const unsigned bits = passing(at))
+            return at + std::size_t(__builtin_ctz(bits));
+    }
+    // The places left, fewer than 16: one more block that ends where the
+    // text ends, overlapping places already ruled out, when the text is long
+    // enough for it.
+    if (at <= last && last + 1 >= 16) {
+        const std::size_t block = last + 1 - 16;
+        const unsigned bits = passing(block) >> (at - block);
+        return bits ? at + std::size_t(__builtin_ctz(bits)) : last + 1;
+    }
+#endif
+    for (; at <= last; ++at) {
+        if (first.holds(s[at + off0]) && (second.count == 0 || second.holds(s[at + off1])))
+            return at;
+    }
+    return last + 1;
 }
+
+namespace {
 
 // Whether byte `at` begins a character rather than continuing a valid
 // sequence that starts up to three bytes before it.
@@ -116,17 +191,7 @@ int LikePattern::decode(std::string_view s, char32_t* character) {
 
 LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(escape) {
     bool escaped = false;
-    bool segmentOpen = false;
     bool lastWasAny = false;
-    Segment segment;
-    const auto closeSegment = [&] {
-        if (segmentOpen) {
-            segment.end = std::uint32_t(m_elements.size());
-            m_segments.push_back(segment);
-            segmentOpen = false;
-        }
-    };
-
     char32_t c = 0;
     for (int used = 0; (used = decode(pattern, &c)) > 0; pattern.remove_prefix(std::size_t(used))) {
         if (!escaped && c == escape) {
@@ -134,12 +199,15 @@ LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(e
             continue;
         }
         if (!escaped && c == '%') {
-            if (m_elements.empty())
-                m_leadingAny = true;
-            m_hasAny = true;
-            lastWasAny = true;
-            closeSegment();
+            m_leadingAny = m_leadingAny || m_elements.empty();
+            m_hasAny = lastWasAny = true;
+            if (!m_segments.empty() && m_segments.back().end == 0)
+                m_segments.back().end = std::uint32_t(m_elements.size());
             continue;
+        }
+        if (m_segments.empty() || m_segments.back().end != 0) {
+            m_segments.emplace_back();
+            m_segments.back().first = std::uint32_t(m_elements.size());
         }
         Element element;
         if (!escaped && c == '_') {
@@ -152,51 +220,113 @@ LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(e
         } else {
             char32_t spellings[CaseFold::kMaxVariants];
             element.count = static_cast<std::uint8_t>(CaseFold::variants(c, spellings));
-            for (int i = 0; i < element.count; ++i)
+            for (int i = 0; i < element.count; ++i) {
                 element.length[i] = static_cast<std::uint8_t>(encode(spellings[i], element.bytes[i]));
+                if (spellings[0] < 0x80 && spellings[i] >= 0x80) {
+                    element.foreign = true;
+                    Spelling foreign;
+                    foreign.length = element.length[i];
+                    std::memcpy(foreign.bytes, element.bytes[i], foreign.length);
+                    if (std::none_of(m_foreign.begin(), m_foreign.end(), [&](const Spelling& known) {
+                            return std::memcmp(known.bytes, foreign.bytes, sizeof foreign.bytes) == 0;
+                        }))
+                        m_foreign.push_back(foreign);
+                } else if (spellings[i] < 0x80 && i > 0) {
+                    element.asciiMask = 0x20; // the other case of an ASCII letter
+                }
+            }
+            // The folded form comes first; ASCII folds only to ASCII.
+            element.ascii = spellings[0] < 0x80;
+            element.asciiByte = static_cast<unsigned char>(spellings[0]);
         }
         escaped = false;
         lastWasAny = false;
-
-        if (!segmentOpen) {
-            segment = Segment();
-            segment.first = std::uint32_t(m_elements.size());
-            segmentOpen = true;
-            if (element.kind == Element::AnyOne) {
-                segment.startsAnywhere = true;
-            } else {
-                for (int i = 0; i < element.count; ++i)
-                    setBit(segment.starts, element.bytes[i][0]);
-                segment.checkBoundary = element.kind == Element::Stray && isContinuation(element.bytes[0][0]);
-            }
-        }
-        const bool asciiLetter =
-            element.kind == Element::Letter && element.length[0] == 1 &&
-            (element.count == 1 || (element.count == 2 && element.length[1] == 1 &&
-                                    (element.bytes[0][0] ^ element.bytes[1][0]) == 0x20));
-        if (asciiLetter) {
-            element.asciiFolded = element.bytes[0][0];
-            element.asciiMask = element.count == 2 ? 0x20 : 0;
-        } else {
-            segment.ascii = false;
-        }
         m_elements.push_back(element);
     }
-    if (escaped)
-        m_neverMatches = true;
-    closeSegment();
+    m_neverMatches = escaped;
     m_trailingAny = lastWasAny;
+    if (!m_segments.empty() && m_segments.back().end == 0)
+        m_segments.back().end = std::uint32_t(m_elements.size());
+    for (Segment& segment : m_segments)
+        finishSegment(segment);
+}
+
+void LikePattern::finishSegment(Segment& segment) const {
+    const Element& first = m_elements[segment.first];
+    segment.ascii = true;
+    for (std::uint32_t i = segment.first; i < segment.end; ++i) {
+        const Element& element = m_elements[i];
+        segment.ascii = segment.ascii && element.ascii;
+        segment.foreign = segment.foreign || element.foreign;
+        std::uint8_t shortest = element.kind == Element::AnyOne ? 1 : element.length[0];
+        for (int k = 1; k < element.count; ++k)
+            shortest = std::min(shortest, element.length[k]);
+        segment.minLength += shortest;
+    }
+    segment.startsAnywhere = first.kind == Element::AnyOne;
+    segment.checkBoundary = first.kind == Element::Stray && isContinuation(first.bytes[0][0]);
+    segment.filter = filterFor(segment, false);
+    if (segment.ascii)
+        segment.asciiFilter = filterFor(segment, true);
+}
+
+LikePattern::Filter LikePattern::filterFor(const Segment& segment, bool asciiOnly) const {
+    // The last byte of the first element when all its spellings are as long
+    // (it tells letters of one script apart better than their lead byte), and
+    // the last byte of the last element still at a fixed distance from the start.
+    Filter filter;
+    std::uint32_t at = 0;
+    for (std::uint32_t i = segment.first; i < segment.end; ++i) {
+        const Element& element = m_elements[i];
+        if (element.kind == Element::AnyOne)
+            break;
+        // Alone, the ASCII spellings are one byte each: the folded letter
+        // and its other case.
+        const int count = asciiOnly ? (element.asciiMask ? 2 : 1) : element.count;
+        const int length = asciiOnly ? 1 : element.length[0];
+        bool sameLength = true;
+        for (int k = 1; k < count && !asciiOnly; ++k)
+            sameLength = sameLength && element.length[k] == length;
+        const int slot = i == segment.first ? 0 : 1;
+        const int lastByte = sameLength ? length - 1 : 0;
+        if (slot == 0 || sameLength) {
+            filter.sets[slot] = ByteSet();
+            filter.offset[slot] = at + std::uint32_t(lastByte);
+            for (int k = 0; k < count; ++k)
+                filter.sets[slot].add(asciiOnly
+                                          ? static_cast<unsigned char>(element.asciiByte ^ (k ? 0x20 : 0))
+                                          : element.bytes[k][lastByte]);
+        }
+        if (!sameLength)
+            break;
+        at += std::uint32_t(length);
+    }
+    return filter;
+}
+
+bool LikePattern::holdsForeign(const unsigned char* s, std::size_t n) const {
+    for (const Spelling& foreign : m_foreign) {
+        for (std::size_t at = 0; at + foreign.length <= n; ++at) {
+            const void* lead = std::memchr(s + at, foreign.bytes[0], n - foreign.length + 1 - at);
+            if (!lead)
+                break;
+            at = std::size_t(static_cast<const unsigned char*>(lead) - s);
+            if (std::memcmp(s + at, foreign.bytes, foreign.length) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 std::size_t LikePattern::matchAt(const Segment& segment, const unsigned char* s, std::size_t at,
-                                 std::size_t n) const {
+                                 std::size_t n, bool ascii) const {
     const Element* element = m_elements.data() + segment.first;
     const Element* const last = m_elements.data() + segment.end;
-    if (segment.ascii) {
+    if (ascii) {
         if (n - at < std::size_t(last - element))
             return kNotFound;
         for (; element != last; ++element, ++at) {
-            if ((s[at] | element->asciiMask) != element->asciiFolded)
+            if ((s[at] | element->asciiMask) != element->asciiByte)
                 return kNotFound;
         }
         return at;
@@ -216,48 +346,47 @@ std::size_t LikePattern::matchAt(const Segment& segment, const unsigned char* s,
         case Element::Letter:
             break;
         }
-        int i = 0;
-        for (; i < element->count; ++i) {
+        std::size_t taken = 0;
+        for (int i = 0; i < element->count && !taken; ++i) {
+            const unsigned char* spelling = element->bytes[i];
             const std::size_t length = element->length[i];
-            if (s[at] == element->bytes[i][0] && length <= n - at &&
-                std::memcmp(s + at + 1, element->bytes[i] + 1, length - 1) == 0) {
-                at += length;
-                break;
-            }
+            if (s[at] != spelling[0] || length > n - at)
+                continue;
+            std::size_t same = 1;
+            while (same < length && s[at + same] == spelling[same])
+                ++same;
+            if (same == length)
+                taken = length;
         }
-        if (i == element->count)
+        if (!taken)
             return kNotFound;
+        at += taken;
     }
     return at;
 }
 
 std::size_t LikePattern::find(const Segment& segment, const unsigned char* s, std::size_t from, std::size_t n,
-                              std::size_t* end) const {
+                              bool ascii, std::size_t* end) const {
     if (segment.startsAnywhere) {
         for (std::size_t at = from; at < n; at += characterLength(s + at, s + n)) {
-            if ((*end = matchAt(segment, s, at, n)) != kNotFound)
+            if ((*end = matchAt(segment, s, at, n, false)) != kNotFound)
                 return at;
         }
         return kNotFound;
     }
-    if (segment.ascii) {
-        const Element& first = m_elements[segment.first];
-        const std::size_t length = segment.end - segment.first;
-        if (n < length)
+    const std::size_t length = ascii ? segment.end - segment.first : segment.minLength;
+    if (n < length || from > n - length)
+        return kNotFound;
+    const std::size_t last = n - length;
+    const Filter& filter = ascii ? segment.asciiFilter : segment.filter;
+    for (std::size_t at = from;; ++at) {
+        at = scan(s, at, last, filter);
+        if (at > last)
             return kNotFound;
-        for (std::size_t at = from; at + length <= n; ++at) {
-            if ((s[at] | first.asciiMask) == first.asciiFolded &&
-                (*end = matchAt(segment, s, at, n)) != kNotFound)
-                return at;
-        }
-        return kNotFound;
-    }
-    for (std::size_t at = from; at < n; ++at) {
-        if (hasBit(segment.starts, s[at]) && (!segment.checkBoundary || isBoundary(s, at, n)) &&
-            (*end = matchAt(segment, s, at, n)) != kNotFound)
+        if ((!segment.checkBoundary || isBoundary(s, at, n)) &&
+            (*end = matchAt(segment, s, at, n, ascii)) != kNotFound)
             return at;
     }
-    return kNotFound;
 }
 
 bool LikePattern::matches(std::string_view text) const {
@@ -267,11 +396,18 @@ bool LikePattern::matches(std::string_view text) const {
     const std::size_t n = text.size();
     if (m_segments.empty())
         return m_hasAny || n == 0;
+    // Most texts hold no Kelvin sign and no long s: then the letters that
+    // have such spellings compare as plain ASCII too.
+    const bool noForeign = m_foreign.empty() || !holdsForeign(s, n);
+    const auto asciiFor = [&](const Segment& segment) {
+        return segment.ascii && (noForeign || !segment.foreign);
+    };
 
     std::size_t at = 0;
     std::size_t next = 0;
     if (!m_leadingAny) {
-        at = matchAt(m_segments.front(), s, 0, n);
+        const Segment& first = m_segments.front();
+        at = matchAt(first, s, 0, n, asciiFor(first));
         if (at == kNotFound)
             return false;
         if (m_segments.size() == 1)
@@ -280,12 +416,13 @@ bool LikePattern::matches(std::string_view text) const {
     }
     for (; next < m_segments.size(); ++next) {
         const Segment& segment = m_segments[next];
+        const bool ascii = asciiFor(segment);
         std::size_t end = 0;
         if (next + 1 == m_segments.size() && !m_trailingAny) {
             // The last segment must end the text: try its occurrences from
             // the left until one does.
             for (std::size_t from = at;;) {
-                const std::size_t found = find(segment, s, from, n, &end);
+                const std::size_t found = find(segment, s, from, n, ascii, &end);
                 if (found == kNotFound)
                     return false;
                 if (end == n)
@@ -294,7 +431,7 @@ bool LikePattern::matches(std::string_view text) const {
             }
         }
         // The leftmost occurrence leaves the most text for what follows.
-        if (find(segment, s, at, n, &end) == kNotFound)
+        if (find(segment, s, at, n, ascii, &end) == kNotFound)
             return false;
         at = end;
     }

@@ -1,8 +1,10 @@
 #include "store/Database.h"
+#include "store/LikePattern.h"
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"
 #include "store/Statement.h"
 #include "support/TestDb.h"
+#include "text/CaseFold.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -18,6 +20,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -188,6 +192,87 @@ TEST_F(FoldingLikeTest, AgreesWithTheEnginesLikeOnAscii) {
     }
     EXPECT_GT(matches, 150); // the draw is not all misses
     sqlite3_close(builtin);
+}
+
+// Every character as a unit (a code point, or a stray byte on its own), letters
+// folded: what the pattern means, spelled out as plainly as possible.
+std::vector<char32_t> foldedUnits(std::string_view s) {
+    std::vector<char32_t> units;
+    char32_t c = 0;
+    for (int used = 0; (used = LikePattern::decode(s, &c)) > 0; s.remove_prefix(std::size_t(used)))
+        units.push_back(c >= LikePattern::kStrayByte ? c : CaseFold::fold(c));
+    return units;
+}
+
+// `text LIKE pattern ESCAPE '!'` by dynamic programming over the units.
+bool referenceLike(std::string_view patternText, std::string_view textBytes) {
+    const std::vector<char32_t> pattern = foldedUnits(patternText);
+    const std::vector<char32_t> text = foldedUnits(textBytes);
+    struct Token {
+        enum { Literal, One, Any } kind;
+        char32_t c;
+    };
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '!') {
+            if (++i == pattern.size())
+                return false;
+            tokens.push_back({Token::Literal, pattern[i]});
+        } else {
+            tokens.push_back({pattern[i] == '%'   ? Token::Any
+                              : pattern[i] == '_' ? Token::One
+                                                  : Token::Literal,
+                              pattern[i]});
+        }
+    }
+    // matched[j]: the tokens so far match the first j units of the text.
+    std::vector<bool> matched(text.size() + 1, false);
+    matched[0] = true;
+    for (const Token& token : tokens) {
+        std::vector<bool> next(text.size() + 1, false);
+        for (std::size_t j = 0; j <= text.size(); ++j) {
+            if (token.kind == Token::Any)
+                next[j] = matched[j] || (j > 0 && next[j - 1]);
+            else if (j > 0)
+                next[j] = matched[j - 1] && (token.kind == Token::One || text[j - 1] == token.c);
+        }
+        matched = std::move(next);
+    }
+    return matched.back();
+}
+
+// Long random texts of letters with several spellings, letters of one to four
+// bytes and damaged bytes, so the scans meet their fast paths and their ends.
+TEST_F(FoldingLikeTest, AgreesWithAPlainReadingOfThePatternOnMixedText) {
+    const char* const pieces[] = {"a",   "A", "k", "K",    "\u212A", "s",    "S",   "\u017F", "σ",
+                                  "Σ",   "ς", "é", "É",    "ç",      "Ç",    "п",   "П",      "🎉",
+                                  "ꭰ", "Ꭰ", " ", "\xff", "\x80",   "\xc3", "\xbf"};
+    const char* const wildcards[] = {"%", "_", "!%", "!_", "!!"};
+    std::mt19937 random(1414);
+    const auto draw = [&](int maxPieces, bool pattern) {
+        std::string s;
+        for (int i = int(random() % unsigned(maxPieces + 1)); i > 0; --i) {
+            if (pattern && random() % 4 == 0)
+                s += wildcards[random() % std::size(wildcards)];
+            else
+                s += pieces[random() % std::size(pieces)];
+        }
+        return s;
+    };
+    int matches = 0;
+    for (int i = 0; i < 4000; ++i) {
+        // Patterns cut from the text find something now and then.
+        std::string text = draw(60, false);
+        std::string pattern = draw(5, true);
+        if (i % 3 == 0)
+            pattern = "%" + text.substr(random() % (text.size() + 1), random() % 12) + "%";
+        const bool expected = referenceLike(pattern, text);
+        ASSERT_EQ(like(db.handle(), pattern, text, "!", true), expected ? "1" : "0")
+            << "pattern " << QByteArray::fromStdString(pattern).toHex(' ').toStdString() << "\ntext "
+            << QByteArray::fromStdString(text).toHex(' ').toStdString();
+        matches += expected;
+    }
+    EXPECT_GT(matches, 400);
 }
 
 // The search finds what Python's str.casefold() finds, on texts whose letters
