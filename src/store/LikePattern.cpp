@@ -192,6 +192,12 @@ int LikePattern::decode(std::string_view s, char32_t* character) {
 LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(escape) {
     bool escaped = false;
     bool lastWasAny = false;
+    bool segmentOpen = false;
+    const auto closeSegment = [&] {
+        if (segmentOpen)
+            m_segments.back().end = std::uint32_t(m_elements.size());
+        segmentOpen = false;
+    };
     char32_t c = 0;
     for (int used = 0; (used = decode(pattern, &c)) > 0; pattern.remove_prefix(std::size_t(used))) {
         if (!escaped && c == escape) {
@@ -201,13 +207,13 @@ LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(e
         if (!escaped && c == '%') {
             m_leadingAny = m_leadingAny || m_elements.empty();
             m_hasAny = lastWasAny = true;
-            if (!m_segments.empty() && m_segments.back().end == 0)
-                m_segments.back().end = std::uint32_t(m_elements.size());
+            closeSegment();
             continue;
         }
-        if (m_segments.empty() || m_segments.back().end != 0) {
+        if (!segmentOpen) {
             m_segments.emplace_back();
             m_segments.back().first = std::uint32_t(m_elements.size());
+            segmentOpen = true;
         }
         Element element;
         if (!escaped && c == '_') {
@@ -245,8 +251,7 @@ LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(e
     }
     m_neverMatches = escaped;
     m_trailingAny = lastWasAny;
-    if (!m_segments.empty() && m_segments.back().end == 0)
-        m_segments.back().end = std::uint32_t(m_elements.size());
+    closeSegment();
     for (Segment& segment : m_segments)
         finishSegment(segment);
 }
