@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -170,8 +171,9 @@ TEST_F(FoldingLikeTest, EscapeFormAndErrorsAsTheEnginesOwn) {
 // On ASCII text the only difference from the engine's own `like` is none at
 // all: random patterns over a small alphabet agree on every random text.
 TEST_F(FoldingLikeTest, AgreesWithTheEnginesLikeOnAscii) {
-    sqlite3* builtin = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &builtin), SQLITE_OK);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> builtin(raw, sqlite3_close);
     std::mt19937 random(14);
     const std::string alphabet = "aAbB%_!";
     const auto draw = [&](int maxLength) {
@@ -186,12 +188,11 @@ TEST_F(FoldingLikeTest, AgreesWithTheEnginesLikeOnAscii) {
         const std::string text = draw(8);
         const bool withEscape = i % 2;
         const std::string ours = like(db.handle(), pattern, text, "!", withEscape);
-        ASSERT_EQ(ours, like(builtin, pattern, text, "!", withEscape))
+        ASSERT_EQ(ours, like(builtin.get(), pattern, text, "!", withEscape))
             << pattern << " / " << text << (withEscape ? " escape !" : "");
         matches += ours == "1";
     }
     EXPECT_GT(matches, 150); // the draw is not all misses
-    sqlite3_close(builtin);
 }
 
 // Every character as a unit (a code point, or a stray byte on its own), letters
@@ -244,9 +245,9 @@ bool referenceLike(std::string_view patternText, std::string_view textBytes) {
 // Long random texts of letters with several spellings, letters of one to four
 // bytes and damaged bytes, so the scans meet their fast paths and their ends.
 TEST_F(FoldingLikeTest, AgreesWithAPlainReadingOfThePatternOnMixedText) {
-    const char* const pieces[] = {"a",   "A", "k", "K",    "\u212A", "s",    "S",   "\u017F", "σ",
-                                  "Σ",   "ς", "é", "É",    "ç",      "Ç",    "п",   "П",      "🎉",
-                                  "ꭰ", "Ꭰ", " ", "\xff", "\x80",   "\xc3", "\xbf"};
+    const char* const pieces[] = {"a", "A", "k", "K", "\u212A", "s",    "S",    "\u017F", "σ",   "Σ",
+                                  "ς", "é", "É", "ç", "Ç",      "п",    "П",    "🎉",      "ꭰ", "Ꭰ",
+                                  " ", "%", "_", "!", "\xff",   "\x80", "\xc3", "\xbf"};
     const char* const wildcards[] = {"%", "_", "!%", "!_", "!!"};
     std::mt19937 random(1414);
     const auto draw = [&](int maxPieces, bool pattern) {
@@ -352,6 +353,9 @@ print(json.dumps([sum(1 for a, b in data["rows"] if holds(a, k) or holds(b, k)) 
     ASSERT_EQ(expected.size(), keywords.size());
 
     MessageQuery::setParallelThreshold(2);
+    struct RestoreThreshold {
+        ~RestoreThreshold() { MessageQuery::setParallelThreshold(200000); }
+    } restore;
     MessageQuery query(db);
     for (int i = 0; i < keywords.size(); ++i) {
         ApplyFilter(db, query, nullptr, keywords[i]);
@@ -359,7 +363,6 @@ print(json.dumps([sum(1 for a, b in data["rows"] if holds(a, k) or holds(b, k)) 
         EXPECT_EQ(query.rowCount(), expected[i].toInt()) << keywords[i].toStdString();
         EXPECT_GT(query.rowCount(), 0) << keywords[i].toStdString();
     }
-    MessageQuery::setParallelThreshold(200000);
 }
 
 } // namespace
