@@ -16,6 +16,11 @@ bool isSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
 
+// Every letter with case lies in the first two planes; past them nothing
+// folds (FoldingLikeTest pins this), and walking them too would make the
+// first search of a session tens of milliseconds slower.
+constexpr char32_t kLastCasedPlaneEnd = 0x1FFFF;
+
 // Which code points fold to which other one, sorted by the folded form: the
 // reverse of the folding, for turning one letter of a pattern into every
 // spelling it may have in a text. Qt's own tables are the source, so the
@@ -23,7 +28,7 @@ bool isSurrogate(char32_t c) {
 class ReverseFolding {
 public:
     ReverseFolding() {
-        for (char32_t c = 0; c <= kLastCodePoint; ++c) {
+        for (char32_t c = 0; c <= kLastCasedPlaneEnd; ++c) {
             if (isSurrogate(c))
                 continue;
             const char32_t folded = QChar::toCaseFolded(c);

@@ -195,6 +195,15 @@ TEST_F(FoldingLikeTest, AgreesWithTheEnginesLikeOnAscii) {
     EXPECT_GT(matches, 150); // the draw is not all misses
 }
 
+// The reverse of the folding is built from the first two planes only.
+TEST(CaseFold, NothingPastPlaneOneFolds) {
+    for (char32_t c = 0x20000; c <= 0x10FFFF; ++c)
+        ASSERT_EQ(QChar::toCaseFolded(c), c) << std::hex << unsigned(c);
+    char32_t variants[CaseFold::kMaxVariants];
+    EXPECT_EQ(CaseFold::variants(U'\U00010400', variants), 2); // Deseret, in plane one
+    EXPECT_EQ(variants[0], U'\U00010428');
+}
+
 // Every character as a unit (a code point, or a stray byte on its own), letters
 // folded: what the pattern means, spelled out as plainly as possible.
 std::vector<char32_t> foldedUnits(std::string_view s) {
