@@ -92,6 +92,20 @@ void LikePattern::ByteSet::add(unsigned char b) {
     ++count;
 }
 
+void LikePattern::Filter::spread() {
+    const ByteSet& first = sets[0];
+    const ByteSet& second = sets[1];
+    pairs = std::max<int>(first.count, second.count);
+    for (int i = 0; i < 4; ++i) {
+        const int i0 = i < first.count ? i : 0;
+        const int i1 = i < second.count ? i : 0;
+        std::memset(lanes[i][0], first.value[i0], 16);
+        std::memset(lanes[i][1], first.mask[i0], 16);
+        std::memset(lanes[i][2], second.count ? second.value[i1] : 0xFF, 16);
+        std::memset(lanes[i][3], second.count ? second.mask[i1] : 0xFF, 16);
+    }
+}
+
 std::size_t LikePattern::scan(const unsigned char* s, std::size_t from, std::size_t last,
                               const Filter& filter) {
     const ByteSet& first = filter.sets[0];
@@ -106,26 +120,18 @@ std::size_t LikePattern::scan(const unsigned char* s, std::size_t from, std::siz
     }
     std::size_t at = from;
 #if defined(__SSE2__)
-    // A second set that is empty passes every byte: x | 0xFF == 0xFF.
-    __m128i value0[4], mask0[4], value1[4], mask1[4];
-    for (int i = 0; i < 4; ++i) {
-        const int i0 = i < first.count ? i : 0;
-        value0[i] = _mm_set1_epi8(char(first.value[i0]));
-        mask0[i] = _mm_set1_epi8(char(first.mask[i0]));
-        const int i1 = i < second.count ? i : 0;
-        value1[i] = _mm_set1_epi8(char(second.count ? second.value[i1] : 0xFF));
-        mask1[i] = _mm_set1_epi8(char(second.count ? second.mask[i1] : 0xFF));
-    }
-    const int pairs = std::max<int>(first.count, second.count);
+    const auto lane = [&](int pair, int which) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(filter.lanes[pair][which]));
+    };
     // One bit for each of the 16 places from `block` that pass.
     const auto passing = [&](std::size_t block) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + block + off0));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + block + off1));
-        __m128i hitA = _mm_cmpeq_epi8(_mm_or_si128(a, mask0[0]), value0[0]);
-        __m128i hitB = _mm_cmpeq_epi8(_mm_or_si128(b, mask1[0]), value1[0]);
-        for (int i = 1; i < pairs; ++i) {
-            hitA = _mm_or_si128(hitA, _mm_cmpeq_epi8(_mm_or_si128(a, mask0[i]), value0[i]));
-            hitB = _mm_or_si128(hitB, _mm_cmpeq_epi8(_mm_or_si128(b, mask1[i]), value1[i]));
+        __m128i hitA = _mm_cmpeq_epi8(_mm_or_si128(a, lane(0, 1)), lane(0, 0));
+        __m128i hitB = _mm_cmpeq_epi8(_mm_or_si128(b, lane(0, 3)), lane(0, 2));
+        for (int i = 1; i < filter.pairs; ++i) {
+            hitA = _mm_or_si128(hitA, _mm_cmpeq_epi8(_mm_or_si128(a, lane(i, 1)), lane(i, 0)));
+            hitB = _mm_or_si128(hitB, _mm_cmpeq_epi8(_mm_or_si128(b, lane(i, 3)), lane(i, 2)));
         }
         return unsigned(_mm_movemask_epi8(_mm_and_si128(hitA, hitB)));
     };
@@ -306,6 +312,7 @@ LikePattern::Filter LikePattern::filterFor(const Segment& segment, bool asciiOnl
             break;
         at += std::uint32_t(length);
     }
+    filter.spread();
     return filter;
 }
 

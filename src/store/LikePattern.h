@@ -72,6 +72,12 @@ private:
     struct Filter {
         std::uint32_t offset[2] = {};
         ByteSet sets[2];
+        // The pairs spread over 16 lanes each, for the vector scan: value
+        // and mask of the first set, then of the second (an empty second set
+        // passes every byte: b | 0xFF == 0xFF). Unused pairs repeat the first.
+        int pairs = 0;
+        alignas(16) unsigned char lanes[4][4][16] = {};
+        void spread();
     };
     // A run of elements between two "%".
     struct Segment {
