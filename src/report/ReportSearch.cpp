@@ -2,6 +2,7 @@
 
 #include "report/PreparedReport.h"
 #include "report/ReportPageCells.h"
+#include "text/CaseFold.h"
 
 std::optional<ReportSearch::Match> ReportSearch::findNext(const PreparedReport& report, const QString& text,
                                                           Qt::CaseSensitivity cs, bool fromBeginning,
@@ -29,10 +30,15 @@ std::optional<ReportSearch::Match> ReportSearch::findNext(const PreparedReport& 
                     reached = true;
                     from = resumeFrom;
                 }
-                const qsizetype at = cell.text.indexOf(text, from, cs);
+                // Without the case box, letters compare as the message
+                // search compares them, so both find the same words.
+                qsizetype length = text.size();
+                const qsizetype at = cs == Qt::CaseSensitive
+                                         ? cell.text.indexOf(text, from, cs)
+                                         : CaseFold::indexOf(cell.text, text, from, &length);
                 if (at >= 0) {
                     const PreparedObject& o = prepared->objects[size_t(cell.object)];
-                    m_last = Match{page, cell.object, at, text.size(), o.rect};
+                    m_last = Match{page, cell.object, at, length, o.rect};
                     return m_last;
                 }
             }

@@ -16,14 +16,15 @@ public:
         int page = 0;
         int object = 0; // index in the page's objects
         qsizetype start = 0;
-        qsizetype length = 0;
-        QRectF rect; // the object's box on its page
+        qsizetype length = 0; // of the occurrence in the cell's text
+        QRectF rect;          // the object's box on its page
     };
 
     // The next occurrence after the last match, or from the top of
     // `startPage` when there is none yet, the text or case changed, or
     // `fromBeginning` asks for the first page. Nothing when the text does not
-    // occur again before the end.
+    // occur again before the end. Without case sensitivity letters compare
+    // under CaseFold's rule, as the message search compares them.
     std::optional<Match> findNext(const PreparedReport& report, const QString& text, Qt::CaseSensitivity cs,
                                   bool fromBeginning, int startPage);
 

@@ -1,6 +1,7 @@
 #include "store/Database.h"
 
 #include "store/DatabaseError.h"
+#include "store/LikeFunction.h"
 
 #include <QFile>
 
@@ -32,6 +33,12 @@ void Database::connect(const QString& path) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The keyword search folds letters of every script, not just ASCII.
+    if (registerLikeFunction(db) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw DatabaseError("Cannot open " + path.toStdString() + ": " + message);
+    }
     // A deleted or replaced message must not stay readable in the file's free
     // pages: this is the user's private correspondence.
     sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
@@ -80,6 +87,13 @@ ReaderConnection::ReaderConnection(const QString& path) {
         throw DatabaseError(message);
     }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // A search read here must match the rows the main connection matches.
+    if (registerLikeFunction(m_db) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(m_db);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw DatabaseError(message);
+    }
 }
 
 ReaderConnection::~ReaderConnection() {
