@@ -367,7 +367,7 @@ print(json.dumps([sum(1 for a, b in data["rows"] if holds(a, k) or holds(b, k)) 
     } restore;
     MessageQuery query(db);
     for (int i = 0; i < keywords.size(); ++i) {
-        ApplyFilter(db, query, nullptr, keywords[i]);
+        ApplyFilter(db, query, MessageFilter{.keyword = keywords[i]});
         ASSERT_TRUE(query.isOpen());
         EXPECT_EQ(query.rowCount(), expected[i].toInt()) << keywords[i].toStdString();
         EXPECT_GT(query.rowCount(), 0) << keywords[i].toStdString();
