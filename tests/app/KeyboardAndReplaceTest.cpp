@@ -56,6 +56,18 @@ public:
         return captions;
     }
 
+    // Print, and once the preview has built its pages, `inside`.
+    void inPreview(const std::function<void(PreviewWidget&)>& inside) {
+        window.dialogs().setNextDialogHandler([&](QDialog& dialog) {
+            auto& preview = dynamic_cast<ReportPreview&>(dialog);
+            preview.show();
+            EXPECT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
+            inside(*preview.widget());
+            return int(QDialog::Accepted);
+        });
+        window.PrintBtnClick();
+    }
+
     QTemporaryDir dir;
     TMainFrm window{MainFrmOptions{.startWebLookup = false}};
 };
@@ -102,26 +114,14 @@ TEST_F(KeyboardAndReplaceTest, SavingOverAFileAsksFirst) {
          [](KeyboardAndReplaceTest& t) { t.window.ExprotBtnClick(); }},
         {"saved report", path(QStringLiteral("report")), path(QStringLiteral("report.fp3")),
          [](KeyboardAndReplaceTest& t) {
-             t.window.dialogs().setNextDialogHandler([&t](QDialog& dialog) {
-                 auto& preview = dynamic_cast<ReportPreview&>(dialog);
-                 preview.show();
-                 EXPECT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
-                 preview.widget()->saveReport();
-                 return int(QDialog::Accepted);
-             });
-             t.window.PrintBtnClick();
+             t.inPreview([](PreviewWidget& preview) { preview.saveReport(); });
          }},
         {"report export", path(QStringLiteral("pages.txt")), path(QStringLiteral("pages.txt")),
          [](KeyboardAndReplaceTest& t) {
-             t.window.dialogs().setNextDialogHandler([&t](QDialog& dialog) {
-                 auto& preview = dynamic_cast<ReportPreview&>(dialog);
-                 preview.show();
-                 EXPECT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
+             t.inPreview([&t](PreviewWidget& preview) {
                  t.window.dialogs().setNextDialogHandler([](QDialog&) { return int(QDialog::Accepted); });
-                 preview.widget()->textExportAction()->trigger();
-                 return int(QDialog::Accepted);
+                 preview.textExportAction()->trigger();
              });
-             t.window.PrintBtnClick();
          }},
     };
     for (const Case& c : cases) {
