@@ -51,16 +51,22 @@ inline double shellSeconds(const QString& file, const QStringList& statements, i
     return best;
 }
 
-// Peak resident memory of this process so far, in bytes.
-inline qint64 peakRssBytes() {
+// A memory figure of this process from /proc/self/status ("VmHWM:",
+// "VmRSS:"), in bytes; 0 when the kernel does not say.
+inline qint64 statusBytes(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+// Peak resident memory of this process so far, in bytes.
+inline qint64 peakRssBytes() {
+    return statusBytes("VmHWM:");
 }
 
 inline void report(const char* name, double value) {

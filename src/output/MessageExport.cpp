@@ -8,6 +8,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,7 +30,6 @@ constexpr qsizetype kChunkSize = 256 * 1024;
                                  .toStdString());
 }
 
-
 // A field other than the body is written as stored unless it would break the
 // line apart: then it is quoted like the body, so every reader still finds
 // three columns.
@@ -36,8 +37,84 @@ bool needsQuotes(std::string_view text) {
     return text.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-// The texts arrive as the file stores them, in UTF-8, and go out unchanged;
-// only quotes inside a quoted field are doubled.
+// True when `text` is well-formed UTF-8 (no stray, truncated or overlong
+// sequence, no surrogate, nothing above U+10FFFF). Runs of ASCII, nearly all
+// of a typical backup, are checked eight bytes at a time.
+bool isValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        // The second byte's range depends on the lead byte; the others are
+        // plain continuation bytes.
+        int more = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (end - p <= more || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
+// The file says it is UTF-8, so a text the backup holds in some other form
+// (bytes that are not UTF-8, a BLOB) goes out as the grid shows it: decoded,
+// each invalid sequence becoming U+FFFD. Valid text, nearly all of it, is
+// copied as it is.
+class ValidUtf8Row {
+public:
+    const MessageQuery::RawMessage& operator()(const MessageQuery::RawMessage& row) {
+        m_row = row;
+        m_row.address = valid(row.address, m_spare[0]);
+        m_row.dateText = valid(row.dateText, m_spare[1]);
+        m_row.body = valid(row.body, m_spare[2]);
+        return m_row;
+    }
+
+private:
+    static std::string_view valid(std::string_view text, QByteArray& spare) {
+        if (isValidUtf8(text))
+            return text;
+        spare = QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8();
+        return std::string_view(spare.constData(), size_t(spare.size()));
+    }
+
+    MessageQuery::RawMessage m_row;
+    QByteArray m_spare[3];
+};
+
+// The texts arrive as valid UTF-8 and go out unchanged; only quotes inside a
+// quoted field are doubled.
 char* put(char* out, std::string_view text) {
     return std::copy(text.begin(), text.end(), out);
 }
@@ -127,7 +204,9 @@ void writeExport(const MessageQuery& query, const QString& fileName, int kind) {
     ChunkedFileWriter out(file, fileName);
     out.done(put(out.reserve(3), "\xEF\xBB\xBF"));
     const bool csv = kind == kCsvKind;
-    query.scanRaw(0, [&](int, const RawMessage& row) {
+    ValidUtf8Row validUtf8;
+    query.scanRaw(0, [&](int, const RawMessage& raw) {
+        const RawMessage& row = validUtf8(raw);
         if (csv)
             writeCsvLine(out, row);
         else

@@ -2,13 +2,18 @@
 
 // Texts are stored as UTF-8: a page file of a big report is mostly text.
 QDataStream& operator<<(QDataStream& out, const PreparedObject& o) {
-    return out << o.rect << o.textOffset << o.style << o.text.toUtf8();
+    return out << o.rect << o.textOffset << o.style << o.text.toUtf8() << qint64(o.shownStart)
+               << qint64(o.shownEnd);
 }
 
 QDataStream& operator>>(QDataStream& in, PreparedObject& o) {
     QByteArray text;
-    in >> o.rect >> o.textOffset >> o.style >> text;
+    qint64 shownStart = 0;
+    qint64 shownEnd = -1;
+    in >> o.rect >> o.textOffset >> o.style >> text >> shownStart >> shownEnd;
     o.text = QString::fromUtf8(text);
+    o.shownStart = qsizetype(shownStart);
+    o.shownEnd = qsizetype(shownEnd);
     return in;
 }
 

@@ -9,7 +9,12 @@
 
 namespace {
 constexpr size_t kCachedPages = 12;
+
+bool showsPartialText(const PreparedPage& page) {
+    return std::any_of(page.objects.begin(), page.objects.end(),
+                       [](const PreparedObject& o) { return o.showsPart(); });
 }
+} // namespace
 
 PreparedReport::PreparedReport() = default;
 PreparedReport::~PreparedReport() = default;
@@ -23,6 +28,9 @@ void PreparedReport::clear() {
     m_sizeOf.clear();
     m_sizeOf.shrink_to_fit();
     m_sizes.clear();
+    m_partial.clear();
+    m_partial.shrink_to_fit();
+    m_partialPages = 0;
     m_end = 0;
     m_cache.clear();
     m_file.reset();
@@ -76,6 +84,8 @@ void PreparedReport::appendPage(const PreparedPage& page) {
     m_offsets.push_back(stored.offset);
     m_lengths.push_back(stored.length);
     m_sizeOf.push_back(size);
+    m_partial.push_back(showsPartialText(page));
+    m_partialPages += m_partial.back();
 }
 
 void PreparedReport::replacePage(int index, const PreparedPage& page) {
@@ -88,6 +98,9 @@ void PreparedReport::replacePage(int index, const PreparedPage& page) {
     m_offsets[size_t(index)] = stored.offset;
     m_lengths[size_t(index)] = stored.length;
     m_sizeOf[size_t(index)] = size;
+    const bool partial = showsPartialText(page);
+    m_partialPages += int(partial) - int(m_partial[size_t(index)]);
+    m_partial[size_t(index)] = partial;
     m_cache.clear();
 }
 
@@ -97,6 +110,8 @@ void PreparedReport::swap(PreparedReport& other) noexcept {
     m_lengths.swap(other.m_lengths);
     m_sizeOf.swap(other.m_sizeOf);
     m_sizes.swap(other.m_sizes);
+    m_partial.swap(other.m_partial);
+    std::swap(m_partialPages, other.m_partialPages);
     std::swap(m_end, other.m_end);
     m_file.swap(other.m_file);
     m_cache.swap(other.m_cache);

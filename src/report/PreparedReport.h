@@ -33,6 +33,8 @@ public:
     void replacePage(int index, const PreparedPage& page);
     // Exchanges the pages and styles of two reports (opening a saved one).
     void swap(PreparedReport& other) noexcept;
+    // True when some page holds an object that shows only part of its text.
+    bool hasPartialTexts() const { return m_partialPages > 0; }
 
     // The style table that every page's objects index.
     quint16 addStyle(const ReportTextStyle& style);
@@ -58,6 +60,8 @@ private:
     std::vector<quint32> m_lengths;
     std::vector<quint16> m_sizeOf;
     std::vector<QSizeF> m_sizes;
+    std::vector<bool> m_partial; // per page: an object shows part of its text
+    int m_partialPages = 0;
     qint64 m_end = 0;
     std::unique_ptr<QTemporaryFile> m_file;
     mutable std::vector<std::pair<int, std::shared_ptr<const PreparedPage>>> m_cache; // most recent last

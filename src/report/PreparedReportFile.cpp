@@ -27,6 +27,9 @@ constexpr char kMagic[8] = {'Q', 'L', 'T', 'R', '\r', '\n', '\x1a', '\n'};
 constexpr double kMaxUnits = 1.0e6;
 constexpr double kMaxFontSize = 1000;
 
+// A shown part that runs to the end of its text.
+constexpr quint32 kToTheEnd = 0xFFFFFFFF;
+
 // Smallest encodings, used to check every count against the bytes left.
 constexpr qint64 kMinStyleBytes = 4 + 8 + 1 + 8 + 4 + 4 * 8 + 8;
 constexpr qint64 kMinPageBytes = 6 * 8 + 4;
@@ -178,7 +181,7 @@ ReportTextStyle readStyle(Reader& in) {
     return s;
 }
 
-void writePage(Writer& out, const PreparedPage& page) {
+void writePage(Writer& out, const PreparedPage& page, quint32 version) {
     out.real(page.size.width());
     out.real(page.size.height());
     out.margins(page.margins);
@@ -188,10 +191,30 @@ void writePage(Writer& out, const PreparedPage& page) {
         out.real(o.textOffset);
         out.integer(o.style);
         out.text(o.text);
+        if (version >= 2) {
+            out.integer(quint32(o.shownStart));
+            out.integer(o.shownEnd < 0 ? kToTheEnd : quint32(o.shownEnd));
+        }
     }
 }
 
-PreparedPage readPage(Reader& in, const std::vector<quint16>& styleMap) {
+// True when a part starting or ending at `at` would split a character in two.
+bool splitsPair(const QString& text, qsizetype at) {
+    return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
+}
+
+void readShownPart(Reader& in, PreparedObject& o) {
+    const quint32 start = in.integer<quint32>();
+    const quint32 end = in.integer<quint32>();
+    const qsizetype size = o.text.size();
+    if (qsizetype(start) > size || splitsPair(o.text, start) ||
+        (end != kToTheEnd && (end < start || qsizetype(end) > size || splitsPair(o.text, end))))
+        throw DamagedFile("a text object shows a part its text does not have");
+    o.shownStart = start;
+    o.shownEnd = end == kToTheEnd ? -1 : qsizetype(end);
+}
+
+PreparedPage readPage(Reader& in, const std::vector<quint16>& styleMap, quint32 version) {
     PreparedPage page;
     const double width = in.real(kMaxUnits);
     const double height = in.real(kMaxUnits);
@@ -210,6 +233,8 @@ PreparedPage readPage(Reader& in, const std::vector<quint16>& styleMap) {
             throw DamagedFile("a text object names a style the file does not have");
         o.style = styleMap[style];
         o.text = in.text();
+        if (version >= 2)
+            readShownPart(in, o);
         page.objects.push_back(std::move(o));
     }
     return page;
@@ -228,14 +253,15 @@ QString PreparedReportFile::withExtension(const QString& fileName) {
 void PreparedReportFile::write(const PreparedReport& report, QIODevice& device) {
     Writer out(device);
     out.raw(kMagic, sizeof kMagic);
-    out.integer(kVersion);
+    const quint32 version = report.hasPartialTexts() ? kVersion : 1;
+    out.integer(version);
     out.integer(quint32(report.styles().size()));
     for (const ReportTextStyle& style : report.styles())
         writeStyle(out, style);
     out.integer(quint32(report.pageCount()));
     out.flush();
     for (int i = 0; i < report.pageCount(); ++i) {
-        writePage(out, *report.page(i));
+        writePage(out, *report.page(i), version);
         out.flush();
     }
 }
@@ -265,7 +291,7 @@ std::unique_ptr<PreparedReport> PreparedReportFile::read(QIODevice& device, QStr
         if (in.left() < qint64(sizeof kMagic) || in.raw(sizeof kMagic) != QByteArray(kMagic, sizeof kMagic))
             throw DamagedFile("its header is not that of a saved report");
         const quint32 version = in.integer<quint32>();
-        if (version != kVersion)
+        if (version < 1 || version > kVersion)
             throw DamagedFile("format version " + std::to_string(version) + " is unknown to this program");
         auto report = std::make_unique<PreparedReport>();
         const quint32 styles = in.count(kMinStyleBytes, std::numeric_limits<quint16>::max());
@@ -279,9 +305,12 @@ std::unique_ptr<PreparedReport> PreparedReportFile::read(QIODevice& device, QStr
         }
         const quint32 pages = in.count(kMinPageBytes);
         for (quint32 i = 0; i < pages; ++i)
-            report->appendPage(readPage(in, styleMap));
+            report->appendPage(readPage(in, styleMap, version));
         if (in.left() != 0)
             throw DamagedFile("there are stray bytes after the last page");
+        // Such a report is always saved as version 1; reading it from version 2 would not save back the same.
+        if (version >= 2 && !report->hasPartialTexts())
+            throw DamagedFile("version 2 holds no partial text");
         return report;
     } catch (const DamagedFile& e) {
         if (error)

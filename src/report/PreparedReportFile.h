@@ -16,7 +16,10 @@ class QIODevice;
 // that does not parse to the last byte is refused whole.
 class PreparedReportFile {
 public:
-    static constexpr quint32 kVersion = 1;
+    // Version 2 adds the part of its text that each object shows (a message
+    // taller than a page). A report without such parts is written as
+    // version 1, which older builds can read; both are read.
+    static constexpr quint32 kVersion = 2;
 
     // The name with ".fp3" put on it: added, or in place of another extension.
     static QString withExtension(const QString& fileName);

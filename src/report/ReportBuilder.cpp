@@ -5,6 +5,7 @@
 #include "report/ReportDefinition.h"
 #include "report/ReportTextLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -205,6 +206,8 @@ void ReportBuilder::emitObjects(double bandTop, double sliceTop, double sliceBot
             box.setBottom(bottom);
         }
         PreparedObject prepared;
+        if (box != o.geometry)
+            setShownPart(prepared, o, box.top(), box.bottom());
         prepared.rect = box.translated(m_printable.left(), m_printable.top() + bandTop);
         prepared.textOffset = textOffset;
         prepared.style = o.style == m_definition.masterData.objects[i].style ? m_designStyles[i]
@@ -212,6 +215,29 @@ void ReportBuilder::emitObjects(double bandTop, double sliceTop, double sliceBot
         prepared.text = o.text;
         m_page.objects.push_back(std::move(prepared));
     }
+}
+
+// An object cut by page breaks shows, for the exports and Find, the lines
+// whose top edge lies in [top, bottom) of its box (band coordinates): each
+// line on exactly one page, though a line astride a break is drawn on both.
+void ReportBuilder::setShownPart(PreparedObject& prepared, const ReportTextObject& o, double top,
+                                 double bottom) {
+    const double pitch = o.style.linePitch();
+    if (pitch <= 0)
+        return;
+    const std::vector<ReportTextLayout::LineSpan> spans =
+        ReportTextLayout::lineSpans(o.text, o.style, o.geometry.width());
+    const auto lines = qsizetype(spans.size());
+    const double firstLineTop = o.geometry.top() + o.style.gaps.top();
+    const auto lineAt = [&](double y) {
+        return std::clamp<qsizetype>(qsizetype(std::ceil((y - kTolerance - firstLineTop) / pitch)), 0, lines);
+    };
+    const bool fromStart = top <= o.geometry.top() + kTolerance;
+    const bool toEnd = bottom >= o.geometry.bottom() - kTolerance;
+    const qsizetype first = fromStart ? 0 : lineAt(top);
+    const qsizetype end = toEnd ? lines : std::max(first, lineAt(bottom));
+    prepared.shownStart = fromStart ? 0 : first < lines ? spans[size_t(first)].start : o.text.size();
+    prepared.shownEnd = toEnd ? -1 : end > first ? spans[size_t(end - 1)].end : prepared.shownStart;
 }
 
 void ReportBuilder::newPage() {

@@ -45,6 +45,7 @@ private:
     void placeTallBlock();
     void emitObjects(double bandTop, double sliceTop, double sliceBottom);
     double lineSafeBreak(double sliceTop, double wantedBreak) const;
+    static void setShownPart(PreparedObject& prepared, const ReportTextObject& o, double top, double bottom);
     void newPage();
     void finish();
 

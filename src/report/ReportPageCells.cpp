@@ -49,9 +49,15 @@ std::vector<ReportPageCells::Row> ReportPageCells::rows(const PreparedPage& page
     std::vector<Row> result(rowOf.empty() ? 0 : size_t(rowOf.back() + 1));
     for (size_t k = 0; k < byTop.size(); ++k) {
         const PreparedObject& o = objects[byTop[k]];
+        // A text taller than the page counts here with this page's lines only,
+        // and not at all where it has none of its own.
+        QString text = o.shownText();
+        if (o.showsPart() && text.isEmpty())
+            continue;
         result[size_t(rowOf[k])].push_back(Cell{columnOf(o.rect.left()), int(byTop[k]), o.rect.left(),
-                                                o.rect.top(), o.rect.bottom(), o.text});
+                                                o.rect.top(), o.rect.bottom(), std::move(text)});
     }
+    std::erase_if(result, [](const Row& row) { return row.empty(); });
     for (Row& row : result)
         std::stable_sort(row.begin(), row.end(),
                          [](const Cell& a, const Cell& b) { return a.left < b.left; });

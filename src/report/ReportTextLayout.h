@@ -20,6 +20,15 @@ public:
     // Lines of `text` in a box of `boxWidth` units (gaps included).
     static int lineCount(const QString& text, const ReportTextStyle& style, double boxWidth);
 
+    // Where each of those lines lies in `text`: [start, end) with the line
+    // break that ends a paragraph left out.
+    struct LineSpan {
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    static std::vector<LineSpan> lineSpans(const QString& text, const ReportTextStyle& style,
+                                           double boxWidth);
+
     // The height the text needs in a box of that width: its lines, each a
     // character height plus the line spacing, and the top and bottom gaps.
     static double neededHeight(const QString& text, const ReportTextStyle& style, double boxWidth);

@@ -4,14 +4,91 @@
 #include "store/LikeFunction.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <initializer_list>
 
 namespace {
 // How long a write waits for another program that holds the file locked.
 constexpr int kBusyTimeoutMs = 2000;
+
+enum class Access { ReadWrite, ReadOnly, Immutable };
+
+struct OpenFailure {
+    int code = SQLITE_OK;
+    std::string message;
+};
+
+// Write protection as the file's mode states it. Root passes every access
+// check, so asking the system whether we may write would let an
+// administrator's session edit a backup its owner protected.
+bool modeForbidsWriting(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// SQLite's URI for `path` with immutable=1: it then neither locks the file
+// nor looks for a -wal or -shm file beside it. Every byte of the path but
+// the separators is escaped, so no name can add a parameter of its own.
+QByteArray immutableUri(const QString& path) {
+    const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    return "file://" + absolute.toPercentEncoding("/") + "?immutable=1";
+}
+
+// Opens `path` and reads its schema: SQLite puts off most failures until the
+// first read, among them a -shm file it cannot create in a folder the user
+// may not write.
+sqlite3* tryOpen(const QString& path, Access access, OpenFailure* failure) {
+    int flags =
+        SQLITE_OPEN_NOMUTEX | (access == Access::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    QByteArray name = QFile::encodeName(path);
+    if (access == Access::Immutable) {
+        flags |= SQLITE_OPEN_URI;
+        name = immutableUri(path);
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_exec(db, "select count(*) from sqlite_schema", nullptr, nullptr, nullptr);
+    }
+    // The keyword search folds letters of every script, not just ASCII, on
+    // the main connection and on every reader alike.
+    if (rc == SQLITE_OK)
+        rc = registerLikeFunction(db);
+    if (rc == SQLITE_OK)
+        return db;
+    failure->code = rc;
+    failure->message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return nullptr;
+}
+
+// Tries each way in turn. Only a file SQLite cannot open or cannot prepare
+// for reading in this place moves on to the next: a damaged or locked file
+// fails at once, never falling back to reading it without locks. The first
+// failure is the one reported.
+sqlite3* openFirstThatWorks(const QString& path, std::initializer_list<Access> ways) {
+    OpenFailure first;
+    for (const Access access : ways) {
+        OpenFailure failure;
+        if (sqlite3* db = tryOpen(path, access, &failure))
+            return db;
+        if (first.code == SQLITE_OK)
+            first = failure;
+        const int primary = failure.code & 0xff;
+        if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY)
+            break;
+    }
+    throw DatabaseError("Cannot open " + path.toStdString() + ": " + first.message);
+}
 } // namespace
 
 Database::~Database() {
@@ -21,24 +98,13 @@ Database::~Database() {
 void Database::connect(const QString& path) {
     disconnect();
     m_path = path;
-    sqlite3* db = nullptr;
     // No SQLITE_OPEN_CREATE: a path without a file must fail, never leave an
-    // empty database behind. A write-protected file opens for reading only.
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        throw DatabaseError("Cannot open " + path.toStdString() + ": " + message);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // The keyword search folds letters of every script, not just ASCII.
-    if (registerLikeFunction(db) != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        throw DatabaseError("Cannot open " + path.toStdString() + ": " + message);
-    }
+    // empty database behind. A write-protected file opens for reading only;
+    // one in a folder where SQLite cannot keep its -shm file (a WAL backup on
+    // a read-only medium) opens as an unchanging snapshot, read-only too.
+    sqlite3* db = modeForbidsWriting(path)
+                      ? openFirstThatWorks(path, {Access::ReadOnly, Access::Immutable})
+                      : openFirstThatWorks(path, {Access::ReadWrite, Access::ReadOnly, Access::Immutable});
     // A deleted or replaced message must not stay readable in the file's free
     // pages: this is the user's private correspondence.
     sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
@@ -77,24 +143,8 @@ void Database::detach(ResultSet* set) {
     m_sets.erase(std::remove(m_sets.begin(), m_sets.end(), set), m_sets.end());
 }
 
-ReaderConnection::ReaderConnection(const QString& path) {
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        throw DatabaseError(message);
-    }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    // A search read here must match the rows the main connection matches.
-    if (registerLikeFunction(m_db) != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(m_db);
-        sqlite3_close(m_db);
-        m_db = nullptr;
-        throw DatabaseError(message);
-    }
-}
+ReaderConnection::ReaderConnection(const QString& path)
+    : m_db(openFirstThatWorks(path, {Access::ReadOnly, Access::Immutable})) {}
 
 ReaderConnection::~ReaderConnection() {
     sqlite3_close(m_db);

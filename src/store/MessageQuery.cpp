@@ -1,6 +1,7 @@
 #include "store/MessageQuery.h"
 
 #include "store/DatabaseError.h"
+#include "store/RowidName.h"
 
 #include <sqlite3.h>
 
@@ -20,16 +21,16 @@ int rowCost(const MessageRow& row) {
 
 // The statement's own text with the table's rowid put in front of its
 // columns, so every result row remembers exactly which table row it shows.
-QString withRowid(const QString& statement) {
+QString withRowid(const QString& statement, const QString& rowid) {
     const QString trimmed = statement.trimmed();
     if (!trimmed.startsWith(QLatin1String("select "), Qt::CaseInsensitive))
         throw DatabaseError("Only queries over table sms can open the message result set");
-    return QStringLiteral("select sms.rowid,") + trimmed.mid(7);
+    return QStringLiteral("select sms.%1,").arg(rowid) + trimmed.mid(7);
 }
 
-QString fetchSql(bool withThread) {
-    return QStringLiteral("select address,body,date_text,type,%1 from sms where rowid=?")
-        .arg(withThread ? QStringLiteral("thread_id") : QStringLiteral("NULL"));
+QString fetchSql(bool withThread, const QString& rowid) {
+    return QStringLiteral("select address,body,date_text,type,%1 from sms where %2=?")
+        .arg(withThread ? QStringLiteral("thread_id") : QStringLiteral("NULL"), rowid);
 }
 
 MessageRow rowFrom(const Statement& st, int firstColumn, qint64 rowid) {
@@ -53,13 +54,13 @@ struct RowidRange {
     qint64 last = -1;
 };
 
-RowidRange rowidRange(Database& db) {
+RowidRange rowidRange(Database& db, const QString& rowid) {
     RowidRange range;
     try {
         // Two subqueries: min() and max() together in one select would scan
         // the whole table, each alone is one step down the b-tree.
         Statement st(db.handle(),
-                     QStringLiteral("select (select min(rowid) from sms),(select max(rowid) from sms)"));
+                     QStringLiteral("select (select min(%1) from sms),(select max(%1) from sms)").arg(rowid));
         if (st.step() && !st.isNull(0)) {
             range.first = st.int64(0);
             range.last = st.int64(1);
@@ -70,11 +71,11 @@ RowidRange rowidRange(Database& db) {
     return range;
 }
 
-void readRange(sqlite3* db, const QString& sql, const QList<QVariant>& values, qint64 first, qint64 last,
-               RowIdList& out) {
+void readRange(sqlite3* db, const QString& sql, const QString& rowid, const QList<QVariant>& values,
+               qint64 first, qint64 last, RowIdList& out) {
     const bool hasWhere = sql.contains(QLatin1String(" where "), Qt::CaseInsensitive);
     Statement st(db, sql + (hasWhere ? QLatin1String(" and ") : QLatin1String(" where ")) +
-                         QLatin1String("sms.rowid between ?101 and ?102"));
+                         QStringLiteral("sms.%1 between ?101 and ?102").arg(rowid));
     for (int i = 0; i < values.size(); ++i)
         st.bind(i + 1, values.at(i));
     st.bind(101, first);
@@ -86,8 +87,8 @@ void readRange(sqlite3* db, const QString& sql, const QList<QVariant>& values, q
 
 // A table scan returns rows in rowid order, so the lower half followed by
 // the upper half is the order a single pass gives.
-RowIdList readInTwoHalves(Database& db, const QString& sql, const QList<QVariant>& values,
-                          const RowidRange& range) {
+RowIdList readInTwoHalves(Database& db, const QString& sql, const QString& rowid,
+                          const QList<QVariant>& values, const RowidRange& range) {
     const qint64 middle = range.first + (range.last - range.first) / 2;
     RowIdList upper;
     std::string workerError;
@@ -95,7 +96,7 @@ RowIdList readInTwoHalves(Database& db, const QString& sql, const QList<QVariant
     std::thread worker([&] {
         try {
             const ReaderConnection conn(path);
-            readRange(conn.handle(), sql, values, middle + 1, range.last, upper);
+            readRange(conn.handle(), sql, rowid, values, middle + 1, range.last, upper);
         } catch (const std::exception& e) {
             workerError = e.what();
         }
@@ -103,7 +104,7 @@ RowIdList readInTwoHalves(Database& db, const QString& sql, const QList<QVariant
     RowIdList rowids;
     rowids.setExpectedSize(range.last - range.first + 1);
     try {
-        readRange(db.handle(), sql, values, range.first, middle, rowids);
+        readRange(db.handle(), sql, rowid, values, range.first, middle, rowids);
     } catch (...) {
         worker.join();
         throw;
@@ -141,19 +142,20 @@ void MessageQuery::open() {
     if (!db.isConnected())
         throw DatabaseError("The database is not connected");
 
-    const QString sql = withRowid(m_statement);
+    const QString rowid = rowidName(db.handle());
+    const QString sql = withRowid(m_statement, rowid);
     Statement st(db.handle(), sql);
     for (const char* column : kRequiredColumns) {
         if (st.columnIndex(QLatin1String(column)) < 1)
             throw DatabaseError(std::string("Field '") + column + "' not found");
     }
     const bool hasThread = st.columnIndex(QStringLiteral("thread_id")) >= 1;
-    Statement fetch(db.handle(), fetchSql(hasThread));
+    Statement fetch(db.handle(), fetchSql(hasThread, rowid));
 
     RowIdList rowids;
-    const RowidRange range = rowidRange(db);
+    const RowidRange range = rowidRange(db, rowid);
     if (range.last - range.first + 1 >= s_parallelThreshold) {
-        rowids = readInTwoHalves(db, sql, m_values, range);
+        rowids = readInTwoHalves(db, sql, rowid, m_values, range);
     } else {
         for (int i = 0; i < m_values.size(); ++i)
             st.bind(i + 1, m_values.at(i));
@@ -167,6 +169,7 @@ void MessageQuery::open() {
     m_rowids = std::move(rowids);
     m_fetch = std::move(fetch);
     m_hasThreadColumn = hasThread;
+    m_rowidName = rowid;
     m_cache.clear();
     m_open = true;
     m_eof = m_rowids.empty();
@@ -280,7 +283,8 @@ void MessageQuery::visitRows(int fromRow,
         QStringLiteral("address,body,date_text,type,%1")
             .arg(m_hasThreadColumn ? QStringLiteral("thread_id") : QStringLiteral("NULL"));
     if (!m_rowids.isAscendingFrom(fromRow)) {
-        Statement st(database().handle(), QStringLiteral("select %1 from sms where rowid=?").arg(columns));
+        Statement st(database().handle(),
+                     QStringLiteral("select %1 from sms where %2=?").arg(columns, m_rowidName));
         for (int row = fromRow; row < rowCount(); ++row) {
             st.reset();
             st.bind(1, rowidAt(row));
@@ -292,7 +296,7 @@ void MessageQuery::visitRows(int fromRow,
     // Rows in table order (the usual case): one sequential pass over the
     // table, skipping the rows the result does not hold.
     Statement st(database().handle(),
-                 QStringLiteral("select rowid,%1 from sms where rowid>=? order by rowid").arg(columns));
+                 QStringLiteral("select %2,%1 from sms where %2>=? order by %2").arg(columns, m_rowidName));
     st.bind(1, rowidAt(fromRow));
     bool haveTableRow = st.step();
     for (int row = fromRow; row < rowCount(); ++row) {
@@ -341,7 +345,7 @@ void MessageQuery::setField(int row, Field field, const QString& value) {
     if (!m_open || row < 0 || row >= rowCount())
         return;
     const char* column = field == Field::Address ? "address" : field == Field::Body ? "body" : "date_text";
-    changeOneRow(QStringLiteral("update sms set %1=?1 where rowid=?2").arg(QLatin1String(column)),
+    changeOneRow(QStringLiteral("update sms set %1=?1 where %2=?2").arg(QLatin1String(column), m_rowidName),
                  rowidAt(row), value, "The message is no longer in the file; nothing was changed");
     m_cache.remove(rowidAt(row));
     emit rowChanged(row);
@@ -351,7 +355,7 @@ void MessageQuery::deleteCurrent() {
     if (!m_open || m_current < 0)
         return;
     const int row = m_current;
-    changeOneRow(QStringLiteral("delete from sms where rowid=?2"), rowidAt(row), {},
+    changeOneRow(QStringLiteral("delete from sms where %1=?2").arg(m_rowidName), rowidAt(row), {},
                  "The message is no longer in the file; nothing was deleted");
     m_cache.remove(rowidAt(row));
     emit rowAboutToBeRemoved(row);

@@ -126,6 +126,8 @@ private:
     bool m_eof = true;
     int m_current = -1;
     bool m_hasThreadColumn = true;
+    // The table's rowid under a name none of its columns takes (rowidName()).
+    QString m_rowidName = QStringLiteral("rowid");
     RowIdList m_rowids;
     mutable Statement m_fetch;
     mutable QCache<qint64, MessageRow> m_cache;

@@ -46,10 +46,15 @@ CurlList requestHeaders(const QUrl& url) {
 }
 
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    // An exception must not cross libcurl's C frames; returning short makes the transfer fail instead.
+    // Returning short makes libcurl abort the transfer: so ends a body over the limit, read no further,
+    // and so does an exception, which must not cross libcurl's C frames.
+    auto* body = static_cast<QByteArray*>(target);
+    const size_t bytes = size * count;
+    if (bytes > size_t(kMaxBodyBytes - body->size()))
+        return 0;
     try {
-        static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
-        return size * count;
+        body->append(data, static_cast<qsizetype>(bytes));
+        return bytes;
     } catch (...) {
         return 0;
     }
@@ -84,6 +89,8 @@ QString fetch(const QString& address) {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        // A declared length over the limit fails before any of the body is read.
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes)) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
     if (!configured || curl_easy_perform(h) != CURLE_OK)

@@ -1,13 +1,31 @@
 #include "weblinks/LoadWebLinks.h"
 
 #include "weblinks/FetchUrlText.h"
+#include "weblinks/HugeJsonNumbers.h"
 #include "weblinks/WebLinkStore.h"
 #include "weblinks/WebLinksSaxHandler.h"
 
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace weblinks {
+
+namespace {
+
+bool parse(const QByteArray& utf8, WebLinksSaxHandler& document) {
+    try {
+        // Not strict: whatever follows the first complete value is never looked at.
+        return nlohmann::json::sax_parse(utf8.cbegin(), utf8.cend(), &document,
+                                         nlohmann::json::input_format_t::json,
+                                         /*strict=*/false);
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+} // namespace
 
 bool LoadWebLinks(const QString& documentUrl, WebLinkStore& links) {
     static const std::pair<const char*, WebLinkStore::Link> keys[] = {
@@ -20,16 +38,15 @@ bool LoadWebLinks(const QString& documentUrl, WebLinkStore& links) {
     if (text.isEmpty())
         return false;
 
-    WebLinksSaxHandler document({keys[0].first, keys[1].first, keys[2].first});
+    const std::vector<std::string> wanted = {keys[0].first, keys[1].first, keys[2].first};
+    WebLinksSaxHandler document(wanted);
     const QByteArray utf8 = text.toUtf8();
-    bool parsed = false;
-    try {
-        // Not strict: whatever follows the first complete value is never looked at.
-        parsed = nlohmann::json::sax_parse(utf8.cbegin(), utf8.cend(), &document,
-                                           nlohmann::json::input_format_t::json,
-                                           /*strict=*/false);
-    } catch (const nlohmann::json::exception&) {
-        parsed = false;
+    bool parsed = parse(utf8, document);
+    if (!parsed && document.stoppedAtHugeNumber()) {
+        // Still JSON: read again with such numbers as their own text, so a member nobody reads (a
+        // "version":1e400) does not make the lookup retry all session.
+        document = WebLinksSaxHandler(wanted);
+        parsed = parse(quoteHugeNumbers(utf8), document);
     }
     if (!parsed)
         return false;

@@ -55,6 +55,9 @@ void startWebLinkLookup(const WebLinksSettings& settings) {
 }
 
 QString LinkOrSite(const QString& link) {
+    // Longer than any page address needs: the desktop fails to launch it and logs it whole.
+    if (link.size() > kMaxLinkLength)
+        return DefaultSiteUrl();
     const QUrl url(link, QUrl::StrictMode);
     const QString scheme = url.scheme();
     const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -62,7 +65,12 @@ QString LinkOrSite(const QString& link) {
     // something on the user's machine.
     if (!url.isValid() || !web || url.host().isEmpty())
         return DefaultSiteUrl();
-    return link;
+    // A user name and password have no business in a Help page's address: they would reach the browser's
+    // history and the site's logs.
+    const QByteArray bare = url.adjusted(QUrl::RemoveUserInfo).toEncoded();
+    if (bare.size() > kMaxLinkLength)
+        return DefaultSiteUrl();
+    return url.userInfo().isEmpty() ? link : QString::fromLatin1(bare);
 }
 
 void openHelpLink(const QString& link, const WebLinksSettings& settings) {

@@ -15,7 +15,7 @@ std::optional<QString> WebLinksSaxHandler::member(const std::string& key) const 
 }
 
 bool WebLinksSaxHandler::scalar(const QString& text) {
-    if (m_depth == 1 && m_pending) {
+    if (wanted()) {
         m_members[*m_pending] = text;
         m_pending.reset();
     }
@@ -34,23 +34,24 @@ bool WebLinksSaxHandler::null() {
 }
 
 bool WebLinksSaxHandler::boolean(bool value) {
-    return scalar(QString::fromUtf8(Json(value).dump()));
+    return scalar(wanted() ? QString::fromUtf8(Json(value).dump()) : QString());
 }
 
 bool WebLinksSaxHandler::number_integer(Json::number_integer_t value) {
-    return scalar(QString::fromUtf8(Json(value).dump()));
+    return scalar(wanted() ? QString::fromUtf8(Json(value).dump()) : QString());
 }
 
 bool WebLinksSaxHandler::number_unsigned(Json::number_unsigned_t value) {
-    return scalar(QString::fromUtf8(Json(value).dump()));
+    return scalar(wanted() ? QString::fromUtf8(Json(value).dump()) : QString());
 }
 
 bool WebLinksSaxHandler::number_float(Json::number_float_t value, const Json::string_t&) {
-    return scalar(QString::fromUtf8(Json(value).dump()));
+    return scalar(wanted() ? QString::fromUtf8(Json(value).dump()) : QString());
 }
 
 bool WebLinksSaxHandler::string(Json::string_t& value) {
-    return scalar(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+    return scalar(wanted() ? QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()))
+                           : QString());
 }
 
 bool WebLinksSaxHandler::binary(Json::binary_t&) {
@@ -87,7 +88,11 @@ bool WebLinksSaxHandler::end_array() {
     return true;
 }
 
-bool WebLinksSaxHandler::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+bool WebLinksSaxHandler::parse_error(std::size_t, const std::string&,
+                                     const nlohmann::detail::exception& error) {
+    // nlohmann's code for "number overflow"; anything else is text that is not JSON.
+    constexpr int kNumberOverflow = 406;
+    m_stoppedAtHugeNumber = error.id == kNumberOverflow;
     return false;
 }
 

@@ -22,6 +22,8 @@ public:
     bool isObject() const { return m_isObject; }
     // The member's text, or nothing when the object has no such top-level key.
     std::optional<QString> member(const std::string& key) const;
+    // The parse stopped at a number beyond the range of a double, which JSON allows but nlohmann refuses.
+    bool stoppedAtHugeNumber() const { return m_stoppedAtHugeNumber; }
 
     bool null();
     bool boolean(bool value);
@@ -39,6 +41,9 @@ public:
                      const nlohmann::detail::exception& error);
 
 private:
+    // True when the value that comes now is the first occurrence of a wanted top-level member; only then
+    // is it worth turning into text.
+    bool wanted() const { return m_depth == 1 && m_pending; }
     bool scalar(const QString& text);
     bool startContainer();
 
@@ -48,6 +53,7 @@ private:
     bool m_isObject = false;
     // The wanted key whose value comes next, when it is its first occurrence.
     std::optional<std::size_t> m_pending;
+    bool m_stoppedAtHugeNumber = false;
 };
 
 } // namespace weblinks

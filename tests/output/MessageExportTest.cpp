@@ -289,4 +289,51 @@ TEST_F(MessageExportTest, DiskFullMidwayKeepsTheOldFileWhole) {
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2) << "a temporary file was left behind";
 }
 
+// The file's byte-order mark says UTF-8, so texts the backup holds in some
+// other form (bytes that are not UTF-8, BLOBs) go out as the grid shows them,
+// each invalid sequence as U+FFFD, and Python's strict reader takes the file.
+TEST_F(MessageExportTest, InvalidUtf8AndBlobsAreWrittenAsValidUtf8) {
+    const struct {
+        QByteArray bytes;
+        bool blob;
+        QString shown; // what the grid shows, when it is worth spelling out
+    } cases[] = {
+        {"a\xff"
+         "b",
+         false, QStringLiteral(u"a\uFFFDb")},
+        {"caf\xc3", false, QStringLiteral(u"caf\uFFFD")},
+        {"\xed\xa0\x80 surrogate, \xc0\xaf overlong, \xf4\x90\x80\x80 too high", false, {}},
+        {"\"quoted\xe2\x82\"\n", false, {}},
+        {"h\xc3\xa9\n\"x\"", true, QStringLiteral(u"h\u00e9\n\"x\"")},
+        {"\x80"
+         "ABC",
+         true, QStringLiteral(u"\uFFFDABC")},
+    };
+    QString sql = QLatin1String(testdb::kSmsTable);
+    QJsonArray expectedCsv;
+    QJsonArray expectedText;
+    for (const auto& c : cases) {
+        const QString shown = QString::fromUtf8(c.bytes);
+        if (!c.shown.isNull()) {
+            EXPECT_EQ(shown, c.shown) << c.bytes.toStdString();
+        }
+        const QString value =
+            c.blob ? QStringLiteral("X'%1'").arg(QString::fromLatin1(c.bytes.toHex()))
+                   : QStringLiteral("CAST(X'%1' AS TEXT)").arg(QString::fromLatin1(c.bytes.toHex()));
+        sql += QStringLiteral("insert into sms(thread_id,address,date_text,type,body) values(1,%1,%1,1,%1);")
+                   .arg(value);
+        expectedCsv.append(jsonRecord({shown, shown, shown}));
+        expectedText.append(jsonRecord({QStringLiteral("From:"), shown, shown, shown}));
+    }
+    testdb::makeDb(path(QStringLiteral("backup.db")), sql);
+    m_db.connect(path(QStringLiteral("backup.db")));
+    ApplyFilter(m_db, m_query, MessageFilter{});
+    ASSERT_EQ(m_query.rowCount(), int(std::size(cases)));
+
+    ExportMessages(m_query, path(QStringLiteral("mixed")), 1);
+    EXPECT_EQ(readWithPython(path(QStringLiteral("mixed.csv")), true), expectedCsv);
+    ExportMessages(m_query, path(QStringLiteral("mixed")), 2);
+    EXPECT_EQ(readWithPython(path(QStringLiteral("mixed.txt")), false), expectedText);
+}
+
 } // namespace

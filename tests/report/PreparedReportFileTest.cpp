@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST(PreparedReportFile, DamagedFilesAreRefused) {
         {"empty", QByteArray()},
         {"foreign", QByteArray("PK\x03\x04 this is a zip file, not a report")},
         {"text-mode copy", patched(4, "\n\x1a\n")},
-        {"unknown version", patched(8, QByteArray("\x02\0\0\0", 4))},
+        {"unknown version", patched(8, QByteArray("\x03\0\0\0", 4))},
         {"huge style count", patched(styleCountAt, huge)},
         {"huge family length", patched(firstStyle, huge)},
         {"truncated", good.left(good.size() - 5)},
@@ -165,6 +166,56 @@ TEST(PreparedReportFile, CorpusFilesNeverCrashTheReader) {
             QFile file(corpus.filePath(name));
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(bytesOf(*report), file.readAll()) << name.toStdString();
+        }
+    }
+}
+
+QByteArray part(quint32 start, quint32 end) {
+    QByteArray bytes(8, '\0');
+    qToLittleEndian(start, bytes.data());
+    qToLittleEndian(end, bytes.data() + 4);
+    return bytes;
+}
+
+// The part of its text an object shows is saved (format version 2), and a
+// saved part that does not fit its text is refused like any other damage.
+TEST(PreparedReportParts, SavedWithTheTextAndCheckedWhenRead) {
+    PreparedReport report;
+    report.addStyle(ReportTextStyle());
+    PreparedObject object;
+    object.rect = QRectF(10, 10, 100, 50);
+    object.text = QStringLiteral(u"ab😀cd"); // six UTF-16 units, the emoji two of them
+    object.shownStart = 1;
+    report.appendPage(PreparedPage{QSizeF(300, 200), QMarginsF(), {object}});
+    ASSERT_TRUE(report.hasPartialTexts());
+    const QByteArray good = bytesOf(report);
+    ASSERT_EQ(good.mid(8, 4), QByteArray("\x02\0\0\0", 4));
+    // The page's only object ends the file with its part.
+    ASSERT_EQ(good.right(8), part(1, 0xFFFFFFFF));
+
+    const struct {
+        const char* name;
+        QByteArray part;
+        bool accepted;
+    } cases[] = {
+        {"to the end", part(4, 0xFFFFFFFF), true},
+        {"inside", part(2, 4), true},
+        {"empty", part(5, 5), true},
+        {"start beyond the text", part(7, 0xFFFFFFFF), false},
+        {"end beyond the text", part(0, 7), false},
+        {"end before start", part(4, 2), false},
+        {"start inside a character", part(3, 0xFFFFFFFF), false},
+        {"end inside a character", part(0, 3), false},
+        {"whole text, which version 1 holds", part(0, 0xFFFFFFFF), false},
+    };
+    for (const auto& c : cases) {
+        QByteArray bytes = good;
+        bytes.replace(bytes.size() - 8, 8, c.part);
+        QString error;
+        const auto read = readBytes(bytes, &error);
+        EXPECT_EQ(bool(read), c.accepted) << c.name << ": " << error.toStdString();
+        if (read) {
+            EXPECT_EQ(bytesOf(*read), bytes) << c.name;
         }
     }
 }

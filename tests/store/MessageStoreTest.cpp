@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 namespace {
 
 class MessageStoreTest : public ::testing::Test {
@@ -307,9 +305,9 @@ TEST_F(MessageStoreTest, PrefetchedCountsMatchTheirOwnStatementAndFile) {
 
 namespace {
 
+// Root passes every access check, so this holds for root too: the file's
+// mode is what protects it.
 TEST_F(MessageStoreTest, WriteProtectedFileOpensForReadingAndRefusesEdits) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write to any file";
     make("insert into sms(_id,thread_id,address,date_text,type,body) values(1,1,'a','d',1,'keep');");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     openAll();

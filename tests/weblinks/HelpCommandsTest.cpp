@@ -1,5 +1,7 @@
 #include "weblinks/WebLinks.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -24,6 +26,14 @@ TEST(RetryPause, StartsAtOneMillisecondAndDoublesUpToAMinute) {
         EXPECT_EQ(retryPause(failed).count(), millis) << failed << " failed attempts";
 }
 
+// An address of `length` characters: our site's path filled with `fill`.
+QString longLink(qsizetype length, const QString& fill = QStringLiteral("a")) {
+    QString link = DefaultSiteUrl() + QLatin1Char('/');
+    while (link.size() < length)
+        link += fill;
+    return link;
+}
+
 TEST(LinkOrSite, KeepsOnlyWebAddresses) {
     const QString site = DefaultSiteUrl();
     const std::pair<QString, QString> table[] = {
@@ -39,6 +49,14 @@ TEST(LinkOrSite, KeepsOnlyWebAddresses) {
         {QStringLiteral("http://"), site},
         {QStringLiteral("http://s.example/a b"), site},
         {QStringLiteral("http://[::1"), site},
+        // Credentials never reach the browser.
+        {QStringLiteral("http://user:secret@s.example/help"), QStringLiteral("http://s.example/help")},
+        {QStringLiteral("https://user@s.example:8080/faq?q=1"),
+         QStringLiteral("https://s.example:8080/faq?q=1")},
+        // 8 KB at the most, counted once encoded.
+        {longLink(kMaxLinkLength), longLink(kMaxLinkLength)},
+        {longLink(kMaxLinkLength + 1), site},
+        {longLink(kMaxLinkLength / 3, QStringLiteral(u"é")), site},
     };
     for (const auto& [link, expected] : table)
         EXPECT_EQ(LinkOrSite(link), expected) << link.toStdString();
@@ -53,6 +71,19 @@ TEST(HelpCommand, HandsTheCheckedAddressToTheOpenerAndSwallowsItsFailure) {
     openHelpLink(QStringLiteral("file:///etc/passwd"), settings);
     EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://s.example/help")),
                                          QUrl(DefaultSiteUrl()), QUrl(DefaultSiteUrl())}));
+
+    // Nothing is logged on the way: the address may carry what the user should not find in a log.
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged << text; });
+    opened.clear();
+    openHelpLink(QStringLiteral("http://user:secret@s.example/help"), settings);
+    openHelpLink(longLink(kMaxLinkLength + 1), settings);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(opened,
+              (std::vector<QUrl>{QUrl(QStringLiteral("http://s.example/help")), QUrl(DefaultSiteUrl())}));
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
 
     settings.openUrl = [](const QUrl&) { throw std::runtime_error("no browser"); };
     EXPECT_NO_THROW(openHelpLink(QString(), settings));

@@ -153,6 +153,61 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A document with the three links set to `link`, padded with a member nobody reads to exactly `size` bytes.
+QByteArray paddedDocument(qsizetype size, const QByteArray& link) {
+    const QByteArray head =
+        R"({"helpURL":")" + link + R"(","faqURL":")" + link + R"(","siteURL":")" + link + R"(","pad":")";
+    const QByteArray tail = R"("})";
+    return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// An answer with no length given: the body runs until the server closes the connection.
+QByteArray untilClose(const QByteArray& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + body;
+}
+
+const qsizetype mebibyte = 1024 * 1024;
+
+// Oversized bodies fail the attempt, which is retried; numbers beyond a double's range are still JSON.
+INSTANTIATE_TEST_SUITE_P(
+    HostileDocuments, LookupTest,
+    ::testing::Values(
+        LookupCase{"OneMebibyteIsRead",
+                   {json(paddedDocument(mebibyte, "m"))},
+                   QStringLiteral("m"),
+                   QStringLiteral("m"),
+                   QStringLiteral("m"),
+                   {}},
+        LookupCase{"TwoMebibytesThenGood",
+                   {json(paddedDocument(2 * mebibyte, "big")), json(goodDocument)},
+                   help,
+                   faq,
+                   site,
+                   {1}},
+        LookupCase{"TwoMebibytesOfUndeclaredLengthThenGood",
+                   {untilClose(paddedDocument(2 * mebibyte, "big")), json(goodDocument)},
+                   help,
+                   faq,
+                   site,
+                   {1}},
+        LookupCase{
+            "HugeNumbersAreJson",
+            {json(R"({"version":1e400,"n":[-1e999,{"x":1E+400},2e-400],"helpURL":"http://s.example/help",)"
+                  R"("faqURL":"1e400 stays","siteURL":1e400})"),
+             json(goodDocument)},
+            help,
+            QStringLiteral("1e400 stays"),
+            QStringLiteral("1e400"),
+            {}},
+        LookupCase{"HugeNumberAsTheDocumentIsNoObject", {json("-1e400"), json(goodDocument)}, {}, {}, {}, {}},
+        LookupCase{"HugeNumberAsAKeyIsNotJson",
+                   {json(R"({1e400:1,"helpURL":"k","faqURL":"k","siteURL":"k"})"), json(goodDocument)},
+                   help,
+                   faq,
+                   site,
+                   {1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The real thing: a detached thread started the way the main window starts it, filling the process links.
 TEST(WebLinkLookupThread, FillsTheProcessLinksInTheBackground) {
     TestHttpServer server({TestHttpServer::answer(404, ""), json(goodDocument)});

@@ -1,0 +1,111 @@
+#include "store/Database.h"
+#include "store/DatabaseError.h"
+#include "store/MessageQuery.h"
+#include "store/ScratchQuery.h"
+#include "support/TestDb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Set in the child that runs the check as an unprivileged user.
+constexpr const char* kChildVariable = "QUILLET_TEST_UNPRIVILEGED_BACKUP";
+
+// A backup in WAL mode where the user may not create SQLite's -shm file
+// opens read-only, with every row, for the message query and for the
+// tree's counts (which read on connections of their own), and takes no edit.
+void expectOpensReadOnly(const QString& path) {
+    Database db;
+    MessageQuery query(db);
+    ASSERT_NO_THROW(db.connect(path));
+    MessageQuery::setParallelThreshold(1);
+    ASSERT_NO_THROW(query.open());
+    MessageQuery::setParallelThreshold(200000);
+    EXPECT_TRUE(db.isReadOnly());
+    ASSERT_EQ(query.rowCount(), 2);
+    EXPECT_EQ(query.rowAt(1).body, QStringLiteral("two"));
+    EXPECT_THROW(query.setField(0, MessageQuery::Field::Body, QStringLiteral("lost?")), DatabaseError);
+    EXPECT_THROW(query.deleteCurrent(), DatabaseError);
+
+    ScratchQuery counts(db);
+    const QString statement = QStringLiteral("select count(*) as n from sms");
+    counts.prefetch(statement);
+    counts.setStatement(statement);
+    ASSERT_NO_THROW(counts.open());
+    EXPECT_EQ(counts.integer(QStringLiteral("n")), 2);
+}
+
+void makeWalBackup(const QString& path) {
+    testdb::makeDb(path, QLatin1String(testdb::kSmsTable) +
+                             "pragma journal_mode=wal;"
+                             "insert into sms(_id,thread_id,address,date_text,type,body) values"
+                             "(1,1,'a','d',1,'one'),(2,1,'a','d',1,'two');");
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
+}
+
+TEST(ReadOnlyFolderTest, WalBackupInAFolderTheUserCannotWriteOpensReadOnly) {
+    const QByteArray childPath = qgetenv(kChildVariable);
+    if (!childPath.isEmpty()) {
+        expectOpensReadOnly(QString::fromLocal8Bit(childPath));
+        return;
+    }
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("readonly"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/backup.db");
+    makeWalBackup(path);
+
+    if (geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        expectOpensReadOnly(path);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    } else {
+        // Root may write anywhere: the check runs again in this program as
+        // "nobody", once with a backup that user owns (the file is writable,
+        // only the folder is not) and once with one root owns.
+        const passwd* nobody = ::getpwnam("nobody");
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (!nobody || setpriv.isEmpty())
+            GTEST_SKIP() << "no unprivileged user to run as";
+        for (const bool ownedByUser : {true, false}) {
+            const uid_t owner = ownedByUser ? nobody->pw_uid : 0;
+            const gid_t group = ownedByUser ? nobody->pw_gid : 0;
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, group), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+            for (const QString& each : {dir.path(), folder})
+                ASSERT_EQ(::chmod(QFile::encodeName(each).constData(), 0755), 0);
+
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QLatin1String(kChildVariable), path);
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(setpriv, {QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                  QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                                  QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                                  QStringLiteral("--gtest_filter=ReadOnlyFolderTest.*")});
+            ASSERT_TRUE(child.waitForFinished(120000));
+            const QString output = QString::fromLocal8Bit(child.readAll());
+            EXPECT_EQ(child.exitCode(), 0) << "owned by user: " << ownedByUser << "\n"
+                                           << output.toStdString();
+            EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test")) &&
+                        !output.contains(QLatin1String("SKIPPED")))
+                << output.toStdString();
+        }
+    }
+    EXPECT_EQ(testdb::queryColumn(path, "select body from sms order by _id"), QStringLiteral("one|two"));
+}
+
+} // namespace
