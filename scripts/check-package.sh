@@ -74,6 +74,18 @@ convert() {
   [ "$rows" = "+15551234|1|Hello" ] || { echo "the converted backup holds: $rows" >&2; return 1; }
 }
 
+# A generated backup with everything the phone apps write: emoji as
+# surrogate pairs, MMS with attachments, group MMS, "null" texts.
+convert_generated() {
+  local source="$WORK/sms-generated.xml" dest="$WORK/generated.quillet.db" out count
+  "$ROOT/build-pkg/tools/quillet-samplegen" --xml "$source" 500 20 12 >/dev/null || return 1
+  out="$(headless "$QUILLET" --convert "$source" "$dest")" || return 1
+  echo "$out"
+  count="$(sqlite3 -readonly "$dest" "SELECT count(*) FROM sms")" || return 1
+  [ "$out" = "$count messages, $(sqlite3 -readonly "$dest" "SELECT count(DISTINCT thread_id) FROM sms") conversations" ] &&
+    [ "$count" = 520 ]
+}
+
 desktop_entry() { desktop-file-validate "/usr/share/applications/$APP_ID.desktop"; }
 
 metainfo() { appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml"; }
@@ -158,6 +170,7 @@ lint() { lintian --allow-root --fail-on error "$DEB"; }
 check "quillet is $QUILLET on the PATH" on_path
 check "quillet --version names version $VERSION" version
 check "quillet --convert makes a backup from an XML backup" convert
+check "quillet --convert makes a backup from a generated XML backup" convert_generated
 check "desktop-file-validate" desktop_entry
 check "appstreamcli validate --no-net" metainfo
 check "icons in every size" icons
