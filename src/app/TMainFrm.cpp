@@ -11,6 +11,7 @@
 #include "store/MessageType.h"
 #include "text/TextRules.h"
 #include "ui/Fonts.h"
+#include "views/LazyPlainText.h"
 #include "views/MessageGrid.h"
 #include "views/MessageGridModel.h"
 #include "views/TAddSmsFrm.h"
@@ -389,6 +390,7 @@ QString TMainFrm::detailText(const MessageRow& row) {
 
 void TMainFrm::ShowCurrentMessage() {
     // Bodies written on other systems end lines with CR LF or a lone CR; the
-    // pane shows each as one line break.
-    m_smsMemo->setPlainText(TextRules::unifyLineBreaks(detailText(m_mainQuery.current())));
+    // pane shows each as one line break. A body of megabytes comes a part at
+    // a time, as the reader scrolls down.
+    LazyPlainText::show(m_smsMemo, TextRules::unifyLineBreaks(detailText(m_mainQuery.current())));
 }

@@ -25,6 +25,7 @@ void ReportBuilder::start() {
     m_blocks = 0;
     m_cancelled = false;
     m_firstPageOut = false;
+    m_inBlock = false;
     m_state = State::Running;
     const ReportBand& design = m_definition.masterData;
     m_source = design.dataSource;
@@ -62,9 +63,12 @@ void ReportBuilder::step(std::chrono::nanoseconds budget) {
         return;
     const auto deadline = std::chrono::steady_clock::now() + budget;
     try {
-        while (!m_cancelled && m_source && !m_source->eof()) {
-            makeBlock();
-            placeBlock();
+        while (!m_cancelled && m_source && (m_inBlock || !m_source->eof())) {
+            if (!m_inBlock)
+                startBlock();
+            if (!makeBlock(deadline) || !placeBlock(deadline))
+                break;
+            m_inBlock = false;
             ++m_blocks;
             m_source->next();
             if (!m_firstPageOut && m_output.pageCount() > 0) {
@@ -74,7 +78,7 @@ void ReportBuilder::step(std::chrono::nanoseconds budget) {
             if (std::chrono::steady_clock::now() >= deadline)
                 break;
         }
-        if (m_cancelled || !m_source || m_source->eof())
+        if (m_cancelled || !m_source || (!m_inBlock && m_source->eof()))
             finish();
     } catch (const std::exception& e) {
         m_errors << QString::fromUtf8(e.what());
@@ -103,7 +107,11 @@ void ReportBuilder::cancel() {
         m_cancelled = true;
 }
 
-void ReportBuilder::makeBlock() {
+void ReportBuilder::startBlock() {
+    m_inBlock = true;
+    m_madeObjects = 0;
+    m_textFilled = false;
+    m_sliceTop = -1;
     const ReportBand& design = m_definition.masterData;
     // Every block starts from the band as designed: what the events changed
     // for one row never reaches the next.
@@ -114,51 +122,73 @@ void ReportBuilder::makeBlock() {
     m_band.objects.resize(design.objects.size());
     for (size_t i = 0; i < design.objects.size(); ++i)
         m_band.objects[i] = design.objects[i];
-    for (size_t i = 0; i < m_band.objects.size(); ++i) {
-        ReportTextObject& o = m_band.objects[i];
-        if (m_fields[i] >= 0)
-            o.text = m_source->displayText(m_fields[i]);
-        if (o.onAfterData)
-            o.onAfterData(o, m_band);
-    }
 }
 
-void ReportBuilder::placeBlock() {
+bool ReportBuilder::makeBlock(Deadline deadline) {
+    for (; m_madeObjects < m_band.objects.size(); ++m_madeObjects) {
+        ReportTextObject& o = m_band.objects[m_madeObjects];
+        if (!m_textFilled && m_fields[m_madeObjects] >= 0)
+            o.text = m_source->displayText(m_fields[m_madeObjects]);
+        m_textFilled = true;
+        if (o.onAfterData) {
+            // A long text is measured in slices before its event runs, so
+            // the event finds it measured.
+            if (!ReportTextLayout::measure(o.text, o.style, o.geometry.width(), deadline))
+                return false;
+            o.onAfterData(o, m_band);
+        }
+        m_textFilled = false;
+    }
+    return true;
+}
+
+bool ReportBuilder::placeBlock(Deadline deadline) {
     const double height = m_band.height;
     const double printable = m_printable.height();
     if (height <= printable - m_y + kTolerance) {
         emitObjects(m_y, 0, height);
         m_y += height;
-        return;
+        return true;
     }
-    if (height > printable + kTolerance) {
-        placeTallBlock();
-        return;
-    }
+    if (height > printable + kTolerance)
+        return placeTallBlock(deadline);
     newPage();
     emitObjects(0, 0, height);
     m_y = height;
+    return true;
 }
 
 // A block taller than the printable height starts on a page of its own and
 // runs over as many pages as it needs. Pages break between lines of text,
-// never through one.
-void ReportBuilder::placeTallBlock() {
-    if (m_y > kTolerance)
-        newPage();
+// never through one. A block of thousands of pages stops between two of
+// them when the step's time is up, and after its first page.
+bool ReportBuilder::placeTallBlock(Deadline deadline) {
+    for (const ReportTextObject& o : m_band.objects) {
+        if (!ReportTextLayout::measure(o.text, o.style, o.geometry.width(), deadline))
+            return false;
+    }
+    if (m_sliceTop < 0) {
+        if (m_y > kTolerance)
+            newPage();
+        m_sliceTop = 0;
+    }
     const double height = m_band.height;
     const double printable = m_printable.height();
-    double sliceTop = 0;
     for (;;) {
-        if (height - sliceTop <= printable + kTolerance) {
-            emitObjects(-sliceTop, sliceTop, height);
-            m_y = height - sliceTop;
-            return;
+        if (height - m_sliceTop <= printable + kTolerance) {
+            emitObjects(-m_sliceTop, m_sliceTop, height);
+            m_y = height - m_sliceTop;
+            m_sliceTop = -1;
+            return true;
         }
-        const double sliceBottom = lineSafeBreak(sliceTop, sliceTop + printable);
-        emitObjects(-sliceTop, sliceTop, sliceBottom);
+        const double sliceBottom = lineSafeBreak(m_sliceTop, m_sliceTop + printable);
+        emitObjects(-m_sliceTop, m_sliceTop, sliceBottom);
         newPage();
-        sliceTop = sliceBottom;
+        m_sliceTop = sliceBottom;
+        if (!m_firstPageOut || std::chrono::steady_clock::now() >= deadline) {
+            m_firstPageOut = true;
+            return false;
+        }
     }
 }
 
@@ -251,7 +281,9 @@ void ReportBuilder::finish() {
         return;
     m_state = State::Finished;
     try {
-        m_output.appendPage(m_page);
+        // Stopped between two pages of a tall block: the page begun is empty.
+        if (!m_inBlock || !m_page.objects.empty() || m_output.pageCount() == 0)
+            m_output.appendPage(m_page);
     } catch (const std::exception& e) {
         m_errors << QString::fromUtf8(e.what());
     }

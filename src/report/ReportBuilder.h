@@ -40,9 +40,15 @@ public:
 private:
     enum class State { Idle, Running, Finished };
 
-    void makeBlock();
-    void placeBlock();
-    void placeTallBlock();
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // The block in hand is made and placed over as many steps as its long
+    // texts and its pages need: each returns false when `deadline` passed
+    // (or a tall block's first page went out) before it was done.
+    void startBlock();
+    bool makeBlock(Deadline deadline);
+    bool placeBlock(Deadline deadline);
+    bool placeTallBlock(Deadline deadline);
     void emitObjects(double bandTop, double sliceTop, double sliceBottom);
     double lineSafeBreak(double sliceTop, double wantedBreak) const;
     static void setShownPart(PreparedObject& prepared, const ReportTextObject& o, double top, double bottom);
@@ -59,6 +65,10 @@ private:
     QRectF m_printable;
     double m_y = 0; // current position below the printable area's top
     int m_blocks = 0;
+    bool m_inBlock = false;    // a block is being made or placed
+    size_t m_madeObjects = 0;  // objects of that block filled and past their event
+    bool m_textFilled = false; // the next object is filled, its event not run yet
+    double m_sliceTop = -1;    // where the next page of a tall block starts, or -1
     bool m_cancelled = false;
     bool m_firstPageOut = false;
     State m_state = State::Idle;

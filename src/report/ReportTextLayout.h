@@ -5,18 +5,24 @@
 #include <QRectF>
 #include <QString>
 
-#include <memory>
-#include <vector>
+#include <chrono>
 
 class QPainter;
-class QTextLayout;
 
 // Breaks a text object's text into lines and draws them. Measuring and
 // drawing share this one routine and one reference device of 96 dots per
 // inch, so the lines that decided a band's height are the lines that appear
 // on the screen, on the printer and in thumbnails, whatever their density.
+//
+// A paragraph of ordinary length is laid out whole. A longer one (a message
+// of megabytes) is laid out a piece of a few thousand characters at a time,
+// each piece starting at a line start of the one before, so no single step
+// takes long, measuring can stop and go on later, and drawing a page of it
+// starts near the lines that page shows.
 class ReportTextLayout {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // Lines of `text` in a box of `boxWidth` units (gaps included).
     static int lineCount(const QString& text, const ReportTextStyle& style, double boxWidth);
 
@@ -33,16 +39,16 @@ public:
     // character height plus the line spacing, and the top and bottom gaps.
     static double neededHeight(const QString& text, const ReportTextStyle& style, double boxWidth);
 
+    // Measures a long text piece by piece until `deadline`, and goes on
+    // where it stopped when called again with the same text. True once its
+    // lines are counted, when lineCount() and neededHeight() answer at once.
+    // A text of ordinary length is left to be measured whole when asked.
+    static bool measure(const QString& text, const ReportTextStyle& style, double boxWidth,
+                        Deadline deadline);
+
     // Draws `text` in `box` (units, in the painter's coordinates). The text
     // starts `textOffset` units above the box's top edge, for the part of a
     // tall object that continues on a later page.
     static void draw(QPainter& painter, const QRectF& box, const QString& text, const ReportTextStyle& style,
                      double textOffset = 0);
-
-private:
-    // Lays one paragraph out from line `firstLine` on; returns the line after it.
-    static int layout(QTextLayout& layout, const ReportTextStyle& style, double boxWidth, int firstLine);
-    // Every paragraph of `text`, laid out one below the other; `lines` gets their total.
-    static std::vector<std::unique_ptr<QTextLayout>>
-    layoutAll(const QString& text, const ReportTextStyle& style, double boxWidth, int* lines);
 };

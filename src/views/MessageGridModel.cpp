@@ -25,7 +25,10 @@ QString cellText(const QString& text) {
 
 MessageGridModel::MessageGridModel(MessageQuery& query, QObject* parent)
     : QAbstractTableModel(parent), m_query(query) {
-    connect(&m_query, &MessageQuery::aboutToReset, this, [this] { beginResetModel(); });
+    connect(&m_query, &MessageQuery::aboutToReset, this, [this] {
+        m_shownRow = -1;
+        beginResetModel();
+    });
     connect(&m_query, &MessageQuery::opened, this, [this] {
         m_indicatorRow = m_query.currentRow();
         endResetModel();
@@ -34,11 +37,15 @@ MessageGridModel::MessageGridModel(MessageQuery& query, QObject* parent)
         m_indicatorRow = -1;
         endResetModel();
     });
-    connect(&m_query, &MessageQuery::rowAboutToBeRemoved, this,
-            [this](int row) { beginRemoveRows({}, row, row); });
+    connect(&m_query, &MessageQuery::rowAboutToBeRemoved, this, [this](int row) {
+        m_shownRow = -1;
+        beginRemoveRows({}, row, row);
+    });
     connect(&m_query, &MessageQuery::rowRemoved, this, [this] { endRemoveRows(); });
-    connect(&m_query, &MessageQuery::rowChanged, this,
-            [this](int row) { emit dataChanged(index(row, 0), index(row, ColumnCount - 1)); });
+    connect(&m_query, &MessageQuery::rowChanged, this, [this](int row) {
+        m_shownRow = -1;
+        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    });
     connect(&m_query, &MessageQuery::afterScroll, this, &MessageGridModel::currentRowChanged);
 }
 
@@ -59,21 +66,35 @@ QVariant MessageGridModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::BackgroundRole)
         return {};
-    const MessageRow row = m_query.rowAt(index.row());
+    // An in-place editor gets the whole text, a cell a short line of it.
+    const MessageRow whole = role == Qt::EditRole ? m_query.rowAt(index.row()) : MessageRow();
+    const MessageRow& row = role == Qt::EditRole ? whole : shownRow(index.row());
     if (role == Qt::BackgroundRole)
         return row.type == MessageType::Received ? QVariant() : QVariant(otherTypeBackground());
     switch (index.column()) {
     case Status:
         return MessageType::statusText(row.type);
     case Number:
-        return role == Qt::EditRole ? row.address : cellText(row.address);
+        return row.address;
     case Content:
-        return role == Qt::EditRole ? row.body : cellText(row.body);
+        return row.body;
     case Date:
-        return role == Qt::EditRole ? row.dateText : cellText(row.dateText);
+        return row.dateText;
     default:
         return {};
     }
+}
+
+const MessageRow& MessageGridModel::shownRow(int row) const {
+    if (row != m_shownRow) {
+        const MessageRow message = m_query.rowAt(row);
+        m_shownTexts = message;
+        m_shownTexts.address = cellText(message.address);
+        m_shownTexts.body = cellText(message.body);
+        m_shownTexts.dateText = cellText(message.dateText);
+        m_shownRow = row;
+    }
+    return m_shownTexts;
 }
 
 bool MessageGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/MessageRow.h"
+
 #include <QAbstractTableModel>
 
 #include <functional>
@@ -32,8 +34,15 @@ public:
 
 private:
     void currentRowChanged();
+    // The row's texts as its cells show them, each cut to one short line.
+    const MessageRow& shownRow(int row) const;
 
     MessageQuery& m_query;
+    // The grid asks for every cell of a row in turn, and for more than one
+    // thing of each: the row's message, megabytes long maybe, is read once
+    // for all of them. Forgotten whenever the result set changes.
+    mutable int m_shownRow = -1;
+    mutable MessageRow m_shownTexts;
     int m_indicatorRow = -1;
     std::function<void(const QString&)> m_reportError;
 };
