@@ -276,36 +276,33 @@ ReportTextLayout::lineSpans(const QString& text, const ReportTextStyle& style, d
         return spans;
     // A text taller than a page is asked about once for every page it
     // spans; as in lineCount(), the same data pointer means the same text.
-    struct Measured {
+    struct Spanned {
         QString text;
         ReportTextStyle style;
         double width = -1;
         std::vector<LineSpan> spans;
     };
-    static Measured recent;
+    static Spanned recent;
     if (text.constData() == recent.text.constData() && text.size() == recent.text.size() &&
         boxWidth == recent.width && style == recent.style)
         return recent.spans;
-    int lines = 0;
-    const auto layouts = layoutAll(text, style, boxWidth, &lines);
-    // The paragraphs were split at "\r\n", "\r" and "\n", in that order of
-    // preference, so the same walk finds where each one starts in `text`.
-    qsizetype paragraphStart = 0;
-    for (const auto& layout : layouts) {
-        const qsizetype length = layout->text().size();
-        const int count = layout->lineCount();
-        if (count == 0)
-            spans.push_back({paragraphStart, paragraphStart + length});
-        for (int i = 0; i < count; ++i) {
-            const qsizetype start = layout->lineAt(i).textStart();
-            const qsizetype end = i + 1 < count ? layout->lineAt(i + 1).textStart() : length;
-            spans.push_back({paragraphStart + start, paragraphStart + end});
+    // The same walk as lineCount() and draw(), so the spans are exactly the
+    // lines they count and draw.
+    LineWalk walk(text, style, boxWidth, LinePosition{});
+    while (!walk.atEnd()) {
+        const qsizetype at = walk.position().at;
+        const Piece piece = walk.next();
+        const QTextLayout& laid = *piece.layout;
+        const int shown = std::min(piece.lines, laid.lineCount());
+        if (shown == 0)
+            spans.push_back({at, at});
+        for (int i = 0; i < shown; ++i) {
+            const qsizetype start = at + laid.lineAt(i).textStart();
+            const qsizetype end =
+                i + 1 < laid.lineCount() ? at + laid.lineAt(i + 1).textStart() : at + laid.text().size();
+            spans.push_back({start, end});
         }
-        qsizetype next = paragraphStart + length;
-        if (next < text.size())
-            next += QStringView(text).mid(next, 2) == u"\r\n" ? 2 : 1;
-        paragraphStart = next;
     }
-    recent = Measured{text, style, boxWidth, spans};
+    recent = Spanned{text, style, boxWidth, spans};
     return spans;
 }
