@@ -23,11 +23,13 @@ public:
     // Begins a run: the output is cleared and the first page started.
     void start();
     // Makes blocks until `budget` is spent, the report's first page is
-    // finished, the data ends or the run was cancelled or failed.
+    // finished, the data ends or the run was cancelled or failed. A block
+    // with a long text, or of many pages, may take several steps.
     void step(std::chrono::nanoseconds budget);
     void buildAll();
 
-    // Stops the run after the block in hand; the pages made stay.
+    // Stops the run at the next step, between two pieces of a long text or
+    // two pages of a tall block; the pages made stay.
     void cancel();
 
     bool isRunning() const { return m_state == State::Running; }
