@@ -167,6 +167,26 @@ window_icon() {
 
 lint() { lintian --allow-root --fail-on error "$DEB"; }
 
+# cmake --install into a prefix of its own puts every file in its place, and
+# a MIME database built there from the package's own file alone tells an XML
+# backup by its content, whatever its name.
+staged_install() {
+  local stage="$WORK/stage" file got ok=0
+  cmake --install "$ROOT/build-pkg" --prefix "$stage" >/dev/null || return 1
+  for file in bin/quillet "share/applications/$APP_ID.desktop" "share/metainfo/$APP_ID.metainfo.xml" \
+    "share/icons/hicolor/scalable/apps/$APP_ID.svg" "share/icons/hicolor/16x16/apps/$APP_ID.png" \
+    "share/icons/hicolor/256x256/apps/$APP_ID.png" "share/mime/packages/$APP_ID.xml" \
+    share/man/man1/quillet.1.gz; do
+    [ -f "$stage/$file" ] || { echo "cmake --install put no $file under the prefix" >&2; ok=1; }
+  done
+  XDG_DATA_DIRS="$stage/share" update-mime-database "$stage/share/mime" || return 1
+  cp "$SAMPLE" "$WORK/staged-backup.txt"
+  got="$(env -i PATH="$PATH" HOME="$WORK/home" XDG_DATA_HOME="$stage/share" XDG_DATA_DIRS="$stage/share" \
+    xdg-mime query filetype "$WORK/staged-backup.txt")"
+  [ "$got" = application/x-sms-backup+xml ] || { echo "staged MIME database: '$got'" >&2; ok=1; }
+  return $ok
+}
+
 check "quillet is $QUILLET on the PATH" on_path
 check "quillet --version names version $VERSION" version
 check "quillet --convert makes a backup from an XML backup" convert
@@ -179,6 +199,7 @@ check "default application (xdg-mime default)" default_application
 check "man quillet" manual_page
 check "window icon" window_icon
 check "lintian (errors)" lint
+check "cmake --install into a staging prefix, MIME database built there" staged_install
 cleanup
 trap - EXIT
 echo "packaging: $passed passed, $failed failed"
