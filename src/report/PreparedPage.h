@@ -13,11 +13,12 @@
 // starts above it (the continuation of a tall object on a later page).
 // `style` indexes the report's style table.
 //
-// An object taller than a page keeps its whole text on every page it spans,
-// so that each page draws exactly the lines the full layout puts there. Each
-// line belongs to one page only, the one its top edge falls on, and
-// [shownStart, shownEnd) is this page's part of the text (-1: to its end),
-// which the exports and Find read.
+// An object taller than a page keeps on each page it spans only the lines
+// that page draws (`text` then starts at a line start of the full text, and
+// `textOffset` is counted from that line), laid out exactly as the full
+// layout puts them there. Each line belongs to one page only, the one its
+// top edge falls on, and [shownStart, shownEnd) is this page's part of the
+// text (-1: to its end), which the exports and Find read.
 struct PreparedObject {
     QRectF rect;
     double textOffset = 0;

@@ -236,13 +236,13 @@ void ReportBuilder::emitObjects(double bandTop, double sliceTop, double sliceBot
             box.setBottom(bottom);
         }
         PreparedObject prepared;
-        if (box != o.geometry)
-            setShownPart(prepared, o, box.top(), box.bottom());
-        prepared.rect = box.translated(m_printable.left(), m_printable.top() + bandTop);
+        prepared.text = o.text;
         prepared.textOffset = textOffset;
+        if (box != o.geometry)
+            keepPageLines(prepared, o, box.top(), box.bottom());
+        prepared.rect = box.translated(m_printable.left(), m_printable.top() + bandTop);
         prepared.style = o.style == m_definition.masterData.objects[i].style ? m_designStyles[i]
                                                                              : m_output.addStyle(o.style);
-        prepared.text = o.text;
         m_page.objects.push_back(std::move(prepared));
     }
 }
@@ -250,12 +250,14 @@ void ReportBuilder::emitObjects(double bandTop, double sliceTop, double sliceBot
 // An object cut by page breaks shows, for the exports and Find, the lines
 // whose top edge lies in [top, bottom) of its box (band coordinates): each
 // line on exactly one page, though a line astride a break is drawn on both.
-void ReportBuilder::setShownPart(PreparedObject& prepared, const ReportTextObject& o, double top,
-                                 double bottom) {
+// The page keeps only the lines it draws, so a message of megabytes costs
+// each page its own part rather than the whole text again.
+void ReportBuilder::keepPageLines(PreparedObject& prepared, const ReportTextObject& o, double top,
+                                  double bottom) {
     const double pitch = o.style.linePitch();
     if (pitch <= 0)
         return;
-    const std::vector<ReportTextLayout::LineSpan> spans =
+    const std::vector<ReportTextLayout::LineSpan>& spans =
         ReportTextLayout::lineSpans(o.text, o.style, o.geometry.width());
     const auto lines = qsizetype(spans.size());
     const double firstLineTop = o.geometry.top() + o.style.gaps.top();
@@ -266,8 +268,26 @@ void ReportBuilder::setShownPart(PreparedObject& prepared, const ReportTextObjec
     const bool toEnd = bottom >= o.geometry.bottom() - kTolerance;
     const qsizetype first = fromStart ? 0 : lineAt(top);
     const qsizetype end = toEnd ? lines : std::max(first, lineAt(bottom));
-    prepared.shownStart = fromStart ? 0 : first < lines ? spans[size_t(first)].start : o.text.size();
-    prepared.shownEnd = toEnd ? -1 : end > first ? spans[size_t(end - 1)].end : prepared.shownStart;
+    const qsizetype shownStart = fromStart ? 0 : first < lines ? spans[size_t(first)].start : o.text.size();
+    const qsizetype shownEnd = toEnd ? o.text.size() : end > first ? spans[size_t(end - 1)].end : shownStart;
+
+    // The lines drawing would lay out for this box: those that can show,
+    // and one more on either side.
+    const double beforeBox = prepared.textOffset - o.style.gaps.top();
+    const int firstDrawn = std::max(0, int(beforeBox / pitch) - 1);
+    const int endDrawn = int((bottom - top + beforeBox) / pitch) + 2;
+    const ReportTextLayout::LinesPart part =
+        ReportTextLayout::linesPart(o.text, o.style, o.geometry.width(), firstDrawn, endDrawn);
+    const auto inPart = [&](qsizetype at) {
+        return std::clamp<qsizetype>(at + part.offset, 0, part.text.size());
+    };
+    if (firstDrawn > 0)
+        prepared.textOffset -= firstDrawn * pitch;
+    const qsizetype start = inPart(shownStart);
+    const qsizetype endInPart = inPart(shownEnd);
+    prepared.shownStart = start;
+    prepared.shownEnd = toEnd && endInPart == part.text.size() ? -1 : std::max(start, endInPart);
+    prepared.text = part.text;
 }
 
 void ReportBuilder::newPage() {

@@ -53,7 +53,7 @@ private:
     bool placeTallBlock(Deadline deadline);
     void emitObjects(double bandTop, double sliceTop, double sliceBottom);
     double lineSafeBreak(double sliceTop, double wantedBreak) const;
-    static void setShownPart(PreparedObject& prepared, const ReportTextObject& o, double top, double bottom);
+    static void keepPageLines(PreparedObject& prepared, const ReportTextObject& o, double top, double bottom);
     void newPage();
     void finish();
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -64,6 +65,7 @@ struct LinePosition {
     bool end = false;            // past the last line
     qsizetype paragraphEnd = -1; // of the paragraph in hand; -1 at a paragraph's start
     Qt::LayoutDirection direction = Qt::LayoutDirectionAuto; // of a paragraph laid out in pieces
+    bool rightToLeft = false;                                // the paragraph in hand reads right to left
 };
 
 // One piece's layout. Its first `lines` lines are the text's lines from
@@ -72,6 +74,7 @@ struct Piece {
     std::unique_ptr<QTextLayout> layout;
     int firstLine = 0;
     int lines = 0;
+    bool rightToLeft = false; // its paragraph's direction
 };
 
 // Walks a non-empty text's lines piece by piece. The text is split at its
@@ -95,14 +98,18 @@ public:
                 ++end;
             m_position.paragraphEnd = end;
             const QStringView paragraph = QStringView(m_text).mid(at, end - at);
+            // The rule a layout left to find the direction itself follows:
+            // the paragraph's first letter with a direction of its own.
+            m_position.rightToLeft = paragraph.isRightToLeft();
             m_position.direction = !m_style.wordWrap || paragraph.size() <= kPieceLength
                                        ? Qt::LayoutDirectionAuto
-                                   : paragraph.isRightToLeft() ? Qt::RightToLeft
-                                                               : Qt::LeftToRight;
+                                   : m_position.rightToLeft ? Qt::RightToLeft
+                                                            : Qt::LeftToRight;
         }
         const qsizetype end = m_position.paragraphEnd;
         Piece piece;
         piece.firstLine = m_position.line;
+        piece.rightToLeft = m_position.rightToLeft;
         qsizetype pieceEnd = end;
         if (m_position.direction != Qt::LayoutDirectionAuto && end - at > kPieceLength) {
             pieceEnd = at + kPieceLength;
@@ -269,11 +276,8 @@ void ReportTextLayout::draw(QPainter& painter, const QRectF& box, const QString&
     painter.restore();
 }
 
-std::vector<ReportTextLayout::LineSpan>
+const std::vector<ReportTextLayout::LineSpan>&
 ReportTextLayout::lineSpans(const QString& text, const ReportTextStyle& style, double boxWidth) {
-    std::vector<LineSpan> spans;
-    if (text.isEmpty())
-        return spans;
     // A text taller than a page is asked about once for every page it
     // spans; as in lineCount(), the same data pointer means the same text.
     struct Spanned {
@@ -286,6 +290,10 @@ ReportTextLayout::lineSpans(const QString& text, const ReportTextStyle& style, d
     if (text.constData() == recent.text.constData() && text.size() == recent.text.size() &&
         boxWidth == recent.width && style == recent.style)
         return recent.spans;
+    recent = Spanned{text, style, boxWidth, {}};
+    std::vector<LineSpan>& spans = recent.spans;
+    if (text.isEmpty())
+        return spans;
     // The same walk as lineCount() and draw(), so the spans are exactly the
     // lines they count and draw.
     LineWalk walk(text, style, boxWidth, LinePosition{});
@@ -295,14 +303,44 @@ ReportTextLayout::lineSpans(const QString& text, const ReportTextStyle& style, d
         const QTextLayout& laid = *piece.layout;
         const int shown = std::min(piece.lines, laid.lineCount());
         if (shown == 0)
-            spans.push_back({at, at});
+            spans.push_back({at, at, piece.rightToLeft});
         for (int i = 0; i < shown; ++i) {
             const qsizetype start = at + laid.lineAt(i).textStart();
             const qsizetype end =
                 i + 1 < laid.lineCount() ? at + laid.lineAt(i + 1).textStart() : at + laid.text().size();
-            spans.push_back({start, end});
+            spans.push_back({start, end, piece.rightToLeft});
         }
     }
-    recent = Spanned{text, style, boxWidth, spans};
     return spans;
+}
+
+ReportTextLayout::LinesPart ReportTextLayout::linesPart(const QString& text, const ReportTextStyle& style,
+                                                        double boxWidth, int firstLine, int endLine) {
+    const std::vector<LineSpan>& spans = lineSpans(text, style, boxWidth);
+    const auto lines = int(spans.size());
+    firstLine = std::clamp(firstLine, 0, lines);
+    endLine = std::clamp(endLine, firstLine, lines);
+    if (firstLine == 0 && endLine == lines)
+        return {text, 0};
+    if (firstLine == endLine)
+        return {QString(), 0};
+    const qsizetype from = spans[size_t(firstLine)].start;
+    const qsizetype to = endLine == lines ? text.size() : spans[size_t(endLine - 1)].end;
+    LinesPart part{text.mid(from, to - from), -from};
+    // A part that starts inside a paragraph would find its direction from
+    // its own first letter; a mark makes it the paragraph's. The mark has
+    // no width and no place to break, so the lines stay as they were.
+    const QChar before = from > 0 ? text.at(from - 1) : QLatin1Char('\n');
+    if (before != QLatin1Char('\n') && before != QLatin1Char('\r')) {
+        qsizetype paragraphEnd = 0;
+        while (paragraphEnd < part.text.size() && part.text.at(paragraphEnd) != QLatin1Char('\n') &&
+               part.text.at(paragraphEnd) != QLatin1Char('\r'))
+            ++paragraphEnd;
+        const bool rightToLeft = spans[size_t(firstLine)].rightToLeft;
+        if (QStringView(part.text).left(paragraphEnd).isRightToLeft() != rightToLeft) {
+            part.text.prepend(rightToLeft ? QChar(0x200F) : QChar(0x200E));
+            part.offset += 1;
+        }
+    }
+    return part;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <vector>
 
 class QPainter;
 
@@ -28,12 +29,25 @@ public:
 
     // Where each of those lines lies in `text`: [start, end) with the line
     // break that ends a paragraph left out.
+    // The spans stay valid until the next call.
     struct LineSpan {
         qsizetype start = 0;
         qsizetype end = 0;
+        bool rightToLeft = false; // the line's paragraph reads right to left
     };
-    static std::vector<LineSpan> lineSpans(const QString& text, const ReportTextStyle& style,
-                                           double boxWidth);
+    static const std::vector<LineSpan>& lineSpans(const QString& text, const ReportTextStyle& style,
+                                                  double boxWidth);
+
+    // The part of `text` that lays out as exactly its lines [firstLine,
+    // endLine), for a page that holds only some lines of a tall text. A
+    // position p in `text` is p + offset in the part, which may begin with a
+    // direction mark that keeps the direction of the paragraph it starts in.
+    struct LinesPart {
+        QString text;
+        qsizetype offset = 0;
+    };
+    static LinesPart linesPart(const QString& text, const ReportTextStyle& style, double boxWidth,
+                               int firstLine, int endLine);
 
     // The height the text needs in a box of that width: its lines, each a
     // character height plus the line spacing, and the top and bottom gaps.

@@ -132,8 +132,10 @@ TEST(MessageReportBuild, BodyTallerThanAPageStartsAFreshPageAndRunsOver) {
         double covered = 0;
         for (int p = tallPage; p < tallPage + 3; ++p) {
             for (const PreparedObject& o : prepared.page(p)->objects) {
-                if (o.text != tall)
+                // The body keeps on each page the lines drawn there.
+                if (!o.text.startsWith(QLatin1String("line ")))
                     continue;
+                EXPECT_TRUE(tall.contains(o.text)) << p;
                 EXPECT_GE(o.rect.top(), kPrintableTop - 1e-9);
                 EXPECT_LE(o.rect.bottom(), kPrintableTop + kPrintableHeight + 1e-9);
                 EXPECT_EQ(o.textOffset > 0, p > tallPage);

@@ -5,17 +5,22 @@
 #include "report/ReportExportSettings.h"
 #include "report/ReportExportWriter.h"
 #include "report/ReportSearch.h"
+#include "report/ReportTextLayout.h"
 #include "store/Statement.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,21 +61,25 @@ struct TallCase {
 QString joined(int count, const char* format, const char* separator) {
     QStringList parts;
     for (int i = 1; i <= count; ++i)
-        parts << QString::fromLatin1(format).arg(i);
+        parts << QString::fromUtf8(format).arg(i);
     return parts.join(QLatin1String(separator));
 }
+
+const TallCase kTallCases[] = {
+    {"ShortLines", joined(260, "<%1>", "\n"), QStringLiteral("<(\\d+)>"), QStringLiteral("<"), 260},
+    {"WindowsLineBreaksAndEmptyLines", joined(200, "<%1>\r\n", "\r\n"), QStringLiteral("<(\\d+)>"),
+     QStringLiteral("<"), 200},
+    {"OneWrappedParagraph", joined(2600, "w%1", " "), QStringLiteral("\\bw(\\d+)\\b"), QStringLiteral("w"),
+     2600},
+    // Pages of a right-to-left paragraph that start with a left-to-right word.
+    {"RightToLeftParagraphWithLatinWords", joined(1500, "\u05e9\u05dc\u05d5\u05dd w%1", " "),
+     QStringLiteral("\\bw(\\d+)\\b"), QStringLiteral("w"), 1500},
+};
 
 // A message taller than a page appears once in the exports, and Find meets
 // each occurrence once, on the page that shows it, then stops.
 TEST(TallMessageExport, EveryLineOnceInTheExportsAndInFind) {
-    const TallCase cases[] = {
-        {"ShortLines", joined(260, "<%1>", "\n"), QStringLiteral("<(\\d+)>"), QStringLiteral("<"), 260},
-        {"WindowsLineBreaksAndEmptyLines", joined(200, "<%1>\r\n", "\r\n"), QStringLiteral("<(\\d+)>"),
-         QStringLiteral("<"), 200},
-        {"OneWrappedParagraph", joined(2600, "w%1", " "), QStringLiteral("\\bw(\\d+)\\b"),
-         QStringLiteral("w"), 2600},
-    };
-    for (const TallCase& c : cases) {
+    for (const TallCase& c : kTallCases) {
         SCOPED_TRACE(c.name);
         ReportTestDb fixture({{1, QStringLiteral("+1"), QStringLiteral("before")},
                               {2, QStringLiteral("+2"), c.body},
@@ -113,6 +122,57 @@ TEST(TallMessageExport, EveryLineOnceInTheExportsAndInFind) {
         const auto opened = PreparedReportFile::read(saved, &error);
         ASSERT_TRUE(opened) << error.toStdString();
         EXPECT_EQ(exported(*opened, ReportExportSettings::csvDefaults()), csv.toUtf8());
+    }
+}
+
+// The tall message's lines on one page drawn by itself, in a page-sized image.
+QImage drawn(const QSizeF& pageSize, const PreparedObject& o, const ReportTextStyle& style) {
+    QImage image(pageSize.toSize(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    ReportTextLayout::draw(painter, o.rect, o.text, style, o.textOffset);
+    return image;
+}
+
+// Each page of a tall message keeps only the lines it draws, so the pages
+// of a long message together hold about one copy of it, and it draws them
+// exactly as the whole text placed at that page's offset would.
+TEST(TallMessageExport, EachPageKeepsOnlyTheLinesItDrawsAndDrawsThemAsTheWholeText) {
+    for (const TallCase& c : kTallCases) {
+        SCOPED_TRACE(c.name);
+        ReportTestDb fixture({{2, QStringLiteral("+2"), c.body}});
+        ASSERT_TRUE(fixture.report.PrepareReport().isEmpty());
+        const PreparedReport& report = fixture.report.preparedReport();
+        ASSERT_GE(report.pageCount(), 3);
+        qsizetype kept = 0;
+        int compared = 0;
+        for (int index = 0; index < report.pageCount(); ++index) {
+            const auto page = report.page(index);
+            for (const PreparedObject& o : page->objects) {
+                // The message's text, not the labels beside it.
+                if (!o.showsPart() || !o.text.contains(QRegularExpression(c.marker)))
+                    continue;
+                kept += o.text.size();
+                // Where the kept lines begin in the whole text, past a
+                // direction mark, and which line of it that is.
+                const bool mark = o.text.startsWith(QChar(0x200E)) || o.text.startsWith(QChar(0x200F));
+                const qsizetype from = c.body.indexOf(o.text.mid(mark ? 1 : 0));
+                ASSERT_GE(from, 0) << "page " << index;
+                const ReportTextStyle& style = report.style(o.style);
+                const auto& spans = ReportTextLayout::lineSpans(c.body, style, o.rect.width());
+                const auto line =
+                    std::find_if(spans.begin(), spans.end(),
+                                 [&](const ReportTextLayout::LineSpan& s) { return s.start == from; });
+                ASSERT_NE(line, spans.end()) << "page " << index << " starts inside a line";
+                PreparedObject whole = o;
+                whole.text = c.body;
+                whole.textOffset = o.textOffset + double(line - spans.begin()) * style.linePitch();
+                EXPECT_EQ(drawn(page->size, o, style), drawn(page->size, whole, style)) << "page " << index;
+                ++compared;
+            }
+        }
+        EXPECT_GE(compared, report.pageCount());
+        EXPECT_LT(kept, c.body.size() * 3 / 2);
     }
 }
 
