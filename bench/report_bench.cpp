@@ -220,5 +220,19 @@ int main(int argc, char** argv) {
     bench::report("report_20mb_first_page_ms", timePreview(hugePrint, dialogs, -1).firstPage);
     // Pressed while the long body is being measured, before any page exists.
     bench::report("report_20mb_cancel_ms", timePreview(hugePrint, dialogs, 500).cancel);
+    // All of it, without a preview: each page keeps only its own lines, so
+    // the page file holds about one copy of the long body.
+    QElapsedTimer hugeTimer;
+    hugeTimer.start();
+    const QStringList hugeErrors = hugeReport.PrepareReport();
+    const double hugeSeconds = hugeTimer.nsecsElapsed() / 1e9;
+    if (!hugeErrors.isEmpty()) {
+        std::fprintf(stderr, "building failed: %s\n", qPrintable(hugeErrors.join(QLatin1Char('\n'))));
+        return 1;
+    }
+    const PreparedReport& hugePages = hugeReport.preparedReport();
+    std::printf("# 20 MB message: %d pages built in %.1f s, page file %.1f MB\n", hugePages.pageCount(),
+                hugeSeconds, hugePages.pageFileBytes() / 1e6);
+    bench::report("report_20mb_page_file_over_body", hugePages.pageFileBytes() / 20e6);
     return 0;
 }

@@ -35,6 +35,8 @@ public:
     void swap(PreparedReport& other) noexcept;
     // True when some page holds an object that shows only part of its text.
     bool hasPartialTexts() const { return m_partialPages > 0; }
+    // Bytes the pages take in the page file.
+    qint64 pageFileBytes() const { return m_end; }
 
     // The style table that every page's objects index.
     quint16 addStyle(const ReportTextStyle& style);

@@ -65,7 +65,6 @@ struct LinePosition {
     bool end = false;            // past the last line
     qsizetype paragraphEnd = -1; // of the paragraph in hand; -1 at a paragraph's start
     Qt::LayoutDirection direction = Qt::LayoutDirectionAuto; // of a paragraph laid out in pieces
-    bool rightToLeft = false;                                // the paragraph in hand reads right to left
 };
 
 // One piece's layout. Its first `lines` lines are the text's lines from
@@ -74,8 +73,16 @@ struct Piece {
     std::unique_ptr<QTextLayout> layout;
     int firstLine = 0;
     int lines = 0;
-    bool rightToLeft = false; // its paragraph's direction
 };
+
+// The paragraph that starts at `at`: up to the next hard line break.
+QStringView paragraphFrom(const QString& text, qsizetype at) {
+    const QChar* chars = text.constData();
+    qsizetype end = at;
+    while (end < text.size() && chars[end] != QLatin1Char('\n') && chars[end] != QLatin1Char('\r'))
+        ++end;
+    return QStringView(text).mid(at, end - at);
+}
 
 // Walks a non-empty text's lines piece by piece. The text is split at its
 // hard line breaks (of any platform); each part is a paragraph of its own,
@@ -92,24 +99,16 @@ public:
     Piece next() {
         const qsizetype at = m_position.at;
         if (m_position.paragraphEnd < 0) {
-            const QChar* chars = m_text.constData();
-            qsizetype end = at;
-            while (end < m_text.size() && chars[end] != QLatin1Char('\n') && chars[end] != QLatin1Char('\r'))
-                ++end;
-            m_position.paragraphEnd = end;
-            const QStringView paragraph = QStringView(m_text).mid(at, end - at);
-            // The rule a layout left to find the direction itself follows:
-            // the paragraph's first letter with a direction of its own.
-            m_position.rightToLeft = paragraph.isRightToLeft();
+            const QStringView paragraph = paragraphFrom(m_text, at);
+            m_position.paragraphEnd = at + paragraph.size();
             m_position.direction = !m_style.wordWrap || paragraph.size() <= kPieceLength
                                        ? Qt::LayoutDirectionAuto
-                                   : m_position.rightToLeft ? Qt::RightToLeft
-                                                            : Qt::LeftToRight;
+                                   : paragraph.isRightToLeft() ? Qt::RightToLeft
+                                                               : Qt::LeftToRight;
         }
         const qsizetype end = m_position.paragraphEnd;
         Piece piece;
         piece.firstLine = m_position.line;
-        piece.rightToLeft = m_position.rightToLeft;
         qsizetype pieceEnd = end;
         if (m_position.direction != Qt::LayoutDirectionAuto && end - at > kPieceLength) {
             pieceEnd = at + kPieceLength;
@@ -297,18 +296,23 @@ ReportTextLayout::lineSpans(const QString& text, const ReportTextStyle& style, d
     // The same walk as lineCount() and draw(), so the spans are exactly the
     // lines they count and draw.
     LineWalk walk(text, style, boxWidth, LinePosition{});
+    bool rightToLeft = false;
     while (!walk.atEnd()) {
         const qsizetype at = walk.position().at;
+        // The rule a layout left to find the direction itself follows: the
+        // paragraph's first letter with a direction of its own.
+        if (walk.position().paragraphEnd < 0)
+            rightToLeft = paragraphFrom(text, at).isRightToLeft();
         const Piece piece = walk.next();
         const QTextLayout& laid = *piece.layout;
         const int shown = std::min(piece.lines, laid.lineCount());
         if (shown == 0)
-            spans.push_back({at, at, piece.rightToLeft});
+            spans.push_back({at, at, rightToLeft});
         for (int i = 0; i < shown; ++i) {
             const qsizetype start = at + laid.lineAt(i).textStart();
             const qsizetype end =
                 i + 1 < laid.lineCount() ? at + laid.lineAt(i + 1).textStart() : at + laid.text().size();
-            spans.push_back({start, end, piece.rightToLeft});
+            spans.push_back({start, end, rightToLeft});
         }
     }
     return spans;
@@ -332,12 +336,8 @@ ReportTextLayout::LinesPart ReportTextLayout::linesPart(const QString& text, con
     // no width and no place to break, so the lines stay as they were.
     const QChar before = from > 0 ? text.at(from - 1) : QLatin1Char('\n');
     if (before != QLatin1Char('\n') && before != QLatin1Char('\r')) {
-        qsizetype paragraphEnd = 0;
-        while (paragraphEnd < part.text.size() && part.text.at(paragraphEnd) != QLatin1Char('\n') &&
-               part.text.at(paragraphEnd) != QLatin1Char('\r'))
-            ++paragraphEnd;
         const bool rightToLeft = spans[size_t(firstLine)].rightToLeft;
-        if (QStringView(part.text).left(paragraphEnd).isRightToLeft() != rightToLeft) {
+        if (paragraphFrom(part.text, 0).isRightToLeft() != rightToLeft) {
             part.text.prepend(rightToLeft ? QChar(0x200F) : QChar(0x200E));
             part.offset += 1;
         }
