@@ -1,6 +1,7 @@
 #include "report/ReportTextLayout.h"
 
 #include "report/ReportUnits.h"
+#include "text/TextRules.h"
 
 #include <QImage>
 #include <QPainter>
@@ -111,9 +112,7 @@ public:
         piece.firstLine = m_position.line;
         qsizetype pieceEnd = end;
         if (m_position.direction != Qt::LayoutDirectionAuto && end - at > kPieceLength) {
-            pieceEnd = at + kPieceLength;
-            if (m_text.at(pieceEnd - 1).isHighSurrogate())
-                ++pieceEnd;
+            pieceEnd = TextRules::characterBoundary(m_text, at + kPieceLength);
         }
         piece.layout =
             std::make_unique<QTextLayout>(m_text.mid(at, pieceEnd - at), m_font, referenceDevice());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 // Small rules on texts and file names that the message views, the export
 // writers and the report engine share. Nothing here knows a message.
@@ -9,6 +10,13 @@ namespace TextRules {
 // Line breaks written on other systems, CR LF or a lone CR, each become
 // `replacement` (a line feed unless given).
 QString unifyLineBreaks(QString text, QChar replacement = QLatin1Char('\n'));
+
+// The last position at or before `at` where `text` can be cut without
+// splitting what a reader sees as one character: the two code units of a
+// character beyond the first plane, a letter and its accents, a flag (a pair
+// of regional indicators), emoji joined into one. A cluster longer than any
+// real character (a run of dozens of accents) is cut between code points.
+qsizetype characterBoundary(QStringView text, qsizetype at);
 
 // `fileName` with the extension of its name part replaced by `extension`
 // (which starts with its dot), or `extension` added where it has none. A

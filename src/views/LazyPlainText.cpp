@@ -1,5 +1,7 @@
 #include "views/LazyPlainText.h"
 
+#include "text/TextRules.h"
+
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -7,15 +9,10 @@
 
 namespace {
 
-// The end of the part that starts at `from`: a character written as two
-// code units stays whole.
+// The end of the part that starts at `from`: a character, a flag or an
+// emoji sequence stays whole.
 qsizetype partEnd(const QString& text, qsizetype from) {
-    qsizetype end = from + LazyPlainText::kPart;
-    if (end >= text.size())
-        return text.size();
-    if (text.at(end - 1).isHighSurrogate())
-        ++end;
-    return end;
+    return TextRules::characterBoundary(text, from + LazyPlainText::kPart);
 }
 
 } // namespace

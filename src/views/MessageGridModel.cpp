@@ -16,7 +16,8 @@ namespace {
 constexpr int kCellTextLimit = 1000;
 
 QString cellText(const QString& text) {
-    QString shown = TextRules::unifyLineBreaks(text.left(kCellTextLimit), QLatin1Char(' '));
+    QString shown = TextRules::unifyLineBreaks(text.left(TextRules::characterBoundary(text, kCellTextLimit)),
+                                               QLatin1Char(' '));
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return shown;
 }

@@ -16,11 +16,14 @@ void scrollToEnd(QPlainTextEdit& edit) {
     QCoreApplication::processEvents();
 }
 
+const QString kFlag = QString::fromUtf8("\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7");
+
 // A text of several parts: lines, one paragraph longer than a part, and a
-// character of two code units where the first part would end.
+// flag (two characters of two code units each) where the first part would
+// end.
 QString longText() {
     QString text = QStringLiteral("a line of text\n").repeated(600);
-    text.insert(LazyPlainText::kPart - 1, QString::fromUtf8("\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7"));
+    text.insert(LazyPlainText::kPart - 3, kFlag);
     return text + QStringLiteral("words ").repeated(10000) + QStringLiteral("\nthe end");
 }
 
@@ -35,13 +38,13 @@ TEST(LazyPlainText, ALongTextComesInPartsAsTheReaderScrollsAndOrdinaryOnesWhole)
 
     const QString text = longText();
     LazyPlainText::show(&edit, text);
-    EXPECT_EQ(edit.toPlainText(), text.left(LazyPlainText::kPart + 1)); // the pair stays whole
+    EXPECT_EQ(edit.toPlainText(), text.left(LazyPlainText::kPart - 3)); // the flag stays whole
     int parts = 1;
     while (edit.toPlainText().size() < text.size() && parts < 100) {
         const qsizetype before = edit.toPlainText().size();
         scrollToEnd(edit);
         ASSERT_GT(edit.toPlainText().size(), before);
-        EXPECT_LE(edit.toPlainText().size() - before, LazyPlainText::kPart + 1);
+        EXPECT_LE(edit.toPlainText().size() - before, LazyPlainText::kPart);
         EXPECT_TRUE(text.startsWith(edit.toPlainText()));
         ++parts;
     }
@@ -65,7 +68,8 @@ class LongMessageTest : public NavigationFixture {};
 // the grid's cell, where it used to stop the window while the whole text
 // was laid out.
 TEST_F(LongMessageTest, ThePaneAndTheGridShowTheStartOfAHugeBody) {
-    const QString body = QStringLiteral("Running late, sorry ").repeated(100000);
+    // A flag across the place where the grid's cell cuts the text.
+    const QString body = QStringLiteral("Running late, sorry ").repeated(100000).insert(998, kFlag);
     importBackup(QStringLiteral("insert into sms(_id,thread_id,address,date_text,type,body) values"
                                 "(1,1,'+111','d1',1,'short'),(2,1,'+111','d2',1,'%1');")
                      .arg(body));
@@ -75,12 +79,10 @@ TEST_F(LongMessageTest, ThePaneAndTheGridShowTheStartOfAHugeBody) {
     ASSERT_EQ(m_window->MainQuery().currentRow(), 1);
     const QString pane = m_window->smsMemo()->toPlainText();
     const QString whole = TMainFrm::detailText(m_window->MainQuery().current());
-    EXPECT_LE(pane.size(), LazyPlainText::kPart + 1);
+    EXPECT_LE(pane.size(), LazyPlainText::kPart);
     EXPECT_TRUE(whole.startsWith(pane));
     EXPECT_TRUE(pane.contains(QStringLiteral(" Content:Running late")));
-    const QString cell = content.data().toString();
-    EXPECT_LT(cell.size(), 2000);
-    EXPECT_TRUE(body.startsWith(cell));
+    EXPECT_EQ(content.data().toString(), body.left(998));
 }
 
 } // namespace
