@@ -18,12 +18,12 @@ namespace {
 
 constexpr int kIndentation = 18;
 
-// A message belongs to the conversation whose key is its thread_id read as
-// text; the messages without a thread_id share the node with an empty key.
+// A message belongs to the conversation whose thread_id is its own, stored
+// the same way: the integer 7 and the text '7' are two conversations, as are
+// NULL and ''.
 bool isConversationOf(const TreeNodeData& conversation, const MessageRow& message) {
-    if (message.threadIdIsNull)
-        return conversation.Key.isEmpty();
-    return conversation.Key == message.threadId;
+    return conversation.ThreadKey.typeId() == message.threadKey.typeId() &&
+           conversation.ThreadKey == message.threadKey;
 }
 
 } // namespace

@@ -40,8 +40,7 @@ MessageRow rowFrom(const Statement& st, int firstColumn, qint64 rowid) {
     row.body = st.text(firstColumn + 1);
     row.dateText = st.text(firstColumn + 2);
     row.type = st.integer(firstColumn + 3);
-    row.threadIdIsNull = st.isNull(firstColumn + 4);
-    row.threadId = st.text(firstColumn + 4);
+    row.threadKey = st.value(firstColumn + 4);
     return row;
 }
 

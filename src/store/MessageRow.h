@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 // The fields of one message as the result set gives them. NULL texts read
-// as empty text and a NULL type as 0; `threadIdIsNull` tells the message
-// without a conversation from one whose thread_id is an empty text.
+// as empty text and a NULL type as 0. `threadKey` is the thread_id exactly
+// as stored (invalid for NULL, an integer or a text), so the integer 7 and
+// the text '7' stay two conversations, as do NULL and ''.
 struct MessageRow {
     qint64 rowid = 0; // the table row behind the result row
     QString address;
     QString body;
     QString dateText;
     int type = 0;
-    QString threadId;
-    bool threadIdIsNull = true;
+    QVariant threadKey;
 };

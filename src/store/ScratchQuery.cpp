@@ -3,7 +3,6 @@
 #include "store/DatabaseError.h"
 #include "store/Statement.h"
 
-#include <sqlite3.h>
 
 ScratchQuery::ScratchQuery(Database& database) : ResultSet(database) {}
 
@@ -19,22 +18,8 @@ ScratchQuery::Result ScratchQuery::read(sqlite3* db, const QString& statement) {
     for (int i = 0; i < count; ++i)
         result.columns.push_back(st.columnName(i));
     while (st.step()) {
-        for (int i = 0; i < count; ++i) {
-            switch (sqlite3_column_type(st.handle(), i)) {
-            case SQLITE_NULL:
-                result.cells.emplace_back();
-                break;
-            case SQLITE_INTEGER:
-                result.cells.emplace_back(st.int64(i));
-                break;
-            case SQLITE_FLOAT:
-                result.cells.emplace_back(sqlite3_column_double(st.handle(), i));
-                break;
-            default:
-                result.cells.emplace_back(st.text(i));
-                break;
-            }
-        }
+        for (int i = 0; i < count; ++i)
+            result.cells.push_back(st.value(i));
         ++result.rows;
     }
     return result;

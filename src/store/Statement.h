@@ -39,6 +39,9 @@ public:
     std::string_view utf8(int column) const; // valid until the next step
     int integer(int column) const;           // NULL (and text that is no number) reads as 0
     qint64 int64(int column) const;
+    // The value as stored: invalid for NULL, an integer, a real, or a text
+    // (a BLOB reads as text).
+    QVariant value(int column) const;
 
 private:
     sqlite3* m_db = nullptr;

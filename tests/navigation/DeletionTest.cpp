@@ -126,6 +126,30 @@ TEST_F(DeletionTest, LowersTheMessagesOwnFolderAndConversationWhateverHasTheFocu
     }
 }
 
+// Thread keys that read alike as text are different conversations, and a
+// deletion lowers only the message's own.
+TEST_F(DeletionTest, LowersOnlyTheConversationStoredTheSameWay) {
+    // A thread_id without a declared type keeps each value as written.
+    importBackup(QStringLiteral("drop table sms; create table sms(_id INTEGER PRIMARY KEY, thread_id, "
+                                "address TEXT, date_text TEXT, type INTEGER, body TEXT);"
+                                "insert into sms(_id,thread_id,address,date_text,type,body) values"
+                                " (1,7,'+701','d1',1,'integer'),(2,'7','+702','d2',1,'text'),"
+                                " (3,NULL,'+703','d3',1,'null'),(4,'','+704','d4',1,'empty text');"));
+    const struct {
+        const char* caption;
+        const char* after;
+    } cases[] = {{"+702(1)", "+702"}, {"+704(1)", "+704"}, {"+701(1)", "+701"}, {"+703(1)", "+703"}};
+    QStringList expected = captions(contactsRoot());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        click(onCaption(conversationByCaption(QLatin1String(c.caption))));
+        ASSERT_EQ(m_window->MainQuery().rowCount(), 1);
+        pressDeleteButton();
+        expected.replace(expected.indexOf(QLatin1String(c.caption)), QLatin1String(c.after));
+        EXPECT_EQ(captions(contactsRoot()), expected);
+    }
+}
+
 TEST_F(DeletionTest, CancelOrAnEmptyResultSetDeletesNothing) {
     importBackup();
     m_window->dialogs().setNextAnswer(QMessageBox::Cancel);

@@ -62,9 +62,9 @@ TEST_F(MessageStoreTest, OpensEveryRowAndReadsNullsAsEmpty) {
     EXPECT_TRUE(nulls.body.isEmpty());
     EXPECT_TRUE(nulls.dateText.isEmpty());
     EXPECT_EQ(nulls.type, 0);
-    EXPECT_TRUE(nulls.threadIdIsNull);
+    EXPECT_FALSE(nulls.threadKey.isValid());
     EXPECT_EQ(query.rowAt(2).type, 7);
-    EXPECT_EQ(query.rowAt(0).threadId, QStringLiteral("1"));
+    EXPECT_EQ(query.rowAt(0).threadKey, QVariant(qint64(1)));
 }
 
 TEST_F(MessageStoreTest, FilterStatementsAndBoundKeyword) {
