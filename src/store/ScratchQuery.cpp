@@ -3,7 +3,6 @@
 #include "store/DatabaseError.h"
 #include "store/Statement.h"
 
-
 ScratchQuery::ScratchQuery(Database& database) : ResultSet(database) {}
 
 ScratchQuery::~ScratchQuery() {
