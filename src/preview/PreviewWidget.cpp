@@ -171,7 +171,8 @@ void PreviewWidget::showEvent(QShowEvent* event) {
     if (m_builder && !m_started) {
         m_started = true;
         setBuilding(true);
-        QTimer::singleShot(kStartDelayMs, this, &PreviewWidget::startBuilding);
+        // A precise timer: a coarse one may fire up to 5% late.
+        QTimer::singleShot(kStartDelayMs, Qt::PreciseTimer, this, &PreviewWidget::startBuilding);
         // The wait before building is idle time: load the report's fonts and
         // glyphs then, so the first page does not pay for them.
         QTimer::singleShot(0, this, &PreviewWidget::warmUpFonts);
