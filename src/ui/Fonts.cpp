@@ -29,6 +29,10 @@ void registerTahoma() {
 QFont tahoma8() {
     registerTahoma();
     QFont font(QStringLiteral("Tahoma"));
+    // The colour emoji font comes before the desktop's fallbacks: these
+    // cover some emoji (faces, hearts) with plain black outlines, and a
+    // message would show a smile in colour beside one in black.
+    font.setFamilies({QStringLiteral("Tahoma"), QLatin1String(kEmojiFamily)});
     font.setPointSize(8);
     font.setStyleHint(QFont::SansSerif);
     return font;
