@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -144,6 +145,19 @@ double measureEveryBody(const MessageQuery& query, const ReportTextObject& body)
     return nanos / 1e9;
 }
 
+// Builds the whole report without a preview; returns the seconds it took,
+// or nothing (after saying why) when the build failed.
+std::optional<double> buildAll(MessageReport& report) {
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList errors = report.PrepareReport();
+    if (!errors.isEmpty()) {
+        std::fprintf(stderr, "building failed: %s\n", qPrintable(errors.join(QLatin1Char('\n'))));
+        return std::nullopt;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -188,14 +202,10 @@ int main(int argc, char** argv) {
     const double measureSeconds = measureEveryBody(query, body);
     std::printf("peak memory after measuring: %.1f MB\n", bench::peakRssBytes() / 1e6);
 
-    QElapsedTimer timer;
-    timer.start();
-    const QStringList errors = report.PrepareReport();
-    const double buildSeconds = timer.nsecsElapsed() / 1e9;
-    if (!errors.isEmpty()) {
-        std::fprintf(stderr, "building failed: %s\n", qPrintable(errors.join(QLatin1Char('\n'))));
+    const std::optional<double> built = buildAll(report);
+    if (!built)
         return 1;
-    }
+    const double buildSeconds = *built;
     const int pages = report.preparedReport().pageCount();
     std::printf("peak memory after building: %.1f MB\n", bench::peakRssBytes() / 1e6);
     std::printf("measure all bodies: %.2f s, build all: %.2f s, %d pages\n", measureSeconds, buildSeconds,
@@ -222,17 +232,12 @@ int main(int argc, char** argv) {
     bench::report("report_20mb_cancel_ms", timePreview(hugePrint, dialogs, 500).cancel);
     // All of it, without a preview: each page keeps only its own lines, so
     // the page file holds about one copy of the long body.
-    QElapsedTimer hugeTimer;
-    hugeTimer.start();
-    const QStringList hugeErrors = hugeReport.PrepareReport();
-    const double hugeSeconds = hugeTimer.nsecsElapsed() / 1e9;
-    if (!hugeErrors.isEmpty()) {
-        std::fprintf(stderr, "building failed: %s\n", qPrintable(hugeErrors.join(QLatin1Char('\n'))));
+    const std::optional<double> hugeSeconds = buildAll(hugeReport);
+    if (!hugeSeconds)
         return 1;
-    }
     const PreparedReport& hugePages = hugeReport.preparedReport();
     std::printf("# 20 MB message: %d pages built in %.1f s, page file %.1f MB\n", hugePages.pageCount(),
-                hugeSeconds, hugePages.pageFileBytes() / 1e6);
+                *hugeSeconds, hugePages.pageFileBytes() / 1e6);
     bench::report("report_20mb_page_file_over_body", hugePages.pageFileBytes() / 20e6);
     return 0;
 }
