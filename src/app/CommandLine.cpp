@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <unistd.h>
 
 #ifndef QUILLET_VERSION
@@ -43,13 +45,37 @@ struct Parser {
     }
 };
 
-// Cancels the running conversion on Ctrl+C, so that its temporary file goes.
+// Cancels the running conversion on Ctrl+C, on a request to end (SIGTERM, as
+// `kill` and the system's shutdown send) and when the terminal goes (SIGHUP),
+// so that its temporary file goes in every case.
 std::atomic<BackupConversion*> g_running{nullptr};
+std::atomic<int> g_stoppedBy{0};
 
-extern "C" void interrupt(int) {
+extern "C" void interrupt(int signal) {
+    g_stoppedBy.store(signal);
     if (BackupConversion* conversion = g_running.load())
         conversion->cancel();
 }
+
+constexpr int kStopSignals[] = {
+    SIGINT,
+    SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+};
+
+// Options the window toolkit takes for itself before the program sees its
+// arguments: those followed by a value, and those on their own. Either may
+// start with one dash or two.
+const char* const kToolkitValueOptions[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+    "display",     "geometry",           "title",         "icon",   "name",
+};
+const char* const kToolkitFlags[] = {
+    "reverse", "widgetcount", "testability", "qdevel", "qdebug", "nograb", "dograb", "sync",
+};
 
 void printError(const QString& text) {
     std::fprintf(stderr, "quillet: %s\n", text.toLocal8Bit().constData());
@@ -71,9 +97,13 @@ int convert(const QString& source, const QString& destination) {
         });
     }
     g_running.store(&conversion);
-    auto* previous = std::signal(SIGINT, &interrupt);
+    g_stoppedBy.store(0);
+    void (*previous[std::size(kStopSignals)])(int) = {};
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        previous[i] = std::signal(kStopSignals[i], &interrupt);
     const ConversionResult result = conversion.run();
-    std::signal(SIGINT, previous);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        std::signal(kStopSignals[i], previous[i]);
     g_running.store(nullptr);
     if (terminal && shown >= 0)
         std::fputc('\n', stderr);
@@ -84,32 +114,56 @@ int convert(const QString& source, const QString& destination) {
         return kExitError;
     case ConversionResult::Status::Cancelled:
         printError(QStringLiteral("interrupted; %1 was not written").arg(destination));
-        return kExitInterrupted;
+        // The shell's way to say which signal ended a program: 128 and its number.
+        return g_stoppedBy.load() ? 128 + g_stoppedBy.load() : kExitInterrupted;
     case ConversionResult::Status::Truncated:
         printError(QStringLiteral("%1: %2; they are kept in %3").arg(source, result.error, destination));
         break;
     case ConversionResult::Status::Done:
         break;
     }
-    std::printf("%lld messages, %lld conversations\n", static_cast<long long>(result.messages),
-                static_cast<long long>(result.conversations));
+    // The counts first, as scripts read them, then anything the user should know.
+    QString closing =
+        QStringLiteral("%1 messages, %2 conversations").arg(result.messages).arg(result.conversations);
+    for (const QString& note : result.notes())
+        closing += QStringLiteral("; ") + note;
+    std::printf("%s\n", closing.toLocal8Bit().constData());
     std::fflush(stdout);
     return result.status == ConversionResult::Status::Truncated ? kExitTruncated : kExitDone;
 }
 
 } // namespace
 
-bool runsWithoutWindow(const QStringList& arguments) {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
+QStringList withoutToolkitOptions(const QStringList& arguments) {
+    QStringList kept;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (argument == QLatin1String("--"))
+        if (i == 0 || !argument.startsWith(QLatin1Char('-'))) {
+            kept << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            kept << arguments.mid(i);
             break;
-        if (argument == QLatin1String("--convert") || argument == QLatin1String("--help") ||
-            argument == QLatin1String("-h") || argument == QLatin1String("--help-all") ||
-            argument == QLatin1String("--version") || argument == QLatin1String("-v"))
-            return true;
+        }
+        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const auto named = [&name](const char* option) { return name == QLatin1String(option); };
+        if (std::any_of(std::begin(kToolkitValueOptions), std::end(kToolkitValueOptions), named)) {
+            ++i; // and its value
+            continue;
+        }
+        if (std::any_of(std::begin(kToolkitFlags), std::end(kToolkitFlags), named) ||
+            name.startsWith(QLatin1String("qmljsdebugger=")) || name.startsWith(QLatin1String("style=")) ||
+            name.startsWith(QLatin1String("stylesheet=")))
+            continue;
+        kept << argument;
     }
-    return false;
+    return kept;
+}
+
+bool runsWithoutWindow(const QStringList& arguments) {
+    return parseCommandLine(withoutToolkitOptions(arguments)).action !=
+           CommandLineRequest::Action::OpenWindow;
 }
 
 CommandLineRequest parseCommandLine(const QStringList& arguments) {

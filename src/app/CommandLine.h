@@ -19,10 +19,15 @@ struct CommandLineRequest {
     QString error;
 };
 
-// Whether the raw arguments (argv, program name first) ask for something
-// that runs without a window, so that main() can choose between a
-// QCoreApplication and a QApplication before making either: a conversion must
-// run where there is no display at all.
+// The raw arguments (argv, program name first) without the options the
+// window toolkit takes for itself (-platform NAME, -style NAME, -reverse, ...),
+// so that they can be read before the toolkit starts.
+QStringList withoutToolkitOptions(const QStringList& arguments);
+
+// Whether the raw arguments ask for something that runs without a window, so
+// that main() can choose between a QCoreApplication and a QApplication before
+// making either: a conversion, --help, --version and an error in the
+// arguments must all work where there is no display at all.
 bool runsWithoutWindow(const QStringList& arguments);
 
 // Parses the arguments (program name first). Needs no application object.
@@ -30,6 +35,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments);
 
 // Carries out a request other than OpenWindow and returns the exit status:
 // for a conversion 0 when done, 1 on an error (the reason goes to stderr),
-// 2 when the source ends early and the messages before that were kept.
+// 2 when the source ends early and the messages before that were kept, 128
+// and the signal's number when stopped by SIGINT, SIGTERM or SIGHUP (nothing
+// is then left behind).
 // Needs a QCoreApplication.
 int runWithoutWindow(const CommandLineRequest& request);

@@ -53,6 +53,35 @@ ConversionResult runWithProgress(QWidget* parent, BackupConversion& conversion, 
     return result;
 }
 
+// The proposed name for the new backup: NAME.quillet.db beside the source, or
+// NAME-2.quillet.db, NAME-3.quillet.db... when that is taken (a source
+// converted before), since an existing file is never replaced.
+QString freeBackupPath(const QString& source) {
+    const QString first = defaultBackupPath(source);
+    const auto taken = [](const QString& path) {
+        return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+    };
+    if (!taken(first))
+        return first;
+    const QString suffix = QStringLiteral(".quillet.db");
+    const QString stem = first.endsWith(suffix) ? first.chopped(suffix.size()) : first;
+    for (int number = 2; number < 10000; ++number) {
+        const QString candidate = QStringLiteral("%1-%2%3").arg(stem).arg(number).arg(suffix);
+        if (!taken(candidate))
+            return candidate;
+    }
+    return first;
+}
+
+// What the user should know about the new backup, one sentence a line; empty
+// when all is well.
+QString notesText(const ConversionResult& result) {
+    QStringList lines;
+    for (const QString& note : result.notes())
+        lines << note.left(1).toUpper() + note.mid(1) + QLatin1Char('.');
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const QString& source,
@@ -66,7 +95,7 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
                         QMessageBox::Yes) != QMessageBox::Yes)
         return std::nullopt;
     const auto answer = dialogs.saveFile(parent, QStringLiteral("Save Quillet Backup As"), kBackupFileType, 1,
-                                         defaultBackupPath(source));
+                                         freeBackupPath(source));
     if (!answer || answer->fileName.isEmpty())
         return std::nullopt;
     const QString destination = answer->fileName;
@@ -83,6 +112,14 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
     const ConversionResult result = runWithProgress(parent, conversion, source);
     switch (result.status) {
     case ConversionResult::Status::Done:
+        if (const QString notes = notesText(result); !notes.isEmpty())
+            dialogs.message(parent, caption,
+                            QStringLiteral("The new backup %1 holds %2 messages in %3 conversations.\n\n%4")
+                                .arg(QDir::toNativeSeparators(QFileInfo(destination).fileName()))
+                                .arg(result.messages)
+                                .arg(result.conversations)
+                                .arg(notes),
+                            Dialogs::Icon::Information);
         return destination;
     case ConversionResult::Status::Cancelled:
         return std::nullopt;
@@ -96,8 +133,8 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
                         QStringLiteral("%1\n\nKeep the %2 messages that were read in a new backup?")
                             .arg(result.error)
                             .arg(result.messages),
-                        Dialogs::Icon::Warning, QMessageBox::Yes | QMessageBox::No,
-                        QMessageBox::Yes) != QMessageBox::Yes) {
+                        Dialogs::Icon::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
+                        notesText(result)) != QMessageBox::Yes) {
         conversion.discardHeld();
         return std::nullopt;
     }

@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 namespace {
 
 QStringList argumentsOf(int argc, char** argv) {
@@ -14,25 +18,67 @@ QStringList argumentsOf(int argc, char** argv) {
     return arguments;
 }
 
+// While the window toolkit starts, its own messages are held back: when it
+// finds no display it writes several lines and aborts, and a person needs one
+// line that says why. Once it has started they go out as usual.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QtMessageHandler g_previousHandler = nullptr;
+std::vector<HeldMessage> g_held;
+
+void whileStarting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        g_held.push_back({type, QByteArray(context.category), text});
+        return;
+    }
+    // "could not connect to display :99" says more than the toolkit's last word.
+    QString reason = QStringLiteral("no display");
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        reason += QStringLiteral(" (DISPLAY is not set)");
+    } else {
+        for (const HeldMessage& held : g_held) {
+            if (held.category.startsWith("qt.qpa")) {
+                reason += QStringLiteral(" (%1)").arg(held.text.trimmed());
+                break;
+            }
+        }
+    }
+    std::fprintf(stderr, "quillet: the window cannot start: %s\n", reason.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void startedOrNot() {
+    qInstallMessageHandler(g_previousHandler);
+    for (const HeldMessage& held : g_held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, held.category.constData());
+        qt_message_output(held.type, context, held.text);
+    }
+    g_held.clear();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // A conversion, --help and --version run where there is no display: they
-    // get a QCoreApplication, and no QApplication is ever made.
-    if (runsWithoutWindow(argumentsOf(argc, argv))) {
+    // The command line is read before anything needs a display: a conversion,
+    // --help, --version and a mistake in the arguments get a QCoreApplication,
+    // and no QApplication is ever made.
+    const CommandLineRequest request = parseCommandLine(withoutToolkitOptions(argumentsOf(argc, argv)));
+    if (request.action != CommandLineRequest::Action::OpenWindow) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
-        return runWithoutWindow(parseCommandLine(QCoreApplication::arguments()));
+        return runWithoutWindow(request);
     }
 
+    g_previousHandler = qInstallMessageHandler(&whileStarting);
     QApplication app(argc, argv);
+    startedOrNot();
     Q_INIT_RESOURCE(app); // the icon is in a static library: without this the linker leaves it out
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/quillet.svg")));
     QApplication::setApplicationName(QStringLiteral("Quillet"));
-    // Parsed after QApplication has taken its own options (-platform, -style).
-    const CommandLineRequest request = parseCommandLine(QApplication::arguments());
-    if (request.action != CommandLineRequest::Action::OpenWindow)
-        return runWithoutWindow(request);
 
     TMainFrm window;
     // The start-up editor instance; it stays hidden, every edit makes its own.

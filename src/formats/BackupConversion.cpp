@@ -8,6 +8,8 @@
 #include "formats/SourceDatabase.h"
 #include "formats/XmlBackupReader.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 // Reading an XML backup is most of the work; the share left is for sorting
@@ -37,7 +39,65 @@ std::string_view displayAddress(const std::string& address, std::string& scratch
     return scratch;
 }
 
+// "1 message has", "3 messages have": the count and the words that agree with it.
+QString counted(std::int64_t count, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+// Dates of a source all below this are seconds: as milliseconds they would all
+// lie before March 1973, long before phones kept messages.
+constexpr std::int64_t kSecondsBelow = 100000000000;
+
+// quillet_local_text(ms): the date text of a date in milliseconds, or NULL.
+void localText(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto* dates = static_cast<LocalDateText*>(sqlite3_user_data(context));
+    char text[20];
+    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL &&
+        dates->format(sqlite3_value_int64(arguments[0]), text))
+        sqlite3_result_text(context, text, 19, SQLITE_TRANSIENT);
+}
+
+// The rows written so far had their dates in seconds: makes them
+// milliseconds and writes their date text again.
+void readDatesAsSeconds(BackupFile& out) {
+    LocalDateText dates;
+    sqlite3* db = out.connection();
+    int rc = sqlite3_create_function(db, "quillet_local_text", 1, SQLITE_UTF8, &dates, &localText, nullptr,
+                                     nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db,
+                          "update sms set date = date * 1000, date_text = quillet_local_text(date * 1000) "
+                          "where date is not null",
+                          nullptr, nullptr, nullptr);
+    sqlite3_create_function(db, "quillet_local_text", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        out.fail(rc);
+}
+
 } // namespace
+
+QStringList ConversionResult::notes() const {
+    QStringList notes;
+    if (datesInSeconds)
+        notes << QStringLiteral("the dates were in seconds, not milliseconds, and were read as seconds");
+    if (undated)
+        notes << counted(undated, "message has", "messages have") + QStringLiteral(" no readable date");
+    if (emptySkipped)
+        notes << counted(emptySkipped, "empty message was", "empty messages were") +
+                     QStringLiteral(" left out");
+    if (declaredCount >= 0 && declaredCount != foundCount)
+        notes << QStringLiteral("the file says it holds %1 but %2 found in it")
+                     .arg(counted(declaredCount, "message", "messages"))
+                     .arg(counted(foundCount, "was", "were"));
+    if (moreBackups)
+        notes << QStringLiteral("the file holds %1 one after another; the messages of all were read")
+                     .arg(counted(moreBackups + 1, "backup", "backups"));
+    if (otherRoots)
+        notes << QStringLiteral("the file goes on after the backup with %1 that %2 not read")
+                     .arg(counted(otherRoots, "other element", "other elements"))
+                     .arg(QLatin1String(otherRoots == 1 ? "was" : "were"));
+    return notes;
+}
 
 BackupConversion::BackupConversion(QString source, QString destination)
     : m_source(std::move(source)), m_destination(std::move(destination)) {}
@@ -95,6 +155,8 @@ ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
     result.source = SourceKind::PhoneDatabase;
     result.messages = counts.messages;
     result.conversations = counts.conversations;
+    result.undated = counts.undated;
+    result.datesInSeconds = counts.datesInSeconds;
     return result;
 }
 
@@ -111,10 +173,17 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
     std::string addressScratch;
     std::string key;
     char dateText[20];
+    bool anyDate = false;
+    bool anyMilliseconds = false;
     try {
         while (reader.next(message)) {
             if (m_cancel.load(std::memory_order_relaxed))
                 throw ConversionError("cancelled");
+            // <sms/> as some apps write it: nothing to show, nothing to keep.
+            if (!message.address && !message.body && !message.date && !message.type) {
+                ++result.emptySkipped;
+                continue;
+            }
             BackupRow row;
             if (message.address) {
                 const std::int64_t thread = conversations.numberFor(conversationKey(*message.address));
@@ -123,8 +192,15 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
                 row.address = displayAddress(*message.address, addressScratch);
             }
             row.date = message.date;
+            if (message.date) {
+                anyDate = anyDate || *message.date != 0;
+                anyMilliseconds =
+                    anyMilliseconds || *message.date >= kSecondsBelow || *message.date <= -kSecondsBelow;
+            }
             if (message.date && dates.format(*message.date, dateText))
                 row.dateText = std::string_view(dateText, 19);
+            else
+                ++result.undated;
             row.read = message.read;
             row.status = message.status;
             row.type = message.type;
@@ -152,6 +228,14 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
                 .arg(result.messages);
     }
     result.conversations = conversations.count();
+    result.declaredCount = reader.declaredCount();
+    result.foundCount = result.messages + result.emptySkipped;
+    result.moreBackups = reader.moreBackups();
+    result.otherRoots = reader.otherRoots();
+    if (anyDate && !anyMilliseconds) {
+        readDatesAsSeconds(out);
+        result.datesInSeconds = true;
+    }
     out.finish([this](double fraction) { report(kXmlReadShare + (1 - kXmlReadShare) * fraction); });
     return result;
 }

@@ -3,6 +3,7 @@
 #include "formats/SourceKind.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,27 @@ struct ConversionResult {
     // Failed: the reason. Truncated: where the file ends and how many
     // messages were read, as one sentence.
     QString error;
+
+    // What the user should know about a backup that was made.
+    // Messages written with no date text: no date, or one that cannot be read.
+    std::int64_t undated = 0;
+    // Every date of the source was below 10^11, so they were seconds, not
+    // milliseconds, and were multiplied by 1000.
+    bool datesInSeconds = false;
+    // An XML backup: message elements with nothing in them, left out.
+    std::int64_t emptySkipped = 0;
+    // An XML backup: what its `count` attributes say it holds (-1 when they
+    // do not say), and the message elements it was found to hold.
+    std::int64_t declaredCount = -1;
+    std::int64_t foundCount = 0;
+    // An XML backup: further <smses> roots after the first, whose messages
+    // were read too, and roots of other names, which were not.
+    std::int64_t moreBackups = 0;
+    std::int64_t otherRoots = 0;
+
+    // The above as short sentences for the person at the screen ("3 messages
+    // have no readable date"), in a fixed order; empty when all is well.
+    QStringList notes() const;
 };
 
 // Makes a Quillet backup from the phone's own message database or an XML

@@ -65,6 +65,45 @@ bool writeLocal(std::int64_t localSecond, char (&out)[20]) {
     return true;
 }
 
+// The other way: the proleptic Gregorian date to days since 1970-01-01.
+std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = floorDiv(year, 400);
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+int daysInMonth(std::int64_t year, int month) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Reads exactly `count` digits at `at` into `value`, moving past them.
+bool digits(std::string_view text, std::size_t& at, std::size_t count, int& value) {
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    at += count;
+    return true;
+}
+
+bool skipChar(std::string_view text, std::size_t& at, char wanted) {
+    if (at < text.size() && text[at] == wanted) {
+        ++at;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 LocalDateText::LocalDateText() : m_blockStart(std::numeric_limits<std::int64_t>::min()) {
@@ -89,4 +128,79 @@ bool LocalDateText::format(std::int64_t milliseconds, char (&out)[20]) {
     if (!m_blockUniform && !offsetAt(second, offset))
         return false;
     return writeLocal(second + offset, out);
+}
+
+bool LocalDateText::readIso(std::string_view text, std::int64_t& milliseconds, char (&out)[20]) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    std::size_t at = 0;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+    if (!digits(text, at, 4, year) || !skipChar(text, at, '-') || !digits(text, at, 2, month) ||
+        !skipChar(text, at, '-') || !digits(text, at, 2, day))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+        return false;
+    if (skipChar(text, at, 'T') || skipChar(text, at, ' ')) {
+        if (!digits(text, at, 2, hour) || !skipChar(text, at, ':') || !digits(text, at, 2, minute))
+            return false;
+        if (skipChar(text, at, ':')) {
+            if (!digits(text, at, 2, second))
+                return false;
+            if (skipChar(text, at, '.') || skipChar(text, at, ',')) {
+                // Milliseconds from the first three digits of the fraction.
+                int scale = 100;
+                std::size_t fractionDigits = 0;
+                while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+                    millisecond += (text[at++] - '0') * scale;
+                    scale /= 10;
+                    ++fractionDigits;
+                }
+                if (fractionDigits == 0)
+                    return false;
+            }
+        }
+        if (hour > 23 || minute > 59 || second > 59)
+            return false;
+    }
+    const std::int64_t wall = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    if (at == text.size()) {
+        // No zone: the local time, as written.
+        long offset = 0;
+        if (!offsetAt(wall, offset) || !offsetAt(wall - offset, offset))
+            return false;
+        milliseconds = (wall - offset) * 1000 + millisecond;
+        return writeLocal(wall, out);
+    }
+    long offset = 0;
+    if (skipChar(text, at, 'Z')) {
+        offset = 0;
+    } else {
+        const bool west = text[at] == '-';
+        if (!skipChar(text, at, '+') && !skipChar(text, at, '-'))
+            return false;
+        int zoneHours = 0;
+        int zoneMinutes = 0;
+        if (!digits(text, at, 2, zoneHours))
+            return false;
+        if (at < text.size()) {
+            skipChar(text, at, ':');
+            if (!digits(text, at, 2, zoneMinutes))
+                return false;
+        }
+        if (zoneHours > 23 || zoneMinutes > 59)
+            return false;
+        offset = (west ? -1 : 1) * (zoneHours * 3600L + zoneMinutes * 60L);
+    }
+    if (at != text.size())
+        return false;
+    milliseconds = (wall - offset) * 1000 + millisecond;
+    return format(milliseconds, out);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // Turns a date in milliseconds since 1970-01-01 UTC into the backup's display
 // text "YYYY-MM-DD HH:MM:SS" in the machine's local time zone.
@@ -16,6 +17,13 @@ public:
     // Writes the 19 characters and a NUL to `out`. False when the date lies
     // outside the years 0000 to 9999, which the text cannot show.
     bool format(std::int64_t milliseconds, char (&out)[20]);
+
+    // Reads a date written as ISO 8601 text: "2021-01-01 09:00:00",
+    // "2021-01-01T08:00:00.250Z", "2021-01-01T09:00+01:00", "2021-01-01".
+    // Gives its milliseconds since 1970-01-01 UTC and its display text: one
+    // without a zone is the local time as written, and keeps that text. False
+    // when the text is no such date or lies outside the years 0000 to 9999.
+    bool readIso(std::string_view text, std::int64_t& milliseconds, char (&out)[20]);
 
 private:
     std::int64_t m_blockStart;

@@ -10,6 +10,8 @@ namespace {
 // Only these values are decoded; everything else, the attachments' base64
 // above all, is stepped over.
 bool wanted(std::string_view element, std::string_view attribute) {
+    if (element == "smses")
+        return attribute == "count";
     if (element == "sms")
         return attribute == "address" || attribute == "date" || attribute == "type" || attribute == "body" ||
                attribute == "read" || attribute == "status";
@@ -73,25 +75,36 @@ std::string XmlBackupReader::rootElement(const QString& path) {
 bool XmlBackupReader::next(XmlMessage& message) {
     while (!m_finished) {
         const XmlTokenizer::Token token = m_tokenizer.next();
-        if (token == XmlTokenizer::Token::EndOfFile)
+        if (token == XmlTokenizer::Token::EndOfFile) {
+            m_finished = true;
             break;
+        }
         const std::string& name = m_tokenizer.name();
         const std::size_t depth = m_tokenizer.depth();
-        if (!m_started) {
-            if (name != "smses")
+        if (token == XmlTokenizer::Token::StartElement && depth == 0) {
+            if (!m_started && name != "smses")
                 throw ConversionError("the XML file is not an SMS backup: its root is <" + name +
                                       ">, not <smses>");
+            // Backups joined into one file have a root each; the messages of
+            // every <smses> are read, anything else after them is not.
+            if (m_started)
+                ++(name == "smses" ? m_moreBackups : m_otherRoots);
             m_started = true;
-            m_finished = m_tokenizer.isEmptyElement();
+            m_inOtherRoot = name != "smses" && !m_tokenizer.isEmptyElement();
+            if (name == "smses")
+                addDeclaredCount();
+            continue;
+        }
+        if (m_inOtherRoot) {
+            m_inOtherRoot = !(token == XmlTokenizer::Token::EndElement && depth == 0);
             continue;
         }
         if (token == XmlTokenizer::Token::EndElement) {
-            if (depth == 0) {
-                m_finished = true; // whatever follows the root is not ours
-            } else if (depth == 1 && m_inSms && name == "sms") {
+            if (depth == 1 && m_inSms && name == "sms") {
                 m_inSms = false;
                 return true;
-            } else if (depth == 1 && m_inMms && name == "mms") {
+            }
+            if (depth == 1 && m_inMms && name == "mms") {
                 m_inMms = false;
                 finishMms(message);
                 return true;
@@ -118,6 +131,13 @@ bool XmlBackupReader::next(XmlMessage& message) {
         }
     }
     return false;
+}
+
+void XmlBackupReader::addDeclaredCount() {
+    const std::optional<std::int64_t> count = number(m_tokenizer.value("count"));
+    if (m_declaredCount == kCountUnknown)
+        return;
+    m_declaredCount = count && *count >= 0 ? m_declaredCount + *count : kCountUnknown;
 }
 
 void XmlBackupReader::readSms(XmlMessage& message) {

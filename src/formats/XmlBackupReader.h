@@ -43,10 +43,20 @@ public:
     std::int64_t size() const { return m_size; }
     std::int64_t bytesRead() const { return m_tokenizer.offset(); }
 
+    // What the `count` attributes of the file's <smses> roots add up to, read
+    // so far; kCountUnknown when one of them has none.
+    static constexpr std::int64_t kCountUnknown = -1;
+    std::int64_t declaredCount() const { return m_declaredCount; }
+    // Roots after the first: further <smses> (whose messages are read like the
+    // first's) and elements of other names (passed over).
+    std::int64_t moreBackups() const { return m_moreBackups; }
+    std::int64_t otherRoots() const { return m_otherRoots; }
+
     // The name of the first element of the file at `path`. Throws XmlError.
     static std::string rootElement(const QString& path);
 
 private:
+    void addDeclaredCount();
     void readSms(XmlMessage& message);
     void beginMms(XmlMessage& message);
     void addPart(XmlMessage& message);
@@ -59,5 +69,9 @@ private:
     bool m_finished = false;
     bool m_inSms = false;
     bool m_inMms = false;
+    bool m_inOtherRoot = false;
+    std::int64_t m_declaredCount = 0;
+    std::int64_t m_moreBackups = 0;
+    std::int64_t m_otherRoots = 0;
     std::vector<std::string> m_addrs; // an MMS's <addr> entries, for one without `address`
 };

@@ -21,6 +21,7 @@ QString Dialogs::openFile(QWidget* parent, const QString& caption, const QString
 std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QString& caption,
                                                      const QString& filter, int initialFilterIndex,
                                                      const QString& initialName) {
+    m_lastSaveProposal = initialName;
     if (m_scripted) {
         if (m_saveAnswers.empty())
             return std::nullopt;

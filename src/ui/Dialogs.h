@@ -78,6 +78,8 @@ public:
         m_dialogHandlers.push_back(std::move(handler));
     }
     const QList<Shown>& shown() const { return m_shown; }
+    // The name the last save dialog proposed.
+    const QString& lastSaveProposal() const { return m_lastSaveProposal; }
     void clearShown() { m_shown.clear(); }
 
 signals:
@@ -91,4 +93,5 @@ private:
     std::deque<QMessageBox::StandardButton> m_messageAnswers;
     std::deque<std::function<int(QDialog&)>> m_dialogHandlers;
     QList<Shown> m_shown;
+    QString m_lastSaveProposal;
 };
