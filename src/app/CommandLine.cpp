@@ -132,8 +132,6 @@ int convert(const QString& source, const QString& destination) {
     return result.status == ConversionResult::Status::Truncated ? kExitTruncated : kExitDone;
 }
 
-} // namespace
-
 QStringList withoutToolkitOptions(const QStringList& arguments) {
     QStringList kept;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -161,15 +159,16 @@ QStringList withoutToolkitOptions(const QStringList& arguments) {
     return kept;
 }
 
+} // namespace
+
 bool runsWithoutWindow(const QStringList& arguments) {
-    return parseCommandLine(withoutToolkitOptions(arguments)).action !=
-           CommandLineRequest::Action::OpenWindow;
+    return parseCommandLine(arguments).action != CommandLineRequest::Action::OpenWindow;
 }
 
 CommandLineRequest parseCommandLine(const QStringList& arguments) {
     Parser p;
     CommandLineRequest request;
-    if (!p.parser.parse(arguments)) {
+    if (!p.parser.parse(withoutToolkitOptions(arguments))) {
         request.action = CommandLineRequest::Action::Error;
         request.error = p.parser.errorText();
         return request;

@@ -19,18 +19,16 @@ struct CommandLineRequest {
     QString error;
 };
 
-// The raw arguments (argv, program name first) without the options the
-// window toolkit takes for itself (-platform NAME, -style NAME, -reverse, ...),
-// so that they can be read before the toolkit starts.
-QStringList withoutToolkitOptions(const QStringList& arguments);
-
 // Whether the raw arguments ask for something that runs without a window, so
 // that main() can choose between a QCoreApplication and a QApplication before
 // making either: a conversion, --help, --version and an error in the
 // arguments must all work where there is no display at all.
 bool runsWithoutWindow(const QStringList& arguments);
 
-// Parses the arguments (program name first). Needs no application object.
+// Parses the raw arguments (argv, program name first), passing over the
+// options the window toolkit takes for itself (-platform NAME, -style NAME,
+// -reverse, ...), so that they can be read before the toolkit starts. Needs
+// no application object.
 CommandLineRequest parseCommandLine(const QStringList& arguments);
 
 // Carries out a request other than OpenWindow and returns the exit status:

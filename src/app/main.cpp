@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     // The command line is read before anything needs a display: a conversion,
     // --help, --version and a mistake in the arguments get a QCoreApplication,
     // and no QApplication is ever made.
-    const CommandLineRequest request = parseCommandLine(withoutToolkitOptions(argumentsOf(argc, argv)));
+    const CommandLineRequest request = parseCommandLine(argumentsOf(argc, argv));
     if (request.action != CommandLineRequest::Action::OpenWindow) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quillet"));

@@ -44,10 +44,6 @@ QString counted(std::int64_t count, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
-// Dates of a source all below this are seconds: as milliseconds they would all
-// lie before March 1973, long before phones kept messages.
-constexpr std::int64_t kSecondsBelow = 100000000000;
-
 // quillet_local_text(ms): the date text of a date in milliseconds, or NULL.
 void localText(sqlite3_context* context, int, sqlite3_value** arguments) {
     auto* dates = static_cast<LocalDateText*>(sqlite3_user_data(context));

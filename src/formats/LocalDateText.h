@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
+// A source whose dates are all below this keeps seconds, not milliseconds: as
+// milliseconds they would all lie before March 1973, long before phones kept
+// messages.
+inline constexpr std::int64_t kSecondsBelow = 100000000000;
+
 // Turns a date in milliseconds since 1970-01-01 UTC into the backup's display
 // text "YYYY-MM-DD HH:MM:SS" in the machine's local time zone.
 //

@@ -14,10 +14,6 @@
 
 namespace {
 
-// Dates of a source all below this are seconds: as milliseconds they would all
-// lie before March 1973, long before phones kept messages.
-constexpr std::int64_t kSecondsBelow = 100000000000;
-
 // What the statement's functions and update hook see go by: rows read from
 // the source (before SQLite's sort) and rows written after it.
 struct CopyState {

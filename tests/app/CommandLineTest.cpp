@@ -7,11 +7,15 @@
 #include "samplegen/SampleGenerator.h"
 #include "support/TestDb.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <sqlite3.h>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -46,13 +50,17 @@ ProgramRun runQuillet(const QStringList& arguments, const QStringList& prefix = 
 class CommandLineTest : public FormatsFixture {};
 
 TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
-    const QString good = writeFile(QStringLiteral("good.xml"),
-                                   xmlBackup("<sms address=\"+1 555\" date=\"1\" type=\"1\" body=\"a\"/>\n"
-                                             "<sms address=\"+1-555\" date=\"2\" type=\"2\" body=\"b\"/>\n"));
-    const QByteArray whole = xmlBackup("<sms address=\"1\" date=\"1\" body=\"a\"/>\n"
-                                       "<sms address=\"2\" date=\"2\" body=\"b\"/>\n");
+    const QString good =
+        writeFile(QStringLiteral("good.xml"),
+                  xmlBackup("<sms address=\"+1 555\" date=\"1609488000000\" type=\"1\" body=\"a\"/>\n"
+                            "<sms address=\"+1-555\" date=\"1609488001000\" type=\"2\" body=\"b\"/>\n"));
+    const QByteArray whole = xmlBackup("<sms address=\"1\" date=\"1609488000000\" body=\"a\"/>\n"
+                                       "<sms address=\"2\" date=\"1609488001000\" body=\"b\"/>\n");
     const QString cut = writeFile(QStringLiteral("cut.xml"), whole.left(whole.indexOf("body=\"b")));
     const QString text = writeFile(QStringLiteral("notes.txt"), "just text");
+    const QString claims =
+        writeFile(QStringLiteral("claims.xml"),
+                  "<smses count=\"12028\"><sms address=\"1\" date=\"today\" body=\"a\"/></smses>");
 
     struct Case {
         const char* name;
@@ -66,6 +74,12 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
          {QStringLiteral("--convert"), good, path(QStringLiteral("good.db"))},
          0,
          "2 messages, 1 conversations\n",
+         ""},
+        {"what the user should know follows the counts",
+         {QStringLiteral("--convert"), claims, path(QStringLiteral("claims.db"))},
+         0,
+         "1 messages, 1 conversations; 1 message has no readable date; the file says it holds 12028 messages "
+         "but 1 was found in it\n",
          ""},
         {"the same destination again",
          {QStringLiteral("--convert"), good, path(QStringLiteral("good.db"))},
@@ -89,6 +103,10 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
          "no file at this path"},
         {"--convert without DEST", {QStringLiteral("--convert"), good}, 1, "", "needs a SOURCE and a DEST"},
         {"--version", {QStringLiteral("--version")}, 0, "Quillet 0.1", ""},
+        // Read before anything needs a display, which these runs do not have.
+        {"an unknown option", {QStringLiteral("--no-such-option")}, 1, "", "Unknown option 'no-such-option'"},
+        {"two files", {good, text}, 1, "", "only one FILE can be opened"},
+        {"the window", {}, 1, "", "quillet: the window cannot start: no display"},
         {"--help", {QStringLiteral("--help")}, 0, "--convert", ""},
     };
     for (const Case& c : cases) {
@@ -97,6 +115,8 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QLatin1String(c.out))) << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
+        // A reason is one line, never the toolkit's own story.
+        EXPECT_LE(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
     }
     // Progress goes only to a terminal; these ran on pipes.
     EXPECT_FALSE(runQuillet({QStringLiteral("--convert"), good, path(QStringLiteral("again.db"))})
@@ -106,6 +126,31 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("cut.db")), QStringLiteral("select body from sms")),
               QStringLiteral("a"));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("text.db"))));
+}
+
+// Ctrl+C, a request to end and a closed terminal all stop a conversion the
+// same way: nothing is left beside DEST, and the status names the signal.
+TEST_F(CommandLineTest, StopSignalsLeaveNoPartFile) {
+    const QString source = path(QStringLiteral("big.xml"));
+    samplegen::writeXmlBackup(source.toStdString(), {.seed = 7, .sms = 300000, .mms = 0});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const QString backup = path(QStringLiteral("big-%1.quillet.db").arg(signal));
+        QProcess process;
+        process.start(QStringLiteral(QUILLET_PROGRAM), {QStringLiteral("--convert"), source, backup});
+        ASSERT_TRUE(process.waitForStarted());
+        // Signalled once the conversion writes, so that there is something to remove.
+        QElapsedTimer waited;
+        waited.start();
+        while (!entries().join(QLatin1Char(' ')).contains(QLatin1String(".part")) && waited.elapsed() < 60000)
+            QThread::msleep(2);
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + signal);
+        EXPECT_TRUE(process.readAllStandardError().contains("interrupted"));
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("big.xml")});
+    }
 }
 
 TEST(CommandLineParseTest, ChoosesWindowOrConversionBeforeAnyApplicationExists) {
@@ -133,8 +178,19 @@ TEST(CommandLineParseTest, ChoosesWindowOrConversionBeforeAnyApplicationExists) 
          {}},
         {{QStringLiteral("-v")}, true, Action::Version, {}},
         {{QStringLiteral("-h")}, true, Action::Help, {}},
-        {{QStringLiteral("one.db"), QStringLiteral("two.db")}, false, Action::Error, {}},
-        {{QStringLiteral("--frobnicate")}, false, Action::Error, {}},
+        {{QStringLiteral("one.db"), QStringLiteral("two.db")}, true, Action::Error, {}},
+        {{QStringLiteral("--frobnicate")}, true, Action::Error, {}},
+        // The toolkit's own options are its business, with or without their value.
+        {{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--style"),
+          QStringLiteral("fusion"), QStringLiteral("-reverse"), QStringLiteral("-stylesheet=a.qss"),
+          QStringLiteral("backup.db")},
+         false,
+         Action::OpenWindow,
+         QStringLiteral("backup.db")},
+        {{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-p")},
+         true,
+         Action::Error,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());

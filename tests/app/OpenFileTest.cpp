@@ -132,6 +132,38 @@ TEST_F(OpenFileTest, ForeignKindsBecomeABackupThatOpens) {
     }
 }
 
+// The same source converted again is offered a name not yet taken; what the
+// user should know about the new backup is said once it is made, and nothing
+// more is said when all is well.
+TEST_F(OpenFileTest, ConvertingAgainProposesAFreeNameAndSaysWhatToKnow) {
+    const QString source = write("claims.xml", "<smses count=\"12028\">"
+                                               "<sms address=\"1\" date=\"today\" body=\"a\"/></smses>");
+    for (const QString& name : {QStringLiteral("claims.quillet.db"), QStringLiteral("claims-2.quillet.db"),
+                                QStringLiteral("claims-3.quillet.db")}) {
+        SCOPED_TRACE(name.toStdString());
+        window.dialogs().clearShown();
+        window.dialogs().setNextAnswer(QMessageBox::Yes);
+        window.dialogs().setNextSaveFile(path(name), 1);
+        window.OpenFile(source);
+        EXPECT_EQ(window.dialogs().lastSaveProposal(), path(name));
+        EXPECT_EQ(window.DbConnecttion().path(), path(name));
+        ASSERT_EQ(window.dialogs().shown().size(), 2);
+        const Dialogs::Shown& box = window.dialogs().shown().at(1);
+        EXPECT_EQ(box.icon, Dialogs::Icon::Information);
+        EXPECT_EQ(box.text, QStringLiteral("The new backup %1 holds 1 messages in 1 conversations.\n\n"
+                                           "1 message has no readable date.\n"
+                                           "The file says it holds 12028 messages but 1 was found in it.")
+                                .arg(name));
+    }
+
+    window.dialogs().clearShown();
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextSaveFile(path("clean.quillet.db"), 1);
+    window.OpenFile(write("clean.xml", kXml));
+    EXPECT_EQ(window.DbConnecttion().path(), path("clean.quillet.db"));
+    EXPECT_EQ(window.dialogs().shown().size(), 1);
+}
+
 TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
     testdb::makeDb(path("mmssms.db"), kPhoneDb);
     window.dialogs().setNextAnswer(QMessageBox::No);

@@ -42,12 +42,12 @@ const XmlCase kCases[] = {
          "1;1;<null>;1;no date|1;1;2021-01-01 08:59:59;1;winter|1;1;2021-01-01 09:00:00;1;tie first|"
          "1;1;2021-01-01 09:00:00;1;tie second|1;1;2021-07-01 14:00:00;1;summer")},
     {"conversations are numbered by first appearance of the normalised address",
-     R"(<sms address="+44 7700-900.123" date="1" type="1" body="a" />
-        <sms address="(555) 01" date="2" type="1" body="b" />
-        <sms address="+447700900123" date="3" type="1" body="c" />
-        <sms address="55501" date="4" type="1" body="d" />)",
-     QStringLiteral("1;+44 7700-900.123;1970-01-01 01:00:00;1;a|2;(555) 01;1970-01-01 01:00:00;1;b|"
-                    "1;+447700900123;1970-01-01 01:00:00;1;c|2;55501;1970-01-01 01:00:00;1;d")},
+     R"(<sms address="+44 7700-900.123" date="1609488000001" type="1" body="a" />
+        <sms address="(555) 01" date="1609488000002" type="1" body="b" />
+        <sms address="+447700900123" date="1609488000003" type="1" body="c" />
+        <sms address="55501" date="1609488000004" type="1" body="d" />)",
+     QStringLiteral("1;+44 7700-900.123;2021-01-01 09:00:00;1;a|2;(555) 01;2021-01-01 09:00:00;1;b|"
+                    "1;+447700900123;2021-01-01 09:00:00;1;c|2;55501;2021-01-01 09:00:00;1;d")},
     {"an MMS is one message: text parts, attachment lines, msg_box as type, a group as one conversation",
      R"(<sms address="555" date="1609488000000" type="1" body="alone" />
         <mms date="1609488001000" msg_box="2" address="555~+44 7700 900123" read="1">

@@ -67,6 +67,5 @@ private:
 
 // An XML backup around `elements`.
 inline QByteArray xmlBackup(const QByteArray& elements) {
-    return "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"0\">\n" + elements +
-           "</smses>\n";
+    return "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses>\n" + elements + "</smses>\n";
 }
