@@ -9,9 +9,10 @@
 
 namespace {
 
+// thread_id and date without a type, so that each value stays as written: '7'
+// as text, 7.0 as a real number.
 constexpr const char* kPhoneTable =
-    "create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, "
-    "date INTEGER, type INTEGER, body TEXT);";
+    "create table sms(_id INTEGER PRIMARY KEY, thread_id, address TEXT, date, type INTEGER, body TEXT);";
 
 class ConversionReportTest : public FormatsFixture {
 protected:
