@@ -162,6 +162,19 @@ TEST_F(OpenFileTest, ConvertingAgainProposesAFreeNameAndSaysWhatToKnow) {
     window.OpenFile(write("clean.xml", kXml));
     EXPECT_EQ(window.DbConnecttion().path(), path("clean.quillet.db"));
     EXPECT_EQ(window.dialogs().shown().size(), 1);
+
+    // A file cut short: the question whether to keep what was read says it too.
+    window.dialogs().clearShown();
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextSaveFile(path("cut.quillet.db"), 1);
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.OpenFile(write("cut.xml", QByteArray(kXml).left(QByteArray(kXml).indexOf(
+                                         "<sms address=\"+222\" date=\"1700000005000\""))));
+    EXPECT_EQ(window.DbConnecttion().path(), path("cut.quillet.db"));
+    ASSERT_EQ(window.dialogs().shown().size(), 2);
+    EXPECT_EQ(window.dialogs().shown().at(1).icon, Dialogs::Icon::Warning);
+    EXPECT_EQ(window.dialogs().shown().at(1).details,
+              QStringLiteral("The file says it holds 2 messages but 1 was found in it."));
 }
 
 TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
