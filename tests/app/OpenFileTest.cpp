@@ -150,7 +150,7 @@ TEST_F(OpenFileTest, ConvertingAgainProposesAFreeNameAndSaysWhatToKnow) {
         ASSERT_EQ(window.dialogs().shown().size(), 2);
         const Dialogs::Shown& box = window.dialogs().shown().at(1);
         EXPECT_EQ(box.icon, Dialogs::Icon::Information);
-        EXPECT_EQ(box.text, QStringLiteral("The new backup %1 holds 1 messages in 1 conversations.\n\n"
+        EXPECT_EQ(box.text, QStringLiteral("The new backup %1 holds 1 message in 1 conversation.\n\n"
                                            "1 message has no readable date.\n"
                                            "The file says it holds 12028 messages but 1 was found in it.")
                                 .arg(name));
