@@ -35,13 +35,13 @@ void whileStarting(QtMsgType type, const QMessageLogContext& context, const QStr
         return;
     }
     // "could not connect to display :99" says more than the toolkit's last word.
-    QString reason = QStringLiteral("no display");
+    QString reason = text.section(QLatin1Char('\n'), 0, 0).trimmed();
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        reason += QStringLiteral(" (DISPLAY is not set)");
+        reason = QStringLiteral("no display (DISPLAY is not set)");
     } else {
         for (const HeldMessage& held : g_held) {
             if (held.category.startsWith("qt.qpa")) {
-                reason += QStringLiteral(" (%1)").arg(held.text.trimmed());
+                reason = held.text.trimmed();
                 break;
             }
         }

@@ -179,11 +179,13 @@ bool LocalDateText::readIso(std::string_view text, std::int64_t& milliseconds, c
         milliseconds = (wall - offset) * 1000 + millisecond;
         return writeLocal(wall, out);
     }
+    while (skipChar(text, at, ' ')) {
+    }
     long offset = 0;
     if (skipChar(text, at, 'Z')) {
         offset = 0;
     } else {
-        const bool west = text[at] == '-';
+        const bool west = at < text.size() && text[at] == '-';
         if (!skipChar(text, at, '+') && !skipChar(text, at, '-'))
             return false;
         int zoneHours = 0;

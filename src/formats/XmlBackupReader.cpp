@@ -74,7 +74,19 @@ std::string XmlBackupReader::rootElement(const QString& path) {
 
 bool XmlBackupReader::next(XmlMessage& message) {
     while (!m_finished) {
-        const XmlTokenizer::Token token = m_tokenizer.next();
+        XmlTokenizer::Token token = XmlTokenizer::Token::EndOfFile;
+        try {
+            token = m_tokenizer.next();
+        } catch (const XmlError&) {
+            // After the first backup, what is not one is not read, even
+            // where it is not XML: the messages before it are whole.
+            if (!m_started || m_inBackup)
+                throw;
+            if (!m_inOtherRoot)
+                ++m_otherRoots;
+            m_finished = true;
+            break;
+        }
         if (token == XmlTokenizer::Token::EndOfFile) {
             m_finished = true;
             break;
@@ -90,6 +102,7 @@ bool XmlBackupReader::next(XmlMessage& message) {
             if (m_started)
                 ++(name == "smses" ? m_moreBackups : m_otherRoots);
             m_started = true;
+            m_inBackup = name == "smses" && !m_tokenizer.isEmptyElement();
             m_inOtherRoot = name != "smses" && !m_tokenizer.isEmptyElement();
             if (name == "smses")
                 addDeclaredCount();
@@ -100,6 +113,8 @@ bool XmlBackupReader::next(XmlMessage& message) {
             continue;
         }
         if (token == XmlTokenizer::Token::EndElement) {
+            if (depth == 0)
+                m_inBackup = false;
             if (depth == 1 && m_inSms && name == "sms") {
                 m_inSms = false;
                 return true;

@@ -48,7 +48,8 @@ public:
     static constexpr std::int64_t kCountUnknown = -1;
     std::int64_t declaredCount() const { return m_declaredCount; }
     // Roots after the first: further <smses> (whose messages are read like the
-    // first's) and elements of other names (passed over).
+    // first's) and elements of other names, or what is not XML at all, passed
+    // over unread.
     std::int64_t moreBackups() const { return m_moreBackups; }
     std::int64_t otherRoots() const { return m_otherRoots; }
 
@@ -69,7 +70,8 @@ private:
     bool m_finished = false;
     bool m_inSms = false;
     bool m_inMms = false;
-    bool m_inOtherRoot = false;
+    bool m_inBackup = false;    // inside an <smses>
+    bool m_inOtherRoot = false; // inside a root of another name, after the first
     std::int64_t m_declaredCount = 0;
     std::int64_t m_moreBackups = 0;
     std::int64_t m_otherRoots = 0;

@@ -165,6 +165,10 @@ const XmlCase kXmlCases[] = {
                "<html><sms address=\"2\" date=\"1609488000000\" body=\"b\"/></html><br/>",
      1,
      {"the file goes on after the backup with 2 other elements that were not read"}},
+    {"what is not XML after the backup is not read either",
+     kHeader + "<smses count=\"1\"><sms address=\"1\" date=\"1609488000000\" body=\"a\"/></smses><a></b>",
+     1,
+     {"the file goes on after the backup with 1 other element that was not read"}},
     {"dates in seconds",
      kHeader + "<smses count=\"2\"><sms address=\"1\" date=\"1609488000\" body=\"a\"/>"
                "<sms address=\"1\" date=\"1609487999\" body=\"b\"/></smses>",
@@ -186,7 +190,7 @@ TEST_F(ConversionReportTest, XmlBackupSaysWhatItHeldAgainstWhatItClaims) {
                   c.messages);
     }
     // The seconds were made milliseconds, and the text follows them.
-    EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("n7.quillet.db")),
+    EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("n8.quillet.db")),
                                   QStringLiteral("select date||';'||date_text from sms order by _id")),
               QStringLiteral("1609487999000;2021-01-01 08:59:59|1609488000000;2021-01-01 09:00:00"));
 }
