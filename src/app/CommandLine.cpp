@@ -36,10 +36,13 @@ struct Parser {
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOption(QCommandLineOption(
-            kConvert, QStringLiteral("Make a Quillet backup at DEST from SOURCE (the phone's own message "
-                                     "database or an XML backup), with no window. DEST must not exist. Exit "
-                                     "status: 0 done, 1 error, 2 the source ends early (the messages before "
-                                     "that are kept).")));
+            kConvert,
+            QStringLiteral(
+                "Make a Quillet backup at DEST from SOURCE (the phone's own message "
+                "database or an XML backup), with no window. DEST must not exist. Exit "
+                "status: 0 done, 1 error, 2 the source ends early (the messages before "
+                "that are kept), 128 and the signal's number when stopped by Ctrl+C, SIGTERM or SIGHUP "
+                "(nothing is left behind).")));
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to open."),
                                      QStringLiteral("[FILE | --convert SOURCE DEST]"));
     }
