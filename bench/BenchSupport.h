@@ -15,16 +15,41 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__unix__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace bench {
 
 // The 1,000,000-message backup in 50,000 conversations, made once and kept
 // in /tmp for later runs (written under another name and renamed, so a run
-// that stops half-way leaves no half file).
+// that stops half-way leaves no half file). It is made in a child process,
+// so the memory of making it neither raises this process's peak nor stays
+// behind in its heap for what is measured next. Best called before the
+// application object, while the process has one thread.
 inline QString largeBackup() {
     const QString path = QStringLiteral("/tmp/quillet-bench-1m.db");
     if (!QFile::exists(path)) {
         const QString temp = path + QStringLiteral(".making");
-        samplegen::writeSampleBackup(temp.toStdString(), {7, 1000000, 50000});
+        const auto make = [&] { samplegen::writeSampleBackup(temp.toStdString(), {7, 1000000, 50000}); };
+#if defined(__unix__)
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                make();
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            throw std::runtime_error("cannot make the sample backup");
+#else
+        make();
+#endif
         QFile::remove(path);
         if (!QFile::rename(temp, path))
             throw std::runtime_error("cannot rename the sample backup");
@@ -64,9 +89,17 @@ inline qint64 statusBytes(const QByteArray& field) {
     return 0;
 }
 
-// Peak resident memory of this process so far, in bytes.
+// Peak resident memory of this process so far (or since resetPeakRss()),
+// in bytes.
 inline qint64 peakRssBytes() {
     return statusBytes("VmHWM:");
+}
+
+// Starts the peak over from the memory resident now, so that peakRssBytes()
+// afterwards is the peak of what follows. False where the kernel cannot.
+inline bool resetPeakRss() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 inline void report(const char* name, double value) {

@@ -7,6 +7,7 @@
 #include "BenchSupport.h"
 
 #include "app/TMainFrm.h"
+#include "store/MessageCounts.h"
 #include "store/MessageFilter.h"
 #include "views/MessageGrid.h"
 #include "views/MessageGridModel.h"
@@ -57,9 +58,9 @@ int shellCount(const QString& file, const QString& statement) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString file = bench::largeBackup();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillet"));
-    const QString file = bench::largeBackup();
     const double fileSize = double(QFileInfo(file).size());
 
     const QString keyword = QStringLiteral("birthday");
@@ -73,8 +74,7 @@ int main(int argc, char** argv) {
     const QStringList importStatements{
         QStringLiteral("select * from sms"),
         QStringLiteral("select MAX(address) as ADress,count(*) as num,thread_id from sms group by thread_id"),
-        QStringLiteral("select type,count(*) as num from sms group by type"),
-        QLatin1String(kMessageStatement)};
+        MessageCounts::foldersStatement(), QLatin1String(kMessageStatement)};
     const double shellImport = bench::shellSeconds(file, importStatements);
     const double shellSearch = bench::shellSeconds(file, {search});
     const double shellAsciiSearch = bench::shellSeconds(file, {searchStatement(asciiKeyword)});
@@ -86,7 +86,12 @@ int main(int argc, char** argv) {
     window.dialogs().setScripted(true);
     window.show();
     QApplication::processEvents();
-    const qint64 idle = bench::peakRssBytes();
+    // The peak of the import alone: from the memory of the idle window on.
+    if (!bench::resetPeakRss()) {
+        std::fprintf(stderr, "the peak memory cannot be started over\n");
+        return 1;
+    }
+    const qint64 idle = bench::statusBytes("VmRSS:");
 
     double ourImport = 1e30;
     for (int run = 0; run < 3; ++run) {

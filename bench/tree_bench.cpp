@@ -16,10 +16,10 @@
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     const QString file = bench::largeBackup();
+    QApplication app(argc, argv);
     const QStringList statements{QLatin1String(MessageCounts::kConversations),
-                                 QLatin1String(MessageCounts::kFolders)};
+                                 MessageCounts::foldersStatement()};
 
     Database db;
     db.connect(file);

@@ -16,5 +16,19 @@ void ExprotBtnClick(QWidget* parent, MessageQuery& query, Dialogs& dialogs) {
     if (!dialogs.confirmReplace(parent, QStringLiteral("Save As"),
                                 exportFileName(answer->fileName, answer->filterIndex)))
         return;
-    ExportMessages(query, answer->fileName, answer->filterIndex);
+    const int leftOut = ExportMessages(query, answer->fileName, answer->filterIndex);
+    if (leftOut > 0)
+        dialogs.message(parent, QStringLiteral("Save As"), leftOutNote(leftOut, QStringLiteral("export")),
+                        Dialogs::Icon::Information);
+}
+
+QString leftOutNote(int count, const QString& what) {
+    if (count == 1)
+        return QStringLiteral("1 message was left out of the %1 because another program deleted it after "
+                              "the backup was opened.")
+            .arg(what);
+    return QStringLiteral("%1 messages were left out of the %2 because another program deleted them after "
+                          "the backup was opened.")
+        .arg(count)
+        .arg(what);
 }

@@ -1,5 +1,6 @@
 #include "app/PrintCommand.h"
 
+#include "app/ExportCommand.h"
 #include "output/MessageReport.h"
 #include "preview/PreviewWidget.h"
 #include "preview/ReportPreview.h"
@@ -29,6 +30,14 @@ void PrintCommand::PrintBtnClick(QWidget* parent) {
                                       widget->rebuild();
                                   },
                                   m_settingsLocation});
+    // Messages deleted by another program since the import make no block;
+    // once the pages are made, the preview says how many were left out.
+    QObject::connect(widget, &PreviewWidget::buildingFinished, widget, [this, widget] {
+        if (m_report.leftOut() > 0)
+            m_dialogs.message(widget, QStringLiteral("Preview"),
+                              leftOutNote(m_report.leftOut(), QStringLiteral("report")),
+                              Dialogs::Icon::Information);
+    });
     preview.setWindowState(preview.windowState() | Qt::WindowMaximized);
     m_dialogs.exec(preview);
     // The pages go as soon as the preview closes rather than at the next

@@ -138,12 +138,8 @@ void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
         const auto folders = MessageCounts::folders(tempQuery);
         if (!folders)
             return;
-        for (TreeNodeData* folder : *m_folderNodes)
-            folder->Count = 0;
-        for (const MessageCounts::Folder& folder : *folders) {
-            if (folder.type >= 1 && folder.type <= int(m_folderNodes->size()))
-                (*m_folderNodes)[size_t(folder.type - 1)]->Count = folder.count;
-        }
+        for (size_t i = 0; i < m_folderNodes->size() && i < folders->size(); ++i)
+            (*m_folderNodes)[i]->Count = (*folders)[i];
     }
     m_model->allChanged();
     viewport()->update();
@@ -160,7 +156,7 @@ void NavigationTree::DecreaseCounts(const MessageRow& deleted) {
     // message off a folder or conversation it never was in.
     if (m_foldersRoot) {
         for (const auto& folder : m_foldersRoot->children) {
-            if (folder->data.Key.toInt() == deleted.type) {
+            if (folder->data.Key.toInt() == deleted.folder) {
                 lower(folder.get());
                 break;
             }

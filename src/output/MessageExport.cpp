@@ -197,7 +197,9 @@ void writeTextBlock(ChunkedFileWriter& writer, const RawMessage& row) {
 
 // Writes next to the target and renames over it only once everything is on
 // disk, so an export that fails leaves no half file and keeps the old one.
-void writeExport(const MessageQuery& query, const QString& fileName, int kind) {
+// Returns how many rows were left out because they are no longer in the
+// table.
+int writeExport(const MessageQuery& query, const QString& fileName, int kind) {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         failWrite(fileName, file.errorString());
@@ -205,7 +207,14 @@ void writeExport(const MessageQuery& query, const QString& fileName, int kind) {
     out.done(put(out.reserve(3), "\xEF\xBB\xBF"));
     const bool csv = kind == kCsvKind;
     ValidUtf8Row validUtf8;
+    int leftOut = 0;
     query.scanRaw(0, [&](int, const RawMessage& raw) {
+        // A message deleted by another program has nothing left to write;
+        // an empty record in its place would pass for a real one.
+        if (raw.gone) {
+            ++leftOut;
+            return true;
+        }
         const RawMessage& row = validUtf8(raw);
         if (csv)
             writeCsvLine(out, row);
@@ -216,22 +225,25 @@ void writeExport(const MessageQuery& query, const QString& fileName, int kind) {
     out.flush();
     if (!file.commit())
         failWrite(fileName, file.errorString());
+    return leftOut;
 }
 
 } // namespace
 
-void ExportMessages(MessageQuery& query, const QString& fileName, int kind) {
+int ExportMessages(MessageQuery& query, const QString& fileName, int kind) {
     if (!query.isOpen())
-        return;
+        return 0;
     // The rows are read without moving the current row; the walk's end
     // state, the last row current, is set once at the end, failure or not.
+    int leftOut = 0;
     try {
-        writeExport(query, exportFileName(fileName, kind), kind);
+        leftOut = writeExport(query, exportFileName(fileName, kind), kind);
     } catch (...) {
         query.last();
         throw;
     }
     query.last();
+    return leftOut;
 }
 
 QString exportFileName(const QString& fileName, int kind) {

@@ -10,7 +10,10 @@ class MessageQuery;
 // all: on failure std::runtime_error says why and an existing file of that
 // name is left as it was. Afterwards the last row is current. Does nothing
 // when the set is closed.
-void ExportMessages(MessageQuery& query, const QString& fileName, int kind);
+//
+// Rows that another program deleted from the backup after the set was
+// opened are left out; returns how many.
+int ExportMessages(MessageQuery& query, const QString& fileName, int kind);
 
 // The file ExportMessages writes for `fileName`: its extension replaced by
 // the one of the kind, or added when it has none.

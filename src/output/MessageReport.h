@@ -25,6 +25,8 @@ public:
     const ReportDefinition& definition() const { return m_definition; }
     ReportDefinition& definition() { return m_definition; }
     MessageQuery& query() const { return m_query; }
+    // Messages the last run left out because they were no longer in the file.
+    int leftOut() const { return m_frxDBSet.leftOut(); }
     // The pages of the last run.
     const PreparedReport& preparedReport() const { return *m_prepared; }
     PreparedReport& preparedReport() { return *m_prepared; }

@@ -30,17 +30,34 @@ int MessageReportDataSource::fieldIndex(const QString& field) const {
 void MessageReportDataSource::first() {
     m_query.first();
     m_row = 0;
+    m_leftOut = 0;
     m_batch.clear();
     m_batchStart = 0;
     readBatch();
+    skipGoneRows();
 }
 
 void MessageReportDataSource::next() {
     if (eof())
         return;
     ++m_row;
-    if (m_row - m_batchStart >= int(m_batch.size()) && !eof())
-        readBatch();
+    skipGoneRows();
+}
+
+void MessageReportDataSource::skipGoneRows() {
+    while (!eof()) {
+        if (m_row - m_batchStart >= int(m_batch.size())) {
+            readBatch();
+            if (m_batch.empty())
+                return;
+        }
+        if (!m_batch[size_t(m_row - m_batchStart)].gone)
+            return;
+        // Another program deleted this message: an empty block would pass
+        // for a message without number, date or text.
+        ++m_leftOut;
+        ++m_row;
+    }
 }
 
 bool MessageReportDataSource::eof() const {

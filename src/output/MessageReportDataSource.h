@@ -26,11 +26,17 @@ public:
     QString displayText(int field) const override;
     void publishPosition() override;
 
+    // Rows passed over since first() because another program deleted them
+    // after the result set was opened; they make no block.
+    int leftOut() const { return m_leftOut; }
+
 private:
     void readBatch();
+    void skipGoneRows();
 
     MessageQuery& m_query;
     int m_row = 0;
     int m_batchStart = 0;
+    int m_leftOut = 0;
     std::vector<MessageRow> m_batch;
 };

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <new>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -37,13 +38,13 @@ void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
             return;
         }
     }
-    char32_t escape = LikePattern::kNoEscape;
+    std::optional<std::string_view> escape;
     if (argc == 3) {
         const unsigned char* escapeText = sqlite3_value_text(argv[2]);
         if (!escapeText)
             return;
-        const std::string_view bytes = textOf(escapeText, argv[2]);
-        if (bytes.empty() || bytes[0] == '\0' || LikePattern::decode(bytes, &escape) != int(bytes.size())) {
+        escape = textOf(escapeText, argv[2]);
+        if (!LikePattern::isOneCharacter(*escape)) {
             sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
             return;
         }

@@ -73,7 +73,160 @@ int encode(char32_t c, unsigned char* out) {
     return 4;
 }
 
+// Whether `s` is valid UTF-8 without NUL, U+FFFE or U+FFFF: text that the
+// engine's `like` reads exactly as decode() does. Runs of ASCII, nearly all
+// of a typical message, are checked eight bytes at a time.
+bool isPlain(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (p < end) {
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            // No byte with its high bit set, and no zero byte.
+            if ((word & highs) || ((word - ones) & ~word & highs))
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        if (*p == 0)
+            return false;
+        const int length = validLength(p, end);
+        if (length == 0 || (length == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] >= 0xBE))
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+// The engine's reading of one character of a text that ends at `end` (the
+// engine's texts end at their first NUL): a byte below 0xC0 is the character
+// of its value, a byte from 0xC0 up starts a character that takes every
+// continuation byte after it, and what that gives below U+0080, as a
+// surrogate or as U+FFFE or U+FFFF is U+FFFD. 0 at the end.
+std::uint32_t engineRead(const unsigned char*& p, const unsigned char* end) {
+    static const unsigned char leadBits[64] = {
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+        0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+        0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
+    };
+    if (p == end)
+        return 0;
+    std::uint32_t c = *p++;
+    if (c >= 0xC0) {
+        c = leadBits[c - 0xC0];
+        while (p != end && isContinuation(*p))
+            c = (c << 6) + (0x3F & *p++);
+        if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE)
+            c = 0xFFFD;
+    }
+    return c;
+}
+
+std::uint32_t asciiLower(std::uint32_t c) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+enum class EngineResult { Match, NoMatch, NoWildcardMatch };
+
+// The engine's comparison of `text LIKE pattern ESCAPE escape` (escape 0:
+// none; "%" or "_" as the escape is no wildcard), with ASCII letters alone
+// compared without regard to case. After a "%" it tries each place where
+// the next pattern character occurs, and gives up at once when the rest of
+// the pattern cannot match at any later place either.
+EngineResult engineCompare(const unsigned char* p, const unsigned char* pEnd, const unsigned char* s,
+                           const unsigned char* sEnd, std::uint32_t escape) {
+    const std::uint32_t matchAll = escape == '%' ? 0 : '%';
+    const std::uint32_t matchOne = escape == '_' ? 0 : '_';
+    const unsigned char* escapedEnd = nullptr;
+    std::uint32_t c = 0;
+    while ((c = engineRead(p, pEnd)) != 0) {
+        if (c == matchAll) {
+            while ((c = engineRead(p, pEnd)) == matchAll || (c == matchOne && matchOne != 0)) {
+                if (c == matchOne && engineRead(s, sEnd) == 0)
+                    return EngineResult::NoWildcardMatch;
+            }
+            if (c == 0)
+                return EngineResult::Match;
+            if (c == escape) {
+                c = engineRead(p, pEnd);
+                if (c == 0)
+                    return EngineResult::NoWildcardMatch;
+            }
+            if (c < 0x80) {
+                // An ASCII character is never part of another one: look for
+                // its bytes.
+                const std::uint32_t lower = asciiLower(c);
+                const std::uint32_t upper = c >= 'a' && c <= 'z' ? c - 32 : c;
+                while (true) {
+                    while (s != sEnd && *s != lower && *s != upper)
+                        ++s;
+                    if (s == sEnd)
+                        break;
+                    ++s;
+                    const EngineResult result = engineCompare(p, pEnd, s, sEnd, escape);
+                    if (result != EngineResult::NoMatch)
+                        return result;
+                }
+            } else {
+                std::uint32_t c2 = 0;
+                while ((c2 = engineRead(s, sEnd)) != 0) {
+                    if (c2 != c)
+                        continue;
+                    const EngineResult result = engineCompare(p, pEnd, s, sEnd, escape);
+                    if (result != EngineResult::NoMatch)
+                        return result;
+                }
+            }
+            return EngineResult::NoWildcardMatch;
+        }
+        if (c == escape) {
+            c = engineRead(p, pEnd);
+            if (c == 0)
+                return EngineResult::NoMatch;
+            escapedEnd = p;
+        }
+        const std::uint32_t c2 = engineRead(s, sEnd);
+        if (c == c2)
+            continue;
+        if (c < 0x80 && c2 < 0x80 && asciiLower(c) == asciiLower(c2))
+            continue;
+        if (c == matchOne && p != escapedEnd && c2 != 0)
+            continue;
+        return EngineResult::NoMatch;
+    }
+    return s == sEnd ? EngineResult::Match : EngineResult::NoMatch;
+}
+
+std::string_view upToNul(std::string_view s) {
+    return s.substr(0, s.find('\0'));
+}
+
 } // namespace
+
+bool LikePattern::isOneCharacter(std::string_view escape) {
+    escape = upToNul(escape);
+    int characters = 0;
+    for (std::size_t i = 0; i < escape.size(); ++characters) {
+        if (static_cast<unsigned char>(escape[i++]) >= 0xC0) {
+            while (i < escape.size() && isContinuation(static_cast<unsigned char>(escape[i])))
+                ++i;
+        }
+    }
+    return characters == 1;
+}
+
+bool LikePattern::engineMatches(std::string_view text) const {
+    text = upToNul(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(m_enginePattern.data());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    return engineCompare(p, p + m_enginePattern.size(), s, s + text.size(), m_engineEscape) ==
+           EngineResult::Match;
+}
 
 void LikePattern::ByteSet::add(unsigned char b) {
     for (int i = 0; i < count; ++i) {
@@ -195,7 +348,25 @@ int LikePattern::decode(std::string_view s, char32_t* character) {
     return length;
 }
 
-LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(escape) {
+LikePattern::LikePattern(std::string_view pattern, std::optional<std::string_view> escape)
+    : m_escape(kNoEscapeCharacter) {
+    if (escape) {
+        m_escapeBytes = std::string(*escape);
+        const std::string_view character = upToNul(*escape);
+        const auto* p = reinterpret_cast<const unsigned char*>(character.data());
+        m_engineEscape = engineRead(p, p + character.size());
+        // An escape that is not one plain character leaves the comparison
+        // to the engine's reading alone.
+        char32_t c = 0;
+        m_folding =
+            !character.empty() && isPlain(character) && decode(character, &c) == int(character.size());
+        if (m_folding)
+            m_escape = c;
+    }
+    m_enginePattern = std::string(upToNul(pattern));
+    m_plain = isPlain(pattern);
+    const bool ascii = std::all_of(pattern.begin(), pattern.end(), [](char b) { return (b & 0x80) == 0; });
+
     bool escaped = false;
     bool lastWasAny = false;
     bool segmentOpen = false;
@@ -206,7 +377,7 @@ LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(e
     };
     char32_t c = 0;
     for (int used = 0; (used = decode(pattern, &c)) > 0; pattern.remove_prefix(std::size_t(used))) {
-        if (!escaped && c == escape) {
+        if (!escaped && c == m_escape) {
             escaped = true;
             continue;
         }
@@ -224,6 +395,7 @@ LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(e
         Element element;
         if (!escaped && c == '_') {
             element.kind = Element::AnyOne;
+            m_hasAnyOne = true;
         } else if (c >= kStrayByte) {
             element.kind = Element::Stray;
             element.count = 1;
@@ -260,6 +432,10 @@ LikePattern::LikePattern(std::string_view pattern, char32_t escape) : m_escape(e
     closeSegment();
     for (Segment& segment : m_segments)
         finishSegment(segment);
+    // Letters of ASCII and "%" alone, ending in "%": the engine's reading of
+    // any text finds them only in runs of ASCII bytes, which the folding
+    // comparison reads alike; a NUL only hides text from the engine.
+    m_covered = m_folding && m_plain && ascii && !m_hasAnyOne && m_trailingAny;
 }
 
 void LikePattern::finishSegment(Segment& segment) const {
@@ -402,6 +578,14 @@ std::size_t LikePattern::find(const Segment& segment, const unsigned char* s, st
 }
 
 bool LikePattern::matches(std::string_view text) const {
+    if (m_folding && foldingMatches(text))
+        return true;
+    if (m_covered || (m_folding && m_plain && isPlain(text)))
+        return false;
+    return engineMatches(text);
+}
+
+bool LikePattern::foldingMatches(std::string_view text) const {
     if (m_neverMatches)
         return false;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());

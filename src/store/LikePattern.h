@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,19 +17,33 @@
 // letter of the pattern is compiled into the UTF-8 bytes of every spelling
 // that folds like it, and the text's bytes are compared with those.
 // Matching allocates nothing.
+//
+// The engine's own `like` reads damaged text its own way: it stops at a NUL,
+// a stray byte 0x80-0xBF is the code point of that value, a lead byte takes
+// every continuation byte after it, and a sequence it cannot use is U+FFFD.
+// Whatever it finds is found here too: where the pattern or the text is not
+// plain valid UTF-8, a text the folding comparison passes over is also
+// compared by the engine's reading, unfolded, and matches if that matches.
 class LikePattern {
 public:
     // The value of a stray byte `b` among decoded characters: kStrayByte + b,
     // past every code point, so it never equals one.
     static constexpr char32_t kStrayByte = 0x110000;
-    static constexpr char32_t kNoEscape = 0xFFFFFFFF;
+    static constexpr std::nullopt_t kNoEscape = std::nullopt;
 
-    // Compiles `pattern`; `escape` is a character as decode() gives it, or
-    // kNoEscape for the two-argument form.
-    LikePattern(std::string_view pattern, char32_t escape);
+    // Compiles `pattern`; `escape` holds the bytes of the ESCAPE argument,
+    // which must be one character as isOneCharacter() counts, or nothing for
+    // the two-argument form.
+    LikePattern(std::string_view pattern, std::optional<std::string_view> escape);
 
     bool matches(std::string_view text) const;
-    char32_t escape() const { return m_escape; }
+    // The ESCAPE argument the pattern was compiled with, as given.
+    const std::optional<std::string>& escape() const { return m_escapeBytes; }
+
+    // Whether `escape` is a single character as the engine counts them for
+    // ESCAPE: up to a NUL, each byte from 0xC0 up with the continuation bytes
+    // after it is one, and every other byte is one.
+    static bool isOneCharacter(std::string_view escape);
 
     // The character at the start of `s` and its length in bytes; 0 for an
     // empty `s`.
@@ -101,6 +117,7 @@ private:
     };
 
     static constexpr std::size_t kNotFound = ~std::size_t(0);
+    static constexpr char32_t kNoEscapeCharacter = 0xFFFFFFFF;
 
     // The first place `at` from `from` to `last` whose bytes pass `filter`,
     // or `last + 1`. Every byte the filter reads lies in the text for those.
@@ -118,7 +135,19 @@ private:
     std::size_t find(const Segment& segment, const unsigned char* s, std::size_t from, std::size_t n,
                      bool ascii, std::size_t* end) const;
 
-    char32_t m_escape;
+    // The folding comparison alone.
+    bool foldingMatches(std::string_view text) const;
+    // The engine's reading: `text LIKE m_enginePattern ESCAPE m_engineEscape`.
+    bool engineMatches(std::string_view text) const;
+
+    std::optional<std::string> m_escapeBytes;
+    char32_t m_escape;        // as decode() reads it, or kNoEscapeCharacter
+    bool m_folding = true;    // false: the escape is not a character decode() reads
+    bool m_plain = false;     // the pattern is valid UTF-8 without NUL, U+FFFE or U+FFFF
+    bool m_covered = false;   // the folding comparison finds all the engine finds, on any text
+    bool m_hasAnyOne = false; // an unescaped "_"
+    std::string m_enginePattern;
+    char32_t m_engineEscape = 0; // 0: none
     bool m_neverMatches = false; // the pattern ends in an escape character
     bool m_hasAny = false;       // a "%" anywhere
     bool m_leadingAny = false;   // a "%" before the first segment

@@ -1,5 +1,6 @@
 #include "store/MessageCounts.h"
 
+#include "store/MessageType.h"
 #include "store/ScratchQuery.h"
 
 #include <exception>
@@ -8,9 +9,9 @@ namespace MessageCounts {
 
 namespace {
 
-bool reopen(ScratchQuery& tempQuery, const char* statement) {
+bool reopen(ScratchQuery& tempQuery, const QString& statement) {
     tempQuery.close();
-    tempQuery.setStatement(QLatin1String(statement));
+    tempQuery.setStatement(statement);
     try {
         tempQuery.open();
     } catch (const std::exception&) {
@@ -23,8 +24,8 @@ bool reopen(ScratchQuery& tempQuery, const char* statement) {
 
 std::optional<std::vector<Conversation>> conversations(ScratchQuery& tempQuery, bool foldersNext) {
     if (foldersNext)
-        tempQuery.prefetch(QLatin1String(kFolders));
-    if (!reopen(tempQuery, kConversations))
+        tempQuery.prefetch(foldersStatement());
+    if (!reopen(tempQuery, QLatin1String(kConversations)))
         return std::nullopt;
     std::vector<Conversation> result;
     result.reserve(size_t(tempQuery.rowCount()));
@@ -36,14 +37,26 @@ std::optional<std::vector<Conversation>> conversations(ScratchQuery& tempQuery, 
     return result;
 }
 
-std::optional<std::vector<Folder>> folders(ScratchQuery& tempQuery) {
-    if (!reopen(tempQuery, kFolders))
+QString foldersStatement() {
+    QString statement = QStringLiteral("select type,count(*) as num");
+    for (int type = MessageType::Received; type <= MessageType::Queued; ++type)
+        statement += QLatin1Char(',') + MessageType::folderCondition(type);
+    return statement + QStringLiteral(" from sms group by type");
+}
+
+std::optional<FolderCounts> folders(ScratchQuery& tempQuery) {
+    if (!reopen(tempQuery, foldersStatement()))
         return std::nullopt;
-    std::vector<Folder> result;
-    for (tempQuery.first(); !tempQuery.eof(); tempQuery.next())
-        result.push_back(
-            Folder{tempQuery.integer(QStringLiteral("type")), tempQuery.integer(QStringLiteral("num"))});
-    return result;
+    FolderCounts counts{};
+    for (tempQuery.first(); !tempQuery.eof(); tempQuery.next()) {
+        // A folder's messages may come in several groups (the integer 2
+        // and the real 2.0 group apart in some columns): they add up.
+        for (int type = MessageType::Received; type <= MessageType::Queued; ++type) {
+            if (tempQuery.integer(MessageType::folderCondition(type)) == 1)
+                counts[size_t(type - 1)] += tempQuery.integer(QStringLiteral("num"));
+        }
+    }
+    return counts;
 }
 
 } // namespace MessageCounts

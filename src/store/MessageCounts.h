@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace MessageCounts {
 
 inline constexpr const char* kConversations =
     "select MAX(address) as ADress,count(*) as num,thread_id from sms group by thread_id";
-inline constexpr const char* kFolders = "select type,count(*) as num from sms group by type";
+// Each group of equal types says which folder's condition it meets (at
+// most one), so a folder counts exactly the rows its list shows.
+QString foldersStatement();
 
 struct Conversation {
     QString address;    // the greatest number in the conversation
@@ -24,17 +27,15 @@ struct Conversation {
     int count = 0;
 };
 
-struct Folder {
-    int type = 0;
-    int count = 0;
-};
+// The counts of the six folders, element t - 1 for type t.
+using FolderCounts = std::array<int, 6>;
 
 // Every conversation with its count. With `foldersNext`, the folder counts
 // start reading alongside on a connection of their own. Nothing when the
 // statement fails; the query is left closed or on its rows.
 std::optional<std::vector<Conversation>> conversations(ScratchQuery& tempQuery, bool foldersNext);
 
-// The count of every message type present; nothing when the statement fails.
-std::optional<std::vector<Folder>> folders(ScratchQuery& tempQuery);
+// The count of every folder; nothing when the statement fails.
+std::optional<FolderCounts> folders(ScratchQuery& tempQuery);
 
 } // namespace MessageCounts

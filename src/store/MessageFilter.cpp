@@ -2,6 +2,7 @@
 
 #include "store/Database.h"
 #include "store/MessageQuery.h"
+#include "store/MessageType.h"
 
 #include <exception>
 
@@ -20,7 +21,7 @@ void ApplyFilter(Database& database, MessageQuery& query, const MessageFilter& f
             values << *filter.conversationKey;
         }
     } else if (filter.folderType) {
-        statement += QLatin1String(" and type=") + QString::number(*filter.folderType);
+        statement += QLatin1String(" and ") + MessageType::folderCondition(*filter.folderType);
     }
     if (!filter.keyword.isEmpty()) {
         statement += QLatin1String(" and (address like ? or body like ?)");

@@ -1,6 +1,7 @@
 #include "store/MessageQuery.h"
 
 #include "store/DatabaseError.h"
+#include "store/MessageType.h"
 #include "store/RowidName.h"
 
 #include <sqlite3.h>
@@ -28,9 +29,14 @@ QString withRowid(const QString& statement, const QString& rowid) {
     return QStringLiteral("select sms.%1,").arg(rowid) + trimmed.mid(7);
 }
 
+// The columns every read of a message takes, in the order rowFrom() reads.
+QString messageColumns(bool withThread) {
+    return QStringLiteral("address,body,date_text,type,%1,%2")
+        .arg(withThread ? QStringLiteral("thread_id") : QStringLiteral("NULL"), MessageType::folderOfRow());
+}
+
 QString fetchSql(bool withThread, const QString& rowid) {
-    return QStringLiteral("select address,body,date_text,type,%1 from sms where %2=?")
-        .arg(withThread ? QStringLiteral("thread_id") : QStringLiteral("NULL"), rowid);
+    return QStringLiteral("select %1 from sms where %2=?").arg(messageColumns(withThread), rowid);
 }
 
 MessageRow rowFrom(const Statement& st, int firstColumn, qint64 rowid) {
@@ -41,6 +47,7 @@ MessageRow rowFrom(const Statement& st, int firstColumn, qint64 rowid) {
     row.dateText = st.text(firstColumn + 2);
     row.type = st.integer(firstColumn + 3);
     row.threadKey = st.value(firstColumn + 4);
+    row.folder = st.integer(firstColumn + 5);
     return row;
 }
 
@@ -267,6 +274,8 @@ MessageRow MessageQuery::fetch(qint64 rowid, bool* readable) const {
     try {
         if (m_fetch.step())
             row = rowFrom(m_fetch, 0, rowid);
+        else
+            row.gone = true;
     } catch (const DatabaseError&) {
         *readable = false;
     }
@@ -278,9 +287,7 @@ void MessageQuery::visitRows(int fromRow,
                              const std::function<bool(int, const Statement*, int)>& visit) const {
     if (!m_open || fromRow < 0 || fromRow >= rowCount())
         return;
-    const QString columns =
-        QStringLiteral("address,body,date_text,type,%1")
-            .arg(m_hasThreadColumn ? QStringLiteral("thread_id") : QStringLiteral("NULL"));
+    const QString columns = messageColumns(m_hasThreadColumn);
     if (!m_rowids.isAscendingFrom(fromRow)) {
         Statement st(database().handle(),
                      QStringLiteral("select %1 from sms where %2=?").arg(columns, m_rowidName));
@@ -313,6 +320,8 @@ void MessageQuery::scan(int fromRow, const std::function<bool(int, const Message
         message.rowid = rowidAt(row);
         if (st)
             message = rowFrom(*st, column, message.rowid);
+        else
+            message.gone = true;
         return visit(row, message);
     });
 }
@@ -325,6 +334,8 @@ void MessageQuery::scanRaw(int fromRow, const std::function<bool(int, const RawM
             message.body = st->utf8(column + 1);
             message.dateText = st->utf8(column + 2);
             message.type = st->integer(column + 3);
+        } else {
+            message.gone = true;
         }
         return visit(row, message);
     });

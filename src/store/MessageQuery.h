@@ -78,6 +78,7 @@ public:
         std::string_view body;
         std::string_view dateText;
         int type = 0;
+        bool gone = false; // as MessageRow::gone
     };
     void scanRaw(int fromRow, const std::function<bool(int row, const RawMessage&)>& visit) const;
 
@@ -109,7 +110,8 @@ private:
     // `readable` turns false when the file could not be read just now.
     MessageRow fetch(qint64 rowid, bool* readable) const;
     // Calls `visit` for each row from `fromRow` with a statement whose columns
-    // from `column` on are address, body, date_text, type and thread_id, or
+    // from `column` on are address, body, date_text, type, thread_id and the
+    // folder, or
     // with none when the row is no longer in the table.
     void visitRows(int fromRow,
                    const std::function<bool(int row, const Statement* st, int column)>& visit) const;

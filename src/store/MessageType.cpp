@@ -32,4 +32,15 @@ QString partyLabel(int type) {
     }
 }
 
+QString folderCondition(int type) {
+    return QStringLiteral("type=%1").arg(type);
+}
+
+QString folderOfRow() {
+    QString expression = QStringLiteral("case");
+    for (int type = Received; type <= Queued; ++type)
+        expression += QStringLiteral(" when %1 then %2").arg(folderCondition(type)).arg(type);
+    return expression + QStringLiteral(" else 0 end");
+}
+
 } // namespace MessageType

@@ -18,4 +18,13 @@ QString statusText(int type);
 // The label before the number in the detail pane, the text export and the
 // report: "From:", "To:", or "Number:" for every other type.
 QString partyLabel(int type);
+
+// The condition that picks the messages of folder `type` (1 to 6), as the
+// folder's list and its count both use it: the engine compares `type` by
+// the column's own rules, so 4294967298 and the text '2' are not type 2 in
+// a column without a declared type.
+QString folderCondition(int type);
+
+// An expression giving the folder (1 to 6) whose condition a row meets, or 0.
+QString folderOfRow();
 } // namespace MessageType

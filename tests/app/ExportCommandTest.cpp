@@ -2,6 +2,8 @@
 
 #include "app/TMainFrm.h"
 #include "output/MessageExport.h"
+#include "preview/PreviewWidget.h"
+#include "preview/ReportPreview.h"
 #include "store/Database.h"
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"
@@ -14,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,39 @@ TEST_F(MainFrmExportTest, AFailedWriteShowsWhyInTheErrorBox) {
     EXPECT_TRUE(box.text.contains(QStringLiteral("out.csv"))) << box.text.toStdString();
     EXPECT_TRUE(box.text.contains(QStringLiteral("No such file or directory"))) << box.text.toStdString();
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("missing"))));
+}
+
+// A message another program deleted after the import is left out of the
+// export and of the report, and each says so once it is done.
+TEST_F(MainFrmExportTest, MessagesDeletedMeanwhileAreLeftOutAndSaidSo) {
+    testdb::exec(path(QStringLiteral("backup.db")), QStringLiteral("delete from sms where address='222'"));
+    m_frm.dialogs().clearShown();
+    m_frm.dialogs().setNextSaveFile(path(QStringLiteral("left")), 1);
+    m_frm.ExprotBtn()->click();
+    EXPECT_EQ(bytes(path(QStringLiteral("left.csv"))), QByteArray("\xEF\xBB\xBF"
+                                                                  "111,d1,\"first\"\r\n"
+                                                                  "333,d3,\"third\"\r\n"));
+    ASSERT_EQ(m_frm.dialogs().shown().size(), 1);
+    EXPECT_EQ(m_frm.dialogs().shown().last().text,
+              "1 message was left out of the export because another program deleted it after the backup "
+              "was opened.");
+
+    testdb::exec(path(QStringLiteral("backup.db")), QStringLiteral("delete from sms where address='111'"));
+    m_frm.dialogs().clearShown();
+    m_frm.dialogs().setNextDialogHandler([&](QDialog& dialog) {
+        auto& preview = dynamic_cast<ReportPreview&>(dialog);
+        preview.show();
+        for (int i = 0; i < 2000 && preview.widget()->isBuilding(); ++i)
+            QTest::qWait(5);
+        EXPECT_FALSE(preview.widget()->isBuilding());
+        return int(QDialog::Accepted);
+    });
+    m_frm.PrintBtnClick();
+    ASSERT_EQ(m_frm.dialogs().shown().size(), 2); // the preview, then the note over it
+    EXPECT_EQ(m_frm.dialogs().shown().last().caption, "Preview");
+    EXPECT_EQ(m_frm.dialogs().shown().last().text,
+              "2 messages were left out of the report because another program deleted them after the "
+              "backup was opened.");
 }
 
 } // namespace

@@ -150,6 +150,43 @@ TEST_F(DeletionTest, LowersOnlyTheConversationStoredTheSameWay) {
     }
 }
 
+// Whatever `type` holds and however its column is declared, a folder counts
+// exactly the rows its list shows, before and after each deletion.
+TEST_F(DeletionTest, FolderCountsAreTheRowsTheirListsShow) {
+    // 4294967298 reads as the 32-bit number 2; the texts '2', ' 2' and '4'
+    // and the real 2.0 each compare by the column's own rules.
+    const char* const values = "2,'2',2.0,4294967298,-4294967294,' 2',4,'4',4,1,NULL,x'32'";
+    const char* const declarations[] = {"", "INTEGER", "TEXT", "TEXT COLLATE RTRIM"};
+    const auto shownCount = [](const QString& caption) {
+        const qsizetype open = caption.indexOf(QLatin1Char('('));
+        return open < 0 ? 0 : caption.mid(open + 1).chopped(1).toInt();
+    };
+    for (const char* declaration : declarations) {
+        SCOPED_TRACE(declaration);
+        QString sql = QStringLiteral("drop table sms; create table sms(_id INTEGER PRIMARY KEY, thread_id, "
+                                     "address TEXT, date_text TEXT, type %1, body TEXT);")
+                          .arg(QLatin1String(declaration));
+        int id = 0;
+        for (const QString& value : QString::fromLatin1(values).split(QLatin1Char(',')))
+            sql += QStringLiteral("insert into sms values(%1,1,'+1','d',%2,'b');").arg(++id).arg(value);
+        importBackup(sql);
+        for (int left = id; left >= 0; --left) {
+            SCOPED_TRACE(left);
+            for (int type = 1; type <= 6; ++type) {
+                click(onCaption(folder(type)));
+                EXPECT_EQ(shownCount(captions(foldersRoot()).value(type - 1)),
+                          m_window->MainQuery().rowCount())
+                    << type;
+            }
+            // Every message is listed under "Folders"; the first goes next.
+            click(onCaption(foldersRoot()));
+            ASSERT_EQ(m_window->MainQuery().rowCount(), left);
+            if (left > 0)
+                pressDeleteButton();
+        }
+    }
+}
+
 TEST_F(DeletionTest, CancelOrAnEmptyResultSetDeletesNothing) {
     importBackup();
     m_window->dialogs().setNextAnswer(QMessageBox::Cancel);

@@ -162,6 +162,35 @@ TEST_F(MessageExportTest, RowsFollowTheResultSetOrder) {
                                                                  "b,d2,\"second\"\r\na,d1,\"first\"\r\n"));
 }
 
+// Messages another program deleted after the import are left out, whichever
+// place they had, and counted; the last row is still current afterwards.
+TEST_F(MessageExportTest, RowsDeletedByAnotherProgramAreLeftOutAndCounted) {
+    const struct {
+        int kind;
+        QByteArray expected;
+    } cases[] = {
+        {1, "\xEF\xBB\xBF"
+            "b,d2,\"second\"\r\nd,d4,\"fourth\"\r\n"},
+        {2, "\xEF\xBB\xBF"
+            "To:b\r\nDate:d2\r\nContent:second\r\n\r\n"
+            "From:d\r\nDate:d4\r\nContent:fourth\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        open({{QStringLiteral("a"), QStringLiteral("d1"), QStringLiteral("first"), 1},
+              {QStringLiteral("b"), QStringLiteral("d2"), QStringLiteral("second"), 2},
+              {QStringLiteral("c"), QStringLiteral("d3"), QStringLiteral("third"), 1},
+              {QStringLiteral("d"), QStringLiteral("d4"), QStringLiteral("fourth"), 1},
+              {QStringLiteral("e"), QStringLiteral("d5"), QStringLiteral("fifth"), 1}});
+        testdb::exec(path(QStringLiteral("backup.db")),
+                     QStringLiteral("delete from sms where address in ('a','c','e')"));
+        EXPECT_EQ(ExportMessages(m_query, path(QStringLiteral("out")), c.kind), 3);
+        EXPECT_EQ(bytes(path(c.kind == 1 ? QStringLiteral("out.csv") : QStringLiteral("out.txt"))),
+                  c.expected);
+        EXPECT_EQ(m_query.currentRow(), 4);
+    }
+}
+
 TEST_F(MessageExportTest, QuotesAddressAndDateOnlyWhenTheyWouldBreakTheLine) {
     open({{QStringLiteral("Smith, John"), QStringLiteral("say \"now\""), QStringLiteral("x"), 1},
           {QStringLiteral("a\nb"), QStringLiteral("c\rd"), QStringLiteral("y"), 1},

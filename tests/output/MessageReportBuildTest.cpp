@@ -59,6 +59,33 @@ TEST(MessageReportBuild, ElevenShortBlocksFillPageOneAndTheTwelfthStartsPageTwo)
     EXPECT_NEAR(prepared.pageSize(0).height(), 1122.519685, 1e-6);
 }
 
+// Messages another program deleted after the import make no block, also
+// where they straddle the first batch of rows read ahead, and are counted.
+TEST(MessageReportBuild, RowsDeletedByAnotherProgramMakeNoBlock) {
+    ReportTestDb fixture(shortMessages(40));
+    testdb::exec(fixture.path, QStringLiteral("delete from sms where _id in (1,31,32,33,34,35,40)"));
+    ASSERT_TRUE(fixture.report.PrepareReport().isEmpty());
+    EXPECT_EQ(fixture.report.leftOut(), 7);
+    QStringList numbers;
+    const PreparedReport& prepared = fixture.report.preparedReport();
+    for (int p = 0; p < prepared.pageCount(); ++p) {
+        for (const PreparedObject& o : prepared.page(p)->objects) {
+            if (o.text.startsWith(QLatin1String("+100")))
+                numbers << o.text;
+        }
+    }
+    QStringList expected;
+    for (int id = 2; id <= 39; ++id) {
+        if (id < 31 || id > 35)
+            expected << QStringLiteral("+100%1").arg(id - 1);
+    }
+    EXPECT_EQ(numbers, expected);
+
+    // Another run counts afresh.
+    ASSERT_TRUE(fixture.report.PrepareReport().isEmpty());
+    EXPECT_EQ(fixture.report.leftOut(), 7);
+}
+
 TEST(MessageReportBuild, EachBlockTakesItsOwnHeight) {
     ReportTestDb fixture({{1, QStringLiteral("+1"), linesOfText(7)},
                           {2, QStringLiteral("+2"), QStringLiteral("short")},

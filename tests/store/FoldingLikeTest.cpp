@@ -1,5 +1,4 @@
 #include "store/Database.h"
-#include "store/LikePattern.h"
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"
 #include "store/Statement.h"
@@ -121,7 +120,21 @@ TEST_F(FoldingLikeTest, LettersOfEveryScriptFoldAndWildcardsTakeWholeCharacters)
         {"stray continuation byte", "%\xbf%", "a\xbf", "1"},
         {"cut-off sequence is three stray bytes", "___", "\xf0\x9f\x8e", "1"},
         {"Latin-1 text against UTF-8 pattern", "%café%", "caf\xe9", "0"},
-        {"surrogate encoded in UTF-8 is stray", "_", "\xed\xa0\x80", "0"},
+        // Where the engine's own reading of damaged text finds more, so do we.
+        {"a surrogate is one character to the engine", "_", "\xed\xa0\x80", "1"},
+        {"a stray byte is a character to the engine", "a_b",
+         "a\xa0"
+         "b",
+         "1"},
+        {"and the code point of its value", "%\xc2\xb5%", "1 \xb5m", "1"},
+        {"a lone lead byte is U+FFFD to the engine", "%\xef\xbf\xbd%", "x\xc3y", "1"},
+        {"a lead byte takes every continuation byte after it", "a_b",
+         "a\xc3\xa9\xa9"
+         "b",
+         "1"},
+        {"but stray bytes match no other character", "%\xa0%", "a b", "0"},
+        {"the engine's text ends at a NUL", "ab", std::string("ab\0cd", 5), "1"},
+        {"text after a NUL is still searched", "%cd%", std::string("ab\0cd", 5), "1"},
         {"NULL pattern", std::nullopt, "abc", "NULL"},
         {"NULL text", "%", std::nullopt, "NULL"},
     };
@@ -152,7 +165,9 @@ TEST_F(FoldingLikeTest, EscapeFormAndErrorsAsTheEnginesOwn) {
         {std::nullopt, "a", "!", "NULL"},
         {"%a%", "a", "", "ESCAPE expression must be a single character"},
         {"%a%", "a", "!!", "ESCAPE expression must be a single character"},
-        {"%a%", "a", "\xe2\x84", "ESCAPE expression must be a single character"},
+        {"%a%", "a", "\xe2\x84", "1"},             // a cut-off sequence is one character to the engine
+        {"%a%", "a", std::string("!\0!", 3), "1"}, // the escape ends at a NUL
+        {"%a%", "a", std::string("\0!", 2), "ESCAPE expression must be a single character"},
         {"\xff%",
          "\xff"
          "x",
@@ -204,47 +219,92 @@ TEST(CaseFold, NothingPastPlaneOneFolds) {
     EXPECT_EQ(variants[0], U'\U00010428');
 }
 
-// Every character as a unit (a code point, or a stray byte on its own), letters
-// folded: what the pattern means, spelled out as plainly as possible.
-std::vector<char32_t> foldedUnits(std::string_view s) {
-    std::vector<char32_t> units;
-    char32_t c = 0;
-    for (int used = 0; (used = LikePattern::decode(s, &c)) > 0; s.remove_prefix(std::size_t(used)))
-        units.push_back(c >= LikePattern::kStrayByte ? c : CaseFold::fold(c));
-    return units;
+// The engine's own `like`, on a connection without ours.
+class BuiltinLike {
+public:
+    BuiltinLike() { sqlite3_open(":memory:", &m_db); }
+    ~BuiltinLike() { sqlite3_close(m_db); }
+    BuiltinLike(const BuiltinLike&) = delete;
+    BuiltinLike& operator=(const BuiltinLike&) = delete;
+    std::string operator()(const Text& pattern, const Text& text, const Text& escape, bool withEscape) const {
+        return like(m_db, pattern, text, escape, withEscape);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+std::string hex(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes).toHex(' ').toStdString();
 }
 
-// `text LIKE pattern ESCAPE '!'` by dynamic programming over the units.
-bool referenceLike(std::string_view patternText, std::string_view textBytes) {
-    const std::vector<char32_t> pattern = foldedUnits(patternText);
-    const std::vector<char32_t> text = foldedUnits(textBytes);
-    struct Token {
-        enum { Literal, One, Any } kind;
-        char32_t c;
+// Whatever the engine's own `like` finds, ours finds too, on random bytes:
+// stray and cut-off sequences, overlong forms, surrogates, U+FFFF, NUL, and
+// escapes that are no character of their own.
+TEST_F(FoldingLikeTest, FindsAllTheEnginesLikeFindsOnAnyBytes) {
+    const BuiltinLike builtin;
+    const std::string pieces[] = {
+        "a",    "A",    "b",        "%",        "_",    "!",           std::string(1, '\0'),
+        "\x80", "\xa0", "\xb5",     "\xbf",     "\xc2", "\xc3",        "\xa9",
+        "\xe2", "\x84", "\xed",     "\xef",     "\xbe", "\xf0",        "\x9f",
+        "\xf8", "\xff", "\xc2\xb5", "\xc3\xa9", "é",    "\xef\xbf\xbd"};
+    std::mt19937 random(1717);
+    const auto draw = [&](int maxPieces) {
+        std::string s;
+        for (int i = int(random() % unsigned(maxPieces + 1)); i > 0; --i)
+            s += pieces[random() % std::size(pieces)];
+        return s;
     };
-    std::vector<Token> tokens;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '!') {
-            if (++i == pattern.size())
-                return false;
-            tokens.push_back({Token::Literal, pattern[i]});
-        } else {
-            tokens.push_back({pattern[i] == '%'   ? Token::Any
-                              : pattern[i] == '_' ? Token::One
-                                                  : Token::Literal,
-                              pattern[i]});
+    int engineMatches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string pattern = draw(5);
+        const std::string text = draw(7);
+        const bool withEscape = i % 3 == 0;
+        const std::string escape = i % 6 == 0 ? draw(2) : "!";
+        const std::string theirs = builtin(pattern, text, escape, withEscape);
+        const std::string ours = like(db.handle(), pattern, text, escape, withEscape);
+        const auto shown = [&] {
+            return "pattern " + hex(pattern) + "\ntext " + hex(text) +
+                   (withEscape ? "\nescape " + hex(escape) : std::string());
+        };
+        if (theirs == "1") {
+            ASSERT_EQ(ours, "1") << shown();
+        } else if (theirs != "0") {
+            ASSERT_EQ(ours, theirs) << shown();
         }
+        engineMatches += theirs == "1";
     }
-    // matched[j]: the tokens so far match the first j units of the text.
+    EXPECT_GT(engineMatches, 500); // the draw is not all misses
+}
+
+// Texts and patterns made of the pieces below, each a character (or a
+// stray byte) that no neighbour changes, so the text's characters are its
+// pieces. Pieces of one class are one letter in different cases; the classes
+// are written out here from the Unicode tables, not computed.
+struct Piece {
+    const char* bytes;
+    int letter;
+};
+const Piece kPieces[] = {
+    {"a", 1},     {"A", 1},     {"k", 2},      {"K", 2},   {"\u212A", 2}, // Kelvin sign
+    {"s", 3},     {"S", 3},     {"\u017F", 3},                            // long s
+    {"σ", 4},     {"Σ", 4},     {"ς", 4},      {"é", 5},   {"É", 5},      {"ç", 6},  {"Ç", 6},
+    {"п", 7},     {"П", 7},     {"🎉", 8},      {"ꭰ", 9}, {"Ꭰ", 9},      {" ", 10}, {"\xff", 11},
+    {"\x80", 12}, {"\xbf", 13}, {"%", 14},     {"_", 15},  {"!", 16},
+};
+
+// `text LIKE pattern` over piece letters, by dynamic programming: -1 is "%",
+// -2 is "_", anything else a letter.
+bool referenceLike(const std::vector<int>& pattern, const std::vector<int>& text) {
     std::vector<bool> matched(text.size() + 1, false);
     matched[0] = true;
-    for (const Token& token : tokens) {
+    for (const int token : pattern) {
         std::vector<bool> next(text.size() + 1, false);
         for (std::size_t j = 0; j <= text.size(); ++j) {
-            if (token.kind == Token::Any)
+            if (token == -1)
                 next[j] = matched[j] || (j > 0 && next[j - 1]);
             else if (j > 0)
-                next[j] = matched[j - 1] && (token.kind == Token::One || text[j - 1] == token.c);
+                next[j] = matched[j - 1] && (token == -2 || text[j - 1] == token);
         }
         matched = std::move(next);
     }
@@ -252,34 +312,67 @@ bool referenceLike(std::string_view patternText, std::string_view textBytes) {
 }
 
 // Long random texts of letters with several spellings, letters of one to four
-// bytes and damaged bytes, so the scans meet their fast paths and their ends.
+// bytes and stray bytes, so the scans meet their fast paths and their ends.
+// Where the text is damaged the engine's reading may find more (a stray byte
+// after "é" is part of it there); that is all that is found beyond the table.
 TEST_F(FoldingLikeTest, AgreesWithAPlainReadingOfThePatternOnMixedText) {
-    const char* const pieces[] = {"a", "A", "k", "K", "\u212A", "s",    "S",    "\u017F", "σ",   "Σ",
-                                  "ς", "é", "É", "ç", "Ç",      "п",    "П",    "🎉",      "ꭰ", "Ꭰ",
-                                  " ", "%", "_", "!", "\xff",   "\x80", "\xc3", "\xbf"};
-    const char* const wildcards[] = {"%", "_", "!%", "!_", "!!"};
+    const BuiltinLike builtin;
     std::mt19937 random(1414);
-    const auto draw = [&](int maxPieces, bool pattern) {
-        std::string s;
-        for (int i = int(random() % unsigned(maxPieces + 1)); i > 0; --i) {
-            if (pattern && random() % 4 == 0)
-                s += wildcards[random() % std::size(wildcards)];
-            else
-                s += pieces[random() % std::size(pieces)];
-        }
-        return s;
+    const auto drawPieces = [&](int maxPieces) {
+        std::vector<int> chosen(random() % unsigned(maxPieces + 1));
+        for (int& piece : chosen)
+            piece = int(random() % std::size(kPieces));
+        return chosen;
+    };
+    // A pattern piece stands for itself: "%", "_" and "!" are escaped.
+    const auto literal = [](int piece) {
+        const std::string bytes = kPieces[piece].bytes;
+        return bytes == "%" || bytes == "_" || bytes == "!" ? "!" + bytes : bytes;
     };
     int matches = 0;
     for (int i = 0; i < 4000; ++i) {
-        // Patterns cut from the text find something now and then.
-        std::string text = draw(60, false);
-        std::string pattern = draw(5, true);
-        if (i % 3 == 0)
-            pattern = "%" + text.substr(random() % (text.size() + 1), random() % 12) + "%";
-        const bool expected = referenceLike(pattern, text);
+        const std::vector<int> textPieces = drawPieces(60);
+        std::string text;
+        std::vector<int> letters;
+        for (const int piece : textPieces) {
+            text += kPieces[piece].bytes;
+            letters.push_back(kPieces[piece].letter);
+        }
+        std::string pattern;
+        std::vector<int> tokens;
+        if (i % 3 == 0) {
+            // Cut from the text and spelled in other cases, so it finds
+            // something now and then, by folding.
+            const std::size_t from = random() % (textPieces.size() + 1);
+            const std::size_t to = std::min(textPieces.size(), from + random() % 12);
+            pattern = "%";
+            tokens = {-1};
+            for (std::size_t k = from; k < to; ++k) {
+                const int letter = kPieces[textPieces[k]].letter;
+                std::vector<int> spellings;
+                for (int piece = 0; piece < int(std::size(kPieces)); ++piece) {
+                    if (kPieces[piece].letter == letter)
+                        spellings.push_back(piece);
+                }
+                pattern += literal(spellings[random() % spellings.size()]);
+                tokens.push_back(letter);
+            }
+            pattern += "%";
+            tokens.push_back(-1);
+        } else {
+            for (const int piece : drawPieces(5)) {
+                const int wildcard = int(random() % 8);
+                if (wildcard < 2) {
+                    pattern += wildcard == 0 ? "%" : "_";
+                    tokens.push_back(wildcard == 0 ? -1 : -2);
+                }
+                pattern += literal(piece);
+                tokens.push_back(kPieces[piece].letter);
+            }
+        }
+        const bool expected = referenceLike(tokens, letters) || builtin(pattern, text, "!", true) == "1";
         ASSERT_EQ(like(db.handle(), pattern, text, "!", true), expected ? "1" : "0")
-            << "pattern " << QByteArray::fromStdString(pattern).toHex(' ').toStdString() << "\ntext "
-            << QByteArray::fromStdString(text).toHex(' ').toStdString();
+            << "pattern " << hex(pattern) << "\ntext " << hex(text);
         matches += expected;
     }
     EXPECT_GT(matches, 400);

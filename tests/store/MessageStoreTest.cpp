@@ -148,9 +148,7 @@ TEST_F(MessageStoreTest, EachCountedConversationFiltersToExactlyItsOwnMessages) 
 
     const auto folders = MessageCounts::folders(tempQuery);
     ASSERT_TRUE(folders);
-    ASSERT_EQ(folders->size(), 1u);
-    EXPECT_EQ(folders->front().type, 1);
-    EXPECT_EQ(folders->front().count, 5);
+    EXPECT_EQ(*folders, (MessageCounts::FolderCounts{5, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(MessageStoreTest, EditsAndDeletesTouchExactlyTheRowBehindTheResultRow) {

@@ -11,6 +11,10 @@ namespace testdb {
 
 void makeDb(const QString& path, const QString& sql) {
     QFile::remove(path);
+    exec(path, sql);
+}
+
+void exec(const QString& path, const QString& sql) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK) {
         const std::string msg = sqlite3_errmsg(db);

@@ -13,6 +13,10 @@ inline constexpr const char* kSmsTable =
 // std::runtime_error with SQLite's message when a statement fails.
 void makeDb(const QString& path, const QString& sql);
 
+// Runs `sql` on the existing file `path` on a connection of its own, as
+// another program would. Throws as makeDb() does.
+void exec(const QString& path, const QString& sql);
+
 // Runs one query on `path` and returns the first column of every row, NULLs
 // as "<null>", joined by "|".
 QString queryColumn(const QString& path, const QString& sql);

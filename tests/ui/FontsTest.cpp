@@ -27,8 +27,13 @@ QSet<QString> drawingFamilies(const QString& text) {
 // draw as black outlines; other text keeps its usual fonts.
 TEST(Fonts, EmojiComeFromTheColourFontAndLettersFromTheirOwn) {
     const QString emoji = QLatin1String(Fonts::kEmojiFamily);
-    if (!QFontDatabase::families().contains(emoji))
+    // The set-up script installs the font, so in CI its absence is a fault;
+    // elsewhere the test waits for it to be installed.
+    if (!QFontDatabase::families().contains(emoji)) {
+        if (qEnvironmentVariableIsSet("CI"))
+            FAIL() << "the colour emoji font is not installed (package fonts-noto-color-emoji)";
         GTEST_SKIP() << "the colour emoji font is not installed";
+    }
     const struct {
         const char* text;
         bool inColour;

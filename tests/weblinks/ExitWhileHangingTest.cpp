@@ -3,6 +3,7 @@
 #include "weblinks/WebLinks.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -37,14 +38,22 @@ TEST(WebLinkExit, ProgramEndsAtOnceWhileARequestHangs) {
     ASSERT_TRUE(child.waitForStarted());
 
     const bool requested = server.waitForRequests(1);
+    // The lookup is neither kept nor waited for: the program ends as soon as
+    // its own work is done. Its end takes a moment (the test framework's
+    // report, the sanitizers' check at exit), far less than this.
+    constexpr qint64 kPromptExitMs = 1000;
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
     child.write("\n");
     child.closeWriteChannel();
     const bool ended = child.waitForFinished(60000);
+    const qint64 exitMs = sinceReturn.elapsed();
     if (!ended)
         child.kill();
     const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
     ASSERT_TRUE(requested) << output.toStdString();
     ASSERT_TRUE(ended) << "the program waited for the hanging lookup";
+    EXPECT_LT(exitMs, kPromptExitMs) << "the program waited for the hanging lookup";
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_FALSE(output.contains("Sanitizer") || output.contains("runtime error")) << output.toStdString();
