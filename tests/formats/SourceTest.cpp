@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct KindCase {
@@ -48,10 +50,24 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
         {"no table sms", [](FormatsFixture& f) { return f.db("n.db", "create table mms(_id);"); },
          SourceKind::Unsupported, "no table sms"},
         {"neither date_text nor date",
+         [](FormatsFixture& f) { return f.db("d.db", "create table sms(_id, thread_id, address, type);"); },
+         SourceKind::Unsupported,
+         "the table sms has neither a column date_text nor a column date, and no column body"},
+        {"the phone's table without body and type",
+         [](FormatsFixture& f) { return f.db("b.db", "create table sms(_id, thread_id, address, date);"); },
+         SourceKind::Unsupported, "the table sms has no columns body, type"},
+        {"a backup whose date_text is a generated column",
          [](FormatsFixture& f) {
-             return f.db("d.db", "create table sms(_id, thread_id, address, body, type);");
+             return f.db("g.db", "create table sms(_id INTEGER PRIMARY KEY, thread_id, address, body, type, "
+                                 "date INTEGER, date_text TEXT GENERATED ALWAYS AS (date / 1000));");
          },
-         SourceKind::Unsupported, "the table sms has no column date_text"},
+         SourceKind::QuilletBackup, ""},
+        {"the phone's table only in the -wal file",
+         [](FormatsFixture& f) {
+             testdb::makeWalCopy(f.path("w.db"), "create table other(x);", kPhoneTable);
+             return f.path("w.db");
+         },
+         SourceKind::PhoneDatabase, ""},
         {"date_text but no thread_id",
          [](FormatsFixture& f) {
              return f.db("t.db", "create table sms(_id, address, date_text, body, type);");
@@ -67,6 +83,18 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
          "no file at this path"},
         {"an empty file", [](FormatsFixture& f) { return f.writeFile("empty", ""); }, SourceKind::Unsupported,
          "the file is empty"},
+        {"a folder",
+         [](FormatsFixture& f) {
+             QDir().mkdir(f.path("folder.db"));
+             return f.path("folder.db");
+         },
+         SourceKind::Unsupported, "a folder, not a file"},
+        {"a named pipe, which would wait for ever for a writer",
+         [](FormatsFixture& f) {
+             ::mkfifo(QFile::encodeName(f.path("pipe.xml")).constData(), 0600);
+             return f.path("pipe.xml");
+         },
+         SourceKind::Unsupported, "a named pipe (FIFO), not a file"},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
