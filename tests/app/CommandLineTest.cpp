@@ -7,6 +7,7 @@
 #include "samplegen/SampleGenerator.h"
 #include "support/TestDb.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -151,9 +152,14 @@ TEST(CommandLineParseTest, ChoosesWindowOrConversionBeforeAnyApplicationExists) 
 }
 
 // Read through a read-only folder as someone who cannot write there (root
-// can write anywhere, so as root the check runs as "nobody"): a WAL database
-// then needs the immutable open, with or without a -wal file beside it.
+// can write anywhere, so as root the check runs as "nobody"). A WAL database
+// is read as it is when its -wal file holds nothing; when it holds rows, a
+// private copy in the cache folder is read, so none is lost, and the copy
+// is gone afterwards. Nothing is ever written beside the source.
 TEST_F(CommandLineTest, PhoneDatabaseInReadOnlyFolderConvertsAsUnprivilegedUser) {
+    const QString cache = path(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkdir(cache));
+    QFile::setPermissions(cache, QFileDevice::Permissions(0x7777));
     QStringList prefix;
     if (::geteuid() == 0) {
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
@@ -162,38 +168,65 @@ TEST_F(CommandLineTest, PhoneDatabaseInReadOnlyFolderConvertsAsUnprivilegedUser)
         prefix = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                   QStringLiteral("--clear-groups")};
     }
+    prefix << QStandardPaths::findExecutable(QStringLiteral("env"))
+           << QStringLiteral("XDG_CACHE_HOME=") + cache;
     QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777)); // the others may write the backups
     // The build folder may lie where "nobody" cannot reach; a copy in the test's folder can be run.
     QString program = QStringLiteral(QUILLET_PROGRAM);
-    if (!prefix.isEmpty()) {
+    if (::geteuid() == 0) {
         program = path(QStringLiteral("quillet"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLET_PROGRAM), program));
         QFile::setPermissions(program, QFileDevice::Permissions(0x7755));
     }
-    for (const bool withWalFile : {false, true}) {
-        SCOPED_TRACE(withWalFile ? "with an empty -wal file" : "without a -wal file");
-        const QString folder = path(withWalFile ? QStringLiteral("with-wal") : QStringLiteral("plain"));
+    enum class Wal { None, Empty, WithRows };
+    for (const Wal wal : {Wal::None, Wal::Empty, Wal::WithRows}) {
+        const QString name = wal == Wal::None    ? QStringLiteral("plain")
+                             : wal == Wal::Empty ? QStringLiteral("empty-wal")
+                                                 : QStringLiteral("rows-in-wal");
+        SCOPED_TRACE(name.toStdString());
+        const QString folder = path(name);
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString source = folder + QStringLiteral("/mmssms.db");
-        samplegen::writePhoneDatabase(source.toStdString(), {9, 300, 12});
-        if (withWalFile) {
-            QFile wal(source + QStringLiteral("-wal"));
-            ASSERT_TRUE(wal.open(QIODevice::WriteOnly));
+        if (wal == Wal::WithRows) {
+            // Copied off while the phone's program had it open: 15 rows are
+            // only in the -wal file.
+            const QString live = path(QStringLiteral("live.db"));
+            samplegen::writePhoneDatabase(live.toStdString(), {9, 300, 12});
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(live.toUtf8().constData(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "pragma journal_mode=wal; pragma wal_autocheckpoint=0; "
+                                   "insert into sms(thread_id,address,date,type,body) "
+                                   "select thread_id,address,date+1,type,body from sms limit 15;",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_TRUE(QFile::copy(live, source));
+            ASSERT_TRUE(QFile::copy(live + QStringLiteral("-wal"), source + QStringLiteral("-wal")));
+            sqlite3_close(db);
+        } else {
+            samplegen::writePhoneDatabase(source.toStdString(), {9, 300, 12});
+        }
+        if (wal == Wal::Empty) {
+            QFile empty(source + QStringLiteral("-wal"));
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
         }
         QFile::setPermissions(source,
                               QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         QFile::setPermissions(source + QStringLiteral("-wal"), QFileDevice::Permissions(0x4444));
         // Read and enter only.
         ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x5555)));
-        const QStringList before = QDir(folder).entryList(QDir::Files);
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 
-        const QString backup = path(withWalFile ? QStringLiteral("with-wal.db") : QStringLiteral("plain.db"));
+        const QString backup = path(name + QStringLiteral(".db"));
         const ProgramRun run = runQuillet({QStringLiteral("--convert"), source, backup}, prefix, program);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_EQ(run.out, QStringLiteral("300 messages, 12 conversations\n"));
+        const int messages = wal == Wal::WithRows ? 315 : 300;
+        EXPECT_EQ(run.out, QStringLiteral("%1 messages, 12 conversations\n").arg(messages));
         EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(*) from sms")),
-                  QStringLiteral("300"));
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+                  QString::number(messages));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), before);
+        QDirIterator left(cache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
         QFile::setPermissions(folder, QFileDevice::Permissions(0x7700));
     }
 }
