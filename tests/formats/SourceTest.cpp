@@ -8,14 +8,13 @@
 #include "formats/SourceKind.h"
 #include "samplegen/SampleGenerator.h"
 #include "support/TestDb.h"
+#include "support/TestFifo.h"
 
 #include <sqlite3.h>
 
 #include <QDirIterator>
 
 #include <functional>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -34,6 +33,7 @@ constexpr const char* kPhoneTable =
     "body TEXT, seen INTEGER);";
 
 TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
+    const TestFifo pipe(path(QStringLiteral("pipe.xml")));
     const KindCase cases[] = {
         {"a Quillet backup, named like XML",
          [](FormatsFixture& f) { return f.db("backup.xml", testdb::kSmsTable); }, SourceKind::QuilletBackup,
@@ -92,11 +92,8 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
          },
          SourceKind::Unsupported, "a folder, not a file"},
         {"a named pipe, which would wait for ever for a writer",
-         [](FormatsFixture& f) {
-             ::mkfifo(QFile::encodeName(f.path("pipe.xml")).constData(), 0600);
-             return f.path("pipe.xml");
-         },
-         SourceKind::Unsupported, "a named pipe (FIFO), not a file"},
+         [](FormatsFixture& f) { return f.path("pipe.xml"); }, SourceKind::Unsupported,
+         "a named pipe (FIFO), not a file"},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
