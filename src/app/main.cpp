@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/TMainFrm.h"
+#include "text/LocalPath.h"
 #include "views/TAddSmsFrm.h"
 
 #include <QApplication>
@@ -7,10 +8,12 @@
 
 namespace {
 
+// The arguments exactly as given: a file name that is not UTF-8 must still
+// lead to its file (see decodeLocalPath()).
 QStringList argumentsOf(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << decodeLocalPath(QByteArray(argv[i]));
     return arguments;
 }
 
@@ -22,15 +25,16 @@ int main(int argc, char** argv) {
     if (runsWithoutWindow(argumentsOf(argc, argv))) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
-        return runWithoutWindow(parseCommandLine(QCoreApplication::arguments()));
+        return runWithoutWindow(parseCommandLine(argumentsOf(argc, argv)));
     }
 
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(app); // the icon is in a static library: without this the linker leaves it out
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/quillet.svg")));
     QApplication::setApplicationName(QStringLiteral("Quillet"));
-    // Parsed after QApplication has taken its own options (-platform, -style).
-    const CommandLineRequest request = parseCommandLine(QApplication::arguments());
+    // Parsed after QApplication has taken its own options (-platform, -style)
+    // out of argv.
+    const CommandLineRequest request = parseCommandLine(argumentsOf(argc, argv));
     if (request.action != CommandLineRequest::Action::OpenWindow)
         return runWithoutWindow(request);
 
