@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "formats/BackupConversion.h"
+#include "text/LocalPath.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -81,7 +82,7 @@ const char* const kToolkitFlags[] = {
 };
 
 void printError(const QString& text) {
-    std::fprintf(stderr, "quillet: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "quillet: %s\n", displayLocalPath(text).toLocal8Bit().constData());
 }
 
 int convert(const QString& source, const QString& destination) {

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/TMainFrm.h"
+#include "text/LocalPath.h"
 #include "views/TAddSmsFrm.h"
 
 #include <QApplication>
@@ -11,10 +12,12 @@
 
 namespace {
 
+// The arguments exactly as given: a file name that is not UTF-8 must still
+// lead to its file (see decodeLocalPath()).
 QStringList argumentsOf(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << decodeLocalPath(QByteArray(argv[i]));
     return arguments;
 }
 

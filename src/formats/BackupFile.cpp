@@ -1,6 +1,7 @@
 #include "formats/BackupFile.h"
 
 #include "formats/ConversionError.h"
+#include "text/LocalPath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -47,11 +49,11 @@ std::string writeReason(int code, sqlite3* db) {
 
 bool pathExists(const QString& path) {
     struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(encodeLocalPath(path).constData(), &info) == 0;
 }
 
 void syncPath(const QString& path, int flags) {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    const int fd = ::open(encodeLocalPath(path).constData(), flags | O_CLOEXEC);
     if (fd < 0)
         return;
     ::fsync(fd);
@@ -100,12 +102,19 @@ BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* canc
     : m_destination(QFileInfo(destination).absoluteFilePath()), m_cancel(cancel) {
     if (pathExists(m_destination))
         throw ConversionError(m_destination.toStdString() + " already exists; Quillet does not replace it");
-    const QFileInfo folder(QFileInfo(m_destination).absolutePath());
-    if (!folder.isDir())
-        throw ConversionError("the folder " + folder.filePath().toStdString() + " does not exist");
+    const QString folder = QFileInfo(m_destination).absolutePath();
+    struct stat info {};
+    const int found = ::stat(encodeLocalPath(folder).constData(), &info);
+    const int error = errno;
+    if (found != 0 || !S_ISDIR(info.st_mode)) {
+        const std::string shown = displayLocalPath(folder).toStdString();
+        if (found != 0 && error == EACCES)
+            throw ConversionError("the folder " + shown + " cannot be reached: permission denied");
+        throw ConversionError("the folder " + shown + " does not exist");
+    }
     m_path = makeTemporary("part");
 
-    int rc = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db,
+    int rc = sqlite3_open_v2(encodeLocalPath(m_path).constData(), &m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(m_db, 1);
@@ -135,20 +144,28 @@ QString BackupFile::makeTemporary(const char* suffix) {
     // Made with open() rather than QTemporaryFile so that the backup gets the
     // permissions the user's umask gives any new file, not 0600.
     const QFileInfo target(m_destination);
+    // ".NAME.RANDOM.SUFFIX" must fit in a file name as the destination's own
+    // name does: a long NAME is cut, a whole character at a time.
+    QString name = target.fileName();
+    const qsizetype room = qsizetype(NAME_MAX) - 10 - qsizetype(std::strlen(suffix));
+    while (encodeLocalPath(name).size() > room)
+        name.chop(name.size() >= 2 && name.back().isLowSurrogate() && name[name.size() - 2].isHighSurrogate()
+                      ? 2
+                      : 1);
     for (int attempt = 0;; ++attempt) {
-        const QString path = target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                             QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate(), 36) +
-                             QLatin1Char('.') + QLatin1String(suffix);
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const QString path = target.absolutePath() + QStringLiteral("/.") + name + QLatin1Char('.') +
+                             QString::number(QRandomGenerator::global()->generate(), 36) + QLatin1Char('.') +
+                             QLatin1String(suffix);
+        const int fd = ::open(encodeLocalPath(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             return path;
         }
         const int error = errno;
         if (error != EEXIST || attempt == 100)
-            throw ConversionError("cannot write in the folder " + target.absolutePath().toStdString() + ": " +
-                                  std::strerror(error));
+            throw ConversionError("cannot write in the folder " +
+                                  displayLocalPath(target.absolutePath()).toStdString() + ": " +
+                                  (error == EACCES ? "permission denied" : std::strerror(error)));
     }
 }
 
@@ -224,7 +241,7 @@ void BackupFile::finish(const Progress& progress) {
 
 void BackupFile::sortIntoDateOrder(const Progress& progress) {
     m_sortedPath = makeTemporary("sorting");
-    const QByteArray sortedPath = QFile::encodeName(m_sortedPath);
+    const QByteArray sortedPath = encodeLocalPath(m_sortedPath);
     SortCount count;
     count.total = m_rows;
     count.progress = &progress;
@@ -262,7 +279,7 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
     if (rc != SQLITE_OK)
         fail(rc);
 
-    QFile::remove(m_path);
+    ::unlink(encodeLocalPath(m_path).constData());
     m_path = m_sortedPath;
     m_sortedPath.clear();
 }
@@ -270,8 +287,8 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
 void BackupFile::commit() {
     if (!m_finished)
         throw ConversionError("the new backup is not finished");
-    const QByteArray from = QFile::encodeName(m_path);
-    const QByteArray to = QFile::encodeName(m_destination);
+    const QByteArray from = encodeLocalPath(m_path);
+    const QByteArray to = encodeLocalPath(m_destination);
     // RENAME_NOREPLACE fails, rather than replacing, a file that appeared at
     // the destination since the start; where the file system cannot do it, a
     // hard link does the same.
@@ -302,7 +319,7 @@ void BackupFile::discard() {
     }
     for (QString* path : {&m_path, &m_sortedPath}) {
         if (!path->isEmpty())
-            QFile::remove(*path);
+            ::unlink(encodeLocalPath(*path).constData());
         path->clear();
     }
     m_finished = false;

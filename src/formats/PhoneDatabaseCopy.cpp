@@ -1,6 +1,7 @@
 #include "formats/PhoneDatabaseCopy.h"
 
 #include "formats/BackupFile.h"
+#include "formats/ConversionError.h"
 #include "formats/LocalDateText.h"
 #include "formats/SourceDatabase.h"
 
@@ -188,6 +189,43 @@ void dateText(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_text(context, text, 19, SQLITE_TRANSIENT);
 }
 
+// A statement that reads the source and writes the new backup can fail on
+// either. A fresh file of our own is neither damaged nor in need of anything;
+// these failures come from the source.
+bool isSourceFault(int code, const char* message) {
+    const std::string_view text = message ? message : "";
+    switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return true;
+    case SQLITE_IOERR:
+        return code == SQLITE_IOERR_READ || code == SQLITE_IOERR_SHORT_READ;
+    default:
+        return text.starts_with("no such collation sequence") || text.starts_with("no such function") ||
+               text.starts_with("no such module") || text.starts_with("malformed database schema");
+    }
+}
+
+// Why the source cannot be read, in words for the person at the screen;
+// `message` is SQLite's.
+ConversionError sourceError(int code, const std::string& message) {
+    std::string reason;
+    if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB ||
+        message.starts_with("malformed database schema"))
+        reason = "the source is damaged (" + message + ")";
+    else if (message.starts_with("no such collation sequence: "))
+        reason = "the source needs the text collation " + message.substr(28) +
+                 ", which only the program that made it knows";
+    else if (message.starts_with("no such function: "))
+        reason = "the source needs the function " + message.substr(18) +
+                 ", which only the program that made it knows";
+    else if (message.starts_with("no such module: "))
+        reason = "the source needs the SQLite extension " + message.substr(16);
+    else
+        reason = "the source cannot be read: " + SourceDatabase::reasonFor(code, nullptr).toStdString();
+    return ConversionError(reason);
+}
+
 void rowWritten(void* data, int, const char*, const char*, sqlite3_int64) {
     auto* state = static_cast<CopyState*>(data);
     if ((++state->written & 1023) == 0)
@@ -208,9 +246,10 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
         state.total = sqlite3_column_int64(count, 0);
         rc = SQLITE_OK;
     }
+    const std::string countMessage = sqlite3_errmsg(source.handle());
     sqlite3_finalize(count);
     if (rc != SQLITE_OK)
-        out.fail(rc);
+        throw sourceError(rc, countMessage);
 
     sqlite3_stmt* attach = nullptr;
     rc = sqlite3_prepare_v2(db, "attach ?1 as source", -1, &attach, nullptr);
@@ -219,9 +258,13 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
         rc = sqlite3_step(attach);
         rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
+    const std::string attachMessage = sqlite3_errmsg(db);
     sqlite3_finalize(attach);
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
+        if (isSourceFault(rc, attachMessage.c_str()))
+            throw sourceError(rc, attachMessage);
         out.fail(rc);
+    }
 
     rc = sqlite3_create_function(db, "quillet_is_milliseconds", 1, SQLITE_UTF8, &state, &isMilliseconds,
                                  nullptr, nullptr);
@@ -264,6 +307,11 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
                                                      state.textThreads.size() + state.blobThreads.size());
     counts.undated = state.undated;
     counts.datesInSeconds = state.scale != 1;
+    if (rc != SQLITE_OK && isSourceFault(rc, sqlite3_errmsg(db))) {
+        const std::string message = sqlite3_errmsg(db);
+        sqlite3_exec(db, "detach source", nullptr, nullptr, nullptr);
+        throw sourceError(rc, message);
+    }
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "detach source", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)

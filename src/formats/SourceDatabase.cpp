@@ -2,12 +2,12 @@
 
 #include "formats/ConversionError.h"
 
-#include <QFile>
+#include "store/PrivateCopy.h"
+#include "text/LocalPath.h"
+
 #include <QFileInfo>
 
 #include <sqlite3.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -15,45 +15,45 @@ namespace {
 // a file kept locked is reported without a noticeable wait.
 constexpr int kBusyTimeoutMs = 1000;
 
-// Bytes 18 and 19 of the header are 2 for a database in WAL mode.
-bool isWalFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = file.read(20);
-    return header.size() == 20 && header[18] == 2 && header[19] == 2;
-}
-
-bool folderIsWritable(const QString& path) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    return ::access(folder.constData(), W_OK) == 0;
-}
-
 } // namespace
 
-SourceDatabase::SourceDatabase(const QString& path) {
-    // A read-only connection to a WAL database makes the -wal and -shm files
-    // beside it and cannot remove them again. Without a -wal file the
-    // database file holds everything, and an immutable open reads it while
-    // leaving the folder as it was.
-    if (isWalFile(path) && !QFileInfo::exists(path + QStringLiteral("-wal")) && open(path, "immutable=1")) {
-        m_immutable = true;
+SourceDatabase::SourceDatabase(const QString& path, Reading reading) {
+    const QString notAFile = whyNotARegularFile(path);
+    if (!notAFile.isEmpty())
+        throw ConversionError(notAFile.toStdString());
+    if (!isWalDatabase(path)) {
+        if (!open(path, "mode=ro"))
+            fail();
         return;
     }
-    if (open(path, "mode=ro"))
-        return;
-    if (isWalFile(path) && !folderIsWritable(path) && open(path, "immutable=1")) {
+    const bool walRows = hasWalFrames(path);
+    if (!walRows || reading == Reading::Schema) {
+        if (!open(path, "immutable=1"))
+            fail();
         m_immutable = true;
+        m_missesWalRows = walRows;
         return;
     }
-    const QString reason = reasonFor(m_error, nullptr);
-    sqlite3_close_v2(m_db);
-    m_db = nullptr;
-    throw ConversionError(reason.toStdString());
+    QString why;
+    m_copy = PrivateCopy::make(path, &why);
+    if (!m_copy)
+        throw ConversionError(
+            QStringLiteral("its newest messages are in its -wal file, and %1").arg(why).toStdString());
+    if (!open(m_copy->path(), "mode=ro"))
+        fail();
 }
 
 SourceDatabase::~SourceDatabase() {
     sqlite3_close_v2(m_db);
+    m_copy.reset();
+}
+
+void SourceDatabase::fail() {
+    const QString reason = reasonFor(m_error, nullptr);
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_copy.reset();
+    throw ConversionError(reason.toStdString());
 }
 
 bool SourceDatabase::open(const QString& path, const char* query) {
@@ -73,7 +73,7 @@ bool SourceDatabase::open(const QString& path, const char* query) {
 }
 
 QByteArray SourceDatabase::uriFor(const QString& path, const char* query) {
-    const QByteArray bytes = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const QByteArray bytes = encodeLocalPath(QFileInfo(path).absoluteFilePath());
     QByteArray uri = "file:";
     static const char kHex[] = "0123456789ABCDEF";
     for (const char c : bytes) {
@@ -120,7 +120,7 @@ QString SourceDatabase::reasonFor(int code, sqlite3* db) {
 
 QStringList SourceDatabase::smsColumns() const {
     sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "select name from pragma_table_info('sms')", -1, &statement, nullptr);
+    int rc = sqlite3_prepare_v2(m_db, "select name from pragma_table_xinfo('sms')", -1, &statement, nullptr);
     QStringList columns;
     if (rc == SQLITE_OK) {
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW)

@@ -4,18 +4,27 @@
 #include <QString>
 #include <QStringList>
 
-struct sqlite3;
+#include <memory>
 
-// A SQLite file someone handed us, opened so that it cannot change: read-only,
-// or, when that fails because the file is in WAL mode and its folder is
-// read-only (SQLite then cannot make the shared-memory file it needs to read),
-// as immutable. An immutable open ignores a -wal file beside it; a copy taken
-// off a phone holds none that matters, and reading nothing is worse.
+struct sqlite3;
+class PrivateCopy;
+
+// A SQLite file someone handed us, opened so that neither it nor its folder
+// changes. A file in rollback mode opens read-only. One in WAL mode never
+// does, since a read-only connection makes -shm and -wal files beside it: it
+// opens as immutable when its -wal file holds nothing, and otherwise a
+// private copy of it and its -wal is read, so that the rows only the -wal
+// holds are there too.
 class SourceDatabase {
 public:
+    enum class Reading {
+        AllRows, // every committed row
+        Schema,  // its tables only: a -wal file is not copied (what it adds is seen in the rows)
+    };
+
     // Throws ConversionError with a reason a person can read ("file is not a
     // database", "the file is locked by another program", ...).
-    explicit SourceDatabase(const QString& path);
+    explicit SourceDatabase(const QString& path, Reading reading = Reading::AllRows);
     ~SourceDatabase();
     SourceDatabase(const SourceDatabase&) = delete;
     SourceDatabase& operator=(const SourceDatabase&) = delete;
@@ -25,6 +34,8 @@ public:
     // the same way.
     const QByteArray& uri() const { return m_uri; }
     bool isImmutable() const { return m_immutable; }
+    // Opened as immutable with rows in its -wal file that it does not see.
+    bool missesWalRows() const { return m_missesWalRows; }
 
     // The columns of table `sms` in lower case; empty when there is no such
     // table. Throws ConversionError when the schema cannot be read.
@@ -40,8 +51,12 @@ public:
 private:
     bool open(const QString& path, const char* query);
 
+    [[noreturn]] void fail();
+
+    std::unique_ptr<PrivateCopy> m_copy;
     sqlite3* m_db = nullptr;
     QByteArray m_uri;
     bool m_immutable = false;
+    bool m_missesWalRows = false;
     int m_error = 0;
 };

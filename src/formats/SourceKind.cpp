@@ -3,6 +3,7 @@
 #include "formats/ConversionError.h"
 #include "formats/SourceDatabase.h"
 #include "formats/XmlBackupReader.h"
+#include "text/LocalPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,29 +27,60 @@ bool startsLikeXml(const QByteArray& head) {
     return i < head.size() && head[i] == '<';
 }
 
+QStringList missingFrom(const QStringList& columns, const auto& wanted) {
+    QStringList missing;
+    for (const char* column : wanted) {
+        if (!columns.contains(QLatin1String(column)))
+            missing << QLatin1String(column);
+    }
+    return missing;
+}
+
+// "no column body", "no columns body, type"
+QString noColumns(const QStringList& missing) {
+    return (missing.size() == 1 ? QStringLiteral("no column ") : QStringLiteral("no columns ")) +
+           missing.join(QStringLiteral(", "));
+}
+
+// A table with date_text is meant as a backup of ours; one with date and
+// without date_text is the phone's own. The reason names what the table
+// lacks for the kind it comes nearest to.
+SourceInfo identifyColumns(const QStringList& columns) {
+    if (columns.isEmpty())
+        return unsupported(QStringLiteral("no table sms"));
+    const QStringList backupMissing = missingFrom(columns, kBackupColumns);
+    if (backupMissing.isEmpty())
+        return {SourceKind::QuilletBackup, {}};
+    if (columns.contains(QLatin1String("date_text")))
+        return unsupported(QStringLiteral("the table sms has ") + noColumns(backupMissing));
+    const QStringList phoneMissing = missingFrom(columns, kPhoneColumns);
+    if (phoneMissing.isEmpty())
+        return {SourceKind::PhoneDatabase, {}};
+    if (columns.contains(QLatin1String("date")))
+        return unsupported(QStringLiteral("the table sms has ") + noColumns(phoneMissing));
+    QStringList others = phoneMissing;
+    others.removeAll(QStringLiteral("date"));
+    return unsupported(QStringLiteral("the table sms has neither a column date_text nor a column date") +
+                       (others.isEmpty() ? QString() : QStringLiteral(", and ") + noColumns(others)));
+}
+
 SourceInfo identifyDatabase(const QString& path) {
-    QStringList columns;
     try {
-        const SourceDatabase database(path);
-        columns = database.smsColumns();
+        SourceInfo info;
+        bool missesWalRows = false;
+        {
+            const SourceDatabase schema(path, SourceDatabase::Reading::Schema);
+            info = identifyColumns(schema.smsColumns());
+            missesWalRows = schema.missesWalRows();
+        }
+        // The tables may have been made or changed after the file itself was
+        // last written: then only the -wal file knows them.
+        if (info.kind == SourceKind::Unsupported && missesWalRows)
+            info = identifyColumns(SourceDatabase(path).smsColumns());
+        return info;
     } catch (const ConversionError& error) {
         return unsupported(QString::fromStdString(error.what()));
     }
-    if (columns.isEmpty())
-        return unsupported(QStringLiteral("no table sms"));
-    auto firstMissing = [&columns](const auto& wanted) -> QString {
-        for (const char* column : wanted) {
-            if (!columns.contains(QLatin1String(column)))
-                return QLatin1String(column);
-        }
-        return {};
-    };
-    const QString missing = firstMissing(kBackupColumns);
-    if (missing.isEmpty())
-        return {SourceKind::QuilletBackup, {}};
-    if (!columns.contains(QLatin1String("date_text")) && firstMissing(kPhoneColumns).isEmpty())
-        return {SourceKind::PhoneDatabase, {}};
-    return unsupported(QStringLiteral("the table sms has no column ") + missing);
 }
 
 SourceInfo identifyXml(const QString& path) {
@@ -72,14 +104,10 @@ SourceInfo identifyXml(const QString& path) {
 } // namespace
 
 SourceInfo identifySource(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return unsupported(QStringLiteral("no file at this path"));
-    if (info.isDir())
-        return unsupported(QStringLiteral("a folder, not a file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return unsupported(QStringLiteral("the file cannot be read: ") + file.errorString());
+    QFile file;
+    QString reason;
+    if (!openRegularFile(file, path, QIODevice::ReadOnly, &reason))
+        return unsupported(reason);
     const QByteArray head = file.read(512);
     file.close();
     if (head.isEmpty())

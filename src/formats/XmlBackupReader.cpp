@@ -2,6 +2,7 @@
 
 #include "formats/Conversations.h"
 #include "formats/ConversionError.h"
+#include "text/LocalPath.h"
 
 #include <charconv>
 
@@ -57,16 +58,18 @@ void addLine(std::optional<std::string>& body, std::string_view line) {
 
 } // namespace
 
-XmlBackupReader::XmlBackupReader(const QString& path) : m_file(path), m_tokenizer(m_file, &wanted) {
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw ConversionError("the file cannot be read: " + m_file.errorString().toStdString());
+XmlBackupReader::XmlBackupReader(const QString& path) : m_tokenizer(m_file, &wanted) {
+    QString error;
+    if (!openRegularFile(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, &error))
+        throw ConversionError("the file cannot be read: " + error.toStdString());
     m_size = m_file.size();
 }
 
 std::string XmlBackupReader::rootElement(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw XmlError(XmlError::Kind::Io, 0, "the file cannot be read: " + file.errorString().toStdString());
+    QFile file;
+    QString error;
+    if (!openRegularFile(file, path, QIODevice::ReadOnly, &error))
+        throw XmlError(XmlError::Kind::Io, 0, "the file cannot be read: " + error.toStdString());
     XmlTokenizer tokenizer(file, [](std::string_view, std::string_view) { return false; });
     tokenizer.next();
     return tokenizer.name();

@@ -1,5 +1,7 @@
 #include "formats/XmlTokenizer.h"
 
+#include "text/LocalPath.h"
+
 #include <QFile>
 #include <QIODevice>
 
@@ -396,8 +398,8 @@ std::uint32_t XmlTokenizer::readReference(bool& numeric) {
 
 TextPosition positionInFile(const QString& path, std::int64_t offset) {
     TextPosition position;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openRegularFile(file, path, QIODevice::ReadOnly))
         return position;
     std::vector<char> buffer(kBufferBytes);
     std::int64_t left = offset;

@@ -2,9 +2,13 @@
 
 #include "store/DatabaseError.h"
 #include "store/LikeFunction.h"
+#include "store/PrivateCopy.h"
+#include "store/RowidName.h"
+#include "store/Statement.h"
+#include "text/LocalPath.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <sqlite3.h>
 
@@ -17,7 +21,9 @@ namespace {
 // How long a write waits for another program that holds the file locked.
 constexpr int kBusyTimeoutMs = 2000;
 
-enum class Access { ReadWrite, ReadOnly, Immutable };
+// Snapshot: what is there now, read-only: the file as immutable, or a
+// private copy of it and its -wal file when that holds rows.
+enum class Access { ReadWrite, ReadOnly, Snapshot };
 
 struct OpenFailure {
     int code = SQLITE_OK;
@@ -29,7 +35,7 @@ struct OpenFailure {
 // administrator's session edit a backup its owner protected.
 bool modeForbidsWriting(const QString& path) {
     struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+    return ::stat(encodeLocalPath(path).constData(), &info) == 0 &&
            (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -37,7 +43,7 @@ bool modeForbidsWriting(const QString& path) {
 // nor looks for a -wal or -shm file beside it. Every byte of the path but
 // the separators is escaped, so no name can add a parameter of its own.
 QByteArray immutableUri(const QString& path) {
-    const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const QByteArray absolute = encodeLocalPath(QFileInfo(path).absoluteFilePath());
     return "file://" + absolute.toPercentEncoding("/") + "?immutable=1";
 }
 
@@ -47,8 +53,8 @@ QByteArray immutableUri(const QString& path) {
 sqlite3* tryOpen(const QString& path, Access access, OpenFailure* failure) {
     int flags =
         SQLITE_OPEN_NOMUTEX | (access == Access::ReadWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
-    QByteArray name = QFile::encodeName(path);
-    if (access == Access::Immutable) {
+    QByteArray name = encodeLocalPath(path);
+    if (access == Access::Snapshot) {
         flags |= SQLITE_OPEN_URI;
         name = immutableUri(path);
     }
@@ -71,25 +77,76 @@ sqlite3* tryOpen(const QString& path, Access access, OpenFailure* failure) {
     return nullptr;
 }
 
+// An immutable open ignores the -wal file, and with it the rows only that
+// file holds: then a private copy of both is read instead.
+sqlite3* trySnapshot(const QString& path, std::unique_ptr<PrivateCopy>* copy, OpenFailure* failure) {
+    if (!copy || !isWalDatabase(path) || !hasWalFrames(path))
+        return tryOpen(path, Access::Snapshot, failure);
+    QString why;
+    std::unique_ptr<PrivateCopy> made = PrivateCopy::make(path, &why);
+    if (!made) {
+        failure->code = SQLITE_CANTOPEN;
+        failure->message = "its newest messages are in its -wal file, and " + why.toStdString();
+        return nullptr;
+    }
+    sqlite3* db = tryOpen(made->path(), Access::ReadOnly, failure);
+    if (db)
+        *copy = std::move(made);
+    return db;
+}
+
 // Tries each way in turn. Only a file SQLite cannot open or cannot prepare
 // for reading in this place moves on to the next: a damaged or locked file
 // fails at once, never falling back to reading it without locks. The first
-// failure is the one reported.
-sqlite3* openFirstThatWorks(const QString& path, std::initializer_list<Access> ways) {
+// failure is the one reported, unless no copy could be made to read rows
+// that only the -wal file holds.
+sqlite3* openFirstThatWorks(const QString& path, std::initializer_list<Access> ways,
+                            std::unique_ptr<PrivateCopy>* copy) {
+    const QString notAFile = whyNotARegularFile(path);
+    if (!notAFile.isEmpty())
+        throw DatabaseError("Cannot open " + displayLocalPath(path).toStdString() + ": " +
+                            notAFile.toStdString());
     OpenFailure first;
     for (const Access access : ways) {
         OpenFailure failure;
-        if (sqlite3* db = tryOpen(path, access, &failure))
+        sqlite3* db =
+            access == Access::Snapshot ? trySnapshot(path, copy, &failure) : tryOpen(path, access, &failure);
+        if (db)
             return db;
-        if (first.code == SQLITE_OK)
+        if (first.code == SQLITE_OK || failure.message.starts_with("its newest messages"))
             first = failure;
         const int primary = failure.code & 0xff;
         if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY)
             break;
     }
-    throw DatabaseError("Cannot open " + path.toStdString() + ": " + first.message);
+    throw DatabaseError("Cannot open " + displayLocalPath(path).toStdString() + ": " + first.message);
+}
+
+// Rows of a view, of a WITHOUT ROWID table or of one whose columns hide its
+// rowid cannot be pointed at one by one. Their messages are copied into a
+// table of the connection's own that takes the name sms first, so that every
+// query reads them as it reads any backup; edits and deletes are refused.
+void readThroughTemporaryTable(sqlite3* db) {
+    QStringList columns;
+    {
+        Statement info(db, QStringLiteral("select name from pragma_table_xinfo('sms','main')"));
+        while (info.step()) {
+            const QString name = info.text(0);
+            for (const char* wanted : {"_id", "thread_id", "address", "body", "date_text", "type"}) {
+                if (name.compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0)
+                    columns << QLatin1Char('"') + name + QLatin1Char('"');
+            }
+        }
+    }
+    if (columns.isEmpty())
+        return;
+    Statement copy(db, QStringLiteral("create temp table sms as select %1 from main.sms")
+                           .arg(columns.join(QLatin1Char(','))));
+    copy.step();
 }
 } // namespace
+
+Database::Database() = default;
 
 Database::~Database() {
     disconnect();
@@ -102,13 +159,30 @@ void Database::connect(const QString& path) {
     // empty database behind. A write-protected file opens for reading only;
     // one in a folder where SQLite cannot keep its -shm file (a WAL backup on
     // a read-only medium) opens as an unchanging snapshot, read-only too.
-    sqlite3* db = modeForbidsWriting(path)
-                      ? openFirstThatWorks(path, {Access::ReadOnly, Access::Immutable})
-                      : openFirstThatWorks(path, {Access::ReadWrite, Access::ReadOnly, Access::Immutable});
+    sqlite3* db =
+        modeForbidsWriting(path)
+            ? openFirstThatWorks(path, {Access::ReadOnly, Access::Snapshot}, &m_copy)
+            : openFirstThatWorks(path, {Access::ReadWrite, Access::ReadOnly, Access::Snapshot}, &m_copy);
     // A deleted or replaced message must not stay readable in the file's free
     // pages: this is the user's private correspondence.
     sqlite3_exec(db, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
     m_db = db;
+    try {
+        const std::string problem = rowidProblem(db);
+        if (!problem.empty()) {
+            readThroughTemporaryTable(db);
+            m_readOnlyReason = QString::fromStdString(problem);
+        }
+    } catch (const DatabaseError&) {
+        disconnect();
+        throw;
+    }
+}
+
+QString Database::readerPath() const {
+    if (!m_readOnlyReason.isEmpty())
+        return {};
+    return m_copy ? m_copy->path() : m_path;
 }
 
 void Database::disconnect() {
@@ -120,10 +194,12 @@ void Database::disconnect() {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_copy.reset();
+    m_readOnlyReason.clear();
 }
 
 bool Database::isReadOnly() const {
-    return m_db && sqlite3_db_readonly(m_db, "main") == 1;
+    return m_db && (sqlite3_db_readonly(m_db, "main") == 1 || !m_readOnlyReason.isEmpty());
 }
 
 void Database::raise(const char* what) const {
@@ -144,7 +220,7 @@ void Database::detach(ResultSet* set) {
 }
 
 ReaderConnection::ReaderConnection(const QString& path)
-    : m_db(openFirstThatWorks(path, {Access::ReadOnly, Access::Immutable})) {}
+    : m_db(openFirstThatWorks(path, {Access::ReadOnly, Access::Snapshot}, nullptr)) {}
 
 ReaderConnection::~ReaderConnection() {
     sqlite3_close(m_db);

@@ -2,16 +2,18 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 struct sqlite3;
+class PrivateCopy;
 class ResultSet;
 
 // The connection to one backup file (`DbConnecttion`). Connecting never
 // creates a file; disconnecting closes every result set open on it.
 class Database {
 public:
-    Database() = default;
+    Database();
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -23,7 +25,14 @@ public:
 
     bool isConnected() const { return m_db != nullptr; }
     bool isReadOnly() const;
+    // Why the messages cannot be changed one by one although the file could
+    // be written (a view, a table without rowid): empty otherwise. Edits and
+    // deletes are refused with it.
+    const QString& readOnlyReason() const { return m_readOnlyReason; }
     const QString& path() const { return m_path; }
+    // The file a ReaderConnection opens to see what this connection sees (a
+    // private copy, see PrivateCopy); empty when no other connection can.
+    QString readerPath() const;
     sqlite3* handle() const { return m_db; }
 
     // Throws DatabaseError with the connection's last error, prefixed by `what`.
@@ -36,6 +45,8 @@ private:
 
     sqlite3* m_db = nullptr;
     QString m_path;
+    std::unique_ptr<PrivateCopy> m_copy;
+    QString m_readOnlyReason;
     std::vector<ResultSet*> m_sets;
 };
 

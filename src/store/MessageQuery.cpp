@@ -98,7 +98,7 @@ RowIdList readInTwoHalves(Database& db, const QString& sql, const QString& rowid
     const qint64 middle = range.first + (range.last - range.first) / 2;
     RowIdList upper;
     std::string workerError;
-    const QString path = db.path();
+    const QString path = db.readerPath();
     std::thread worker([&] {
         try {
             const ReaderConnection conn(path);
@@ -160,7 +160,7 @@ void MessageQuery::open() {
 
     RowIdList rowids;
     const RowidRange range = rowidRange(db, rowid);
-    if (range.last - range.first + 1 >= s_parallelThreshold) {
+    if (range.last - range.first + 1 >= s_parallelThreshold && !db.readerPath().isEmpty()) {
         rowids = readInTwoHalves(db, sql, rowid, m_values, range);
     } else {
         for (int i = 0; i < m_values.size(); ++i)
@@ -342,6 +342,8 @@ void MessageQuery::scanRaw(int fromRow, const std::function<bool(int, const RawM
 }
 
 void MessageQuery::changeOneRow(const QString& sql, qint64 rowid, const QVariant& value, const char* gone) {
+    if (!database().readOnlyReason().isEmpty())
+        throw DatabaseError(database().readOnlyReason().toStdString());
     Statement st(database().handle(), sql);
     if (value.isValid())
         st.bind(1, value);

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <string>
+
 struct sqlite3;
 
 // The name under which statements reach the table row behind a message:
@@ -15,3 +17,6 @@ struct sqlite3;
 // three names. A missing table passes here and fails in the statement that
 // needs it.
 QString rowidName(sqlite3* db);
+
+// Why rowidName() would throw, or empty when it would not.
+std::string rowidProblem(sqlite3* db);

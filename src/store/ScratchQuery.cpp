@@ -28,10 +28,10 @@ void ScratchQuery::prefetch(const QString& statement) {
     if (m_pending)
         m_pending->wait();
     m_pending.reset();
-    if (!database().isConnected())
+    if (!database().isConnected() || database().readerPath().isEmpty())
         return;
     m_pendingStatement = statement;
-    m_pendingPath = database().path();
+    m_pendingPath = database().readerPath();
     m_pending = std::async(std::launch::async, [path = m_pendingPath, statement] {
         const ReaderConnection conn(path);
         return read(conn.handle(), statement);
@@ -42,7 +42,7 @@ void ScratchQuery::open() {
     close();
     if (!database().isConnected())
         throw DatabaseError("The database is not connected");
-    if (m_pending && m_pendingStatement == m_statement && m_pendingPath == database().path()) {
+    if (m_pending && m_pendingStatement == m_statement && m_pendingPath == database().readerPath()) {
         std::future<Result> pending = std::move(*m_pending);
         m_pending.reset();
         m_result = pending.get();

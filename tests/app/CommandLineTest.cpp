@@ -7,6 +7,7 @@
 #include "samplegen/SampleGenerator.h"
 #include "support/TestDb.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,7 +17,11 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <set>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -47,7 +52,29 @@ ProgramRun runQuillet(const QStringList& arguments, const QStringList& prefix = 
     return run;
 }
 
-class CommandLineTest : public FormatsFixture {};
+class CommandLineTest : public FormatsFixture {
+protected:
+    // How to run the program as someone who may not write everywhere: as
+    // root, "nobody" through setpriv, from a copy in the test's folder (the
+    // build folder may lie where "nobody" cannot reach), and the test's
+    // folder open to all for the backups.
+    void asUnprivilegedUser(QStringList* prefix, QString* program) {
+        *program = QStringLiteral(QUILLET_PROGRAM);
+        QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777));
+        if (::geteuid() != 0)
+            return;
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            GTEST_SKIP() << "running as root without setpriv: no unprivileged user to test with";
+        *prefix = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                   QStringLiteral("--clear-groups")};
+        *program = path(QStringLiteral("quillet"));
+        if (!QFile::exists(*program)) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLET_PROGRAM), *program));
+            QFile::setPermissions(*program, QFileDevice::Permissions(0x7755));
+        }
+    }
+};
 
 TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     const QString good =
@@ -207,51 +234,157 @@ TEST(CommandLineParseTest, ChoosesWindowOrConversionBeforeAnyApplicationExists) 
 }
 
 // Read through a read-only folder as someone who cannot write there (root
-// can write anywhere, so as root the check runs as "nobody"): a WAL database
-// then needs the immutable open, with or without a -wal file beside it.
+// can write anywhere, so as root the check runs as "nobody"). A WAL database
+// is read as it is when its -wal file holds nothing; when it holds rows, a
+// private copy in the cache folder is read, so none is lost, and the copy
+// is gone afterwards. Nothing is ever written beside the source.
 TEST_F(CommandLineTest, PhoneDatabaseInReadOnlyFolderConvertsAsUnprivilegedUser) {
+    const QString cache = path(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkdir(cache));
+    QFile::setPermissions(cache, QFileDevice::Permissions(0x7777));
     QStringList prefix;
-    if (::geteuid() == 0) {
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty())
-            GTEST_SKIP() << "running as root without setpriv: no unprivileged user to test with";
-        prefix = {setpriv, QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                  QStringLiteral("--clear-groups")};
-    }
-    QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777)); // the others may write the backups
-    // The build folder may lie where "nobody" cannot reach; a copy in the test's folder can be run.
-    QString program = QStringLiteral(QUILLET_PROGRAM);
-    if (!prefix.isEmpty()) {
-        program = path(QStringLiteral("quillet"));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLET_PROGRAM), program));
-        QFile::setPermissions(program, QFileDevice::Permissions(0x7755));
-    }
-    for (const bool withWalFile : {false, true}) {
-        SCOPED_TRACE(withWalFile ? "with an empty -wal file" : "without a -wal file");
-        const QString folder = path(withWalFile ? QStringLiteral("with-wal") : QStringLiteral("plain"));
+    QString program;
+    ASSERT_NO_FATAL_FAILURE(asUnprivilegedUser(&prefix, &program));
+    if (IsSkipped())
+        return;
+    prefix << QStandardPaths::findExecutable(QStringLiteral("env"))
+           << QStringLiteral("XDG_CACHE_HOME=") + cache;
+    enum class Wal { None, Empty, WithRows };
+    for (const Wal wal : {Wal::None, Wal::Empty, Wal::WithRows}) {
+        const QString name = wal == Wal::None    ? QStringLiteral("plain")
+                             : wal == Wal::Empty ? QStringLiteral("empty-wal")
+                                                 : QStringLiteral("rows-in-wal");
+        SCOPED_TRACE(name.toStdString());
+        const QString folder = path(name);
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString source = folder + QStringLiteral("/mmssms.db");
-        samplegen::writePhoneDatabase(source.toStdString(), {9, 300, 12});
-        if (withWalFile) {
-            QFile wal(source + QStringLiteral("-wal"));
-            ASSERT_TRUE(wal.open(QIODevice::WriteOnly));
+        if (wal == Wal::WithRows) {
+            // Copied off while the phone's program had it open: 15 rows are
+            // only in the -wal file.
+            const QString live = path(QStringLiteral("live.db"));
+            samplegen::writePhoneDatabase(live.toStdString(), {9, 300, 12});
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(live.toUtf8().constData(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "pragma journal_mode=wal; pragma wal_autocheckpoint=0; "
+                                   "insert into sms(thread_id,address,date,type,body) "
+                                   "select thread_id,address,date+1,type,body from sms limit 15;",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_TRUE(QFile::copy(live, source));
+            ASSERT_TRUE(QFile::copy(live + QStringLiteral("-wal"), source + QStringLiteral("-wal")));
+            sqlite3_close(db);
+        } else {
+            samplegen::writePhoneDatabase(source.toStdString(), {9, 300, 12});
+        }
+        if (wal == Wal::Empty) {
+            QFile empty(source + QStringLiteral("-wal"));
+            ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
         }
         QFile::setPermissions(source,
                               QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         QFile::setPermissions(source + QStringLiteral("-wal"), QFileDevice::Permissions(0x4444));
         // Read and enter only.
         ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x5555)));
-        const QStringList before = QDir(folder).entryList(QDir::Files);
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 
-        const QString backup = path(withWalFile ? QStringLiteral("with-wal.db") : QStringLiteral("plain.db"));
+        const QString backup = path(name + QStringLiteral(".db"));
         const ProgramRun run = runQuillet({QStringLiteral("--convert"), source, backup}, prefix, program);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_EQ(run.out, QStringLiteral("300 messages, 12 conversations\n"));
+        const int messages = wal == Wal::WithRows ? 315 : 300;
+        EXPECT_EQ(run.out, QStringLiteral("%1 messages, 12 conversations\n").arg(messages));
         EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(*) from sms")),
-                  QStringLiteral("300"));
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+                  QString::number(messages));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), before);
+        QDirIterator left(cache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
         QFile::setPermissions(folder, QFileDevice::Permissions(0x7700));
     }
+}
+
+// The names in `folder` as the system holds them, sorted.
+std::set<QByteArray> namesIn(const QByteArray& folder) {
+    std::set<QByteArray> names;
+    if (DIR* dir = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.insert(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// File names as the system holds them: bytes that are not UTF-8 lead to the
+// very file they name, and a destination name as long as the system allows
+// gets its backup although the temporary name beside it must be longer.
+TEST_F(CommandLineTest, PathsReachExactlyTheFilesTheyName) {
+    const QByteArray folder = QFile::encodeName(m_dir.path()) + "/names";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QByteArray source = folder + "/caf\xE9.xml"; // Latin-1, not UTF-8
+    const QByteArray content = xmlBackup("<sms address=\"1\" date=\"1\" type=\"1\" body=\"a\"/>\n");
+    {
+        const int fd = ::open(source.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    }
+    // The shell turns \0351 into the byte 0xE9, which no QString argument can carry.
+    const QStringList viaShell = {
+        QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("p=$1; shift; for a; do set -- \"$@\" \"$(printf '%b' \"$a\")\"; "
+                       "shift; done; exec \"$p\" \"$@\""),
+        QStringLiteral("sh")};
+    const QString escaped = QFile::decodeName(folder) + QStringLiteral("/caf\\0351");
+    const ProgramRun run = runQuillet(
+        {QStringLiteral("--convert"), escaped + QStringLiteral(".xml"), escaped + QStringLiteral(".db")},
+        viaShell);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("1 messages, 1 conversations\n"));
+    EXPECT_EQ(namesIn(folder), (std::set<QByteArray>{"caf\xE9.db", "caf\xE9.xml"}));
+
+    const QString xml = writeFile(QStringLiteral("short.xml"), content);
+    for (const int length : {240, 255}) {
+        SCOPED_TRACE(length);
+        const QString name = QString(length - 3, QLatin1Char('a')) + QStringLiteral(".db");
+        const ProgramRun longName = runQuillet({QStringLiteral("--convert"), xml, path(name)});
+        EXPECT_EQ(longName.exitCode, 0) << longName.err.toStdString();
+        EXPECT_TRUE(QFile::exists(path(name)));
+    }
+}
+
+// A folder the user may not enter is said to be so, for the source and for
+// the destination alike.
+TEST_F(CommandLineTest, AFolderTheUserMayNotEnterIsSaidToBeSo) {
+    QStringList prefix;
+    QString program;
+    ASSERT_NO_FATAL_FAILURE(asUnprivilegedUser(&prefix, &program));
+    if (IsSkipped())
+        return;
+    const QString good = writeFile(QStringLiteral("good.xml"),
+                                   xmlBackup("<sms address=\"1\" date=\"1\" type=\"1\" body=\"a\"/>\n"));
+    const QString locked = path(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkdir(locked));
+    ASSERT_TRUE(QFile::copy(good, locked + QStringLiteral("/backup.xml")));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    const struct {
+        const char* name;
+        QString source;
+        QString destination;
+    } cases[] = {
+        {"source", locked + QStringLiteral("/backup.xml"), path(QStringLiteral("new.db"))},
+        {"destination", good, locked + QStringLiteral("/new.db")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run =
+            runQuillet({QStringLiteral("--convert"), c.source, c.destination}, prefix, program);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(QLatin1String("permission denied"))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QLatin1String("no file at this path"))) << run.err.toStdString();
+    }
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/TMainFrm.h"
 #include "support/QtPrinters.h"
 #include "support/TestDb.h"
+#include "support/TestFifo.h"
 
 #include <QAction>
 #include <QApplication>
@@ -188,6 +189,7 @@ TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
 }
 
 TEST_F(OpenFileTest, AFileThatCannotBeOpenedSaysWhyInTheDetails) {
+    const TestFifo pipe(path("pipe.db"));
     const struct {
         const char* name;
         QString file;
@@ -200,6 +202,8 @@ TEST_F(OpenFileTest, AFileThatCannotBeOpenedSaysWhyInTheDetails) {
          (testdb::makeDb(path("nodate.db"), "create table sms(_id, address, body, type, thread_id);"),
           path("nodate.db")),
          "date_text"},
+        {"a named pipe, which is never waited for", path("pipe.db"), "a named pipe (FIFO), not a file"},
+        {"a folder", dir.path(), "a folder, not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,11 @@
 #include "formats/SourceKind.h"
 #include "samplegen/SampleGenerator.h"
 #include "support/TestDb.h"
+#include "support/TestFifo.h"
 
 #include <sqlite3.h>
+
+#include <QDirIterator>
 
 #include <functional>
 
@@ -30,6 +33,7 @@ constexpr const char* kPhoneTable =
     "body TEXT, seen INTEGER);";
 
 TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
+    const TestFifo pipe(path(QStringLiteral("pipe.xml")));
     const KindCase cases[] = {
         {"a Quillet backup, named like XML",
          [](FormatsFixture& f) { return f.db("backup.xml", testdb::kSmsTable); }, SourceKind::QuilletBackup,
@@ -48,10 +52,24 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
         {"no table sms", [](FormatsFixture& f) { return f.db("n.db", "create table mms(_id);"); },
          SourceKind::Unsupported, "no table sms"},
         {"neither date_text nor date",
+         [](FormatsFixture& f) { return f.db("d.db", "create table sms(_id, thread_id, address, type);"); },
+         SourceKind::Unsupported,
+         "the table sms has neither a column date_text nor a column date, and no column body"},
+        {"the phone's table without body and type",
+         [](FormatsFixture& f) { return f.db("b.db", "create table sms(_id, thread_id, address, date);"); },
+         SourceKind::Unsupported, "the table sms has no columns body, type"},
+        {"a backup whose date_text is a generated column",
          [](FormatsFixture& f) {
-             return f.db("d.db", "create table sms(_id, thread_id, address, body, type);");
+             return f.db("g.db", "create table sms(_id INTEGER PRIMARY KEY, thread_id, address, body, type, "
+                                 "date INTEGER, date_text TEXT GENERATED ALWAYS AS (date / 1000));");
          },
-         SourceKind::Unsupported, "the table sms has no column date_text"},
+         SourceKind::QuilletBackup, ""},
+        {"the phone's table only in the -wal file",
+         [](FormatsFixture& f) {
+             testdb::makeWalCopy(f.path("w.db"), "create table other(x);", kPhoneTable);
+             return f.path("w.db");
+         },
+         SourceKind::PhoneDatabase, ""},
         {"date_text but no thread_id",
          [](FormatsFixture& f) {
              return f.db("t.db", "create table sms(_id, address, date_text, body, type);");
@@ -67,6 +85,15 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
          "no file at this path"},
         {"an empty file", [](FormatsFixture& f) { return f.writeFile("empty", ""); }, SourceKind::Unsupported,
          "the file is empty"},
+        {"a folder",
+         [](FormatsFixture& f) {
+             QDir().mkdir(f.path("folder.db"));
+             return f.path("folder.db");
+         },
+         SourceKind::Unsupported, "a folder, not a file"},
+        {"a named pipe, which would wait for ever for a writer",
+         [](FormatsFixture& f) { return f.path("pipe.xml"); }, SourceKind::Unsupported,
+         "a named pipe (FIFO), not a file"},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +154,117 @@ TEST_F(SourceTest, PhoneDatabaseConvertsInDateOrderAndStaysUntouched) {
     EXPECT_EQ(identifySource(path(QStringLiteral("new.db"))).kind, SourceKind::QuilletBackup);
     EXPECT_EQ(bytes(source), before);
     EXPECT_EQ(entries(), QStringList({QStringLiteral("mmssms.db"), QStringLiteral("new.db")}));
+}
+
+// Files under `folder`, at any depth.
+QStringList filesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+// A phone database copied off while its program had it open: most of its
+// rows are only in its -wal file. Every row is converted, nothing appears
+// beside the source (no -shm), and the private copy read in Quillet's cache
+// folder is gone afterwards, also when the conversion is cancelled.
+TEST_F(SourceTest, PhoneDatabaseWithRowsOnlyInItsWalConvertsWholeAndLeavesNothingBehind) {
+    const QString folder = path(QStringLiteral("phone"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString source = folder + QStringLiteral("/mmssms.db");
+    testdb::makeWalCopy(
+        source,
+        QString::fromLatin1(kPhoneTable) +
+            "insert into sms(thread_id,address,date,type,body) values(1,'a',1600000000000,1,'x');",
+        "with recursive n(i) as (select 1 union all select i+1 from n where i<2999) "
+        "insert into sms(thread_id,address,date,type,body) "
+        "select i%7,'b',1600000000000+i,2,'m'||i from n;");
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    ASSERT_EQ(before, QStringList({QStringLiteral("mmssms.db"), QStringLiteral("mmssms.db-wal")}));
+    const QByteArray walBefore = bytes(source + QStringLiteral("-wal"));
+    const QByteArray dbBefore = bytes(source);
+
+    QTemporaryDir cache;
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "whole");
+        const QString backup = path(cancel ? QStringLiteral("cancelled.db") : QStringLiteral("new.db"));
+        BackupConversion conversion(source, backup);
+        if (cancel)
+            conversion.setProgressCallback([&conversion](double) { conversion.cancel(); });
+        const ConversionResult result = conversion.run();
+        if (cancel) {
+            EXPECT_EQ(result.status, ConversionResult::Status::Cancelled);
+            EXPECT_FALSE(QFile::exists(backup));
+        } else {
+            ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+            EXPECT_EQ(result.messages, 3000);
+            EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(*) from sms")),
+                      QStringLiteral("3000"));
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), before);
+        EXPECT_EQ(bytes(source), dbBefore);
+        EXPECT_EQ(bytes(source + QStringLiteral("-wal")), walBefore);
+        EXPECT_EQ(filesUnder(cache.path()), QStringList());
+    }
+    if (savedCache.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", savedCache);
+}
+
+// Faults of the source are said to be the source's, never the new backup's,
+// and the new backup is not left behind.
+TEST_F(SourceTest, FaultsOfTheSourceAreBlamedOnTheSource) {
+    const QString damaged =
+        db(QStringLiteral("damaged.db"),
+           QString::fromLatin1(kPhoneTable) +
+               "with recursive n(i) as (select 1 union all select i+1 from n where i<2000) "
+               "insert into sms(thread_id,address,date,type,body) "
+               "select i%5,'a'||i,1600000000000+i,1,printf('%.*c',100,'x') from n;");
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(20 * 4096));
+        file.write(QByteArray(4096, '\xAB'));
+    }
+    // An index in an order only the phone's program knows.
+    const QString collated = path(QStringLiteral("collated.db"));
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(collated.toUtf8().constData(), &handle), SQLITE_OK);
+    sqlite3_create_collation(handle, "phonebook", SQLITE_UTF8, nullptr,
+                             [](void*, int a, const void* x, int b, const void* y) {
+                                 return QByteArray(static_cast<const char*>(x), a)
+                                     .compare(QByteArray(static_cast<const char*>(y), b));
+                             });
+    ASSERT_EQ(sqlite3_exec(handle,
+                           (QString::fromLatin1(kPhoneTable) +
+                            "create index by_date on sms(date collate phonebook);"
+                            "insert into sms(thread_id,address,date,type,body) values(1,'a',1,1,'x');")
+                               .toUtf8()
+                               .constData(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+
+    const struct {
+        QString source;
+        const char* reason;
+    } cases[] = {
+        {damaged, "the source is damaged"},
+        {collated, "the source needs the text collation phonebook"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        BackupConversion conversion(c.source, path(QStringLiteral("new.db")));
+        const ConversionResult result = conversion.run();
+        EXPECT_EQ(result.status, ConversionResult::Status::Failed);
+        EXPECT_TRUE(result.error.startsWith(QLatin1String(c.reason))) << result.error.toStdString();
+        EXPECT_FALSE(result.error.contains(QLatin1String("new backup"))) << result.error.toStdString();
+    }
+    EXPECT_EQ(entries(), QStringList({QStringLiteral("collated.db"), QStringLiteral("damaged.db")}));
 }
 
 TEST_F(SourceTest, GeneratedSamplesConvertWhole) {

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -22,9 +23,20 @@ namespace {
 // Set in the child that runs the check as an unprivileged user.
 constexpr const char* kChildVariable = "QUILLET_TEST_UNPRIVILEGED_BACKUP";
 
+// Files under `folder`, at any depth.
+QStringList filesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
 // A backup in WAL mode where the user may not create SQLite's -shm file
-// opens read-only, with every row, for the message query and for the
-// tree's counts (which read on connections of their own), and takes no edit.
+// opens read-only, with every row (also the one only its -wal file holds),
+// for the message query and for the tree's counts (which read on
+// connections of their own), and takes no edit. The private copy it is
+// read from is gone once it is closed.
 void expectOpensReadOnly(const QString& path) {
     Database db;
     MessageQuery query(db);
@@ -44,14 +56,22 @@ void expectOpensReadOnly(const QString& path) {
     counts.setStatement(statement);
     ASSERT_NO_THROW(counts.open());
     EXPECT_EQ(counts.integer(QStringLiteral("n")), 2);
+
+    const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    ASSERT_FALSE(cache.isEmpty());
+    EXPECT_NE(filesUnder(cache), QStringList());
+    db.disconnect();
+    EXPECT_EQ(filesUnder(cache), QStringList());
 }
 
+// Message "two" is only in the -wal file, and there is no -shm file.
 void makeWalBackup(const QString& path) {
-    testdb::makeDb(path, QLatin1String(testdb::kSmsTable) +
-                             "pragma journal_mode=wal;"
-                             "insert into sms(_id,thread_id,address,date_text,type,body) values"
-                             "(1,1,'a','d',1,'one'),(2,1,'a','d',1,'two');");
+    testdb::makeWalCopy(path,
+                        QLatin1String(testdb::kSmsTable) +
+                            "insert into sms(_id,thread_id,address,date_text,type,body) values(1,1,'a','d',1,'one');",
+                        "insert into sms(_id,thread_id,address,date_text,type,body) values(2,1,'a','d',1,'two');");
     ASSERT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
+    ASSERT_TRUE(QFile::exists(path + QStringLiteral("-wal")));
 }
 
 TEST(ReadOnlyFolderTest, WalBackupInAFolderTheUserCannotWriteOpensReadOnly) {
@@ -64,6 +84,10 @@ TEST(ReadOnlyFolderTest, WalBackupInAFolderTheUserCannotWriteOpensReadOnly) {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("readonly"));
     ASSERT_TRUE(QDir().mkdir(folder));
+    const QString cache = dir.filePath(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkdir(cache));
+    ASSERT_EQ(::chmod(QFile::encodeName(cache).constData(), 0777), 0);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
     const QString path = folder + QStringLiteral("/backup.db");
     makeWalBackup(path);
 
@@ -105,6 +129,7 @@ TEST(ReadOnlyFolderTest, WalBackupInAFolderTheUserCannotWriteOpensReadOnly) {
                 << output.toStdString();
         }
     }
+    qunsetenv("XDG_CACHE_HOME");
     EXPECT_EQ(testdb::queryColumn(path, "select body from sms order by _id"), QStringLiteral("one|two"));
 }
 

@@ -1,7 +1,9 @@
 #include "store/Database.h"
 #include "store/DatabaseError.h"
+#include "store/MessageCounts.h"
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"
+#include "store/ScratchQuery.h"
 #include "support/TestDb.h"
 
 #include <QTemporaryDir>
@@ -95,44 +97,78 @@ INSTANTIATE_TEST_SUITE_P(
                    ",oid", ",%1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Tables whose rows have no rowid to tell them apart are refused at open,
-// with the reason in the error's text; the file is left as it was.
-TEST(RowidRefusedTest, TablesWithoutAUsableRowidFailToOpenWithTheReason) {
+// Tables whose rows have no rowid to point at open read-only: every message
+// is listed, found by folder, conversation and keyword, counted and read in
+// a scan; an edit or a delete is refused with the reason and changes nothing
+// in the file.
+TEST(RowidReadOnlyTest, TablesWithoutAUsableRowidOpenReadOnlyWithTheReason) {
+    const char* const rows = "(1,7,'a','d1',1,'one'),(2,8,'b','d2',2,'two'),(3,7,'a','d3',1,'three')";
     const struct {
         const char* sql;
         const char* reason;
     } cases[] = {
         {"create table sms(_id INTEGER, thread_id INTEGER, address TEXT, date_text TEXT, type INTEGER, "
          "body TEXT, rowid INTEGER, _rowid_ INTEGER, oid INTEGER);"
-         "insert into sms values(1,1,'a','d',1,'b',1,1,1);",
+         "insert into sms(_id,thread_id,address,date_text,type,body) values %1;"
+         "update sms set rowid=1,_rowid_=1,oid=1;",
          "rowid, _rowid_ and oid"},
         {"create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, date_text TEXT, "
          "type INTEGER, body TEXT) WITHOUT ROWID;"
-         "insert into sms values(1,1,'a','d',1,'b');",
+         "insert into sms values %1;",
          "WITHOUT ROWID"},
         {"create table messages(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, date_text TEXT, "
-         "type INTEGER, body TEXT); insert into messages values(1,1,'a','d',1,'b');"
+         "type INTEGER, body TEXT); insert into messages values %1;"
          "create view sms as select * from messages;",
          "view"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("backup.db"));
-        testdb::makeDb(path, QString::fromUtf8(c.sql));
+        testdb::makeDb(path, QString::fromUtf8(c.sql).arg(QLatin1String(rows)));
+        const QString before = testdb::queryColumn(path, "select body from sms order by _id");
         Database db;
         MessageQuery query(db);
-        db.connect(path);
+        ASSERT_NO_THROW(db.connect(path));
+        EXPECT_TRUE(db.isReadOnly());
+        EXPECT_TRUE(db.readOnlyReason().contains(QLatin1String(c.reason)))
+            << db.readOnlyReason().toStdString();
+        ASSERT_NO_THROW(query.open());
+        EXPECT_EQ(query.rowCount(), 3);
+
+        const auto bodies = [&query](const MessageFilter& filter) {
+            ApplyFilter(query.database(), query, filter);
+            QStringList shown;
+            query.scan(0, [&shown](int, const MessageRow& row) {
+                shown << row.body;
+                return true;
+            });
+            return shown.join(QLatin1Char('|'));
+        };
+        EXPECT_EQ(bodies(MessageFilter{}), QStringLiteral("one|two|three"));
+        EXPECT_EQ(bodies(MessageFilter{.folderType = 1}), QStringLiteral("one|three"));
+        EXPECT_EQ(bodies(MessageFilter{.conversationKey = QVariant(8)}), QStringLiteral("two"));
+        EXPECT_EQ(bodies(MessageFilter{.keyword = QStringLiteral("T")}), QStringLiteral("two|three"));
+        EXPECT_EQ(query.rowAt(1).address, QStringLiteral("a"));
+        ScratchQuery counts(db);
+        const auto folders = MessageCounts::folders(counts);
+        ASSERT_TRUE(folders.has_value());
+        ASSERT_EQ(folders->size(), 2u);
+        EXPECT_EQ((*folders)[0].type, 1);
+        EXPECT_EQ((*folders)[0].count, 2);
+        EXPECT_EQ((*folders)[1].count, 1);
+
         try {
-            query.open();
-            ADD_FAILURE() << c.reason << ": opened";
+            query.setField(0, MessageQuery::Field::Body, QStringLiteral("edited"));
+            ADD_FAILURE() << "edited";
         } catch (const DatabaseError& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
-        EXPECT_FALSE(query.isOpen()) << c.reason;
-        // A later filter cannot open it either.
-        ApplyFilter(db, query, MessageFilter{});
-        EXPECT_FALSE(query.isOpen()) << c.reason;
-        EXPECT_EQ(testdb::queryColumn(path, "select body from sms"), QStringLiteral("b")) << c.reason;
+        EXPECT_THROW(query.deleteCurrent(), DatabaseError);
+        EXPECT_EQ(query.rowCount(), 2);
+        EXPECT_EQ(query.rowAt(0).body, QStringLiteral("two"));
+        db.disconnect();
+        EXPECT_EQ(testdb::queryColumn(path, "select body from sms order by _id"), before);
     }
 }
 

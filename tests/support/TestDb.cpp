@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -27,6 +28,30 @@ void exec(const QString& path, const QString& sql) {
         sqlite3_free(error);
         sqlite3_close(db);
         throw std::runtime_error(msg);
+    }
+    sqlite3_close(db);
+}
+
+void makeWalCopy(const QString& path, const QString& checkpointed, const QString& walOnly) {
+    QTemporaryDir live;
+    const QString livePath = live.filePath(QStringLiteral("live.db"));
+    makeDb(livePath, QStringLiteral("pragma journal_mode=wal;") + checkpointed);
+    sqlite3* db = nullptr;
+    sqlite3_open(livePath.toUtf8().constData(), &db);
+    char* error = nullptr;
+    if (sqlite3_exec(db, ("pragma wal_autocheckpoint=0;" + walOnly).toUtf8().constData(), nullptr, nullptr,
+                     &error) != SQLITE_OK) {
+        const std::string msg = error ? error : "sqlite error";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        throw std::runtime_error(msg);
+    }
+    for (const char* suffix : {"", "-wal"}) {
+        QFile::remove(path + QLatin1String(suffix));
+        if (!QFile::copy(livePath + QLatin1String(suffix), path + QLatin1String(suffix))) {
+            sqlite3_close(db);
+            throw std::runtime_error("cannot copy " + livePath.toStdString() + suffix);
+        }
     }
     sqlite3_close(db);
 }

@@ -17,6 +17,12 @@ void makeDb(const QString& path, const QString& sql);
 // another program would. Throws as makeDb() does.
 void exec(const QString& path, const QString& sql);
 
+// Writes `path` in WAL mode as a copy taken off a phone while its program
+// had the file open: what `checkpointed` writes is in the file itself, what
+// `walOnly` writes only in `path`-wal, and there is no -shm file. Throws as
+// makeDb() does.
+void makeWalCopy(const QString& path, const QString& checkpointed, const QString& walOnly);
+
 // Runs one query on `path` and returns the first column of every row, NULLs
 // as "<null>", joined by "|".
 QString queryColumn(const QString& path, const QString& sql);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QTemporaryDir;
+
+// A database in WAL mode keeps its newest committed rows in the -wal file
+// beside it until they are copied back, and reading them needs a -shm file
+// that SQLite makes in the same folder. Where that folder must not be
+// written (a file handed to us for conversion) or cannot be (a read-only
+// medium), the database and its -wal are copied into a folder of Quillet's
+// own and read there; the copy goes when it does.
+
+// Bytes 18 and 19 of the header are 2 for a database in WAL mode.
+bool isWalDatabase(const QString& path);
+// The -wal file beside `path` holds more than its header: rows may be there.
+bool hasWalFrames(const QString& path);
+
+class PrivateCopy {
+public:
+    // Copies `path` and its -wal file into a new folder in Quillet's cache
+    // folder (the system's temporary folder when that cannot be written).
+    // Returns null and says why in `error` when no copy can be made.
+    static std::unique_ptr<PrivateCopy> make(const QString& path, QString* error);
+    ~PrivateCopy(); // removes the folder and everything in it
+    PrivateCopy(const PrivateCopy&) = delete;
+    PrivateCopy& operator=(const PrivateCopy&) = delete;
+
+    // The copy of the database; its -wal is beside it.
+    const QString& path() const { return m_path; }
+
+private:
+    PrivateCopy() = default;
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_path;
+};

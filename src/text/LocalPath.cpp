@@ -1,0 +1,190 @@
+#include "text/LocalPath.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;
+
+// The length of the valid UTF-8 sequence at `i`, or 0.
+int validSequence(const QByteArray& bytes, qsizetype i) {
+    const auto at = [&bytes](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = at(i);
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size())
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        const unsigned char c = at(i + k);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+bool isEscape(char16_t c) {
+    return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF;
+}
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+QString decodeLocalPath(const QByteArray& bytes) {
+    return QFile::decodeName(bytes);
+}
+
+QByteArray encodeLocalPath(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+#else
+
+QString decodeLocalPath(const QByteArray& bytes) {
+    QString path;
+    path.reserve(bytes.size());
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const int length = validSequence(bytes, i);
+        if (length == 0) {
+            path += QChar(char16_t(kEscapeBase + static_cast<unsigned char>(bytes[i])));
+            ++i;
+        } else {
+            path += QString::fromUtf8(bytes.constData() + i, length);
+            i += length;
+        }
+    }
+    return path;
+}
+
+QByteArray encodeLocalPath(const QString& path) {
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        // The low half of a surrogate pair is a character, not an escape.
+        if (i < path.size() && (!isEscape(path[i].unicode()) || (i > 0 && path[i - 1].isHighSurrogate())))
+            continue;
+        bytes += QStringView(path).mid(start, i - start).toUtf8();
+        if (i < path.size())
+            bytes += char(path[i].unicode() - kEscapeBase);
+        start = i + 1;
+    }
+    return bytes;
+}
+
+#endif
+
+QString displayLocalPath(const QString& path) {
+    QString shown = path;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (isEscape(shown[i].unicode()) && (i == 0 || !shown[i - 1].isHighSurrogate()))
+            shown[i] = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
+namespace {
+
+QString reasonForErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("no file at this path");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    case ENAMETOOLONG:
+        return QStringLiteral("the path is too long");
+    case ELOOP:
+        return QStringLiteral("the path goes round in a loop of links");
+    default:
+        return QString::fromLocal8Bit(strerror(error));
+    }
+}
+
+QString reasonForMode(unsigned mode) {
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder, not a file");
+#ifndef Q_OS_WIN
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe (FIFO), not a file");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket, not a file");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device, not a file");
+#endif
+    return QStringLiteral("not a regular file");
+}
+
+} // namespace
+
+QString whyNotARegularFile(const QString& path) {
+    struct stat info {};
+    if (::stat(encodeLocalPath(path).constData(), &info) != 0)
+        return reasonForErrno(errno);
+    return reasonForMode(info.st_mode);
+}
+
+bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {
+    QString reason;
+#ifdef Q_OS_WIN
+    reason = whyNotARegularFile(path);
+    if (reason.isEmpty()) {
+        file.setFileName(path);
+        if (!file.open(mode))
+            reason = file.errorString();
+    }
+#else
+    // O_NONBLOCK: opening a pipe with no writer would otherwise wait.
+    const int fd = ::open(encodeLocalPath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd < 0) {
+        reason = reasonForErrno(errno);
+    } else if (::fstat(fd, &info) != 0) {
+        reason = reasonForErrno(errno);
+    } else {
+        reason = reasonForMode(info.st_mode);
+    }
+    if (reason.isEmpty()) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!file.open(fd, mode, QFileDevice::AutoCloseHandle))
+            reason = file.errorString();
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+#endif
+    if (error)
+        *error = reason;
+    return reason.isEmpty();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File names as the system holds them. On Linux a name is any bytes, and not
+// every name is UTF-8: a name copied from an old disk may hold Latin-1 bytes.
+// Qt turns such a byte into U+FFFD and cannot find the file again, so paths
+// that must reach exactly that file (the command line's files, a conversion's
+// source and destination) pass through these two instead. A byte that is not
+// part of valid UTF-8 is held as the lone surrogate U+DC00 + byte, which no
+// valid UTF-8 can produce, so the round trip is exact. On Windows names are
+// UTF-16 already and these are QFile::encodeName() and decodeName().
+QString decodeLocalPath(const QByteArray& bytes);
+QByteArray encodeLocalPath(const QString& path);
+
+// The path in UTF-8 for a message, each undecodable byte shown as U+FFFD.
+QString displayLocalPath(const QString& path);
+
+#include <QIODevice>
+
+class QFile;
+
+// Why `path` is not a file Quillet can read, or empty when it is a regular
+// file (or a link to one): "no file at this path", "permission denied", "a
+// folder, not a file", "a named pipe (FIFO), not a file", ... Reading a pipe
+// or a device would wait for ever or never end.
+QString whyNotARegularFile(const QString& path);
+
+// Opens exactly the file at `path` for reading (`mode` holds ReadOnly and
+// perhaps Unbuffered), and only when it is a regular file: a pipe put there meanwhile is neither waited for
+// nor read. On failure `error` (when given) says why, as whyNotARegularFile() does.
+bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error = nullptr);
