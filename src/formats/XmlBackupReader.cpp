@@ -55,7 +55,9 @@ void addLine(std::optional<std::string>& body, std::string_view line) {
 
 } // namespace
 
-XmlBackupReader::XmlBackupReader(const QString& path) : m_file(path), m_tokenizer(m_file, &wanted) {
+XmlBackupReader::XmlBackupReader(const QString& path, const std::atomic<bool>* cancel)
+    : m_file(path), m_tokenizer(m_file, &wanted) {
+    m_tokenizer.setCancelFlag(cancel);
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ConversionError("the file cannot be read: " + m_file.errorString().toStdString());
     m_size = m_file.size();
@@ -71,6 +73,16 @@ std::string XmlBackupReader::rootElement(const QString& path) {
 }
 
 bool XmlBackupReader::next(XmlMessage& message) {
+    try {
+        return readNext(message);
+    } catch (const XmlError& error) {
+        if (error.kind() == XmlError::Kind::Cancelled)
+            throw ConversionError("cancelled");
+        throw;
+    }
+}
+
+bool XmlBackupReader::readNext(XmlMessage& message) {
     while (!m_finished) {
         const XmlTokenizer::Token token = m_tokenizer.next();
         if (token == XmlTokenizer::Token::EndOfFile)
@@ -79,8 +91,8 @@ bool XmlBackupReader::next(XmlMessage& message) {
         const std::size_t depth = m_tokenizer.depth();
         if (!m_started) {
             if (name != "smses")
-                throw ConversionError("the XML file is not an SMS backup: its root is <" + name +
-                                      ">, not <smses>");
+                throw ConversionError("the XML file is not an SMS backup: its root is <" +
+                                      quoteFromFile(name) + ">, not <smses>");
             m_started = true;
             m_finished = m_tokenizer.isEmptyElement();
             continue;
