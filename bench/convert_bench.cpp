@@ -7,6 +7,9 @@
 //   convert_xml_peak_over_limit: <peak / (64 MB + 3 x largest attachment)>      (target <= 1)
 //   convert_phone_peak_over_limit: <peak / 64 MB>                               (target <= 1)
 //   convert_xml_peak_growth_with_messages: <peak at 1M / peak at 300k>          (target about 1)
+//   convert_reference_body_speed_over_plain: <speed on a 200 MB body of surrogate-pair
+//       references / speed on a 200 MB body of plain text, both files the same size>  (target >= 0.5)
+// With --references it runs the last one only.
 
 #include "BenchSupport.h"
 
@@ -47,6 +50,23 @@ QString xmlBackup(int sms, int mms) {
                                                        .conversations = 50000,
                                                        .maxAttachmentBytes = kLargestAttachment});
                   });
+}
+
+// One message whose body is `bodyBytes` bytes of `pattern` repeated.
+QString singleBodyBackup(const QString& name, const QByteArray& pattern, qint64 bodyBytes) {
+    return ensure(QStringLiteral("/tmp/quillet-bench-%1.xml").arg(name), [&](const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write " + path);
+        file.write("<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n"
+                   "  <sms address=\"+447700900123\" date=\"1609488000000\" type=\"1\" body=\"");
+        const QByteArray block = pattern.repeated(int((1 << 20) / pattern.size()));
+        for (qint64 written = 0; written < bodyBytes; written += block.size())
+            file.write(block.left(int(std::min<qint64>(block.size(), bodyBytes - written))));
+        file.write("\" read=\"1\" status=\"-1\" />\n</smses>\n");
+        if (!file.flush())
+            throw std::runtime_error("cannot write " + path);
+    });
 }
 
 double median(std::vector<double> values) {
@@ -125,6 +145,25 @@ int main(int argc, char** argv) {
     const QString ours = work + QStringLiteral("/ours.db");
     const QString theirs = work + QStringLiteral("/shell.db");
 
+    // --- one 200 MB body: emoji as references against plain text -----------
+    // Both files are the same size, so the speeds compare as the times do.
+    constexpr qint64 kBodyBytes = 200LL << 20;
+    const std::vector<ChildRun> referenceRuns = convertInChildren(
+        self, singleBodyBackup(QStringLiteral("references-200m"), "&#55357;&#56832;", kBodyBytes), ours);
+    const std::vector<ChildRun> plainRuns =
+        convertInChildren(self,
+                          singleBodyBackup(QStringLiteral("plain-200m"),
+                                           "See you at the station at half past, ok? ", kBodyBytes),
+                          ours);
+    QFile::remove(ours);
+    std::printf("# (median of 3) one 200 MB body: references %.2f s, plain text %.2f s\n",
+                medianSeconds(referenceRuns), medianSeconds(plainRuns));
+    const double referenceSpeed = medianSeconds(plainRuns) / medianSeconds(referenceRuns);
+    if (arguments.contains(QLatin1String("--references"))) {
+        bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
+        return 0;
+    }
+
     // --- XML: 1,000,000 SMS and 10,000 MMS ---------------------------------
     const QString xml = xmlBackup(1000000, 10000);
     const std::vector<ChildRun> xmlRuns = convertInChildren(self, xml, ours);
@@ -168,5 +207,6 @@ int main(int argc, char** argv) {
     bench::report("convert_xml_peak_over_limit", medianPeak(xmlRuns) / xmlLimit);
     bench::report("convert_phone_peak_over_limit", medianPeak(phoneRuns) / (64 * kMegabyte));
     bench::report("convert_xml_peak_growth_with_messages", medianPeak(xmlRuns) / medianPeak(smallRuns));
+    bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
     return 0;
 }
