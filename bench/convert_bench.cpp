@@ -9,7 +9,9 @@
 //   convert_xml_peak_growth_with_messages: <peak at 1M / peak at 300k>          (target about 1)
 //   convert_reference_body_speed_over_plain: <speed on a 200 MB body of surrogate-pair
 //       references / speed on a 200 MB body of plain text, both files the same size>  (target >= 0.5)
-// With --references it runs the last one only.
+//   convert_cancel_inside_value_ms: <ms from cancel() to run() returning, asked 200 ms into
+//       reading the 200 MB reference body>                                    (target <= 100)
+// With --references it runs the last two only.
 
 #include "BenchSupport.h"
 
@@ -21,6 +23,9 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -119,6 +124,32 @@ double shellMedian(const QString& database, const QStringList& arguments) {
     return median(values);
 }
 
+// Cancel asked for while the body is being read: milliseconds until run()
+// returns, having removed what it wrote. The median of three.
+double cancelMilliseconds(const QString& source, const QString& destination) {
+    std::vector<double> values;
+    for (int i = 0; i < 3; ++i) {
+        QFile::remove(destination);
+        BackupConversion conversion(source, destination);
+        QElapsedTimer clock;
+        clock.start();
+        ConversionResult result;
+        std::atomic<qint64> returned{0};
+        std::thread worker([&] {
+            result = conversion.run();
+            returned = clock.nsecsElapsed();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const qint64 asked = clock.nsecsElapsed();
+        conversion.cancel();
+        worker.join();
+        if (result.status != ConversionResult::Status::Cancelled)
+            throw std::runtime_error("the conversion ended before it was cancelled");
+        values.push_back(double(returned - asked) / 1e6);
+    }
+    return median(values);
+}
+
 int child(const QString& source, const QString& destination) {
     QElapsedTimer timer;
     timer.start();
@@ -148,8 +179,9 @@ int main(int argc, char** argv) {
     // --- one 200 MB body: emoji as references against plain text -----------
     // Both files are the same size, so the speeds compare as the times do.
     constexpr qint64 kBodyBytes = 200LL << 20;
-    const std::vector<ChildRun> referenceRuns = convertInChildren(
-        self, singleBodyBackup(QStringLiteral("references-200m"), "&#55357;&#56832;", kBodyBytes), ours);
+    const QString references =
+        singleBodyBackup(QStringLiteral("references-200m"), "&#55357;&#56832;", kBodyBytes);
+    const std::vector<ChildRun> referenceRuns = convertInChildren(self, references, ours);
     const std::vector<ChildRun> plainRuns =
         convertInChildren(self,
                           singleBodyBackup(QStringLiteral("plain-200m"),
@@ -159,8 +191,12 @@ int main(int argc, char** argv) {
     std::printf("# (median of 3) one 200 MB body: references %.2f s, plain text %.2f s\n",
                 medianSeconds(referenceRuns), medianSeconds(plainRuns));
     const double referenceSpeed = medianSeconds(plainRuns) / medianSeconds(referenceRuns);
+    const double cancelInsideValue = cancelMilliseconds(references, ours);
+    QFile::remove(ours);
     if (arguments.contains(QLatin1String("--references"))) {
         bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
+        bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
+        bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
         return 0;
     }
 
@@ -208,5 +244,6 @@ int main(int argc, char** argv) {
     bench::report("convert_phone_peak_over_limit", medianPeak(phoneRuns) / (64 * kMegabyte));
     bench::report("convert_xml_peak_growth_with_messages", medianPeak(xmlRuns) / medianPeak(smallRuns));
     bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
+    bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
     return 0;
 }
