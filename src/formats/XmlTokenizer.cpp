@@ -90,6 +90,7 @@ void XmlTokenizer::skipWhitespace() {
 
 void XmlTokenizer::readName(std::string& out) {
     out.clear();
+    const std::int64_t start = offset();
     for (;;) {
         if (m_pos == m_end && !fill())
             truncated();
@@ -99,8 +100,9 @@ void XmlTokenizer::readName(std::string& out) {
         out.append(m_pos, p);
         m_pos = p;
         if (out.size() > kMaxNameBytes)
-            malformed("a name longer than " + std::to_string(kMaxNameBytes) +
-                      " bytes: " + quoteFromFile(out));
+            throw XmlError(XmlError::Kind::Malformed, start,
+                           "a name longer than " + std::to_string(kMaxNameBytes) +
+                               " bytes: " + quoteFromFile(out));
         if (p < m_end)
             return;
     }
