@@ -196,7 +196,6 @@ int main(int argc, char** argv) {
     if (arguments.contains(QLatin1String("--references"))) {
         bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
         bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
-        bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
         return 0;
     }
 
