@@ -273,12 +273,18 @@ char* XmlTextDecoder::decodeSingleByte(char* out, char* outEnd, bool windows1252
 }
 
 std::string quoteFromFile(std::string_view text) {
+    std::string quote;
     std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (characters++ == kQuotedCharacters)
-            return std::string(text.substr(0, i)) + "\u2026";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80 && characters++ == kQuotedCharacters)
+            return quote + "\u2026";
+        // A control character would end the line of the message or, on a
+        // terminal, act on it.
+        if (byte < 0x20 || byte == 0x7F)
+            quote += "\uFFFD";
+        else
+            quote += c;
     }
-    return std::string(text);
+    return quote;
 }

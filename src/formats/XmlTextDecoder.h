@@ -57,5 +57,5 @@ private:
 
 // At most about 80 characters of `text` taken from a file, with "…" where
 // it was cut, for an error message: a name or a value in a file can be of
-// any length. `text` must be valid UTF-8.
+// any length. Control characters become U+FFFD. `text` must be valid UTF-8.
 std::string quoteFromFile(std::string_view text);

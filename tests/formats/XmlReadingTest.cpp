@@ -109,6 +109,8 @@ TEST_F(XmlReadingTest, TextThatIsNoBackupIsSaidWhatItIs) {
         {"an encoding that is not read", "<?xml version='1.0' encoding='Shift_JIS'?><smses/>",
          "in the encoding Shift_JIS, which Quillet cannot read"},
         {"UTF-32", QByteArray("\xFF\xFE\0\0<\0\0\0", 8), "a UTF-32 text file"},
+        {"a control character is not quoted as it is", "<?xml version='1.0' encoding='x\x1b[2J'?><smses/>",
+         "in the encoding x\uFFFD[2J, which"},
         {"not text at all", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "file is not a database"},
     };
     int index = 0;
