@@ -7,6 +7,11 @@
 //   convert_xml_peak_over_limit: <peak / (64 MB + 3 x largest attachment)>      (target <= 1)
 //   convert_phone_peak_over_limit: <peak / 64 MB>                               (target <= 1)
 //   convert_xml_peak_growth_with_messages: <peak at 1M / peak at 300k>          (target about 1)
+//   convert_reference_body_speed_over_plain: <speed on a 200 MB body of surrogate-pair
+//       references / speed on a 200 MB body of plain text, both files the same size>  (target >= 0.5)
+//   convert_cancel_inside_value_ms: <ms from cancel() to run() returning, asked 200 ms into
+//       reading the 200 MB reference body>                                    (target <= 100)
+// With --references it runs the last two only.
 
 #include "BenchSupport.h"
 
@@ -18,6 +23,9 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +55,23 @@ QString xmlBackup(int sms, int mms) {
                                                        .conversations = 50000,
                                                        .maxAttachmentBytes = kLargestAttachment});
                   });
+}
+
+// One message whose body is `bodyBytes` bytes of `pattern` repeated.
+QString singleBodyBackup(const QString& name, const QByteArray& pattern, qint64 bodyBytes) {
+    return ensure(QStringLiteral("/tmp/quillet-bench-%1.xml").arg(name), [&](const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write " + path);
+        file.write("<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n"
+                   "  <sms address=\"+447700900123\" date=\"1609488000000\" type=\"1\" body=\"");
+        const QByteArray block = pattern.repeated(int((1 << 20) / pattern.size()));
+        for (qint64 written = 0; written < bodyBytes; written += block.size())
+            file.write(block.left(int(std::min<qint64>(block.size(), bodyBytes - written))));
+        file.write("\" read=\"1\" status=\"-1\" />\n</smses>\n");
+        if (!file.flush())
+            throw std::runtime_error("cannot write " + path);
+    });
 }
 
 double median(std::vector<double> values) {
@@ -99,6 +124,32 @@ double shellMedian(const QString& database, const QStringList& arguments) {
     return median(values);
 }
 
+// Cancel asked for while the body is being read: milliseconds until run()
+// returns, having removed what it wrote. The median of three.
+double cancelMilliseconds(const QString& source, const QString& destination) {
+    std::vector<double> values;
+    for (int i = 0; i < 3; ++i) {
+        QFile::remove(destination);
+        BackupConversion conversion(source, destination);
+        QElapsedTimer clock;
+        clock.start();
+        ConversionResult result;
+        std::atomic<qint64> returned{0};
+        std::thread worker([&] {
+            result = conversion.run();
+            returned = clock.nsecsElapsed();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const qint64 asked = clock.nsecsElapsed();
+        conversion.cancel();
+        worker.join();
+        if (result.status != ConversionResult::Status::Cancelled)
+            throw std::runtime_error("the conversion ended before it was cancelled");
+        values.push_back(double(returned - asked) / 1e6);
+    }
+    return median(values);
+}
+
 int child(const QString& source, const QString& destination) {
     QElapsedTimer timer;
     timer.start();
@@ -124,6 +175,29 @@ int main(int argc, char** argv) {
     QDir().mkpath(work);
     const QString ours = work + QStringLiteral("/ours.db");
     const QString theirs = work + QStringLiteral("/shell.db");
+
+    // --- one 200 MB body: emoji as references against plain text -----------
+    // Both files are the same size, so the speeds compare as the times do.
+    constexpr qint64 kBodyBytes = 200LL << 20;
+    const QString references =
+        singleBodyBackup(QStringLiteral("references-200m"), "&#55357;&#56832;", kBodyBytes);
+    const std::vector<ChildRun> referenceRuns = convertInChildren(self, references, ours);
+    const std::vector<ChildRun> plainRuns =
+        convertInChildren(self,
+                          singleBodyBackup(QStringLiteral("plain-200m"),
+                                           "See you at the station at half past, ok? ", kBodyBytes),
+                          ours);
+    QFile::remove(ours);
+    std::printf("# (median of 3) one 200 MB body: references %.2f s, plain text %.2f s\n",
+                medianSeconds(referenceRuns), medianSeconds(plainRuns));
+    const double referenceSpeed = medianSeconds(plainRuns) / medianSeconds(referenceRuns);
+    const double cancelInsideValue = cancelMilliseconds(references, ours);
+    QFile::remove(ours);
+    if (arguments.contains(QLatin1String("--references"))) {
+        bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
+        bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
+        return 0;
+    }
 
     // --- XML: 1,000,000 SMS and 10,000 MMS ---------------------------------
     const QString xml = xmlBackup(1000000, 10000);
@@ -168,5 +242,7 @@ int main(int argc, char** argv) {
     bench::report("convert_xml_peak_over_limit", medianPeak(xmlRuns) / xmlLimit);
     bench::report("convert_phone_peak_over_limit", medianPeak(phoneRuns) / (64 * kMegabyte));
     bench::report("convert_xml_peak_growth_with_messages", medianPeak(xmlRuns) / medianPeak(smallRuns));
+    bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
+    bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
     return 0;
 }

@@ -161,7 +161,7 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
     result.status = ConversionResult::Status::Done;
     result.source = SourceKind::XmlBackup;
 
-    XmlBackupReader reader(m_source);
+    XmlBackupReader reader(m_source, &m_cancel);
     const double size = std::max<double>(1, double(reader.size()));
     ConversationNumbers conversations;
     LocalDateText dates;

@@ -5,9 +5,13 @@
 #include "formats/XmlBackupReader.h"
 #include "text/LocalPath.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -18,13 +22,6 @@ const char* const kPhoneColumns[] = {"_id", "thread_id", "address", "body", "dat
 
 SourceInfo unsupported(const QString& reason) {
     return {SourceKind::Unsupported, reason};
-}
-
-bool startsLikeXml(const QByteArray& head) {
-    qsizetype i = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\n' || head[i] == '\r' || head[i] == '\t'))
-        ++i;
-    return i < head.size() && head[i] == '<';
 }
 
 QStringList missingFrom(const QStringList& columns, const auto& wanted) {
@@ -89,9 +86,10 @@ SourceInfo identifyXml(const QString& path) {
         if (root == "smses")
             return {SourceKind::XmlBackup, {}};
         return unsupported(QStringLiteral("an XML file, but not an SMS backup: its root is <%1>, not <smses>")
-                               .arg(QString::fromStdString(root)));
+                               .arg(QString::fromStdString(quoteFromFile(root))));
     } catch (const XmlError& error) {
-        if (error.kind() == XmlError::Kind::Entities || error.kind() == XmlError::Kind::Io)
+        if (error.kind() == XmlError::Kind::Entities || error.kind() == XmlError::Kind::Io ||
+            error.kind() == XmlError::Kind::Encoding)
             return unsupported(QString::fromStdString(error.what()));
         const TextPosition at = positionInFile(path, error.offset());
         return unsupported(QStringLiteral("an XML file that cannot be read: %1 at line %2, column %3")
@@ -99,6 +97,56 @@ SourceInfo identifyXml(const QString& path) {
                                .arg(at.line)
                                .arg(at.column));
     }
+}
+
+// Control characters other than tabs and line breaks are not found in text.
+bool looksLikeText(const QByteArray& head) {
+    return std::none_of(head.begin(), head.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f';
+    });
+}
+
+// A file that is text, in any encoding XML backups are written in: XML is
+// looked into further, other text is said to be text. Nothing for a file that
+// is not text.
+std::optional<SourceInfo> identifyText(const QString& path, const QByteArray& head) {
+    QByteArray bytes = head;
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    XmlTextDecoder decoder(device);
+    std::string text;
+    try {
+        char chunk[1024];
+        for (std::int64_t read; (read = decoder.read(chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(read));
+    } catch (const XmlError& error) {
+        return unsupported(QString::fromStdString(error.what()));
+    }
+    const bool marked =
+        head.startsWith("\xEF\xBB\xBF") || head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF");
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        if (marked)
+            return unsupported(QStringLiteral("an empty text file: it holds only a byte-order mark"));
+        return looksLikeText(head) ? std::optional(unsupported(
+                                         QStringLiteral("an empty text file: it holds only blank space")))
+                                   : std::nullopt;
+    }
+    if (text[first] == '<')
+        return identifyXml(path);
+    if (!marked && !looksLikeText(head))
+        return std::nullopt;
+    const std::size_t lineEnd = text.find_first_of("\r\n", first);
+    const QString start = QString::fromStdString(quoteFromFile(
+        std::string_view(text).substr(first, lineEnd == std::string::npos ? lineEnd : lineEnd - first)));
+    if (text.find('<', first) != std::string::npos)
+        return unsupported(
+            QStringLiteral(
+                "a text file with text before its first element, so not an XML backup: it starts with \"%1\"")
+                .arg(start));
+    return unsupported(
+        QStringLiteral("a text file, not a database or an XML backup: it starts with \"%1\"").arg(start));
 }
 
 } // namespace
@@ -114,8 +162,8 @@ SourceInfo identifySource(const QString& path) {
         return unsupported(QStringLiteral("the file is empty"));
     if (head.startsWith(QByteArray("SQLite format 3\0", 16)))
         return identifyDatabase(path);
-    if (startsLikeXml(head))
-        return identifyXml(path);
+    if (const std::optional<SourceInfo> text = identifyText(path, head))
+        return *text;
     return unsupported(QStringLiteral("file is not a database"));
 }
 

@@ -58,7 +58,9 @@ void addLine(std::optional<std::string>& body, std::string_view line) {
 
 } // namespace
 
-XmlBackupReader::XmlBackupReader(const QString& path) : m_tokenizer(m_file, &wanted) {
+XmlBackupReader::XmlBackupReader(const QString& path, const std::atomic<bool>* cancel)
+    : m_tokenizer(m_file, &wanted) {
+    m_tokenizer.setCancelFlag(cancel);
     QString error;
     if (!openRegularFile(m_file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, &error))
         throw ConversionError("the file cannot be read: " + error.toStdString());
@@ -76,14 +78,24 @@ std::string XmlBackupReader::rootElement(const QString& path) {
 }
 
 bool XmlBackupReader::next(XmlMessage& message) {
+    try {
+        return readNext(message);
+    } catch (const XmlError& error) {
+        if (error.kind() == XmlError::Kind::Cancelled)
+            throw ConversionError("cancelled");
+        throw;
+    }
+}
+
+bool XmlBackupReader::readNext(XmlMessage& message) {
     while (!m_finished) {
         XmlTokenizer::Token token = XmlTokenizer::Token::EndOfFile;
         try {
             token = m_tokenizer.next();
-        } catch (const XmlError&) {
+        } catch (const XmlError& error) {
             // After the first backup, what is not one is not read, even
             // where it is not XML: the messages before it are whole.
-            if (!m_started || m_inBackup)
+            if (!m_started || m_inBackup || error.kind() == XmlError::Kind::Cancelled)
                 throw;
             if (!m_inOtherRoot)
                 ++m_otherRoots;
@@ -98,7 +110,7 @@ bool XmlBackupReader::next(XmlMessage& message) {
         const std::size_t depth = m_tokenizer.depth();
         if (token == XmlTokenizer::Token::StartElement && depth == 0) {
             if (!m_started && name != "smses")
-                throw ConversionError("the XML file is not an SMS backup: its root is <" + name +
+                throw ConversionError("the XML file is not an SMS backup: its root is <" + quoteFromFile(name) +
                                       ">, not <smses>");
             // Backups joined into one file have a root each; the messages of
             // every <smses> are read, anything else after them is not.

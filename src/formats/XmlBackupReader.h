@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +33,10 @@ struct XmlMessage {
 // no line. Attachment data is stepped over unread.
 class XmlBackupReader {
 public:
-    // Opens the file; throws ConversionError when it cannot be read.
-    explicit XmlBackupReader(const QString& path);
+    // Opens the file; throws ConversionError when it cannot be read. While
+    // `*cancel` is true, next() throws ConversionError("cancelled"), inside
+    // the longest value too.
+    explicit XmlBackupReader(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
     // Fills `message` with the next message; false after the last one.
     // Throws XmlError where the document is not well-formed or ends early,
@@ -41,7 +44,7 @@ public:
     bool next(XmlMessage& message);
 
     std::int64_t size() const { return m_size; }
-    std::int64_t bytesRead() const { return m_tokenizer.offset(); }
+    std::int64_t bytesRead() const { return m_tokenizer.fileBytesRead(); }
 
     // What the `count` attributes of the file's <smses> roots add up to, read
     // so far; kCountUnknown when one of them has none.
@@ -58,6 +61,7 @@ public:
 
 private:
     void addDeclaredCount();
+    bool readNext(XmlMessage& message);
     void readSms(XmlMessage& message);
     void beginMms(XmlMessage& message);
     void addPart(XmlMessage& message);

@@ -1,6 +1,7 @@
 #include "formats/XmlTokenizer.h"
 
 #include "text/LocalPath.h"
+#include "text/Utf8.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -9,9 +10,13 @@
 
 namespace {
 
-constexpr std::size_t kBufferBytes = 1 << 20;
+// Also how often the cancel flag is looked at.
+constexpr std::size_t kBufferBytes = 256 * 1024;
 // Far beyond any real DOCTYPE; a longer one is not a message backup.
 constexpr std::size_t kMaxDoctypeBytes = 1 << 20;
+// Far beyond any real element or attribute name; without a limit a name
+// would be held whole in memory, however long.
+constexpr std::size_t kMaxNameBytes = 4096;
 constexpr std::size_t kMaxReferenceBytes = 32;
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
@@ -24,21 +29,8 @@ bool endsName(int c) {
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, putUtf8(bytes, cp));
 }
 
 bool isHighSurrogate(std::uint32_t cp) {
@@ -52,15 +44,19 @@ bool isLowSurrogate(std::uint32_t cp) {
 } // namespace
 
 XmlTokenizer::XmlTokenizer(QIODevice& device, AttributeFilter filter)
-    : m_device(device), m_filter(filter), m_buffer(kBufferBytes), m_pos(m_buffer.data()),
+    : m_device(device), m_decoder(device), m_filter(filter), m_buffer(kBufferBytes), m_pos(m_buffer.data()),
       m_end(m_buffer.data()) {}
 
 bool XmlTokenizer::fill() {
     if (m_atEnd)
         return false;
+    // Every path through the document comes here once a buffer, however the
+    // buffer is spent: a stop answers inside the longest value.
+    if (m_cancel && m_cancel->load(std::memory_order_relaxed))
+        throw XmlError(XmlError::Kind::Cancelled, offset(), "cancelled");
     m_base += m_end - m_buffer.data();
     m_pos = m_end = m_buffer.data();
-    const qint64 read = m_device.read(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
+    const std::int64_t read = m_decoder.read(m_buffer.data(), m_buffer.size());
     if (read < 0)
         throw XmlError(XmlError::Kind::Io, offset(),
                        "the file cannot be read: " + m_device.errorString().toStdString());
@@ -95,6 +91,7 @@ void XmlTokenizer::skipWhitespace() {
 
 void XmlTokenizer::readName(std::string& out) {
     out.clear();
+    const std::int64_t start = offset();
     for (;;) {
         if (m_pos == m_end && !fill())
             truncated();
@@ -103,6 +100,10 @@ void XmlTokenizer::readName(std::string& out) {
             ++p;
         out.append(m_pos, p);
         m_pos = p;
+        if (out.size() > kMaxNameBytes)
+            throw XmlError(XmlError::Kind::Malformed, start,
+                           "a name longer than " + std::to_string(kMaxNameBytes) +
+                               " bytes: " + quoteFromFile(out));
         if (p < m_end)
             return;
     }
@@ -159,9 +160,10 @@ XmlTokenizer::Token XmlTokenizer::next() {
             skipWhitespace();
             expect('>', "'>' to close an end tag");
             if (m_open.empty())
-                malformed("</" + m_name + "> closes no element");
+                malformed("</" + quoteFromFile(m_name) + "> closes no element");
             if (m_open.back() != m_name)
-                malformed("</" + m_name + "> where </" + m_open.back() + "> was expected");
+                malformed("</" + quoteFromFile(m_name) + "> where </" + quoteFromFile(m_open.back()) +
+                          "> was expected");
             m_open.pop_back();
             m_depth = m_open.size();
             m_attributeCount = 0;
@@ -208,7 +210,7 @@ void XmlTokenizer::skipMarkup() {
     readName(rest);
     word += rest;
     if (word != "DOCTYPE")
-        malformed("unknown markup <!" + word);
+        malformed("unknown markup <!" + quoteFromFile(word));
     skipDoctype();
 }
 
@@ -267,7 +269,8 @@ void XmlTokenizer::readAttributes() {
         XmlAttribute& attribute = m_attributes[m_attributeCount++];
         readName(attribute.name);
         if (attribute.name.empty())
-            malformed(std::string("unexpected '") + static_cast<char>(c) + "' in the tag <" + m_name + ">");
+            malformed(std::string("unexpected '") + static_cast<char>(c) + "' in the tag <" +
+                      quoteFromFile(m_name) + ">");
         skipWhitespace();
         expect('=', "'=' after an attribute name");
         skipWhitespace();
@@ -296,38 +299,44 @@ void XmlTokenizer::readValue(char quote, std::string& out) {
     for (;;) {
         if (m_pos == m_end && !fill())
             truncated();
-        const std::size_t available = static_cast<std::size_t>(m_end - m_pos);
-        const auto* stop = static_cast<const char*>(std::memchr(m_pos, quote, available));
-        const char* runEnd = stop ? stop : m_end;
-        if (const auto* amp = static_cast<const char*>(std::memchr(m_pos, '&', runEnd - m_pos)))
-            runEnd = amp;
-        if (runEnd != m_pos) {
-            flushPending();
-            out.append(m_pos, runEnd);
-            m_pos = runEnd;
+        // Where the value ends is looked for once a buffer, not once a
+        // reference: in a value made of references that would be a scan of
+        // the rest of the buffer every few bytes.
+        const std::int64_t base = m_base;
+        const auto* found = static_cast<const char*>(std::memchr(m_pos, quote, m_end - m_pos));
+        const char* const stop = found ? found : m_end;
+        while (m_base == base) {
+            const auto* amp = static_cast<const char*>(std::memchr(m_pos, '&', stop - m_pos));
+            const char* const runEnd = amp ? amp : stop;
+            if (runEnd != m_pos) {
+                flushPending();
+                out.append(m_pos, runEnd);
+                m_pos = runEnd;
+            }
+            if (!amp)
+                break;
+            ++m_pos;
+            bool numeric = false;
+            const std::uint32_t cp = readReference(numeric); // may read on into the next buffer
+            if (numeric && isHighSurrogate(cp)) {
+                flushPending();
+                pendingHigh = cp;
+            } else if (numeric && isLowSurrogate(cp)) {
+                if (pendingHigh) {
+                    appendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (cp - 0xDC00));
+                    pendingHigh = 0;
+                } else {
+                    appendUtf8(out, kReplacement);
+                }
+            } else {
+                flushPending();
+                appendUtf8(out, cp == 0 || cp > 0x10FFFF ? kReplacement : cp);
+            }
         }
-        if (m_pos == m_end)
-            continue;
-        ++m_pos;
-        if (*runEnd == quote) {
+        if (m_base == base && found) {
+            m_pos = found + 1;
             flushPending();
             return;
-        }
-        bool numeric = false;
-        const std::uint32_t cp = readReference(numeric);
-        if (numeric && isHighSurrogate(cp)) {
-            flushPending();
-            pendingHigh = cp;
-        } else if (numeric && isLowSurrogate(cp)) {
-            if (pendingHigh) {
-                appendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (cp - 0xDC00));
-                pendingHigh = 0;
-            } else {
-                appendUtf8(out, kReplacement);
-            }
-        } else {
-            flushPending();
-            appendUtf8(out, cp == 0 || cp > 0x10FFFF ? kReplacement : cp);
         }
     }
 }
@@ -401,22 +410,28 @@ TextPosition positionInFile(const QString& path, std::int64_t offset) {
     QFile file;
     if (!openRegularFile(file, path, QIODevice::ReadOnly))
         return position;
+    XmlTextDecoder decoder(file);
     std::vector<char> buffer(kBufferBytes);
     std::int64_t left = offset;
-    while (left > 0) {
-        const qint64 read = file.read(buffer.data(), std::min<std::int64_t>(left, buffer.size()));
-        if (read <= 0)
-            break;
-        for (qint64 i = 0; i < read; ++i) {
-            const auto c = static_cast<unsigned char>(buffer[i]);
-            if (c == '\n') {
-                ++position.line;
-                position.column = 1;
-            } else if ((c & 0xC0) != 0x80) {
-                ++position.column; // a character starts here; continuation bytes belong to it
+    try {
+        while (left > 0) {
+            const std::int64_t read = decoder.read(buffer.data(), buffer.size());
+            if (read <= 0)
+                break;
+            const std::int64_t counted = std::min(left, read);
+            for (std::int64_t i = 0; i < counted; ++i) {
+                const auto c = static_cast<unsigned char>(buffer[i]);
+                if (c == '\n') {
+                    ++position.line;
+                    position.column = 1;
+                } else if ((c & 0xC0) != 0x80) {
+                    ++position.column; // a character starts here; continuation bytes belong to it
+                }
             }
+            left -= read;
         }
-        left -= read;
+    } catch (const XmlError&) {
+        // An encoding it cannot read stops at the start.
     }
     return position;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "formats/XmlTextDecoder.h"
+
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,8 @@ public:
         Truncated, // the file ends inside the document
         Entities,  // the document declares entities, which are never read
         Io,        // the file could not be read
+        Encoding,  // the file is in an encoding that is not read (or is not text)
+        Cancelled, // the cancel flag was set
     };
     XmlError(Kind kind, std::int64_t offset, const std::string& message)
         : std::runtime_error(message), m_kind(kind), m_offset(offset) {}
@@ -36,8 +41,9 @@ struct XmlAttribute {
     bool decoded = false;
 };
 
-// A streaming reader of the element structure of a UTF-8 XML document, just
-// enough for message backups, which keep everything in attributes.
+// A streaming reader of the element structure of an XML document, just
+// enough for message backups, which keep everything in attributes. The file
+// is read through XmlTextDecoder, so everything it hands out is UTF-8.
 //
 // Written for what those backups contain rather than on top of a general XML
 // parser: they write emoji as numeric references to the two UTF-16 surrogate
@@ -45,7 +51,8 @@ struct XmlAttribute {
 // followed at once by a low half becomes the one character, and a half on its
 // own becomes U+FFFD. It reads through a fixed buffer, so memory stays the
 // same for any file size, and attribute values that the caller does not want
-// (an attachment's base64 data) are stepped over without being kept.
+// (an attachment's base64 data) are stepped over without being kept. The
+// time it takes grows with the size of the file and nothing else.
 //
 // Text between elements, comments, processing instructions and CDATA are
 // skipped. A DOCTYPE without entity declarations is skipped; one that
@@ -75,8 +82,14 @@ public:
     // The decoded value of `name` on the current start tag, or null.
     const std::string* value(std::string_view name) const;
 
-    // Bytes of the file read so far.
+    // Bytes of the document, as UTF-8, read so far: where an XmlError stopped.
     std::int64_t offset() const { return m_base + (m_pos - m_buffer.data()); }
+    // Bytes of the file read so far, in its own encoding.
+    std::int64_t fileBytesRead() const { return m_decoder.bytesRead(); }
+
+    // While `*cancel` is true, reading stops with XmlError::Kind::Cancelled
+    // within a few hundred kilobytes of the file, inside a value too.
+    void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
 private:
     bool fill();
@@ -106,7 +119,9 @@ private:
     std::uint32_t readReference(bool& numeric);
 
     QIODevice& m_device;
+    XmlTextDecoder m_decoder;
     AttributeFilter m_filter;
+    const std::atomic<bool>* m_cancel = nullptr;
     std::vector<char> m_buffer;
     const char* m_pos;
     const char* m_end;
@@ -123,7 +138,7 @@ private:
 };
 
 // Line and column (both from 1, the column in characters) of byte `offset`
-// in the file at `path`.
+// of the document in the file at `path`, counted as XmlTokenizer::offset().
 struct TextPosition {
     std::int64_t line = 1;
     std::int64_t column = 1;

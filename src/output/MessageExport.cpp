@@ -3,6 +3,7 @@
 #include "store/MessageQuery.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
+#include "text/Utf8.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -58,31 +59,14 @@ bool isValidUtf8(std::string_view text) {
             ++p;
             continue;
         }
-        // The second byte's range depends on the lead byte; the others are
-        // plain continuation bytes.
-        int more = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const Utf8Tail tail = utf8Tail(lead);
+        if (tail.count == 0 || end - p <= tail.count || p[1] < tail.low || p[1] > tail.high)
             return false;
-        }
-        if (end - p <= more || p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i <= more; ++i) {
+        for (int i = 2; i <= tail.count; ++i) {
             if ((p[i] & 0xC0) != 0x80)
                 return false;
         }
-        p += more + 1;
+        p += tail.count + 1;
     }
     return true;
 }

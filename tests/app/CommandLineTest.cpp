@@ -122,7 +122,7 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
          {QStringLiteral("--convert"), text, path(QStringLiteral("text.db"))},
          1,
          "",
-         "file is not a database"},
+         "a text file, not a database or an XML backup"},
         {"a missing source",
          {QStringLiteral("--convert"), path(QStringLiteral("nothing.xml")), path(QStringLiteral("n.db"))},
          1,

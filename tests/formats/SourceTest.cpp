@@ -43,7 +43,7 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
         {"an XML backup named .db", [](FormatsFixture& f) { return f.writeFile("x.db", xmlBackup("")); },
          SourceKind::XmlBackup, ""},
         {"text", [](FormatsFixture& f) { return f.writeFile("t.db", "hello"); }, SourceKind::Unsupported,
-         "file is not a database"},
+         "a text file, not a database or an XML backup"},
         {"a damaged header",
          [](FormatsFixture& f) {
              return f.writeFile("h.db", QByteArray("SQLite format 3\0", 16) + QByteArray(200, '\x7f'));
