@@ -324,9 +324,8 @@ void TMainFrm::announceFound() {
     const QString text = foundText(m_mainQuery.isOpen() ? m_mainQuery.rowCount() : 0);
     for (QWidget* widget : {static_cast<QWidget*>(m_keywordEdit), static_cast<QWidget*>(m_queryBtn),
                             static_cast<QWidget*>(m_mainDbGrid)}) {
+        // Setting it tells the reader, also when the text is the same.
         widget->setAccessibleDescription(text);
-        QAccessibleEvent event(widget, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&event);
     }
 }
 

@@ -21,6 +21,13 @@ public:
     QString text(QAccessible::Text t) const override;
     using ReadOnlyTextAccessible::text;
     QAccessible::State state() const override;
+    // The text is all there is to read: the viewport and the scroll bars
+    // inside are no objects of their own (the viewport would say it has the
+    // focus beside the page).
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
 private:
     PreviewView* view() const;

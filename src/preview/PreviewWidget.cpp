@@ -67,6 +67,8 @@ bool near(double a, double b) {
 PreviewWidget::PreviewWidget(PreparedReport& report, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), m_report(report), m_dialogs(dialogs) {
     initReportIcons();
+    // Before anything asks for the page area's interface.
+    PreviewPageAccessible::install();
     m_view = new PreviewView(report, this);
     buildToolBar();
     auto* layout = new QVBoxLayout(this);
@@ -119,7 +121,6 @@ void PreviewWidget::setUpKeyboardAndReader() {
     // its hint "Zoom" after it.)
     m_zoomBox->setAccessibleName(QStringLiteral("Zoom"));
     m_pageNumber->setAccessibleName(QStringLiteral("Page Number"));
-    PreviewPageAccessible::install();
     connect(m_view, &PreviewView::currentPageChanged, this, &PreviewWidget::announcePage);
     connect(this, &PreviewWidget::buildingFinished, this, &PreviewWidget::announcePage);
     FocusRing::attach(this);
@@ -377,7 +378,9 @@ void PreviewWidget::enableReportCommands(ReportCommands commands) {
 
     m_outlinePanel = new QTreeWidget(this);
     m_outlinePanel->setHeaderHidden(true);
+    m_outlinePanel->setAccessibleName(QStringLiteral("Report outline"));
     m_thumbnailPanel = new ThumbnailPanel(m_report, this);
+    m_thumbnailPanel->setAccessibleName(QStringLiteral("Thumbnails"));
     m_splitter->insertWidget(0, m_thumbnailPanel);
     m_splitter->insertWidget(0, m_outlinePanel);
     m_splitter->setStretchFactor(2, 1);

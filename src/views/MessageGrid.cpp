@@ -12,11 +12,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <exception>
 
 MessageGrid::MessageGrid(MessageQuery& query, QWidget* parent)
     : QTableView(parent), m_query(query), m_model(new MessageGridModel(query, this)) {
+    // Before anything asks for the grid's interface.
+    MessageGridAccessible::install();
     setModel(m_model);
     setItemDelegate(new MessageGridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -53,7 +56,6 @@ MessageGrid::MessageGrid(MessageQuery& query, QWidget* parent)
     // The row that takes the place of a deleted one is where the focus is.
     connect(&m_query, &MessageQuery::rowRemoved, this, &MessageGrid::announceCurrentCell);
     setAccessibleName(QStringLiteral("Messages"));
-    MessageGridAccessible::install();
 }
 
 void MessageGrid::followQuery() {
@@ -114,7 +116,9 @@ void MessageGrid::keyPressEvent(QKeyEvent* event) {
 
 void MessageGrid::focusInEvent(QFocusEvent* event) {
     QTableView::focusInEvent(event);
-    announceCurrentCell();
+    // After the window has said that the grid has the focus, so the reader
+    // ends on the cell.
+    QTimer::singleShot(0, this, &MessageGrid::announceCurrentCell);
 }
 
 void MessageGrid::announceCurrentCell() {
