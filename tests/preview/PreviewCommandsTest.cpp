@@ -372,6 +372,7 @@ TEST_F(PreviewKeysTest, EveryCommandHasItsKey) {
         QTest::keyClick(commands->view(), c.key, c.modifiers);
         EXPECT_EQ(triggered.count(), 1);
     }
+    ASSERT_FALSE(dialogs.shown().isEmpty());
     EXPECT_EQ(dialogs.shown().constFirst().caption, QStringLiteral("Print"));
 
     const std::pair<Qt::Key, int> pages[] = {
