@@ -10,12 +10,14 @@
 #include "store/MessageFilter.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
 #include "views/LazyPlainText.h"
 #include "views/MessageGrid.h"
 #include "views/MessageGridModel.h"
 #include "views/TAddSmsFrm.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -100,6 +102,8 @@ void TMainFrm::buildControls() {
     m_keywordEdit = new QLineEdit(m_groupBox1);
     m_keywordEdit->setGeometry(144, 29, 290, 21);
     m_keywordEdit->installEventFilter(this);
+    // The caption beside the box is its name for a screen reader.
+    m_label1->setBuddy(m_keywordEdit);
 
     // The Query button belongs to the panel and is drawn over the group box.
     m_queryBtn = new QPushButton(QStringLiteral("Query"), m_mainPan);
@@ -123,6 +127,7 @@ void TMainFrm::buildControls() {
     face.setColor(QPalette::Base, face.color(QPalette::Button));
     m_smsMemo->setPalette(face);
     paneLayout->addWidget(m_smsMemo);
+    m_smsMemo->setAccessibleName(QStringLiteral("Current message"));
 
     m_mainDbGrid = new MessageGrid(m_mainQuery, m_mainPan);
     m_mainDbGrid->setGeometry(0, 214, 636, 309);
@@ -137,6 +142,8 @@ void TMainFrm::buildControls() {
     m_exprotBtn->setGeometry(507, 528, 58, 25);
     m_delBtn = new QPushButton(QStringLiteral("Delete"), m_mainPan);
     m_delBtn->setGeometry(571, 528, 58, 25);
+
+    FocusRing::attach(this);
 
     connect(m_queryBtn, &QPushButton::clicked, this, [this] { guarded([this] { QueryBtnClick(); }); });
     connect(m_printBtn, &QPushButton::clicked, this, [this] { guarded([this] { PrintBtnClick(); }); });
@@ -298,6 +305,28 @@ void TMainFrm::ReloadData() {
 
 void TMainFrm::QueryBtnClick() {
     ApplyFilter(m_db, m_mainQuery, filterFor(m_mainTree->focusedNodeData(), m_keywordEdit->text()));
+    if (m_db.isConnected())
+        announceFound();
+}
+
+QString TMainFrm::foundText(int count) {
+    if (count == 0)
+        return QStringLiteral("No messages found");
+    if (count == 1)
+        return QStringLiteral("1 message found");
+    return QStringLiteral("%1 messages found").arg(count);
+}
+
+void TMainFrm::announceFound() {
+    // The window shows the result only in the grid. A screen reader hears
+    // the number as the new description of the keyword box, the Query
+    // button and the grid: whichever of them has the focus speaks it.
+    const QString text = foundText(m_mainQuery.isOpen() ? m_mainQuery.rowCount() : 0);
+    for (QWidget* widget : {static_cast<QWidget*>(m_keywordEdit), static_cast<QWidget*>(m_queryBtn),
+                            static_cast<QWidget*>(m_mainDbGrid)}) {
+        // Setting it tells the reader, also when the text is the same.
+        widget->setAccessibleDescription(text);
+    }
 }
 
 void TMainFrm::MainTreeChange(const TreeNodeData* node) {

@@ -96,6 +96,8 @@ public:
 
     // The detail pane's three lines for a message.
     static QString detailText(const MessageRow& row);
+    // What a screen reader is told after a search: "12 messages found".
+    static QString foundText(int count);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -113,6 +115,7 @@ private:
     void OpenBackup(const QString& path, const QString& details);
     void RecentFileClick(const QString& path);
     void fillRecentMenu();
+    void announceFound();
 
     MainFrmOptions m_options;
     Dialogs m_dialogs;

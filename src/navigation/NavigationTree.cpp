@@ -45,6 +45,8 @@ NavigationTree::NavigationTree(QWidget* parent) : QTreeView(parent), m_model(new
     setSortingEnabled(false);
     setAnimated(false);
     setContextMenuPolicy(Qt::NoContextMenu);
+    // Named for a screen reader by what a sighted user reads in it.
+    setAccessibleName(QStringLiteral("Folders and Contacts"));
 
     // The tree's own font and colours, whatever the window uses.
     QFont font = Fonts::tahoma8();
@@ -172,8 +174,12 @@ void NavigationTree::DecreaseCounts(const MessageRow& deleted) {
     }
 }
 
+QModelIndex NavigationTree::focusedIndex() const {
+    return currentIndex().isValid() ? currentIndex() : QModelIndex(m_focusedAway);
+}
+
 const TreeNodeData* NavigationTree::focusedNodeData() const {
-    const Node* node = m_model->nodeAt(currentIndex());
+    const Node* node = m_model->nodeAt(focusedIndex());
     return node ? &node->data : nullptr;
 }
 
@@ -187,7 +193,7 @@ int NavigationTree::MainTreeGetImageIndex(const QModelIndex& index) const {
     const Node* node = m_model->nodeAt(index);
     if (!node)
         return -1;
-    return index == currentIndex() ? node->data.SelectedImageIndex : node->data.ImageIndex;
+    return index == focusedIndex() ? node->data.SelectedImageIndex : node->data.ImageIndex;
 }
 
 QRect NavigationTree::captionRect(const QModelIndex& index) const {
@@ -283,12 +289,28 @@ void NavigationTree::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void NavigationTree::focusInEvent(QFocusEvent* event) {
+    // The focused node kept aside comes back with the focus.
+    if (!currentIndex().isValid() && m_focusedAway.isValid())
+        selectionModel()->setCurrentIndex(m_focusedAway, QItemSelectionModel::NoUpdate);
+    m_focusedAway = QPersistentModelIndex();
     // The view would focus the first node when the tree gains the keyboard
     // focus; here a node is focused only by a click or a key.
     const bool hadFocusedNode = currentIndex().isValid();
     QTreeView::focusInEvent(event);
     if (!hadFocusedNode && currentIndex().isValid())
         selectionModel()->clearCurrentIndex();
+}
+
+void NavigationTree::focusOutEvent(QFocusEvent* event) {
+    // While the keyboard focus is elsewhere the focused node is kept aside,
+    // so that no node tells a screen reader it has the focus. It stays the
+    // focused node: it keeps its icon, and the search and the count upkeep
+    // work with it. A node that goes meanwhile leaves none behind.
+    if (currentIndex().isValid()) {
+        m_focusedAway = currentIndex();
+        selectionModel()->clearCurrentIndex();
+    }
+    QTreeView::focusOutEvent(event);
 }
 
 void NavigationTree::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {

@@ -51,6 +51,8 @@ public:
     // `FormDestroy`'s part: releases `FolderNodes`.
     void releaseFolderNodes();
 
+    // The focused node, also while the keyboard focus is elsewhere.
+    QModelIndex focusedIndex() const;
     // The record of the focused node; none when no node has the focus.
     const TreeNodeData* focusedNodeData() const;
     // The record of the selected node; none when nothing is selected.
@@ -79,6 +81,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
@@ -96,6 +99,7 @@ private:
     Node* m_foldersRoot = nullptr;
     Node* m_contactsRoot = nullptr;
     std::unique_ptr<std::vector<TreeNodeData*>> m_folderNodes;
+    QPersistentModelIndex m_focusedAway;
     bool m_quiet = false;
     bool m_leftPressed = false;
 };

@@ -20,6 +20,8 @@ public:
     // Call after pages were added or replaced.
     void pagesChanged();
 
+    const PreparedReport& report() const { return m_report; }
+
     double zoom() const { return m_zoom; }
     ZoomMode zoomMode() const { return m_mode; }
     void setZoom(double zoom);

@@ -2,6 +2,7 @@
 
 #include "preview/FindTextDialog.h"
 #include "preview/PageSettingsDialog.h"
+#include "preview/PreviewPageAccessible.h"
 #include "preview/ReportErrorBox.h"
 #include "preview/ReportExportFilter.h"
 #include "preview/ThumbnailPanel.h"
@@ -16,7 +17,9 @@
 #include "report/ReportDefinition.h"
 #include "report/ReportTextLayout.h"
 #include "ui/Dialogs.h"
+#include "ui/FocusRing.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QImage>
@@ -64,6 +67,8 @@ bool near(double a, double b) {
 PreviewWidget::PreviewWidget(PreparedReport& report, Dialogs& dialogs, QWidget* parent)
     : QWidget(parent), m_report(report), m_dialogs(dialogs) {
     initReportIcons();
+    // Before anything asks for the page area's interface.
+    PreviewPageAccessible::install();
     m_view = new PreviewView(report, this);
     buildToolBar();
     auto* layout = new QVBoxLayout(this);
@@ -80,13 +85,58 @@ PreviewWidget::PreviewWidget(PreparedReport& report, Dialogs& dialogs, QWidget* 
     connect(m_view, &PreviewView::zoomChanged, this, &PreviewWidget::showZoom);
     m_view->pagesChanged();
     updatePageControls();
+    setUpKeyboardAndReader();
 }
 
 PreviewWidget::~PreviewWidget() = default;
 
+void PreviewWidget::setUpKeyboardAndReader() {
+    // Every command has a key, and Tab reaches every button of the toolbar
+    // and then the pages.
+    m_print->setShortcut(QKeySequence::Print);
+    m_open->setShortcut(QKeySequence::Open);
+    m_save->setShortcut(QKeySequence::Save);
+    m_find->setShortcut(QKeySequence::Find);
+    m_priorPage->setShortcut(QKeySequence(Qt::Key_PageUp));
+    m_nextPage->setShortcut(QKeySequence(Qt::Key_PageDown));
+    m_firstPage->setShortcut(QKeySequence(Qt::Key_Home));
+    m_lastPage->setShortcut(QKeySequence(Qt::Key_End));
+    QWidget* previous = nullptr;
+    for (QAction* action : m_toolBar->actions()) {
+        QWidget* widget = m_toolBar->widgetForAction(action);
+        if (auto* button = qobject_cast<QToolButton*>(widget))
+            button->setFocusPolicy(Qt::TabFocus);
+        if (!widget || widget->focusPolicy() == Qt::NoFocus)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+    if (previous)
+        QWidget::setTabOrder(previous, m_view);
+
+    // A screen reader hears each button's hint as its name, and the page
+    // area as the page in sight with its text.
+    // (On Linux a reader names a combo box by its value, "100%", and says
+    // its hint "Zoom" after it.)
+    m_zoomBox->setAccessibleName(QStringLiteral("Zoom"));
+    m_pageNumber->setAccessibleName(QStringLiteral("Page Number"));
+    connect(m_view, &PreviewView::currentPageChanged, this, &PreviewWidget::announcePage);
+    connect(this, &PreviewWidget::buildingFinished, this, &PreviewWidget::announcePage);
+    FocusRing::attach(this);
+}
+
+void PreviewWidget::announcePage() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(m_view, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
 QAction* PreviewWidget::addCommand(const QString& icon, const QString& hint, bool enabled) {
-    QAction* action =
-        m_toolBar->addAction(QIcon(QStringLiteral(":/preview/icons/%1.svg").arg(icon)), QString());
+    // The hint is also the command's text: the button shows only its icon,
+    // and a screen reader says the text.
+    QAction* action = m_toolBar->addAction(QIcon(QStringLiteral(":/preview/icons/%1.svg").arg(icon)), hint);
     action->setToolTip(hint);
     action->setStatusTip(hint);
     action->setObjectName(icon);
@@ -328,7 +378,9 @@ void PreviewWidget::enableReportCommands(ReportCommands commands) {
 
     m_outlinePanel = new QTreeWidget(this);
     m_outlinePanel->setHeaderHidden(true);
+    m_outlinePanel->setAccessibleName(QStringLiteral("Report outline"));
     m_thumbnailPanel = new ThumbnailPanel(m_report, this);
+    m_thumbnailPanel->setAccessibleName(QStringLiteral("Thumbnails"));
     m_splitter->insertWidget(0, m_thumbnailPanel);
     m_splitter->insertWidget(0, m_outlinePanel);
     m_splitter->setStretchFactor(2, 1);

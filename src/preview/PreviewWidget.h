@@ -30,6 +30,9 @@ class ThumbnailPanel;
 // slices inside the window's own event loop, so the window stays alive and
 // Cancel answers at once.
 //
+// Every command has a key (Ctrl+P, Ctrl+O, Ctrl+S, Ctrl+F, F3, PageUp and
+// PageDown, Home and End) and Tab reaches every button.
+//
 // The commands on prepared pages (Open, Save, the Export drop-down, Find,
 // the outline and thumbnail panels and Page Settings) keep their places on
 // the toolbar, disabled, until enableReportCommands() turns them on.
@@ -109,6 +112,9 @@ protected:
 
 private:
     QAction* addCommand(const QString& icon, const QString& hint, bool enabled = true);
+    // Keys, the Tab order and what a screen reader is told.
+    void setUpKeyboardAndReader();
+    void announcePage();
     void buildToolBar();
     void buildPanels();
     void startBuilding();

@@ -2,19 +2,24 @@
 
 #include "store/MessageQuery.h"
 #include "ui/Dialogs.h"
+#include "views/MessageGridAccessible.h"
 #include "views/MessageGridDelegate.h"
 #include "views/MessageGridModel.h"
 
 #include "ui/Fonts.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <exception>
 
 MessageGrid::MessageGrid(MessageQuery& query, QWidget* parent)
     : QTableView(parent), m_query(query), m_model(new MessageGridModel(query, this)) {
+    // Before anything asks for the grid's interface.
+    MessageGridAccessible::install();
     setModel(m_model);
     setItemDelegate(new MessageGridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -48,6 +53,9 @@ MessageGrid::MessageGrid(MessageQuery& query, QWidget* parent)
     });
     connect(&m_query, &MessageQuery::afterScroll, this, &MessageGrid::followQuery);
     connect(&m_query, &MessageQuery::opened, this, &MessageGrid::followQuery);
+    // The row that takes the place of a deleted one is where the focus is.
+    connect(&m_query, &MessageQuery::rowRemoved, this, &MessageGrid::announceCurrentCell);
+    setAccessibleName(QStringLiteral("Messages"));
 }
 
 void MessageGrid::followQuery() {
@@ -61,7 +69,11 @@ void MessageGrid::followQuery() {
 }
 
 void MessageGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QTableView::currentChanged(current, previous);
+    // The table view would tell a screen reader that the new current cell
+    // has the focus even while the focus is on the tree or the search; the
+    // grid says so itself, and only when it has the focus.
+    QAbstractItemView::currentChanged(current, previous);
+    announceCurrentCell();
     // Repaint both cells: only the current one is drawn in the current colours.
     if (previous.isValid())
         update(previous);
@@ -87,12 +99,39 @@ void MessageGrid::keyPressEvent(QKeyEvent* event) {
         emit dblClicked();
         return;
     }
+    const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+    if (tab && (event->modifiers() & Qt::ControlModifier)) {
+        const bool back = event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier);
+        QWidget::focusNextPrevChild(!back);
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier) {
         deleteCurrentRecord();
         event->accept();
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void MessageGrid::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    // After the window has said that the grid has the focus, so the reader
+    // ends on the cell.
+    QTimer::singleShot(0, this, &MessageGrid::announceCurrentCell);
+}
+
+void MessageGrid::announceCurrentCell() {
+    if (!QAccessible::isActive() || !hasFocus() || !currentIndex().isValid())
+        return;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+    if (!table || !table->tableInterface())
+        return;
+    if (QAccessibleInterface* cell =
+            table->tableInterface()->cellAt(currentIndex().row(), currentIndex().column())) {
+        QAccessibleEvent event(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void MessageGrid::deleteCurrentRecord() {

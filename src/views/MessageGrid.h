@@ -10,6 +10,9 @@ class MessageGridModel;
 
 // `MainDbGrid`: the message list over `MainQuery`. Its current row is the
 // result set's current row, in both directions.
+//
+// Tab and Shift+Tab move between cells; Ctrl+Tab and Ctrl+Shift+Tab leave
+// the grid for the next and the previous control.
 class MessageGrid : public QTableView {
     Q_OBJECT
 public:
@@ -33,9 +36,13 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void followQuery();
+    // Tells a screen reader that the current cell has the focus, when the
+    // grid has it.
+    void announceCurrentCell();
     void deleteCurrentRecord();
 
     MessageQuery& m_query;

@@ -1,14 +1,16 @@
 #include "views/TAddSmsFrm.h"
 
 #include "text/TextRules.h"
+#include "ui/FocusRing.h"
 #include "ui/Fonts.h"
+#include "ui/ReadOnlyText.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextCursor>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
@@ -23,10 +25,18 @@ QLabel* rightAlignedLabel(const QString& text, const QRect& geometry, QWidget* p
     return label;
 }
 
+bool isEnter(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+}
+
+// The modifiers held, the keypad's mark aside.
+Qt::KeyboardModifiers held(const QKeyEvent& key) {
+    return key.modifiers() & ~Qt::KeypadModifier;
+}
+
 QLineEdit* readOnlyField(const QRect& geometry, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
+    auto* field = new ReadOnlyLineEdit(parent);
     field->setGeometry(geometry);
-    field->setReadOnly(true);
     QPalette silver = field->palette();
     silver.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xC0));
     field->setPalette(silver);
@@ -58,6 +68,10 @@ TAddSmsFrm::TAddSmsFrm(QWidget* parent) : QDialog(parent) {
     m_frameLab3 = rightAlignedLabel(QStringLiteral("Content:"), QRect(22, 92, 43, 13), this);
     m_smsMemo = new QPlainTextEdit(this);
     m_smsMemo->setGeometry(79, 89, 226, 144);
+    // Each label names the field beside it for a screen reader.
+    m_frameLab1->setBuddy(m_addressTxt);
+    m_frameLab2->setBuddy(m_dateTxt);
+    m_frameLab3->setBuddy(m_smsMemo);
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setGeometry(141, 255, 75, 25);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -68,6 +82,8 @@ TAddSmsFrm::TAddSmsFrm(QWidget* parent) : QDialog(parent) {
     // Shift+Enter would put a Unicode line separator into the text; it breaks
     // the line as Enter does.
     m_smsMemo->installEventFilter(this);
+
+    FocusRing::attach(this);
 
     connect(m_ok, &QPushButton::clicked, this, &TAddSmsFrm::OKClick);
     connect(m_cancel, &QPushButton::clicked, this, &TAddSmsFrm::CancelClick);
@@ -96,13 +112,39 @@ QString TAddSmsFrm::bodyText() const {
 bool TAddSmsFrm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_smsMemo && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            key->modifiers() == Qt::ShiftModifier) {
+        if (isEnter(*key) && key->modifiers() == Qt::ShiftModifier) {
             m_smsMemo->textCursor().insertBlock();
+            return true;
+        }
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && (key->modifiers() & Qt::ControlModifier)) {
+            const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+            focusNextPrevChild(!back);
+            return true;
+        }
+        if (isEnter(*key) && (key->modifiers() & Qt::ControlModifier)) {
+            OKClick();
             return true;
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TAddSmsFrm::keyPressEvent(QKeyEvent* event) {
+    if (isEnter(*event)) {
+        if (event->modifiers() & Qt::ControlModifier) {
+            OKClick();
+            return;
+        }
+        // The buttons are no default buttons (Enter in a box presses none);
+        // Enter on a focused one presses it, as Space does.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget());
+            button && held(*event) == Qt::NoModifier) {
+            button->click();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TAddSmsFrm::OKClick() {

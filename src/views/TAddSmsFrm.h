@@ -9,6 +9,9 @@ class QPushButton;
 
 // `TAddSmsFrm`, the "Editor": shows one message's number and date and lets
 // the user change its text.
+//
+// By keys: Ctrl+Enter is OK from anywhere, Enter presses the focused button,
+// and Ctrl+Tab and Ctrl+Shift+Tab leave the text box, where Tab types a tab.
 class TAddSmsFrm : public QDialog {
     Q_OBJECT
 public:
@@ -35,6 +38,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLabel* m_frameLab1;

@@ -1,3 +1,4 @@
+#include "support/QtPrinters.h"
 #include "support/ReportFixture.h"
 
 #include "preview/FindTextDialog.h"
@@ -13,7 +14,9 @@
 #include "report/ReportDefinition.h"
 #include "ui/Dialogs.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,8 +27,10 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -327,6 +332,102 @@ TEST_F(PreviewCommandsTest, ExportOffersCsvThenText) {
     const QByteArray written = file.readAll();
     EXPECT_EQ(written.count('\f'), 3);
     EXPECT_TRUE(written.contains("well, hello again\n"));
+}
+
+} // namespace
+
+namespace {
+
+// From the keyboard alone: every command has its key, Tab walks the whole
+// toolbar and then the pages, and a screen reader hears each part by name.
+class PreviewKeysTest : public PreviewCommandsTest {
+protected:
+    PreviewKeysTest() {
+        preview.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&preview));
+    }
+    QString focusedName() const {
+        QWidget* focused = QApplication::focusWidget();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focused);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    }
+};
+
+TEST_F(PreviewKeysTest, EveryCommandHasItsKey) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QAction* action;
+    };
+    const Case cases[] = {
+        {"Ctrl+P", Qt::Key_P, Qt::ControlModifier, commands->printAction()},
+        {"Ctrl+O", Qt::Key_O, Qt::ControlModifier, commands->openAction()},
+        {"Ctrl+S", Qt::Key_S, Qt::ControlModifier, commands->saveAction()},
+        {"Ctrl+F", Qt::Key_F, Qt::ControlModifier, commands->findAction()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy triggered(c.action, &QAction::triggered);
+        QTest::keyClick(commands->view(), c.key, c.modifiers);
+        EXPECT_EQ(triggered.count(), 1);
+    }
+    ASSERT_FALSE(dialogs.shown().isEmpty());
+    EXPECT_EQ(dialogs.shown().constFirst().caption, QStringLiteral("Print"));
+
+    const std::pair<Qt::Key, int> pages[] = {
+        {Qt::Key_PageDown, 1}, {Qt::Key_End, 2}, {Qt::Key_PageUp, 1}, {Qt::Key_Home, 0}};
+    for (const auto& [key, page] : pages) {
+        QTest::keyClick(commands->view(), key);
+        EXPECT_EQ(commands->view()->currentPage(), page) << QKeySequence(key).toString().toStdString();
+    }
+}
+
+TEST_F(PreviewKeysTest, TabWalksTheToolbarThenThePages) {
+    commands->toolBar()->widgetForAction(commands->printAction())->setFocus();
+    QStringList names{focusedName()};
+    for (int i = 0; i < 30 && names.size() < 2 * 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (focusedName() == names.constFirst())
+            break;
+        names << focusedName();
+    }
+    // First Page and Prior Page are off on the first page. The zoom box is
+    // named by its value, its hint is its description.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(commands->zoomBox())->text(QAccessible::Description),
+              QStringLiteral("Zoom"));
+    EXPECT_EQ(names, (QStringList{"Print", "Open", "Save", "Export", "Find", "Zoom In", "100%", "Zoom Out",
+                                  "Full Screen", "Report outline", "Thumbnails", "Page Settings",
+                                  "Page Number", "Next Page", "Last Page", "Close", "Page 1 of 3"}));
+}
+
+TEST_F(PreviewKeysTest, ThePageInSightIsReadWithItsText) {
+    QAccessibleInterface* page = QAccessible::queryAccessibleInterface(commands->view());
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->textInterface(), nullptr);
+    EXPECT_EQ(page->role(), QAccessible::Document);
+    EXPECT_TRUE(page->state().readOnly);
+    struct Case {
+        Qt::Key key;
+        const char* name;
+        const char* first; // the page's first line
+        const char* last;
+    };
+    const Case cases[] = {
+        {Qt::Key_Home, "Page 1 of 3", "Message 0", "Message 10"},
+        {Qt::Key_PageDown, "Page 2 of 3", "Message 11", "Message 21"},
+        {Qt::Key_End, "Page 3 of 3", "Message 22", "Message 29"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(commands->view(), c.key);
+        EXPECT_EQ(page->text(QAccessible::Name), QString::fromLatin1(c.name));
+        QAccessibleTextInterface* text = page->textInterface();
+        const QStringList lines = text->text(0, text->characterCount()).split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), c.key == Qt::Key_End ? 8 : 11);
+        EXPECT_EQ(lines.constFirst(), QString::fromLatin1(c.first));
+        EXPECT_EQ(lines.constLast(), QString::fromLatin1(c.last));
+    }
 }
 
 } // namespace
