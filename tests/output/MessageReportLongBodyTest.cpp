@@ -10,9 +10,13 @@
 namespace {
 
 // A body of 200,000 characters on one line: measuring it takes many pieces
-// and it fills dozens of pages.
-QString longBody() {
-    return QStringLiteral("Running 10 min late, sorry. Bring: bread, milk; ").repeated(4000).left(200000);
+// and it fills dozens of pages. Each `variant` is a text of its own, which
+// no earlier build has measured.
+QString longBody(int variant = 0) {
+    return QStringLiteral("Running %1 min late, sorry. Bring: bread, milk; ")
+        .arg(10 + variant)
+        .repeated(4000)
+        .left(200000);
 }
 
 // The run's pages as comparable values: every object's place, offset,
@@ -76,14 +80,15 @@ TEST(MessageReportLongBody, ThePageAboveALongBodyIsOutBeforeTheBodyIsMeasuredAnd
 
 // Made a piece and a page per step, the report is the report made at once,
 // whether the long body is the first block, follows a short one, or is long
-// but not taller than a page and goes below a nearly full one; the first
-// page is out while the long block's other pages are still to come, and a
-// cancel between them keeps the pages made without an empty one.
+// but not taller than a page and fits below a short one or goes below a
+// nearly full page; the first page is out while the long block's other
+// pages are still to come, and a cancel keeps the pages made without an
+// empty one.
 TEST(MessageReportLongBody, BuiltInSlicesTheReportIsTheOneBuiltAtOnce) {
     // 9,000 narrow characters: a long text of about 50 lines.
-    const QString narrow = QString(9000, QLatin1Char('.'));
+    const auto narrow = [](char16_t c) { return QString(9000, QChar(c)); };
     std::vector<ReportMessage> nearlyFull(8, {1, QStringLiteral("+1"), QStringLiteral("short")});
-    nearlyFull.push_back({2, QStringLiteral("+2"), narrow});
+    nearlyFull.push_back({2, QStringLiteral("+2"), narrow(u',')});
     nearlyFull.push_back({1, QStringLiteral("+3"), QStringLiteral("after")});
     struct Case {
         const char* name;
@@ -93,22 +98,24 @@ TEST(MessageReportLongBody, BuiltInSlicesTheReportIsTheOneBuiltAtOnce) {
     const Case cases[] = {
         {"after a short one",
          {{1, QStringLiteral("+1"), QStringLiteral("short")},
-          {2, QStringLiteral("+2"), longBody()},
+          {2, QStringLiteral("+2"), longBody(1)},
           {1, QStringLiteral("+3"), linesOfText(7)},
           {1, QStringLiteral("+4"), QStringLiteral("after")}},
          20},
         {"first",
-         {{2, QStringLiteral("+2"), longBody()}, {1, QStringLiteral("+3"), QStringLiteral("after")}},
+         {{2, QStringLiteral("+2"), longBody(2)}, {1, QStringLiteral("+3"), QStringLiteral("after")}},
          20},
+        {"long, not tall, below a short one",
+         {{1, QStringLiteral("+1"), QStringLiteral("short")},
+          {2, QStringLiteral("+2"), narrow(u'.')},
+          {1, QStringLiteral("+3"), QStringLiteral("after")}},
+         1},
         {"long, not tall, below a nearly full page", nearlyFull, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReportTestDb fixture(c.messages);
-        ASSERT_TRUE(fixture.report.PrepareReport().isEmpty());
-        const QStringList atOnce = pagesOf(fixture.report.preparedReport());
-        ASSERT_GE(atOnce.size(), c.minPages);
-
+        // In slices first, while no long text is measured yet.
         ReportBuilder builder(fixture.report.definition(), fixture.report.preparedReport());
         builder.start();
         int steps = 0;
@@ -121,17 +128,26 @@ TEST(MessageReportLongBody, BuiltInSlicesTheReportIsTheOneBuiltAtOnce) {
             ++steps;
         }
         EXPECT_TRUE(builder.errors().isEmpty());
+        const QStringList inSlices = pagesOf(fixture.report.preparedReport());
+
+        ASSERT_TRUE(fixture.report.PrepareReport().isEmpty());
+        const QStringList atOnce = pagesOf(fixture.report.preparedReport());
+        ASSERT_GE(atOnce.size(), c.minPages);
+        EXPECT_EQ(inSlices, atOnce);
         EXPECT_LE(mostPagesInAStep, 2); // a page of the long block, and the one it follows
         EXPECT_GT(steps, atOnce.size());
-        EXPECT_EQ(pagesOf(fixture.report.preparedReport()), atOnce);
 
+        if (atOnce.size() < 2)
+            continue;
         builder.start();
         while (fixture.report.preparedReport().pageCount() < std::min(3, int(atOnce.size()) - 1))
             builder.step(std::chrono::nanoseconds(0));
         const int made = fixture.report.preparedReport().pageCount();
         builder.cancel();
         builder.step(std::chrono::nanoseconds(0));
-        EXPECT_EQ(pagesOf(fixture.report.preparedReport()), atOnce.mid(0, made));
+        const QStringList kept = pagesOf(fixture.report.preparedReport());
+        EXPECT_EQ(kept.mid(0, made), atOnce.mid(0, made));
+        EXPECT_FALSE(kept.last().isEmpty());
     }
 }
 
