@@ -2,11 +2,11 @@
 // against measuring every body once with the report's font (the reference,
 // timed in the same run), how soon the preview shows its first page, and
 // the peak memory against the size of the backup file. Then (alone with
-// "--20mb") a backup whose
-// second and third messages are 20 MB long, through the preview window: how
-// soon its first page (the short message before them) shows, and how soon
-// Cancel, Esc and closing the window answer when pressed at moments from
-// half a second to six seconds into the build.
+// "--20mb") a backup whose second and third messages are 20 MB long,
+// through the preview window: how soon its first page (the short message
+// before them) shows, and how soon Cancel, Esc and closing the window
+// answer when pressed at moments from half a second to six seconds into
+// the build and while the long messages' pages are made.
 
 #include "BenchSupport.h"
 
