@@ -82,6 +82,7 @@ void MessageReport::defineReport() {
         memo("frxDBDataset1body", QRectF(84.82684, 41.95275591, 593.38621, 41.57483), kBlack, left);
     body.dataField = QStringLiteral("body");
     body.onAfterData = &MessageReport::frxDBDataset1bodyOnAfterData;
+    body.bandHoldsText = true; // JustHeight grows the band to the body's bottom
 
     band.objects = {memo1, memo2, memo3, memo4, date, body};
 }

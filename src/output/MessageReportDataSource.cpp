@@ -9,6 +9,10 @@ namespace {
 // for rows it does not show.
 constexpr int kFirstBatchRows = 32;
 constexpr int kBatchRows = 1024;
+// A batch also ends once it holds this many characters, so a run of long
+// messages is read one at a time, each in a step of the builder of its own,
+// rather than many of them while the preview waits.
+constexpr qsizetype kBatchChars = qsizetype(1) << 20;
 } // namespace
 
 MessageReportDataSource::MessageReportDataSource(MessageQuery& query) : m_query(query) {}
@@ -68,9 +72,11 @@ void MessageReportDataSource::readBatch() {
     m_batch.clear();
     m_batchStart = m_row;
     const int rows = m_row == 0 ? kFirstBatchRows : kBatchRows;
-    m_query.scan(m_row, [this, rows](int, const MessageRow& row) {
+    qsizetype chars = 0;
+    m_query.scan(m_row, [&](int, const MessageRow& row) {
         m_batch.push_back(row);
-        return int(m_batch.size()) < rows;
+        chars += row.address.size() + row.body.size() + row.dateText.size();
+        return int(m_batch.size()) < rows && chars < kBatchChars;
     });
 }
 

@@ -270,9 +270,21 @@ void PreviewWidget::runSlice() {
     if (!hadPages && m_report.pageCount() > 0)
         m_view->viewport()->repaint();
     if (m_builder->isRunning())
-        QTimer::singleShot(0, this, &PreviewWidget::runSlice);
+        QTimer::singleShot(0, this, &PreviewWidget::publishPosition);
     else
         endBuilding();
+}
+
+// The row in hand shows in the main window between two slices, in a turn of
+// the loop of its own: showing a long message there takes a moment, and a
+// key or a click that came meanwhile is answered before the next slice.
+void PreviewWidget::publishPosition() {
+    if (!m_builder->isRunning())
+        return;
+    // A cancelled run publishes where it stopped as it ends.
+    if (!m_builder->wasCancelled())
+        m_builder->publishPosition();
+    QTimer::singleShot(0, this, &PreviewWidget::runSlice);
 }
 
 void PreviewWidget::endBuilding() {

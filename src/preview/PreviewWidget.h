@@ -120,6 +120,7 @@ private:
     void startBuilding();
     void warmUpFonts();
     void runSlice();
+    void publishPosition();
     void endBuilding();
     void setBuilding(bool building);
     void applyZoomText(const QString& text);

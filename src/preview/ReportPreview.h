@@ -8,7 +8,9 @@ class PreviewWidget;
 
 // The preview window of a report: a modal dialog around the preview widget
 // that carries the toolbar and every command. While a report is being built
-// the window cannot be closed; Close then reads Cancel.
+// Close reads Cancel, and Esc and closing the window stop the building too:
+// Esc keeps the window open with the pages made, closing closes it once the
+// building has stopped.
 class ReportPreview : public QDialog {
     Q_OBJECT
 public:
@@ -25,4 +27,5 @@ protected:
 
 private:
     PreviewWidget* m_widget;
+    bool m_closeWhenStopped = false;
 };

@@ -87,12 +87,17 @@ void ReportBuilder::step(std::chrono::nanoseconds budget) {
         m_errors << QStringLiteral("Unknown error");
         finish();
     }
-    if (m_source) {
-        try {
-            m_source->publishPosition();
-        } catch (const std::exception& e) {
-            m_errors << QString::fromUtf8(e.what());
-        }
+    if (!isRunning())
+        publishPosition();
+}
+
+void ReportBuilder::publishPosition() {
+    if (!m_source)
+        return;
+    try {
+        m_source->publishPosition();
+    } catch (const std::exception& e) {
+        m_errors << QString::fromUtf8(e.what());
     }
 }
 
@@ -133,13 +138,32 @@ bool ReportBuilder::makeBlock(Deadline deadline) {
         if (o.onAfterData) {
             // A long text is measured in slices before its event runs, so
             // the event finds it measured.
-            if (!ReportTextLayout::measure(o.text, o.style, o.geometry.width(), deadline))
+            if (!ReportTextLayout::measure(o.text, o.style, o.geometry.width(), deadline)) {
+                endPageAbove(o);
                 return false;
+            }
             o.onAfterData(o, m_band);
         }
         m_textFilled = false;
     }
     return true;
+}
+
+// A block whose band holds a text that already needs more than the space
+// left on the page goes below it whatever the rest of the text: the page is
+// finished now, so the preview shows it while a long text is still being
+// measured. Placing the block then finds itself at the top of a new page,
+// where it would have gone anyway.
+void ReportBuilder::endPageAbove(const ReportTextObject& o) {
+    if (!o.bandHoldsText || m_y <= kTolerance)
+        return;
+    const int lines = ReportTextLayout::linesMeasured(o.text, o.style, o.geometry.width());
+    const double atLeast =
+        o.geometry.top() + o.style.gaps.top() + lines * o.style.linePitch() + o.style.gaps.bottom() - 1;
+    if (atLeast > m_printable.height() - m_y + kTolerance) {
+        newPage();
+        m_firstPageOut = true;
+    }
 }
 
 bool ReportBuilder::placeBlock(Deadline deadline) {
@@ -257,19 +281,19 @@ void ReportBuilder::keepPageLines(PreparedObject& prepared, const ReportTextObje
     const double pitch = o.style.linePitch();
     if (pitch <= 0)
         return;
-    const std::vector<ReportTextLayout::LineSpan>& spans =
-        ReportTextLayout::lineSpans(o.text, o.style, o.geometry.width());
-    const auto lines = qsizetype(spans.size());
+    const int lines = ReportTextLayout::lineCount(o.text, o.style, o.geometry.width());
     const double firstLineTop = o.geometry.top() + o.style.gaps.top();
     const auto lineAt = [&](double y) {
-        return std::clamp<qsizetype>(qsizetype(std::ceil((y - kTolerance - firstLineTop) / pitch)), 0, lines);
+        return std::clamp(int(std::ceil((y - kTolerance - firstLineTop) / pitch)), 0, lines);
     };
     const bool fromStart = top <= o.geometry.top() + kTolerance;
     const bool toEnd = bottom >= o.geometry.bottom() - kTolerance;
-    const qsizetype first = fromStart ? 0 : lineAt(top);
-    const qsizetype end = toEnd ? lines : std::max(first, lineAt(bottom));
-    const qsizetype shownStart = fromStart ? 0 : first < lines ? spans[size_t(first)].start : o.text.size();
-    const qsizetype shownEnd = toEnd ? o.text.size() : end > first ? spans[size_t(end - 1)].end : shownStart;
+    const int first = fromStart ? 0 : lineAt(top);
+    const int end = toEnd ? lines : std::max(first, lineAt(bottom));
+    const std::vector<ReportTextLayout::LineSpan> spans =
+        ReportTextLayout::lineSpans(o.text, o.style, o.geometry.width(), first, std::max(end, first + 1));
+    const qsizetype shownStart = fromStart ? 0 : first < lines ? spans.front().start : o.text.size();
+    const qsizetype shownEnd = toEnd ? o.text.size() : end > first ? spans.back().end : shownStart;
 
     // The lines drawing would lay out for this box: those that can show,
     // and one more on either side.

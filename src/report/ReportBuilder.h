@@ -24,9 +24,13 @@ public:
     void start();
     // Makes blocks until `budget` is spent, the report's first page is
     // finished, the data ends or the run was cancelled or failed. A block
-    // with a long text, or of many pages, may take several steps.
+    // with a long text, or of many pages, may take several steps. The data
+    // source's position is published when the run ends.
     void step(std::chrono::nanoseconds budget);
     void buildAll();
+    // Brings the data source's visible position up to the row in hand, as
+    // the preview does between steps; an error it raises joins errors().
+    void publishPosition();
 
     // Stops the run at the next step, between two pieces of a long text or
     // two pages of a tall block; the pages made stay.
@@ -49,6 +53,7 @@ private:
     // (or a tall block's first page went out) before it was done.
     void startBlock();
     bool makeBlock(Deadline deadline);
+    void endPageAbove(const ReportTextObject& o);
     bool placeBlock(Deadline deadline);
     bool placeTallBlock(Deadline deadline);
     void emitObjects(double bandTop, double sliceTop, double sliceBottom);

@@ -18,8 +18,8 @@ public:
     // The field of the current row as it is shown.
     virtual QString displayText(int field) const = 0;
 
-    // The builder calls this between slices of work and when it stops, so a
-    // source that reads ahead can bring its visible cursor up to date then
-    // rather than on every row.
+    // Called between slices of work and when the run stops, so a source
+    // that reads ahead can bring its visible cursor up to date then rather
+    // than on every row.
     virtual void publishPosition() {}
 };

@@ -66,14 +66,17 @@ struct LinePosition {
     bool end = false;            // past the last line
     qsizetype paragraphEnd = -1; // of the paragraph in hand; -1 at a paragraph's start
     Qt::LayoutDirection direction = Qt::LayoutDirectionAuto; // of a paragraph laid out in pieces
+    bool rightToLeft = false;                                // the paragraph in hand reads right to left
 };
 
 // One piece's layout. Its first `lines` lines are the text's lines from
 // `firstLine` on; a line after them is laid out again with the next piece.
 struct Piece {
     std::unique_ptr<QTextLayout> layout;
+    qsizetype at = 0; // where its text starts in the whole text
     int firstLine = 0;
     int lines = 0;
+    bool rightToLeft = false; // its paragraph reads right to left
 };
 
 // The paragraph that starts at `at`: up to the next hard line break.
@@ -102,14 +105,19 @@ public:
         if (m_position.paragraphEnd < 0) {
             const QStringView paragraph = paragraphFrom(m_text, at);
             m_position.paragraphEnd = at + paragraph.size();
+            // The rule a layout left to find the direction itself follows:
+            // the paragraph's first letter with a direction of its own.
+            m_position.rightToLeft = paragraph.isRightToLeft();
             m_position.direction = !m_style.wordWrap || paragraph.size() <= kPieceLength
                                        ? Qt::LayoutDirectionAuto
-                                   : paragraph.isRightToLeft() ? Qt::RightToLeft
-                                                               : Qt::LeftToRight;
+                                   : m_position.rightToLeft ? Qt::RightToLeft
+                                                            : Qt::LeftToRight;
         }
         const qsizetype end = m_position.paragraphEnd;
         Piece piece;
+        piece.at = at;
         piece.firstLine = m_position.line;
+        piece.rightToLeft = m_position.rightToLeft;
         qsizetype pieceEnd = end;
         if (m_position.direction != Qt::LayoutDirectionAuto && end - at > kPieceLength) {
             pieceEnd = TextRules::characterBoundary(m_text, at + kPieceLength);
@@ -141,6 +149,7 @@ private:
     void nextParagraph(qsizetype end) {
         m_position.paragraphEnd = -1;
         m_position.direction = Qt::LayoutDirectionAuto;
+        m_position.rightToLeft = false;
         if (end >= m_text.size()) {
             m_position.at = m_text.size();
             m_position.end = true;
@@ -158,6 +167,20 @@ private:
     LinePosition m_position;
 };
 
+// Where the lines that `piece` keeps lie in the whole text.
+void appendSpans(const Piece& piece, std::vector<ReportTextLayout::LineSpan>& spans) {
+    const QTextLayout& laid = *piece.layout;
+    const int shown = std::min(piece.lines, laid.lineCount());
+    if (shown == 0)
+        spans.push_back({piece.at, piece.at, piece.rightToLeft});
+    for (int i = 0; i < shown; ++i) {
+        const qsizetype start = piece.at + laid.lineAt(i).textStart();
+        const qsizetype end = i + 1 < laid.lineCount() ? piece.at + laid.lineAt(i + 1).textStart()
+                                                       : piece.at + laid.text().size();
+        spans.push_back({start, end, piece.rightToLeft});
+    }
+}
+
 // Texts measured lately. The builder asks again about the texts of a block
 // it just measured when a tall block is spread over pages, and a long text
 // costs milliseconds to lay out. Holding a measured string keeps its buffer
@@ -165,50 +188,69 @@ private:
 // known by its content, so the preview, which reads each page's copy from
 // the page file, finds the lines the builder counted and draws any page of
 // it from the piece nearest to that page's lines.
+//
+// Where each counted line lies is kept as it is counted, so a page of a
+// tall text finds its own lines at once, however far down they are.
 struct Measured {
     QString text;
     ReportTextStyle style;
     double width = -1;
-    LinePosition reached;            // every line before it is counted
-    std::vector<LinePosition> marks; // piece starts on the way, at least a piece apart
+    LinePosition reached;                          // every line before it is counted
+    std::vector<LinePosition> marks;               // piece starts on the way, at least a piece apart
+    std::vector<ReportTextLayout::LineSpan> spans; // of the lines counted
+    quint64 lastUse = 0;
 
-    // Takes a walk that went on from `reached`, or from a mark before it.
-    void follow(const LinePosition& position) {
-        if (position.line < reached.line || (position.line == reached.line && position.at <= reached.at))
+    // Takes the next piece of a walk; one that does not start where the
+    // count stands is on lines counted already.
+    void follow(const Piece& piece, const LinePosition& after) {
+        if (reached.end || piece.at != reached.at || piece.firstLine != reached.line)
             return;
-        reached = position;
+        appendSpans(piece, spans);
+        reached = after;
         if (!reached.end && reached.at - (marks.empty() ? 0 : marks.back().at) >= kPieceLength)
             marks.push_back(reached);
     }
 };
 
 std::array<Measured, 8> g_measured;
-size_t g_nextMeasured = 0;
+quint64 g_uses = 0;
 
+// Finds a text by its buffer, or a long one by its content; a long text
+// found by content takes the buffer asked about, so asking again with it
+// does not compare megabytes again.
 Measured* findMeasured(const QString& text, const ReportTextStyle& style, double boxWidth) {
     for (Measured& m : g_measured) {
         if (m.width != boxWidth || m.text.size() != text.size() || m.style != style)
             continue;
-        if (m.text.constData() == text.constData() || (text.size() > kPieceLength && m.text == text))
-            return &m;
+        if (m.text.constData() != text.constData()) {
+            if (text.size() <= kPieceLength || m.text != text)
+                continue;
+            m.text = text;
+        }
+        m.lastUse = ++g_uses;
+        return &m;
     }
     return nullptr;
 }
 
+// A new text takes the place of the one asked about least lately, so the
+// long text whose pages are being made stays while each page's own texts
+// come and go.
 Measured& measured(const QString& text, const ReportTextStyle& style, double boxWidth) {
     if (Measured* found = findMeasured(text, style, boxWidth))
         return *found;
-    Measured& slot = g_measured[g_nextMeasured];
-    g_nextMeasured = (g_nextMeasured + 1) % g_measured.size();
-    slot = Measured{text, style, boxWidth, {}, {}};
+    Measured& slot =
+        *std::min_element(g_measured.begin(), g_measured.end(),
+                          [](const Measured& a, const Measured& b) { return a.lastUse < b.lastUse; });
+    slot = Measured{text, style, boxWidth, {}, {}, {}, ++g_uses};
     return slot;
 }
 
 bool walkOn(Measured& m, ReportTextLayout::Deadline deadline) {
     LineWalk walk(m.text, m.style, m.width, m.reached);
     while (!walk.atEnd()) {
-        walk.next();
-        m.follow(walk.position());
+        const Piece piece = walk.next();
+        m.follow(piece, walk.position());
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
@@ -236,6 +278,11 @@ bool ReportTextLayout::measure(const QString& text, const ReportTextStyle& style
     return walkOn(measured(text, style, boxWidth), deadline);
 }
 
+int ReportTextLayout::linesMeasured(const QString& text, const ReportTextStyle& style, double boxWidth) {
+    const Measured* m = text.size() > kPieceLength ? findMeasured(text, style, boxWidth) : nullptr;
+    return m ? m->reached.line : 0;
+}
+
 void ReportTextLayout::draw(QPainter& painter, const QRectF& box, const QString& text,
                             const ReportTextStyle& style, double textOffset) {
     if (text.isEmpty())
@@ -250,7 +297,12 @@ void ReportTextLayout::draw(QPainter& painter, const QRectF& box, const QString&
     const double pitch = style.linePitch();
     const int firstLine = std::max(0, int((box.top() - origin.y()) / pitch) - 1);
     const int endLine = int((box.bottom() - origin.y()) / pitch) + 2;
-    Measured* known = text.size() > kPieceLength ? &measured(text, style, box.width()) : nullptr;
+    // A long text shown from its first lines on, as a page's part of a tall
+    // one is, needs nothing counted before; one shown from further down
+    // starts at the piece nearest to its lines.
+    Measured* known = text.size() <= kPieceLength ? nullptr
+                      : firstLine > 0             ? &measured(text, style, box.width())
+                                                  : findMeasured(text, style, box.width());
     LinePosition start;
     if (known) {
         for (const LinePosition& mark : known->marks) {
@@ -263,7 +315,7 @@ void ReportTextLayout::draw(QPainter& painter, const QRectF& box, const QString&
     while (!walk.atEnd() && walk.position().line < endLine) {
         const Piece piece = walk.next();
         if (known)
-            known->follow(walk.position());
+            known->follow(piece, walk.position());
         const int shown = std::min(piece.lines, piece.layout->lineCount());
         for (int i = 0; i < shown; ++i) {
             const int index = piece.firstLine + i;
@@ -274,68 +326,41 @@ void ReportTextLayout::draw(QPainter& painter, const QRectF& box, const QString&
     painter.restore();
 }
 
-const std::vector<ReportTextLayout::LineSpan>&
-ReportTextLayout::lineSpans(const QString& text, const ReportTextStyle& style, double boxWidth) {
-    // A text taller than a page is asked about once for every page it
-    // spans; as in lineCount(), the same data pointer means the same text.
-    struct Spanned {
-        QString text;
-        ReportTextStyle style;
-        double width = -1;
-        std::vector<LineSpan> spans;
-    };
-    static Spanned recent;
-    if (text.constData() == recent.text.constData() && text.size() == recent.text.size() &&
-        boxWidth == recent.width && style == recent.style)
-        return recent.spans;
-    recent = Spanned{text, style, boxWidth, {}};
-    std::vector<LineSpan>& spans = recent.spans;
+std::vector<ReportTextLayout::LineSpan> ReportTextLayout::lineSpans(const QString& text,
+                                                                    const ReportTextStyle& style,
+                                                                    double boxWidth, int firstLine,
+                                                                    int endLine) {
     if (text.isEmpty())
-        return spans;
+        return {};
     // The same walk as lineCount() and draw(), so the spans are exactly the
     // lines they count and draw.
-    LineWalk walk(text, style, boxWidth, LinePosition{});
-    bool rightToLeft = false;
-    while (!walk.atEnd()) {
-        const qsizetype at = walk.position().at;
-        // The rule a layout left to find the direction itself follows: the
-        // paragraph's first letter with a direction of its own.
-        if (walk.position().paragraphEnd < 0)
-            rightToLeft = paragraphFrom(text, at).isRightToLeft();
-        const Piece piece = walk.next();
-        const QTextLayout& laid = *piece.layout;
-        const int shown = std::min(piece.lines, laid.lineCount());
-        if (shown == 0)
-            spans.push_back({at, at, rightToLeft});
-        for (int i = 0; i < shown; ++i) {
-            const qsizetype start = at + laid.lineAt(i).textStart();
-            const qsizetype end =
-                i + 1 < laid.lineCount() ? at + laid.lineAt(i + 1).textStart() : at + laid.text().size();
-            spans.push_back({start, end, rightToLeft});
-        }
-    }
-    return spans;
+    Measured& m = measured(text, style, boxWidth);
+    walkOn(m, Deadline::max());
+    const auto lines = int(m.spans.size());
+    firstLine = std::clamp(firstLine, 0, lines);
+    endLine = std::clamp(endLine, firstLine, lines);
+    return {m.spans.begin() + firstLine, m.spans.begin() + endLine};
 }
 
 ReportTextLayout::LinesPart ReportTextLayout::linesPart(const QString& text, const ReportTextStyle& style,
                                                         double boxWidth, int firstLine, int endLine) {
-    const std::vector<LineSpan>& spans = lineSpans(text, style, boxWidth);
-    const auto lines = int(spans.size());
+    const int lines = lineCount(text, style, boxWidth);
     firstLine = std::clamp(firstLine, 0, lines);
     endLine = std::clamp(endLine, firstLine, lines);
     if (firstLine == 0 && endLine == lines)
         return {text, 0};
     if (firstLine == endLine)
         return {QString(), 0};
-    const qsizetype from = spans[size_t(firstLine)].start;
-    const qsizetype to = endLine == lines ? text.size() : spans[size_t(endLine - 1)].end;
+    const std::vector<LineSpan> spans = lineSpans(text, style, boxWidth, firstLine, endLine);
+    const qsizetype from = spans.front().start;
+    const qsizetype to = endLine == lines ? text.size() : spans.back().end;
     LinesPart part{text.mid(from, to - from), -from};
     // A part that starts inside a paragraph would find its direction from
     // its own first letter; a mark makes it the paragraph's. The mark has
     // no width and no place to break, so the lines stay as they were.
     const QChar before = from > 0 ? text.at(from - 1) : QLatin1Char('\n');
     if (before != QLatin1Char('\n') && before != QLatin1Char('\r')) {
-        const bool rightToLeft = spans[size_t(firstLine)].rightToLeft;
+        const bool rightToLeft = spans.front().rightToLeft;
         if (paragraphFrom(part.text, 0).isRightToLeft() != rightToLeft) {
             part.text.prepend(rightToLeft ? QChar(0x200F) : QChar(0x200E));
             part.offset += 1;

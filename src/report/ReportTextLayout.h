@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <limits>
 #include <vector>
 
 class QPainter;
@@ -27,16 +28,16 @@ public:
     // Lines of `text` in a box of `boxWidth` units (gaps included).
     static int lineCount(const QString& text, const ReportTextStyle& style, double boxWidth);
 
-    // Where each of those lines lies in `text`: [start, end) with the line
-    // break that ends a paragraph left out.
-    // The spans stay valid until the next call.
+    // Where lines [firstLine, endLine) of those lie in `text`: [start, end)
+    // with the line break that ends a paragraph left out. The lines are kept
+    // as they are counted, so a page's lines cost that page alone.
     struct LineSpan {
         qsizetype start = 0;
         qsizetype end = 0;
         bool rightToLeft = false; // the line's paragraph reads right to left
     };
-    static const std::vector<LineSpan>& lineSpans(const QString& text, const ReportTextStyle& style,
-                                                  double boxWidth);
+    static std::vector<LineSpan> lineSpans(const QString& text, const ReportTextStyle& style, double boxWidth,
+                                           int firstLine = 0, int endLine = std::numeric_limits<int>::max());
 
     // The part of `text` that lays out as exactly its lines [firstLine,
     // endLine), for a page that holds only some lines of a tall text. A
@@ -59,6 +60,9 @@ public:
     // A text of ordinary length is left to be measured whole when asked.
     static bool measure(const QString& text, const ReportTextStyle& style, double boxWidth,
                         Deadline deadline);
+    // The lines measure() has counted of a long text so far: all of them
+    // once it returned true, none of a text it has not begun.
+    static int linesMeasured(const QString& text, const ReportTextStyle& style, double boxWidth);
 
     // Draws `text` in `box` (units, in the painter's coordinates). The text
     // starts `textOffset` units above the box's top edge, for the part of a

@@ -24,6 +24,13 @@ struct ReportTextObject {
     QString dataField;
     int tag = 0;
     Event onAfterData;
+    // Set when the event leaves the band at least as tall as the object's
+    // top plus the height its text needs, less a unit of rounding, as a
+    // rule that grows the band to its text does. While a long text of such
+    // an object is still being measured, the builder can then tell that its
+    // block will not fit the space left on the page, and finishes that page
+    // at once instead of after the whole text.
+    bool bandHoldsText = false;
 
     // The height the current text needs at the current width.
     double calcHeight() const;

@@ -9,6 +9,7 @@
 #include "report/ReportDefinition.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -88,11 +90,6 @@ TEST(ReportPreview, OpensAtOnceAndBuildsInsideItsLoop) {
         EXPECT_EQ(preview.widget()->view()->zoom(), 1.0);
         EXPECT_TRUE(preview.widget()->isBuilding());
         EXPECT_EQ(preview.widget()->closeButton()->text(), QStringLiteral("Cancel"));
-
-        // The window refuses to close while building.
-        preview.reject();
-        preview.close();
-        EXPECT_TRUE(preview.isVisible());
 
         ASSERT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }));
         EXPECT_EQ(preview.widget()->closeButton()->text(), QStringLiteral("Close"));
@@ -209,22 +206,99 @@ private:
     int m_row = 0;
 };
 
+// A report of one number per block of 100 units, ten blocks a page, over
+// `source`, in a preview of its own with scripted dialogs.
+struct NumbersPreview {
+    explicit NumbersPreview(ReportDataSource& source) {
+        definition.masterData.height = 100;
+        definition.masterData.dataSource = &source;
+        ReportTextObject number;
+        number.geometry = QRectF(0, 0, 200, 20);
+        number.dataField = QStringLiteral("n");
+        definition.masterData.objects.push_back(number);
+        dialogs.setScripted(true);
+        preview.widget()->setBuilder(&builder);
+    }
+
+    ReportDefinition definition;
+    PreparedReport prepared;
+    ReportBuilder builder{definition, prepared};
+    Dialogs dialogs;
+    ReportPreview preview{prepared, dialogs};
+};
+
+// Numbered rows without end: only the user stops a report of them.
+class EndlessSource : public ReportDataSource {
+public:
+    QString name() const override { return QStringLiteral("numbers"); }
+    int fieldIndex(const QString& field) const override { return field == QLatin1String("n") ? 0 : -1; }
+    void first() override { m_row = 0; }
+    void next() override { ++m_row; }
+    bool eof() const override { return false; }
+    QString displayText(int) const override { return QString::number(m_row); }
+
+private:
+    int m_row = 0;
+};
+
+// Cancel, Esc and closing the window each stop the building at its next
+// step, with the pages made so far kept: Cancel and Esc leave the window
+// open with Close on the button, and Esc then closes it; closing the window
+// closes it once the building has stopped.
+TEST(ReportPreview, CancelEscAndClosingTheWindowStopTheBuilding) {
+    const auto escape = [](ReportPreview& preview) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused && preview.isAncestorOf(focused) ? focused : &preview, Qt::Key_Escape);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ReportPreview&)> press;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {"Cancel", [](ReportPreview& p) { QTest::mouseClick(p.widget()->closeButton(), Qt::LeftButton); },
+         true},
+        {"Esc", escape, true},
+        {"closing the window", [](ReportPreview& p) { p.close(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessSource source;
+        NumbersPreview fixture(source);
+        ReportPreview& preview = fixture.preview;
+        const PreparedReport& prepared = fixture.prepared;
+        const ReportBuilder& builder = fixture.builder;
+        QSignalSpy finished(preview.widget(), &PreviewWidget::buildingFinished);
+        preview.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&preview));
+        ASSERT_TRUE(waitFor([&] { return prepared.pageCount() > 1; }));
+        ASSERT_TRUE(preview.widget()->isBuilding());
+
+        c.press(preview);
+        ASSERT_TRUE(waitFor([&] { return !preview.widget()->isBuilding(); }, 10000));
+        EXPECT_TRUE(builder.wasCancelled());
+        EXPECT_TRUE(builder.errors().isEmpty());
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_GT(prepared.pageCount(), 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(preview.isVisible(), c.staysOpen);
+        if (c.staysOpen) {
+            EXPECT_EQ(preview.widget()->closeButton()->text(), QStringLiteral("Close"));
+            escape(preview);
+            EXPECT_FALSE(preview.isVisible());
+        } else {
+            EXPECT_EQ(preview.result(), QDialog::Rejected);
+        }
+    }
+}
+
 TEST(ReportPreview, ErrorStopsBuildingKeepsThePagesAndIsShown) {
     FailingSource source(30);
-    ReportDefinition definition;
-    definition.masterData.height = 100;
-    definition.masterData.dataSource = &source;
-    ReportTextObject number;
-    number.geometry = QRectF(0, 0, 200, 20);
-    number.dataField = QStringLiteral("n");
-    definition.masterData.objects.push_back(number);
-
-    PreparedReport prepared;
-    ReportBuilder builder(definition, prepared);
-    Dialogs dialogs;
-    dialogs.setScripted(true);
-    ReportPreview preview(prepared, dialogs);
-    preview.widget()->setBuilder(&builder);
+    NumbersPreview fixture(source);
+    ReportPreview& preview = fixture.preview;
+    const PreparedReport& prepared = fixture.prepared;
+    const ReportBuilder& builder = fixture.builder;
+    const Dialogs& dialogs = fixture.dialogs;
     preview.show();
     ASSERT_TRUE(waitFor([&] { return builder.isFinished(); }));
     EXPECT_TRUE(preview.isVisible());

@@ -153,10 +153,8 @@ TEST(RowidReadOnlyTest, TablesWithoutAUsableRowidOpenReadOnlyWithTheReason) {
         ScratchQuery counts(db);
         const auto folders = MessageCounts::folders(counts);
         ASSERT_TRUE(folders.has_value());
-        ASSERT_EQ(folders->size(), 2u);
-        EXPECT_EQ((*folders)[0].type, 1);
-        EXPECT_EQ((*folders)[0].count, 2);
-        EXPECT_EQ((*folders)[1].count, 1);
+        // Inbox holds "one" and "three", Sentbox "two".
+        EXPECT_EQ(*folders, (MessageCounts::FolderCounts{2, 1, 0, 0, 0, 0}));
 
         try {
             query.setField(0, MessageQuery::Field::Body, QStringLiteral("edited"));
