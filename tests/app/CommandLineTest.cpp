@@ -323,7 +323,8 @@ TEST_F(CommandLineTest, PathsReachExactlyTheFilesTheyName) {
     const QByteArray folder = QFile::encodeName(m_dir.path()) + "/names";
     ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
     const QByteArray source = folder + "/caf\xE9.xml"; // Latin-1, not UTF-8
-    const QByteArray content = xmlBackup("<sms address=\"1\" date=\"1\" type=\"1\" body=\"a\"/>\n");
+    const QByteArray content =
+        xmlBackup("<sms address=\"1\" date=\"1600000000000\" type=\"1\" body=\"a\"/>\n");
     {
         const int fd = ::open(source.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         ASSERT_GE(fd, 0);
@@ -362,8 +363,9 @@ TEST_F(CommandLineTest, AFolderTheUserMayNotEnterIsSaidToBeSo) {
     ASSERT_NO_FATAL_FAILURE(asUnprivilegedUser(&prefix, &program));
     if (IsSkipped())
         return;
-    const QString good = writeFile(QStringLiteral("good.xml"),
-                                   xmlBackup("<sms address=\"1\" date=\"1\" type=\"1\" body=\"a\"/>\n"));
+    const QString good =
+        writeFile(QStringLiteral("good.xml"),
+                  xmlBackup("<sms address=\"1\" date=\"1600000000000\" type=\"1\" body=\"a\"/>\n"));
     const QString locked = path(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkdir(locked));
     ASSERT_TRUE(QFile::copy(good, locked + QStringLiteral("/backup.xml")));
