@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/Console.h"
 #include "app/TMainFrm.h"
 #include "views/TAddSmsFrm.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     // A conversion, --help and --version run where there is no display: they
     // get a QCoreApplication, and no QApplication is ever made.
     if (runsWithoutWindow(argumentsOf(argc, argv))) {
+        attachParentConsole();
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
         return runWithoutWindow(parseCommandLine(QCoreApplication::arguments()));
@@ -31,8 +33,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quillet"));
     // Parsed after QApplication has taken its own options (-platform, -style).
     const CommandLineRequest request = parseCommandLine(QApplication::arguments());
-    if (request.action != CommandLineRequest::Action::OpenWindow)
+    if (request.action != CommandLineRequest::Action::OpenWindow) {
+        attachParentConsole();
         return runWithoutWindow(request);
+    }
 
     TMainFrm window;
     // The start-up editor instance; it stays hidden, every edit makes its own.
