@@ -197,7 +197,7 @@ BUILD="$OUT/build"
 build_quillet() {
   log "Quillet: building in $BUILD"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_FIND_ROOT_PATH="$PREFIXES" \
-    -DCMAKE_BUILD_TYPE=Release -DQUILLET_WERROR=ON -DQUILLET_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DQUILLET_WERROR=ON -DQUILLET_BENCH=OFF -DQUILLET_RASTER_ICONS=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$ROOT/packaging/windows/wine-run.sh"
   cmake --build "$BUILD" --parallel "$JOBS"
@@ -241,7 +241,7 @@ mingw_runtime_dir() { dirname "$($TRIPLE-g++-posix -print-file-name=libstdc++-6.
 
 run_tests() {
   log "Tests: the model's test programs under Wine"
-  (cd "$BUILD" && QT_QPA_PLATFORM=minimal ctest --output-on-failure --timeout 900 -L windows)
+  (cd "$BUILD" && QT_QPA_PLATFORM=minimal ctest --output-on-failure --timeout 900)
 }
 
 # --- Packaging --------------------------------------------------------------
