@@ -225,7 +225,7 @@ wine_setup() {
   # One server for the whole run, so every program does not start its own.
   wineserver -p 300 || true
   local dirs=() d
-  for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)"; do
+  for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)" "/usr/$TRIPLE/lib"; do
     dirs+=("$(winepath -w "$d" 2>/dev/null)")
   done
   WINEPATH="$(IFS=';'; echo "${dirs[*]}")"

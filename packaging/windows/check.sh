@@ -86,7 +86,12 @@ portable_runs_from_unicode_folder() {
   [ "$(rows "$C_DRIVE/users/Zoë/Документы/Zoë.db" | wc -l)" -eq 4 ]
 }
 
-reg_has() { timeout 60 wine reg query "$1" /v "$2" </dev/null 2>/dev/null | tr -d '\r' | grep -q -- "$3"; }
+# reg_has KEY NAME TEXT: value NAME (the key's default value when empty) holds TEXT.
+reg_has() {
+  local value=(/v "$2")
+  [ -n "$2" ] || value=(/ve)
+  timeout 60 wine reg query "$1" "${value[@]}" </dev/null 2>/dev/null | tr -d '\r' | grep -qF -- "$3"
+}
 
 msi_installs() {
   wine_run 600 msiexec /i "$(winepath -w "$MSI")" /qn || return 1
@@ -141,14 +146,17 @@ msi_uninstalls() {
 # A copy left installed by an interrupted run would hide a broken install.
 wine_run 600 msiexec /x "$(winepath -w "$MSI")" /qn >/dev/null 2>&1 || true
 
-check "portable zip converts a backup in a folder named in several scripts" portable_runs_from_unicode_folder
-check "the MSI installs program, shortcut, Apps & features entry and Open with" msi_installs
-check "the installed program opens the sample backup in its window" window_opens_sample
-check "--convert of a phone database gives the Linux build's rows" \
+# QUILLET_WIN_CHECKS picks some of them by name, for working on one.
+wanted() { [ -z "${QUILLET_WIN_CHECKS:-}" ] || [[ " $QUILLET_WIN_CHECKS " == *" $1 "* ]]; }
+wanted portable &&
+  check "portable zip converts a backup in a folder named in several scripts" portable_runs_from_unicode_folder
+wanted msi && check "the MSI installs program, shortcut, Apps & features entry and Open with" msi_installs
+wanted window && check "the installed program opens the sample backup in its window" window_opens_sample
+wanted convert && check "--convert of a phone database gives the Linux build's rows" \
   same_conversion phone "$REALDATA/android/hjc2_phone-f_mmssms.db" "$INSTALLED"
-check "--convert of an XML backup gives the Linux build's rows" \
+wanted convert && check "--convert of an XML backup gives the Linux build's rows" \
   same_conversion xml "$REALDATA/xml/devadvance_sms_and_mms.xml" "$INSTALLED"
-check "the MSI uninstalls and leaves nothing behind" msi_uninstalls
+wanted uninstall && check "the MSI uninstalls and leaves nothing behind" msi_uninstalls
 
 rm -rf "$WORK" "$C_DRIVE/users/Zoë"
 log "Wine checks: $CHECK_PASSED passed, $CHECK_FAILED failed"
