@@ -241,7 +241,8 @@ mingw_runtime_dir() { dirname "$($TRIPLE-g++-posix -print-file-name=libstdc++-6.
 
 run_tests() {
   log "Tests: the model's test programs under Wine"
-  (cd "$BUILD" && QT_QPA_PLATFORM=minimal ctest --output-on-failure --timeout 900)
+  # Only here: the packaged program must find the plugins of its own folder.
+  (cd "$BUILD" && QT_PLUGIN_PATH="$(winepath -w "$QT_PREFIX/plugins")" ctest --output-on-failure --timeout 900)
 }
 
 # --- Packaging --------------------------------------------------------------
