@@ -288,8 +288,9 @@ package() {
   python3 "$ROOT/packaging/windows/make-ico.py" "$OUT/quillet.ico" "$ROOT"/packaging/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,256x256}/apps/com.quillet_sms.Quillet.png
   (cd "$OUT" && find "$STAGE_NAME" -type f | sort |
     wixl-heat -p "$STAGE_NAME/" --component-group CG.Files --var var.SourceDir --directory-ref INSTALLDIR --win64 > files.wxs)
-  wixl -a x64 -D SourceDir="$stage" -D Version="$VERSION.0" -D Icon="$OUT/quillet.ico" \
-    -o "$OUT/$STAGE_NAME.msi" "$ROOT/packaging/windows/quillet.wxs" "$OUT/files.wxs"
+  # wixl takes the files' paths relative to where it runs.
+  (cd "$OUT" && wixl -a x64 -D Win64=yes -D SourceDir="$STAGE_NAME" -D Version="$VERSION.0" -D Icon=quillet.ico \
+    -o "$STAGE_NAME.msi" "$ROOT/packaging/windows/quillet.wxs" files.wxs)
   log "Made $OUT/$STAGE_NAME.msi"
 }
 
