@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/Console.h"
 #include "app/TMainFrm.h"
 #include "text/LocalPath.h"
 #include "views/TAddSmsFrm.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     // and no QApplication is ever made.
     const CommandLineRequest request = parseCommandLine(argumentsOf(argc, argv));
     if (request.action != CommandLineRequest::Action::OpenWindow) {
+        attachParentConsole();
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
         return runWithoutWindow(request);

@@ -1,6 +1,7 @@
 #include "formats/BackupFile.h"
 
 #include "formats/ConversionError.h"
+#include "formats/NewFileSystem.h"
 #include "text/LocalPath.h"
 
 #include <QFile>
@@ -13,10 +14,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -45,19 +45,6 @@ std::string writeReason(int code, sqlite3* db) {
         return std::string("the new backup cannot be written: ") +
                (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
     }
-}
-
-bool pathExists(const QString& path) {
-    struct stat info;
-    return ::lstat(encodeLocalPath(path).constData(), &info) == 0;
-}
-
-void syncPath(const QString& path, int flags) {
-    const int fd = ::open(encodeLocalPath(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 int stopWhenCancelled(void* flag) {
@@ -100,7 +87,7 @@ void countWritten(void* data, int, const char*, const char*, sqlite3_int64) {
 
 BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* cancel)
     : m_destination(QFileInfo(destination).absoluteFilePath()), m_cancel(cancel) {
-    if (pathExists(m_destination))
+    if (NewFileSystem::exists(m_destination))
         throw ConversionError(m_destination.toStdString() + " already exists; Quillet does not replace it");
     const QString folder = QFileInfo(m_destination).absolutePath();
     struct stat info {};
@@ -141,8 +128,7 @@ BackupFile::~BackupFile() {
 }
 
 QString BackupFile::makeTemporary(const char* suffix) {
-    // Made with open() rather than QTemporaryFile so that the backup gets the
-    // permissions the user's umask gives any new file, not 0600.
+    // Made as any new file of the user, not as QTemporaryFile makes one (0600).
     const QFileInfo target(m_destination);
     // ".NAME.RANDOM.SUFFIX" must fit in a file name as the destination's own
     // name does: a long NAME is cut, a whole character at a time.
@@ -156,12 +142,9 @@ QString BackupFile::makeTemporary(const char* suffix) {
         const QString path = target.absolutePath() + QStringLiteral("/.") + name + QLatin1Char('.') +
                              QString::number(QRandomGenerator::global()->generate(), 36) + QLatin1Char('.') +
                              QLatin1String(suffix);
-        const int fd = ::open(encodeLocalPath(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
+        const int error = NewFileSystem::createExclusive(path);
+        if (error == 0)
             return path;
-        }
-        const int error = errno;
         if (error != EEXIST || attempt == 100)
             throw ConversionError("cannot write in the folder " +
                                   displayLocalPath(target.absolutePath()).toStdString() + ": " +
@@ -233,7 +216,7 @@ void BackupFile::finish(const Progress& progress) {
     m_db = nullptr;
     // Written with syncing off for speed; one sync now makes it durable before
     // it gets its name.
-    syncPath(m_path, O_RDONLY);
+    NewFileSystem::syncFile(m_path);
     m_finished = true;
     if (progress)
         progress(1.0);
@@ -287,19 +270,7 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
 void BackupFile::commit() {
     if (!m_finished)
         throw ConversionError("the new backup is not finished");
-    const QByteArray from = encodeLocalPath(m_path);
-    const QByteArray to = encodeLocalPath(m_destination);
-    // RENAME_NOREPLACE fails, rather than replacing, a file that appeared at
-    // the destination since the start; where the file system cannot do it, a
-    // hard link does the same.
-    int rc = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        rc = ::link(from.constData(), to.constData());
-        if (rc == 0)
-            ::unlink(from.constData());
-    }
-    if (rc != 0) {
-        const int error = errno;
+    if (const int error = NewFileSystem::renameNoReplace(m_path, m_destination); error != 0) {
         if (error == EEXIST)
             throw ConversionError(m_destination.toStdString() +
                                   " already exists; Quillet does not replace it");
@@ -307,7 +278,7 @@ void BackupFile::commit() {
                               std::strerror(error));
     }
     m_path.clear();
-    syncPath(QFileInfo(m_destination).absolutePath(), O_RDONLY | O_DIRECTORY);
+    NewFileSystem::syncFolder(QFileInfo(m_destination).absolutePath());
 }
 
 void BackupFile::discard() {

@@ -3,6 +3,10 @@
 #include <ctime>
 #include <limits>
 
+#ifdef _WIN32
+#include <QDateTime>
+#endif
+
 namespace {
 
 // Zone offsets change only at transitions, and no zone has two of them within
@@ -20,12 +24,19 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 }
 
 bool offsetAt(std::int64_t second, long& offset) {
+#ifdef _WIN32
+    // Windows' C library has no tm_gmtoff and no local time before 1970; Qt
+    // asks the system's zone rules for any date.
+    offset = QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime).offsetFromUtc();
+    return true;
+#else
     const std::time_t t = static_cast<std::time_t>(second);
     std::tm local{};
     if (!localtime_r(&t, &local))
         return false;
     offset = local.tm_gmtoff;
     return true;
+#endif
 }
 
 void put2(char* out, int value) {

@@ -3,7 +3,9 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#ifndef QUILLET_RASTER_ICONS
 #include <QSvgRenderer>
+#endif
 
 #include <array>
 #include <memory>
@@ -17,6 +19,7 @@ static void initNavigationResources() {
 
 namespace {
 
+#ifndef QUILLET_RASTER_ICONS
 // Renders the vector picture straight onto whatever it paints on, so no
 // bitmap is ever scaled.
 class SvgIconEngine : public QIconEngine {
@@ -51,6 +54,7 @@ public:
 private:
     std::shared_ptr<QSvgRenderer> m_renderer;
 };
+#endif
 
 const std::array<const char*, NavigationIcons::Count> kFiles = {
     ":/navigation/icons/folders-root.svg", ":/navigation/icons/contacts-root.svg",
@@ -67,8 +71,13 @@ QIcon NavigationIcons::icon(int index) {
         initNavigationResources();
         std::array<QIcon, Count> made;
         for (int i = 0; i < Count; ++i) {
+#ifdef QUILLET_RASTER_ICONS
+            // A build without Qt SVG holds a PNG rendering under the same name.
+            made[size_t(i)] = QIcon(QString::fromLatin1(kFiles[size_t(i)]));
+#else
             auto renderer = std::make_shared<QSvgRenderer>(QString::fromLatin1(kFiles[size_t(i)]));
             made[size_t(i)] = QIcon(new SvgIconEngine(std::move(renderer)));
+#endif
         }
         return made;
     }();

@@ -4,9 +4,17 @@
 
 // Where the report engine reads its display preferences: a QSettings
 // location of the current user, never written. Tests point it elsewhere.
+// On Windows it is the registry key HKEY_CURRENT_USER\Software\ORGANIZATION,
+// followed by \APPLICATION when that is not empty; elsewhere the settings
+// file QSettings keeps for ORGANIZATION and APPLICATION.
 struct ReportSettingsLocation {
+#ifdef _WIN32
+    QString organization = QStringLiteral("Fast Reports");
+    QString application;
+#else
     QString organization = QStringLiteral("Quillet");
     QString application = QStringLiteral("Report");
+#endif
 
     // Whether the page settings show sizes in inches: value "Units" of
     // section "Form.TfrxDesignerForm" is 1; anything else means centimetres.

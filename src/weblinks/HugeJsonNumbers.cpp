@@ -46,8 +46,13 @@ qsizetype numberLength(const char* p, const char* end) {
 
 // Read in the "C" locale whatever the user's: the number's dot must count as the decimal point.
 bool beyondDouble(const QByteArray& number) {
+#ifdef _WIN32
+    static const _locale_t c = _create_locale(LC_NUMERIC, "C");
+    return c && std::isinf(_strtod_l(number.constData(), nullptr, c));
+#else
     static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
     return c && std::isinf(strtod_l(number.constData(), nullptr, c));
+#endif
 }
 
 } // namespace

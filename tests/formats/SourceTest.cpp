@@ -366,6 +366,9 @@ TEST_F(SourceTest, ProgressReachesTheEnd) {
 // with the C library's own answer across summer-time changes, including one
 // that moves the clock by half an hour.
 TEST_F(SourceTest, LocalDateTextMatchesTheCLibraryAcrossZoneChanges) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' C library reads no summer-time rules from TZ and has no localtime_r";
+#else
     for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0", "UTC0",
                              "NST3:30NDT,M3.2.0/0:01,M11.1.0/0:01"}) {
         SCOPED_TRACE(zone);
@@ -386,6 +389,7 @@ TEST_F(SourceTest, LocalDateTextMatchesTheCLibraryAcrossZoneChanges) {
     char text[20];
     LocalDateText dates;
     EXPECT_FALSE(dates.format(400000000000000000, text));
+#endif
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 #include <csignal>
 #include <optional>
 #include <stdexcept>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -293,6 +295,9 @@ TEST_F(MessageExportTest, FailedWriteNamesTheReasonAndKeepsTheOldFile) {
 // The disk filling up halfway through: a file size limit makes the write
 // fail after some data went out, which no permission trick can do as root.
 TEST_F(MessageExportTest, DiskFullMidwayKeepsTheOldFileWhole) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit to stand in for a full disk";
+#else
     open({{QStringLiteral("1"), QStringLiteral("d"), QString(300000, QLatin1Char('b')), 1}});
     const QByteArray old = "the previous export\r\n";
     writeBytes(path(QStringLiteral("full.csv")), old);
@@ -316,6 +321,7 @@ TEST_F(MessageExportTest, DiskFullMidwayKeepsTheOldFileWhole) {
     EXPECT_NE(error->find("full.csv"), std::string::npos) << *error;
     EXPECT_EQ(bytes(path(QStringLiteral("full.csv"))), old);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2) << "a temporary file was left behind";
+#endif
 }
 
 // The file's byte-order mark says UTF-8, so texts the backup holds in some

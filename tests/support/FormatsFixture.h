@@ -24,14 +24,14 @@ public:
         m_savedZone = zone ? QByteArray(zone) : QByteArray();
         m_hadZone = zone != nullptr;
         // Central European Time written out, so no zone database is needed.
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
         tzset();
     }
     void TearDown() override {
         if (m_hadZone)
-            setenv("TZ", m_savedZone.constData(), 1);
+            qputenv("TZ", m_savedZone);
         else
-            unsetenv("TZ");
+            qunsetenv("TZ");
         tzset();
     }
 

@@ -1,0 +1,163 @@
+# Checks the Windows packages under Wine, as a person on Windows would use
+# them. Sourced by scripts/windows.sh after wine_setup, with OUT, STAGE_NAME,
+# BUILD and ROOT set. Every check runs even after one fails; the run fails if
+# any did.
+#
+#   portable: the zip unpacked in a folder whose name has spaces and non-ASCII
+#             letters converts a backup kept in C:\Users\Zoë\Документы\
+#   msi:      wine msiexec /i … /qn installs the program, its Start menu
+#             shortcut, the "Apps & features" entry and the "Open with" entries
+#   window:   the installed program opens the sample backup given on its
+#             command line (screenshot in build-win/wine-window.png)
+#   convert:  --convert on a phone database and on an XML backup gives the
+#             same rows as the Linux build
+#   uninstall: wine msiexec /x removes every file and registry key again
+
+REALDATA="${QUILLET_REALDATA:-$ROOT/../shared/realdata}"
+[ -d "$REALDATA" ] || REALDATA=/work/shared/realdata
+WORK="$(mktemp -d /tmp/quillet-win-check.XXXXXX)"
+LINUX_QUILLET="${QUILLET_LINUX_BIN:-}"
+CHECK_PASSED=0
+CHECK_FAILED=0
+C_DRIVE="$WINEPREFIX/drive_c"
+INSTALLED="C:\\Program Files\\Quillet\\quillet.exe"
+MSI="$OUT/$STAGE_NAME.msi"
+
+check() {
+  local name="$1"; shift
+  if "$@"; then
+    CHECK_PASSED=$((CHECK_PASSED + 1)); log "ok: $name"
+  else
+    CHECK_FAILED=$((CHECK_FAILED + 1)); log "FAILED: $name"
+  fi
+}
+
+# wine_run TIMEOUT PROGRAM ARGS...: a Windows program, stopped if it hangs.
+wine_run() {
+  local limit="$1"; shift
+  timeout -k 10 "$limit" wine "$@" </dev/null
+}
+
+# rows DB: the converted messages as text, one line per row, for comparing.
+rows() { sqlite3 -batch -noheader -separator '|' "$1" 'SELECT * FROM sms ORDER BY rowid'; }
+
+linux_quillet() {
+  if [ -z "$LINUX_QUILLET" ]; then
+    if [ -x "$ROOT/build-test/quillet" ]; then
+      LINUX_QUILLET="$ROOT/build-test/quillet"
+    else
+      log "Building the Linux program to compare with"
+      cmake -S "$ROOT" -B "$OUT/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF -DQUILLET_BENCH=OFF >/dev/null
+      cmake --build "$OUT/linux" --target quillet >/dev/null
+      LINUX_QUILLET="$OUT/linux/quillet"
+    fi
+  fi
+  echo "$LINUX_QUILLET"
+}
+
+# same_conversion NAME SOURCE WINDOWS_EXE: both builds convert SOURCE; the rows match.
+same_conversion() {
+  local source="$2" exe="$3" dir="$WORK/convert-$1"
+  mkdir -p "$dir"
+  env -u DISPLAY "$(linux_quillet)" --convert "$source" "$dir/linux.db" >"$dir/linux.out" 2>&1
+  local linux_rc=$?
+  wine_run 300 "$exe" --convert "$(winepath -w "$source")" "$(winepath -w "$dir")\\windows.db" \
+    >"$dir/windows.out" 2>&1
+  local windows_rc=$?
+  if [ "$linux_rc" != "$windows_rc" ]; then
+    echo "exit status: Linux $linux_rc, Windows $windows_rc" >&2
+    cat "$dir/windows.out" >&2
+    return 1
+  fi
+  [ -f "$dir/linux.db" ] || { echo "the Linux build wrote nothing" >&2; return 1; }
+  diff <(rows "$dir/linux.db") <(rows "$dir/windows.db") >&2 &&
+    [ "$(rows "$dir/linux.db" | wc -l)" -gt 0 ] &&
+    diff <(tr -d '\r' <"$dir/linux.out" | tail -n1) <(tr -d '\r' <"$dir/windows.out" | tail -n1) >&2
+}
+
+portable_runs_from_unicode_folder() {
+  local folder="$WORK/Programs ä/Quillet Zoë"
+  mkdir -p "$folder" "$C_DRIVE/users/Zoë/Документы"
+  (cd "$folder" && unzip -q "$OUT/$STAGE_NAME.zip") || return 1
+  cp "$REALDATA/xml/frodeto_test-smses_e534e1c.xml" "$C_DRIVE/users/Zoë/Документы/Sikkerhetskopi ø.xml"
+  rm -f "$C_DRIVE/users/Zoë/Документы/Zoë.db"
+  wine_run 300 "$folder/$STAGE_NAME/quillet.exe" --convert 'C:\users\Zoë\Документы\Sikkerhetskopi ø.xml' \
+    'C:\users\Zoë\Документы\Zoë.db' >"$WORK/portable.out" 2>&1 || { cat "$WORK/portable.out" >&2; return 1; }
+  [ "$(rows "$C_DRIVE/users/Zoë/Документы/Zoë.db" | wc -l)" -eq 4 ]
+}
+
+# reg_has KEY NAME TEXT: value NAME (the key's default value when empty) holds TEXT.
+reg_has() {
+  local value=(/v "$2")
+  [ -n "$2" ] || value=(/ve)
+  timeout 60 wine reg query "$1" "${value[@]}" </dev/null 2>/dev/null | tr -d '\r' | grep -qF -- "$3"
+}
+
+msi_installs() {
+  wine_run 600 msiexec /i "$(winepath -w "$MSI")" /qn || return 1
+  timeout 120 wineserver -w
+  [ -f "$C_DRIVE/Program Files/Quillet/quillet.exe" ] &&
+    [ -f "$C_DRIVE/Program Files/Quillet/platforms/qwindows.dll" ] &&
+    find "$C_DRIVE" -path '*Start Menu/Programs/Quillet.lnk' | grep -q . &&
+    reg_has 'HKLM\Software\Classes\.db\OpenWithProgids' Quillet.Backup 'REG_SZ' &&
+    reg_has 'HKLM\Software\Classes\.xml\OpenWithProgids' Quillet.Backup 'REG_SZ' &&
+    reg_has 'HKLM\Software\Classes\.quillet.db\OpenWithProgids' Quillet.Backup 'REG_SZ' &&
+    reg_has 'HKLM\Software\Classes\Quillet.Backup\shell\open\command' '' 'quillet.exe" "%1"' &&
+    timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s </dev/null |
+    tr -d '\r' | grep -A30 'DisplayName *REG_SZ *Quillet$' >"$WORK/arp.txt" &&
+    grep -q "DisplayVersion *REG_SZ *$VERSION" "$WORK/arp.txt" &&
+    grep -q 'Publisher *REG_SZ *The Quillet developers' "$WORK/arp.txt" &&
+    # The .db extension keeps whatever default it had: Open with, never Open.
+    ! timeout 60 wine reg query 'HKLM\Software\Classes\.db' /ve </dev/null 2>/dev/null | tr -d '\r' |
+    grep -q 'Quillet'
+}
+
+window_opens_sample() {
+  local sample="$WORK/sample backup.db" shot="$OUT/wine-window.png" pid wid=""
+  wine_run 300 "$BUILD/tools/quillet-samplegen.exe" "$(winepath -w "$sample")" 300 12 7 >/dev/null 2>&1 ||
+    return 1
+  wine "$INSTALLED" "$(winepath -w "$sample")" </dev/null >"$WORK/window.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 120); do
+    wid="$(xdotool search --onlyvisible --name '^Quillet' 2>/dev/null | head -n1)"
+    [ -n "$wid" ] && break
+    sleep 1
+  done
+  # Give the grid time to fill after the window shows.
+  [ -n "$wid" ] && sleep 8 && import -window root "$shot"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  timeout 120 wineserver -w
+  [ -n "$wid" ] && [ -s "$shot" ] &&
+    # A window that drew something has many colours, not one plain fill.
+    [ "$(identify -format '%k' "$shot" 2>/dev/null || echo 0)" -gt 50 ]
+}
+
+msi_uninstalls() {
+  wine_run 600 msiexec /x "$(winepath -w "$MSI")" /qn || return 1
+  timeout 120 wineserver -w
+  [ ! -e "$C_DRIVE/Program Files/Quillet" ] &&
+    ! find "$C_DRIVE" -iname '*quillet*' -not -path '*/users/Zoë/*' | grep -q . &&
+    ! timeout 60 wine reg query 'HKLM\Software\Classes\Quillet.Backup' </dev/null >/dev/null 2>&1 &&
+    ! timeout 60 wine reg query 'HKLM\Software\Classes\Applications\quillet.exe' </dev/null >/dev/null 2>&1 &&
+    ! timeout 60 wine reg query 'HKLM\Software\Quillet' </dev/null >/dev/null 2>&1
+}
+
+# A copy left installed by an interrupted run would hide a broken install.
+wine_run 600 msiexec /x "$(winepath -w "$MSI")" /qn >/dev/null 2>&1 || true
+
+# QUILLET_WIN_CHECKS picks some of them by name, for working on one.
+wanted() { [ -z "${QUILLET_WIN_CHECKS:-}" ] || [[ " $QUILLET_WIN_CHECKS " == *" $1 "* ]]; }
+wanted portable &&
+  check "portable zip converts a backup in a folder named in several scripts" portable_runs_from_unicode_folder
+wanted msi && check "the MSI installs program, shortcut, Apps & features entry and Open with" msi_installs
+wanted window && check "the installed program opens the sample backup in its window" window_opens_sample
+wanted convert && check "--convert of a phone database gives the Linux build's rows" \
+  same_conversion phone "$REALDATA/android/hjc2_phone-f_mmssms.db" "$INSTALLED"
+wanted convert && check "--convert of an XML backup gives the Linux build's rows" \
+  same_conversion xml "$REALDATA/xml/devadvance_sms_and_mms.xml" "$INSTALLED"
+wanted uninstall && check "the MSI uninstalls and leaves nothing behind" msi_uninstalls
+
+rm -rf "$WORK" "$C_DRIVE/users/Zoë"
+log "Wine checks: $CHECK_PASSED passed, $CHECK_FAILED failed"
+((CHECK_FAILED == 0))

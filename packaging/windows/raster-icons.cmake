@@ -1,0 +1,46 @@
+# quillet_raster_resources(LIST): replaces every .qrc in LIST by a copy under
+# the build folder in which each SVG picture is a PNG rendering of it, kept
+# under the same name, so the program asks for the same resource paths. Qt
+# reads the picture by its content; the renderings are made once, here.
+find_program(QUILLET_RSVG_CONVERT rsvg-convert REQUIRED)
+
+function(quillet_raster_resources list_var)
+  set(result)
+  foreach(file ${${list_var}})
+    if(NOT file MATCHES "\\.qrc$")
+      list(APPEND result ${file})
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${file})
+    set(copy ${PROJECT_BINARY_DIR}/raster-icons/${rel})
+    get_filename_component(qrc_dir ${file} DIRECTORY)
+    get_filename_component(copy_dir ${copy} DIRECTORY)
+    file(STRINGS ${file} entries REGEX "<file[^>]*>[^<]+</file>")
+    foreach(entry ${entries})
+      string(REGEX REPLACE ".*<file[^>]*>([^<]+)</file>.*" "\\1" picture ${entry})
+      set(out ${copy_dir}/${picture})
+      if(picture MATCHES "\\.svg$")
+        # The application's own icon is drawn large; the others are tool and tree icons.
+        set(size 64)
+        if(picture MATCHES "com\\.quillet_sms\\.Quillet\\.svg$")
+          set(size 256)
+        endif()
+        if(NOT EXISTS ${out} OR ${qrc_dir}/${picture} IS_NEWER_THAN ${out})
+          get_filename_component(out_dir ${out} DIRECTORY)
+          file(MAKE_DIRECTORY ${out_dir})
+          execute_process(COMMAND ${QUILLET_RSVG_CONVERT} -w ${size} -h ${size} -a -f png -o ${out}
+                                  ${qrc_dir}/${picture}
+                          RESULT_VARIABLE failed)
+          if(failed)
+            message(FATAL_ERROR "Could not render ${qrc_dir}/${picture}")
+          endif()
+        endif()
+      else()
+        configure_file(${qrc_dir}/${picture} ${out} COPYONLY)
+      endif()
+    endforeach()
+    configure_file(${file} ${copy} COPYONLY)
+    list(APPEND result ${copy})
+  endforeach()
+  set(${list_var} ${result} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The file operations that writing a new backup needs and that each system
+// does its own way. Errors are errno values.
+namespace NewFileSystem {
+
+// Whether anything has that name (a symbolic link counts, whether or not it
+// points anywhere).
+bool exists(const QString& path);
+
+// Creates an empty file that did not exist, with the permissions any new
+// file of the user gets. 0, or EEXIST when the name is taken, or another error.
+int createExclusive(const QString& path);
+
+// Writes what the system holds of the file, or of the folder's entries, to
+// the disk; a failure is not reported, as the data is already written.
+void syncFile(const QString& path);
+void syncFolder(const QString& path);
+
+// Gives the file `from` the name `to` unless something already has that
+// name: 0, or EEXIST, or another error.
+int renameNoReplace(const QString& from, const QString& to);
+
+} // namespace NewFileSystem
