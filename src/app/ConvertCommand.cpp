@@ -1,6 +1,7 @@
 #include "app/ConvertCommand.h"
 
 #include "formats/BackupConversion.h"
+#include "text/TextRules.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>
@@ -73,11 +74,6 @@ QString freeBackupPath(const QString& source) {
     return first;
 }
 
-// "1 message", "3 messages".
-QString counted(qint64 count, const char* one, const char* many) {
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
-}
-
 // What the user should know about the new backup, one sentence a line; empty
 // when all is well.
 QString notesText(const ConversionResult& result) {
@@ -118,12 +114,13 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
     switch (result.status) {
     case ConversionResult::Status::Done:
         if (const QString notes = notesText(result); !notes.isEmpty())
-            dialogs.message(parent, caption,
-                            QStringLiteral("The new backup %1 holds %2 in %3.\n\n%4")
-                                .arg(QDir::toNativeSeparators(QFileInfo(destination).fileName()),
-                                     counted(result.messages, "message", "messages"),
-                                     counted(result.conversations, "conversation", "conversations"), notes),
-                            Dialogs::Icon::Information);
+            dialogs.message(
+                parent, caption,
+                QStringLiteral("The new backup %1 holds %2 in %3.\n\n%4")
+                    .arg(QDir::toNativeSeparators(QFileInfo(destination).fileName()),
+                         TextRules::counted(result.messages, "message", "messages"),
+                         TextRules::counted(result.conversations, "conversation", "conversations"), notes),
+                Dialogs::Icon::Information);
         return destination;
     case ConversionResult::Status::Cancelled:
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include "formats/PhoneDatabaseCopy.h"
 #include "formats/SourceDatabase.h"
 #include "formats/XmlBackupReader.h"
+#include "text/TextRules.h"
 
 #include <sqlite3.h>
 
@@ -37,11 +38,6 @@ std::string_view displayAddress(const std::string& address, std::string& scratch
             scratch += c;
     }
     return scratch;
-}
-
-// "1 message has", "3 messages have": the count and the words that agree with it.
-QString counted(std::int64_t count, const char* one, const char* many) {
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
 // quillet_local_text(ms): the date text of a date in milliseconds, or NULL.
@@ -77,20 +73,21 @@ QStringList ConversionResult::notes() const {
     if (datesInSeconds)
         notes << QStringLiteral("the dates were in seconds, not milliseconds, and were read as seconds");
     if (undated)
-        notes << counted(undated, "message has", "messages have") + QStringLiteral(" no readable date");
+        notes << TextRules::counted(undated, "message has", "messages have") +
+                     QStringLiteral(" no readable date");
     if (emptySkipped)
-        notes << counted(emptySkipped, "empty message was", "empty messages were") +
+        notes << TextRules::counted(emptySkipped, "empty message was", "empty messages were") +
                      QStringLiteral(" left out");
     if (declaredCount >= 0 && declaredCount != foundCount)
         notes << QStringLiteral("the file says it holds %1 but %2 found in it")
-                     .arg(counted(declaredCount, "message", "messages"))
-                     .arg(counted(foundCount, "was", "were"));
+                     .arg(TextRules::counted(declaredCount, "message", "messages"))
+                     .arg(TextRules::counted(foundCount, "was", "were"));
     if (moreBackups)
         notes << QStringLiteral("the file holds %1 one after another; the messages of all were read")
-                     .arg(counted(moreBackups + 1, "backup", "backups"));
+                     .arg(TextRules::counted(moreBackups + 1, "backup", "backups"));
     if (otherRoots)
         notes << QStringLiteral("the file goes on after the backup with %1 that %2 not read")
-                     .arg(counted(otherRoots, "other element", "other elements"))
+                     .arg(TextRules::counted(otherRoots, "other element", "other elements"))
                      .arg(QLatin1String(otherRoots == 1 ? "was" : "were"));
     return notes;
 }

@@ -110,8 +110,8 @@ bool XmlBackupReader::readNext(XmlMessage& message) {
         const std::size_t depth = m_tokenizer.depth();
         if (token == XmlTokenizer::Token::StartElement && depth == 0) {
             if (!m_started && name != "smses")
-                throw ConversionError("the XML file is not an SMS backup: its root is <" + quoteFromFile(name) +
-                                      ">, not <smses>");
+                throw ConversionError("the XML file is not an SMS backup: its root is <" +
+                                      quoteFromFile(name) + ">, not <smses>");
             // Backups joined into one file have a root each; the messages of
             // every <smses> are read, anything else after them is not.
             if (m_started)

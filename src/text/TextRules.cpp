@@ -61,4 +61,8 @@ QString withExtension(const QString& fileName, QLatin1String extension) {
     return fileName + extension;
 }
 
+QString counted(qint64 count, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
 } // namespace TextRules

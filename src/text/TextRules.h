@@ -23,6 +23,9 @@ qsizetype characterBoundary(QStringView text, qsizetype at);
 // leading dot names a hidden file and does not start an extension.
 QString withExtension(const QString& fileName, QLatin1String extension);
 
+// The count with the words that agree with it: "1 message has", "3 messages have".
+QString counted(qint64 count, const char* one, const char* many);
+
 // A CSV field in double quotes, with every quote inside doubled. Works on
 // any character type: `Out` is an output iterator, `Text` a range.
 template <class Out, class Text, class Char = typename Text::value_type>

@@ -12,8 +12,6 @@
 
 #include <sqlite3.h>
 
-#include <QDirIterator>
-
 #include <functional>
 
 namespace {
@@ -156,15 +154,6 @@ TEST_F(SourceTest, PhoneDatabaseConvertsInDateOrderAndStaysUntouched) {
     EXPECT_EQ(entries(), QStringList({QStringLiteral("mmssms.db"), QStringLiteral("new.db")}));
 }
 
-// Files under `folder`, at any depth.
-QStringList filesUnder(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    return files;
-}
-
 // A phone database copied off while its program had it open: most of its
 // rows are only in its -wal file. Every row is converted, nothing appears
 // beside the source (no -shm), and the private copy read in Quillet's cache
@@ -207,7 +196,7 @@ TEST_F(SourceTest, PhoneDatabaseWithRowsOnlyInItsWalConvertsWholeAndLeavesNothin
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), before);
         EXPECT_EQ(bytes(source), dbBefore);
         EXPECT_EQ(bytes(source + QStringLiteral("-wal")), walBefore);
-        EXPECT_EQ(filesUnder(cache.path()), QStringList());
+        EXPECT_EQ(testdb::filesUnder(cache.path()), QStringList());
     }
     if (savedCache.isEmpty())
         qunsetenv("XDG_CACHE_HOME");

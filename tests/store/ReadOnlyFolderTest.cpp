@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -22,15 +21,6 @@ namespace {
 
 // Set in the child that runs the check as an unprivileged user.
 constexpr const char* kChildVariable = "QUILLET_TEST_UNPRIVILEGED_BACKUP";
-
-// Files under `folder`, at any depth.
-QStringList filesUnder(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    return files;
-}
 
 // A backup in WAL mode where the user may not create SQLite's -shm file
 // opens read-only, with every row (also the one only its -wal file holds),
@@ -59,17 +49,18 @@ void expectOpensReadOnly(const QString& path) {
 
     const QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     ASSERT_FALSE(cache.isEmpty());
-    EXPECT_NE(filesUnder(cache), QStringList());
+    EXPECT_NE(testdb::filesUnder(cache), QStringList());
     db.disconnect();
-    EXPECT_EQ(filesUnder(cache), QStringList());
+    EXPECT_EQ(testdb::filesUnder(cache), QStringList());
 }
 
 // Message "two" is only in the -wal file, and there is no -shm file.
 void makeWalBackup(const QString& path) {
-    testdb::makeWalCopy(path,
-                        QLatin1String(testdb::kSmsTable) +
-                            "insert into sms(_id,thread_id,address,date_text,type,body) values(1,1,'a','d',1,'one');",
-                        "insert into sms(_id,thread_id,address,date_text,type,body) values(2,1,'a','d',1,'two');");
+    testdb::makeWalCopy(
+        path,
+        QLatin1String(testdb::kSmsTable) +
+            "insert into sms(_id,thread_id,address,date_text,type,body) values(1,1,'a','d',1,'one');",
+        "insert into sms(_id,thread_id,address,date_text,type,body) values(2,1,'a','d',1,'two');");
     ASSERT_FALSE(QFile::exists(path + QStringLiteral("-shm")));
     ASSERT_TRUE(QFile::exists(path + QStringLiteral("-wal")));
 }

@@ -1,5 +1,6 @@
 #include "support/TestDb.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -79,6 +80,14 @@ QString queryColumn(const QString& path, const QString& sql) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return values.join(QLatin1Char('|'));
+}
+
+QStringList filesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
 }
 
 } // namespace testdb

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace testdb {
 
@@ -26,5 +27,8 @@ void makeWalCopy(const QString& path, const QString& checkpointed, const QString
 // Runs one query on `path` and returns the first column of every row, NULLs
 // as "<null>", joined by "|".
 QString queryColumn(const QString& path, const QString& sql);
+
+// Files under `folder`, at any depth, hidden ones too.
+QStringList filesUnder(const QString& folder);
 
 } // namespace testdb
