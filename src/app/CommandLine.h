@@ -6,8 +6,9 @@
 // What the command line asks for.
 struct CommandLineRequest {
     enum class Action {
-        OpenWindow, // the window, opening `file` when one is given
-        Convert,    // make a backup from `source` at `destination`, with no window
+        OpenWindow,         // the window, opening `file` when one is given
+        Convert,            // make a backup from `source` at `destination`, with no window
+        ExtractAttachments, // save the attachments of backup `source` into folder `destination`
         Help,
         Version,
         Error, // `error` says what is wrong with the arguments
@@ -35,6 +36,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments);
 // for a conversion 0 when done, 1 on an error (the reason goes to stderr),
 // 2 when the source ends early and the messages before that were kept, 128
 // and the signal's number when stopped by SIGINT, SIGTERM or SIGHUP (nothing
-// is then left behind).
+// is then left behind). Saving attachments exits the same way: 0 done (also
+// when the backup keeps none), 1 on an error, 128 and the signal's number
+// when stopped (the files saved before stay, and no part of one).
 // Needs a QCoreApplication.
 int runWithoutWindow(const CommandLineRequest& request);

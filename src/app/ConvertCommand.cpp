@@ -1,17 +1,13 @@
 #include "app/ConvertCommand.h"
 
+#include "app/WorkWithProgress.h"
 #include "formats/BackupConversion.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QPointer>
-#include <QProgressDialog>
-
-#include <thread>
 
 namespace {
 
@@ -19,38 +15,18 @@ const QString kBackupFileType = QStringLiteral("Quillet backup (*.quillet.db);;A
 
 // Runs the conversion on a thread of its own while the progress window
 // keeps the window alive; Cancel stops the work and waits for it to clean up.
-ConversionResult runWithProgress(QWidget* parent, BackupConversion& conversion, const QString& source) {
-    QProgressDialog progress(QStringLiteral("Making a Quillet backup from %1...")
-                                 .arg(QDir::toNativeSeparators(QFileInfo(source).fileName())),
-                             QStringLiteral("Cancel"), 0, 1000, parent);
-    progress.setWindowTitle(QApplication::applicationName());
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    QPointer<QProgressDialog> shown(&progress);
-    conversion.setProgressCallback([shown](double fraction) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [shown, fraction] {
-                if (shown)
-                    shown->setValue(int(fraction * 1000));
-            },
-            Qt::QueuedConnection);
-    });
-    QObject::connect(&progress, &QProgressDialog::canceled, [&conversion] { conversion.cancel(); });
-
-    QEventLoop loop;
+ConversionResult convertWithProgress(QWidget* parent, BackupConversion& conversion, const QString& source) {
     ConversionResult result;
-    std::thread worker([&] {
-        result = conversion.run();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    conversion.setProgressCallback({});
-    // Progress calls still queued must not reach the window once it is gone.
-    QCoreApplication::sendPostedEvents(qApp);
+    runWithProgress(
+        parent,
+        QStringLiteral("Making a Quillet backup from %1...")
+            .arg(QDir::toNativeSeparators(QFileInfo(source).fileName())),
+        [&](const ProgressReport& report) {
+            conversion.setProgressCallback(report);
+            result = conversion.run();
+            conversion.setProgressCallback({});
+        },
+        [&conversion] { conversion.cancel(); });
     return result;
 }
 
@@ -110,7 +86,7 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
 
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Hold);
-    const ConversionResult result = runWithProgress(parent, conversion, source);
+    const ConversionResult result = convertWithProgress(parent, conversion, source);
     switch (result.status) {
     case ConversionResult::Status::Done:
         if (const QString notes = notesText(result); !notes.isEmpty())

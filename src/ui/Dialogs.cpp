@@ -5,16 +5,24 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+namespace {
+
+// The next scripted answer; with none queued, an empty one (the user's Cancel).
+template <class Answer> Answer takeNext(std::deque<Answer>& answers) {
+    if (answers.empty())
+        return {};
+    Answer answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
+} // namespace
+
 Dialogs::Dialogs(QObject* parent) : QObject(parent) {}
 
 QString Dialogs::openFile(QWidget* parent, const QString& caption, const QString& filter) {
-    if (m_scripted) {
-        if (m_openAnswers.empty())
-            return {};
-        QString answer = m_openAnswers.front();
-        m_openAnswers.pop_front();
-        return answer;
-    }
+    if (m_scripted)
+        return takeNext(m_openAnswers);
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
 
@@ -22,13 +30,8 @@ std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QStr
                                                      const QString& filter, int initialFilterIndex,
                                                      const QString& initialName) {
     m_lastSaveProposal = initialName;
-    if (m_scripted) {
-        if (m_saveAnswers.empty())
-            return std::nullopt;
-        auto answer = m_saveAnswers.front();
-        m_saveAnswers.pop_front();
-        return answer;
-    }
+    if (m_scripted)
+        return takeNext(m_saveAnswers);
     const QStringList filters = filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
     QFileDialog dialog(parent, caption, initialName, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -81,6 +84,12 @@ QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& cap
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString Dialogs::folder(QWidget* parent, const QString& caption) {
+    if (m_scripted)
+        return takeNext(m_folderAnswers);
+    return QFileDialog::getExistingDirectory(parent, caption);
 }
 
 bool Dialogs::confirmReplace(QWidget* parent, const QString& caption, const QString& fileName) {

@@ -45,6 +45,9 @@ public:
     std::optional<SaveAnswer> saveFile(QWidget* parent, const QString& caption, const QString& filter,
                                        int initialFilterIndex = 1, const QString& initialName = {});
 
+    // A folder that exists, to save files into; empty when the user cancelled.
+    QString folder(QWidget* parent, const QString& caption);
+
     // Before a save replaces `fileName`: the usual question whether to
     // replace the file that is there, in a box captioned `caption`. True when
     // there is no such file or the answer is Yes; No is the default answer.
@@ -73,6 +76,8 @@ public:
         m_saveAnswers.push_back(SaveAnswer{fileName, filterIndex});
     }
     void setNextSaveCancelled() { m_saveAnswers.push_back(std::nullopt); }
+    // An empty folder is the user's Cancel.
+    void setNextFolder(const QString& folder) { m_folderAnswers.push_back(folder); }
     void setNextAnswer(QMessageBox::StandardButton button) { m_messageAnswers.push_back(button); }
     void setNextDialogHandler(std::function<int(QDialog&)> handler) {
         m_dialogHandlers.push_back(std::move(handler));
@@ -90,6 +95,7 @@ private:
     bool m_scripted = false;
     std::deque<QString> m_openAnswers;
     std::deque<std::optional<SaveAnswer>> m_saveAnswers;
+    std::deque<QString> m_folderAnswers;
     std::deque<QMessageBox::StandardButton> m_messageAnswers;
     std::deque<std::function<int(QDialog&)>> m_dialogHandlers;
     QList<Shown> m_shown;
