@@ -16,8 +16,6 @@ namespace {
 
 // The longest address kept in a name: a group's list of members can be long.
 constexpr int kMaxAddressBytes = 60;
-// A suffix longer than this, or with a space in it, is not an extension.
-constexpr int kMaxExtensionLength = 16;
 
 // Names Windows gives to devices, whatever follows their first dot.
 const char* const kDeviceNames[] = {
@@ -52,15 +50,6 @@ QString trimmedOf(QString text, QStringView ends) {
     while (to > from && (ends.contains(text[to - 1]) || text[to - 1].isSpace()))
         --to;
     return text.mid(from, to - from);
-}
-
-// Where the extension starts (at its dot), or the size when there is none.
-qsizetype extensionAt(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1 || name.size() - dot > kMaxExtensionLength + 1 ||
-        name.indexOf(QLatin1Char(' '), dot) >= 0)
-        return name.size();
-    return dot;
 }
 
 // The longest start of `text` of at most `bytes` bytes of UTF-8, ending
@@ -126,7 +115,7 @@ QString safeFileName(const QString& name) {
     if (isDeviceName(safe))
         safe.prepend(QLatin1Char('_'));
     if (safe.toUtf8().size() > kMaxAttachmentNameBytes) {
-        const qsizetype dot = extensionAt(safe);
+        const qsizetype dot = extensionStart(safe);
         const QString extension = safe.mid(dot);
         safe = trimmedOf(cutToBytes(safe.left(dot), kMaxAttachmentNameBytes - extension.toUtf8().size()),
                          u". ") +
@@ -140,7 +129,7 @@ QString attachmentFileName(std::optional<std::int64_t> dateMs, const QString& ad
     QString name = safeFileName(part.name);
     if (name.isEmpty())
         name = QStringLiteral("attachment");
-    if (extensionAt(name) == name.size()) {
+    if (extensionStart(name) == name.size()) {
         if (const QString extension = extensionFor(part.contentType); !extension.isEmpty())
             name += QLatin1Char('.') + extension;
     }

@@ -34,8 +34,7 @@ QString temporaryName() {
 QString numbered(const QString& name, int number) {
     if (number == 1)
         return name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const qsizetype at = dot > 0 ? dot : name.size();
+    const qsizetype at = extensionStart(name);
     return name.left(at) + QStringLiteral(" (%1)").arg(number) + name.mid(at);
 }
 
@@ -64,6 +63,15 @@ QString writingError(int error) {
 }
 
 } // namespace
+
+qsizetype extensionStart(const QString& name) {
+    constexpr qsizetype kMaxExtensionLength = 16;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1 || name.size() - dot > kMaxExtensionLength + 1 ||
+        name.indexOf(QLatin1Char(' '), dot) >= 0)
+        return name.size();
+    return dot;
+}
 
 NewFilesInFolder::~NewFilesInFolder() {
     abandon();

@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// Where the extension of a file name starts (at its dot), or the name's size
+// when it has none: a dot at the start names a hidden file, and what follows
+// the last dot is no extension when it holds a space or is longer than 16.
+qsizetype extensionStart(const QString& name);
+
 // Adds new files to one folder and never touches anything already there.
 // Each file is written under a temporary name of its own, made with
 // exclusive create, and only a complete file gets its name, by a rename that

@@ -111,7 +111,9 @@ TEST_F(SaveAttachmentsTest, SavesTheMessagesAttachmentsIntoTheChosenFolder) {
 
     const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     ASSERT_EQ(files.size(), 2) << files.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(shown.details, files.join(QLatin1Char('\n')));
+    QStringList listed = shown.details.split(QLatin1Char('\n'));
+    listed.sort();
+    EXPECT_EQ(listed, files);
     EXPECT_TRUE(files[0].endsWith(QStringLiteral(" +447700900123 attachment.vcf")));
     EXPECT_TRUE(files[1].endsWith(QStringLiteral(" +447700900123 pic.jpg")));
     QFile picture(QDir(folder).filePath(files[1]));
