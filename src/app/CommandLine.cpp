@@ -26,6 +26,7 @@ constexpr int kExitTruncated = 2;
 constexpr int kExitInterrupted = 130;
 
 const QString kConvert = QStringLiteral("convert");
+const QString kContacts = QStringLiteral("contacts");
 
 struct Parser {
     QCommandLineParser parser;
@@ -44,6 +45,12 @@ struct Parser {
                 "status: 0 done, 1 error, 2 the source ends early (the messages before "
                 "that are kept), 128 and the signal's number when stopped by Ctrl+C, SIGTERM or SIGHUP "
                 "(nothing is left behind).")));
+        parser.addOption(QCommandLineOption(
+            kContacts,
+            QStringLiteral("With --convert: take people's names and pictures from FILE, a vCard file "
+                           "(.vcf) or the phone's contacts2.db; may be given more than once. Without it, "
+                           "a contacts2.db beside the phone's message database is read."),
+            QStringLiteral("FILE")));
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to open."),
                                      QStringLiteral("[FILE | --convert SOURCE DEST]"));
     }
@@ -85,9 +92,13 @@ void printError(const QString& text) {
     std::fprintf(stderr, "quillet: %s\n", displayLocalPath(text).toLocal8Bit().constData());
 }
 
-int convert(const QString& source, const QString& destination) {
+int convert(const CommandLineRequest& request) {
+    const QString& source = request.source;
+    const QString& destination = request.destination;
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Keep);
+    if (request.contactFilesGiven)
+        conversion.setContactFiles(request.contactFiles);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     int shown = -1;
     if (terminal) {
@@ -195,6 +206,13 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         request.action = CommandLineRequest::Action::Convert;
         request.source = positional[0];
         request.destination = positional[1];
+        request.contactFiles = p.parser.values(kContacts);
+        request.contactFilesGiven = p.parser.isSet(kContacts);
+        return request;
+    }
+    if (p.parser.isSet(kContacts)) {
+        request.action = CommandLineRequest::Action::Error;
+        request.error = QStringLiteral("--contacts goes with --convert");
         return request;
     }
     if (positional.size() > 1) {
@@ -218,7 +236,7 @@ int runWithoutWindow(const CommandLineRequest& request) {
                     QUILLET_VERSION);
         return kExitDone;
     case CommandLineRequest::Action::Convert:
-        return convert(request.source, request.destination);
+        return convert(request);
     case CommandLineRequest::Action::Error:
         printError(request.error + QStringLiteral(" (see quillet --help)"));
         return kExitError;
