@@ -12,7 +12,7 @@
 // database.
 struct Contact {
     QString name;
-    QStringList phones; // as written, a "tel:" URI's scheme and parameters taken off
+    QStringList phones; // as written (a 4.0 card may give a "tel:" URI)
     QStringList emails;
     QByteArray photo;
     QString photoType; // "image/jpeg"; empty when unknown

@@ -21,16 +21,12 @@ bool equalsIgnoringCase(const QByteArray& a, const char* b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QByteArray trimmedLine(const QByteArray& line) {
-    return line.trimmed();
-}
-
 bool isBegin(const QByteArray& line) {
-    return equalsIgnoringCase(trimmedLine(line), "BEGIN:VCARD");
+    return equalsIgnoringCase(line.trimmed(), "BEGIN:VCARD");
 }
 
 bool isEnd(const QByteArray& line) {
-    return equalsIgnoringCase(trimmedLine(line), "END:VCARD");
+    return equalsIgnoringCase(line.trimmed(), "END:VCARD");
 }
 
 // The index of the first `c` outside a double-quoted parameter value; -1 when none.
@@ -153,7 +149,7 @@ QByteArray decodeQuotedPrintable(const QByteArray& text) {
     QByteArray out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '=' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        if (text[i] == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -254,10 +250,6 @@ QString pictureType(const QByteArray& bytes, const QList<QByteArray>& types, con
     return {};
 }
 
-QByteArray percentDecoded(const QByteArray& text) {
-    return QByteArray::fromPercentEncoding(text);
-}
-
 // A picture given in the card; nothing for one given by a link.
 void readPhoto(const Property& property, Contact& card) {
     if (!card.photo.isEmpty())
@@ -271,7 +263,7 @@ void readPhoto(const Property& property, Contact& card) {
             return;
         const QByteArray meta = value.mid(5, comma - 5);
         const bool base64 = meta.toLower().endsWith(";base64");
-        mediaType = meta.section(';', 0, 0).toLower();
+        mediaType = meta.split(';').constFirst().toLower();
         const QByteArray payload = value.mid(comma + 1);
         if (base64) {
             const auto decoded = QByteArray::fromBase64Encoding(QByteArray(payload).replace(' ', "").replace('\t', ""),
@@ -280,7 +272,7 @@ void readPhoto(const Property& property, Contact& card) {
                 return;
             bytes = *decoded;
         } else {
-            bytes = percentDecoded(payload);
+            bytes = QByteArray::fromPercentEncoding(payload);
         }
     } else if (property.encoding == "B" || property.encoding == "BASE64") {
         QByteArray compact = value;
