@@ -78,7 +78,7 @@ const VCardCase kVCards[] = {
      {QStringLiteral("Ann|+44 7700 900123||image/jpeg:22")},
      0},
     {"3.0: folded lines, escapes, group prefixes, ENCODING=b photo, a byte-order mark",
-     "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smith\\, Ann\\; \r\n the second\r\n"
+     "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smith\\, Ann\\; the sec\r\n ond\r\n"
      "item1.TEL;TYPE=CELL,VOICE:+1 555 0100\r\nitem1.X-ABLabel:work\r\nitem2.EMAIL;type=INTERNET:Ann@Example.org\r\n"
      "PHOTO;ENCODING=b;TYPE=PNG:" + kPngBase64.left(10) + "\r\n " + kPngBase64.mid(10) + "\r\nEND:VCARD\r\n",
      {QStringLiteral("Smith, Ann; the second|+1 555 0100|Ann@Example.org|image/png:25")},
@@ -248,9 +248,13 @@ TEST_F(ContactsTest, AnExactMatchWinsOverAnEarlierSuffixMatchAndTheFirstWinsBetw
     // Named no one the messages name: not kept.
     EXPECT_FALSE(book.add({.name = QStringLiteral("Stranger"), .phones = {QStringLiteral("+1 212 555 0100")}}, "vcard"));
     EXPECT_EQ(book.size(), 4u);
-    EXPECT_EQ(book.find(QStringLiteral("07700 900123")).contact->name, QStringLiteral("Exact"));
-    EXPECT_EQ(book.find(QStringLiteral("+447700900123")).contact->name, QStringLiteral("By suffix"));
-    EXPECT_EQ(book.find(QStringLiteral("555")).contact->name, QStringLiteral("First"));
+    const auto nameFound = [&book](const char* address) {
+        const ContactBook::Found found = book.find(QString::fromUtf8(address));
+        return found.contact ? found.contact->name + QLatin1Char(';') + QLatin1String(found.source) : QString();
+    };
+    EXPECT_EQ(nameFound("07700 900123"), QStringLiteral("Exact;vcard"));
+    EXPECT_EQ(nameFound("+447700900123"), QStringLiteral("By suffix;vcard"));
+    EXPECT_EQ(nameFound("555"), QStringLiteral("First;vcard"));
     EXPECT_EQ(book.find(QStringLiteral("+1 212 555 0100")).contact, nullptr);
 }
 
