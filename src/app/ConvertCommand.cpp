@@ -17,8 +17,7 @@
 namespace {
 
 const QString kBackupFileType = QStringLiteral("Quillet backup (*.quillet.db);;All files (*)");
-const QString kContactFileTypes =
-    QStringLiteral("Contacts (*.vcf *.vcard contacts2.db *.db);;All files (*)");
+const QString kContactFileTypes = QStringLiteral("Contacts (*.vcf *.vcard contacts2.db *.db);;All files (*)");
 
 // The contact files a conversion will read, for the details of its question.
 QString contactsDetails(const QStringList& files) {
@@ -113,7 +112,8 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
             Dialogs::Icon::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
             contactsDetails(contactFiles), QStringLiteral("Contacts..."), QMessageBox::Open);
         if (answer == QMessageBox::Open) {
-            const QStringList picked = dialogs.openFiles(parent, QStringLiteral("Contact Files"), kContactFileTypes);
+            const QStringList picked =
+                dialogs.openFiles(parent, QStringLiteral("Contact Files"), kContactFileTypes);
             if (!picked.isEmpty())
                 contactFiles = picked;
             continue;

@@ -244,7 +244,8 @@ QStringList BackupConversion::addContacts(BackupFile& out, SourceKind kind) {
     const QStringList beside = contactFilesBeside(m_source);
     QStringList notes = addContactNames(out, beside, &m_cancel);
     if (!beside.isEmpty())
-        notes.prepend(QStringLiteral("names and pictures were taken from the contacts2.db beside the source"));
+        notes.prepend(
+            QStringLiteral("names and pictures were taken from the contacts2.db beside the source"));
     return notes;
 }
 

@@ -86,7 +86,10 @@ public:
     // vCard files and the phone's contacts2.db to take people's names and
     // pictures from. Unless set, a phone database's conversion reads the
     // contacts2.db beside it (contactFilesBeside()), saying so in a note.
-    void setContactFiles(QStringList files) { m_contactFiles = std::move(files); m_contactFilesSet = true; }
+    void setContactFiles(QStringList files) {
+        m_contactFiles = std::move(files);
+        m_contactFilesSet = true;
+    }
 
     ConversionResult run();
     void cancel() { m_cancel.store(true, std::memory_order_relaxed); }

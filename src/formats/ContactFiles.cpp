@@ -113,7 +113,7 @@ QString sha256Of(const QString& path) {
 
 void recordFile(BackupFile& out, const QString& path) {
     Query s(out, "insert into conversion_file(conversion_id, role, name, size, sha256) "
-                     "values(1, 'contacts', ?, ?, ?)");
+                 "values(1, 'contacts', ?, ?, ?)");
     const QFileInfo info(path);
     const QByteArray name = info.fileName().toUtf8();
     const QByteArray sha = sha256Of(path).toLatin1();

@@ -22,7 +22,8 @@ class BackupFile;
 // A file that cannot be read never stops the conversion: what went wrong
 // comes back as notes for the person at the screen. Throws ConversionError
 // only when the backup cannot be written, or on `cancel`.
-QStringList addContactNames(BackupFile& out, const QStringList& files, const std::atomic<bool>* cancel = nullptr);
+QStringList addContactNames(BackupFile& out, const QStringList& files,
+                            const std::atomic<bool>* cancel = nullptr);
 
 // The phone's contacts database where a copy of the phone's folder has it:
 // contacts2.db beside the message database `source`. Empty when there is none.

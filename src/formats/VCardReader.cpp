@@ -66,8 +66,8 @@ bool isBase64Text(const QByteArray& line) {
     if (line.trimmed().isEmpty())
         return false;
     for (const char c : line) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/' || c == '=' || isBlank(c);
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/' || c == '=' || isBlank(c);
         if (!ok)
             return false;
     }
@@ -149,7 +149,8 @@ QByteArray decodeQuotedPrintable(const QByteArray& text) {
     QByteArray out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        if (text[i] == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
             out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -266,8 +267,9 @@ void readPhoto(const Property& property, Contact& card) {
         mediaType = meta.split(';').constFirst().toLower();
         const QByteArray payload = value.mid(comma + 1);
         if (base64) {
-            const auto decoded = QByteArray::fromBase64Encoding(QByteArray(payload).replace(' ', "").replace('\t', ""),
-                                                                QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(QByteArray(payload).replace(' ', "").replace('\t', ""),
+                                               QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 return;
             bytes = *decoded;

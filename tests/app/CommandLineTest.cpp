@@ -131,11 +131,11 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
          "",
          "no file at this path"},
         {"contact files, one of which cannot be read, which is a note",
-         {QStringLiteral("--convert"), good, path(QStringLiteral("named.db")), QStringLiteral("--contacts"), text,
-          QStringLiteral("--contacts"), card},
+         {QStringLiteral("--convert"), good, path(QStringLiteral("named.db")), QStringLiteral("--contacts"),
+          text, QStringLiteral("--contacts"), card},
          0,
-         "2 messages, 1 conversations; the contacts of notes.txt could not be read: it is neither a vCard file "
-         "nor a phone's contacts database\n",
+         "2 messages, 1 conversations; the contacts of notes.txt could not be read: it is neither a "
+         "vCard file nor a phone's contacts database\n",
          ""},
         {"--contacts alone", {QStringLiteral("--contacts"), card}, 1, "", "--contacts goes with --convert"},
         {"--convert without DEST", {QStringLiteral("--convert"), good}, 1, "", "needs a SOURCE and a DEST"},
@@ -163,8 +163,9 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("cut.db")), QStringLiteral("select body from sms")),
               QStringLiteral("a"));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("text.db"))));
-    EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("named.db")), QStringLiteral("select name from person")),
-              QStringLiteral("Ann"));
+    EXPECT_EQ(
+        testdb::queryColumn(path(QStringLiteral("named.db")), QStringLiteral("select name from person")),
+        QStringLiteral("Ann"));
 }
 
 // Ctrl+C, a request to end and a closed terminal all stop a conversion the

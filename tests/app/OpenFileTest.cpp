@@ -198,8 +198,8 @@ TEST_F(OpenFileTest, ContactFilesArePickedBesideTheQuestion) {
     window.dialogs().setNextAnswer(QMessageBox::No);
     window.OpenFile(path("mmssms.db"));
     ASSERT_EQ(window.dialogs().shown().size(), 1);
-    EXPECT_EQ(window.dialogs().shown().first().details,
-              "People's names and pictures will be taken from:\n" + QDir::toNativeSeparators(path("contacts2.db")));
+    EXPECT_EQ(window.dialogs().shown().first().details, "People's names and pictures will be taken from:\n" +
+                                                            QDir::toNativeSeparators(path("contacts2.db")));
 
     window.dialogs().clearShown();
     window.dialogs().setNextAnswer(QMessageBox::Open);
