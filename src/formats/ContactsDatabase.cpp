@@ -49,12 +49,13 @@ void ContactsDatabase::read(const std::function<void(Contact&)>& sink) const {
     const bool deletedColumn = hasColumn(db, "raw_contacts", "deleted");
     const bool displayName = hasColumn(db, "raw_contacts", "display_name");
     const bool displaySource = hasColumn(db, "raw_contacts", "display_name_source");
-    const bool normalized = hasColumn(db, "data", "data4");
-    const bool photos = hasColumn(db, "data", "data15");
+    const auto data = [db](const char* column) {
+        return hasColumn(db, "data", column) ? std::string("d.") + column : std::string("null");
+    };
     const std::string sql =
-        std::string("select ") + (grouped ? "coalesce(r.contact_id, r._id)" : "r._id") +
-        ", m.mimetype, d.data1, d.data2, d.data3, " + (normalized ? "d.data4" : "null") + ", " +
-        (photos ? "d.data15" : "null") + ", " + (displayName ? "r.display_name" : "null") + ", " +
+        std::string("select ") + (grouped ? "coalesce(r.contact_id, r._id)" : "r._id") + ", m.mimetype, " +
+        data("data1") + ", " + data("data2") + ", " + data("data3") + ", " + data("data4") + ", " +
+        data("data15") + ", " + (displayName ? "r.display_name" : "null") + ", " +
         (displaySource ? "r.display_name_source" : "null") +
         " from data d join mimetypes m on m._id = d.mimetype_id join raw_contacts r on r._id = "
         "d.raw_contact_id where m.mimetype in ('vnd.android.cursor.item/name', "
