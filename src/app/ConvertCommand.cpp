@@ -101,8 +101,8 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
                                        SourceKind kind) {
     const QString caption = QApplication::applicationName();
     const QString name = QDir::toNativeSeparators(QFileInfo(source).fileName());
-    // Beside Yes and No, "Contacts..." picks files to take people's names and
-    // pictures from; the details say which will be read.
+    // Beside Yes and No, "Contact files..." adds files to take people's names
+    // and pictures from; the details say which will be read.
     QStringList contactFiles = kind == SourceKind::PhoneDatabase ? contactFilesBeside(source) : QStringList();
     for (;;) {
         const QMessageBox::StandardButton answer = dialogs.message(
@@ -110,12 +110,14 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
             QStringLiteral("%1 is %2, not a Quillet backup.\n\nMake a Quillet backup from it?")
                 .arg(name, describeSourceKind(kind)),
             Dialogs::Icon::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
-            contactsDetails(contactFiles), QStringLiteral("Contacts..."), QMessageBox::Open);
+            contactsDetails(contactFiles), QStringLiteral("Contact files..."), QMessageBox::Open);
         if (answer == QMessageBox::Open) {
             const QStringList picked =
                 dialogs.openFiles(parent, QStringLiteral("Contact Files"), kContactFileTypes);
-            if (!picked.isEmpty())
-                contactFiles = picked;
+            for (const QString& file : picked) {
+                if (!contactFiles.contains(file))
+                    contactFiles << file;
+            }
             continue;
         }
         if (answer != QMessageBox::Yes)

@@ -15,9 +15,9 @@ class BackupFile;
 // party of every `sms.address` gets its row of `person` (a group message's
 // "a, b" is two), then each person without a name gets the name of the
 // contact that has its address (name_source "vcard" or "contacts2.db"), and
-// each person without a picture the contact's picture. The first file given
-// wins over later ones, a contact found exactly over one found by its last
-// digits (ContactBook). Each file read is listed in conversion_file.
+// each person without a picture the contact's picture. A contact found
+// exactly wins over one found by its last digits, then the first file given
+// over later ones (ContactBook). Each file read is listed in conversion_file.
 //
 // A file that cannot be read never stops the conversion: what went wrong
 // comes back as notes for the person at the screen. Throws ConversionError

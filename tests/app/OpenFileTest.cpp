@@ -178,9 +178,9 @@ TEST_F(OpenFileTest, ConvertingAgainProposesAFreeNameAndSaysWhatToKnow) {
               QStringLiteral("The file says it holds 2 messages but 1 was found in it."));
 }
 
-// Beside Yes and No, "Contacts..." picks the files names come from; a
-// contacts2.db beside the phone's database is read unless others are picked,
-// and the question's details say which.
+// Beside Yes and No, "Contact files..." adds files names come from to the
+// contacts2.db found beside the phone's database, and the question's details
+// say which will be read.
 TEST_F(OpenFileTest, ContactFilesArePickedBesideTheQuestion) {
     testdb::makeDb(path("mmssms.db"), kPhoneDb);
     testdb::makeDb(path("contacts2.db"),
@@ -210,10 +210,15 @@ TEST_F(OpenFileTest, ContactFilesArePickedBesideTheQuestion) {
     ASSERT_EQ(window.DbConnecttion().path(), path("named.quillet.db"));
     ASSERT_GE(window.dialogs().shown().size(), 2);
     EXPECT_EQ(window.dialogs().shown().at(0).text, window.dialogs().shown().at(1).text);
-    EXPECT_EQ(window.dialogs().shown().at(1).details,
-              "People's names and pictures will be taken from:\n" + QDir::toNativeSeparators(card));
+    EXPECT_EQ(window.dialogs().shown().at(1).details, "People's names and pictures will be taken from:\n" +
+                                                          QDir::toNativeSeparators(path("contacts2.db")) +
+                                                          "\n" + QDir::toNativeSeparators(card));
+    // The first file that has the person wins.
     EXPECT_EQ(testdb::queryColumn(path("named.quillet.db"), "select name||';'||name_source from person"),
-              QStringLiteral("From Card;vcard"));
+              QStringLiteral("From Phone;contacts2.db"));
+    EXPECT_EQ(
+        testdb::queryColumn(path("named.quillet.db"), "select name from conversion_file order by rowid"),
+        QStringLiteral("contacts2.db|card.vcf"));
 }
 
 TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
