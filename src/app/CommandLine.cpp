@@ -35,6 +35,7 @@ constexpr int kExitInterrupted = 130;
 
 const QString kConvert = QStringLiteral("convert");
 const QString kExtract = QStringLiteral("extract-attachments");
+const QString kContacts = QStringLiteral("contacts");
 
 struct Parser {
     QCommandLineParser parser;
@@ -60,6 +61,12 @@ struct Parser {
                            "is not there; no file in it is ever replaced. Exit status: 0 done (also "
                            "when the backup keeps no attachments), 1 error, 128 and the signal's "
                            "number when stopped.")));
+        parser.addOption(QCommandLineOption(
+            kContacts,
+            QStringLiteral("With --convert: take people's names and pictures from FILE, a vCard file "
+                           "(.vcf) or the phone's contacts2.db; may be given more than once. Without it, "
+                           "a contacts2.db beside the phone's message database is read."),
+            QStringLiteral("FILE")));
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The file to open."),
             QStringLiteral("[FILE | --convert SOURCE DEST | --extract-attachments BACKUP FOLDER]"));
@@ -176,9 +183,13 @@ void printError(const QString& text) {
     std::fprintf(stderr, "quillet: %s\n", displayLocalPath(text).toLocal8Bit().constData());
 }
 
-int convert(const QString& source, const QString& destination) {
+int convert(const CommandLineRequest& request) {
+    const QString& source = request.source;
+    const QString& destination = request.destination;
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Keep);
+    if (request.contactFilesGiven)
+        conversion.setContactFiles(request.contactFiles);
     const ConversionResult result =
         runFromTerminal("Converting...", g_running, conversion, [&conversion] { return conversion.run(); });
 
@@ -325,6 +336,13 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         request.action = command.action;
         request.source = positional[0];
         request.destination = positional[1];
+        request.contactFiles = p.parser.values(kContacts);
+        request.contactFilesGiven = p.parser.isSet(kContacts);
+        return request;
+    }
+    if (p.parser.isSet(kContacts)) {
+        request.action = CommandLineRequest::Action::Error;
+        request.error = QStringLiteral("--contacts goes with --convert");
         return request;
     }
     if (positional.size() > 1) {
@@ -348,7 +366,7 @@ int runWithoutWindow(const CommandLineRequest& request) {
                     QUILLET_VERSION);
         return kExitDone;
     case CommandLineRequest::Action::Convert:
-        return convert(request.source, request.destination);
+        return convert(request);
     case CommandLineRequest::Action::ExtractAttachments:
         return extractAttachments(request.source, request.destination);
     case CommandLineRequest::Action::Error:

@@ -17,6 +17,8 @@ struct CommandLineRequest {
     QString file;
     QString source;
     QString destination;
+    QStringList contactFiles; // --contacts FILE, as often as given
+    bool contactFilesGiven = false;
     QString error;
 };
 
@@ -33,7 +35,8 @@ bool runsWithoutWindow(const QStringList& arguments);
 CommandLineRequest parseCommandLine(const QStringList& arguments);
 
 // Carries out a request other than OpenWindow and returns the exit status:
-// for a conversion 0 when done, 1 on an error (the reason goes to stderr),
+// for a conversion 0 when done (a contact file that cannot be read is a note,
+// not an error), 1 on an error (the reason goes to stderr),
 // 2 when the source ends early and the messages before that were kept, 128
 // and the signal's number when stopped by SIGINT, SIGTERM or SIGHUP (nothing
 // is then left behind). Saving attachments exits the same way: 0 done (also

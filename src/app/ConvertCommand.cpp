@@ -2,6 +2,7 @@
 
 #include "app/WorkWithProgress.h"
 #include "formats/BackupConversion.h"
+#include "formats/ContactFiles.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
 
@@ -12,6 +13,17 @@
 namespace {
 
 const QString kBackupFileType = QStringLiteral("Quillet backup (*.quillet.db);;All files (*)");
+const QString kContactFileTypes = QStringLiteral("Contacts (*.vcf *.vcard contacts2.db *.db);;All files (*)");
+
+// The contact files a conversion will read, for the details of its question.
+QString contactsDetails(const QStringList& files) {
+    if (files.isEmpty())
+        return {};
+    QStringList lines{QStringLiteral("People's names and pictures will be taken from:")};
+    for (const QString& file : files)
+        lines << QDir::toNativeSeparators(file);
+    return lines.join(QLatin1Char('\n'));
+}
 
 // Runs the conversion on a thread of its own while the progress window
 // keeps the window alive; Cancel stops the work and waits for it to clean up.
@@ -65,12 +77,29 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
                                        SourceKind kind) {
     const QString caption = QApplication::applicationName();
     const QString name = QDir::toNativeSeparators(QFileInfo(source).fileName());
-    if (dialogs.message(parent, caption,
-                        QStringLiteral("%1 is %2, not a Quillet backup.\n\nMake a Quillet backup from it?")
-                            .arg(name, describeSourceKind(kind)),
-                        Dialogs::Icon::Question, QMessageBox::Yes | QMessageBox::No,
-                        QMessageBox::Yes) != QMessageBox::Yes)
-        return std::nullopt;
+    // Beside Yes and No, "Contact files..." adds files to take people's names
+    // and pictures from; the details say which will be read.
+    QStringList contactFiles = kind == SourceKind::PhoneDatabase ? contactFilesBeside(source) : QStringList();
+    for (;;) {
+        const QMessageBox::StandardButton answer = dialogs.message(
+            parent, caption,
+            QStringLiteral("%1 is %2, not a Quillet backup.\n\nMake a Quillet backup from it?")
+                .arg(name, describeSourceKind(kind)),
+            Dialogs::Icon::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
+            contactsDetails(contactFiles), QStringLiteral("Contact files..."), QMessageBox::Open);
+        if (answer == QMessageBox::Open) {
+            const QStringList picked =
+                dialogs.openFiles(parent, QStringLiteral("Contact Files"), kContactFileTypes);
+            for (const QString& file : picked) {
+                if (!contactFiles.contains(file))
+                    contactFiles << file;
+            }
+            continue;
+        }
+        if (answer != QMessageBox::Yes)
+            return std::nullopt;
+        break;
+    }
     const auto answer = dialogs.saveFile(parent, QStringLiteral("Save Quillet Backup As"), kBackupFileType, 1,
                                          freeBackupPath(source));
     if (!answer || answer->fileName.isEmpty())
@@ -86,6 +115,7 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
 
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Hold);
+    conversion.setContactFiles(contactFiles);
     const ConversionResult result = convertWithProgress(parent, conversion, source);
     switch (result.status) {
     case ConversionResult::Status::Done:

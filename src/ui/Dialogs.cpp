@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPushButton>
 
 namespace {
 
@@ -24,6 +25,17 @@ QString Dialogs::openFile(QWidget* parent, const QString& caption, const QString
     if (m_scripted)
         return takeNext(m_openAnswers);
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+QStringList Dialogs::openFiles(QWidget* parent, const QString& caption, const QString& filter) {
+    if (m_scripted) {
+        if (m_openManyAnswers.empty())
+            return {};
+        QStringList answer = m_openManyAnswers.front();
+        m_openManyAnswers.pop_front();
+        return answer;
+    }
+    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
 }
 
 std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QString& caption,
@@ -47,7 +59,8 @@ std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QStr
 QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& caption, const QString& text,
                                              Icon icon, QMessageBox::StandardButtons buttons,
                                              QMessageBox::StandardButton defaultButton,
-                                             const QString& details) {
+                                             const QString& details, const QString& extraButton,
+                                             QMessageBox::StandardButton extraAnswer) {
     const Shown shown{caption, text, icon, buttons, details};
     m_shown.append(shown);
     emit messageShown(shown);
@@ -83,7 +96,12 @@ QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& cap
     box.setDetailedText(details);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const QAbstractButton* extra =
+        extraButton.isEmpty() ? nullptr : box.addButton(extraButton, QMessageBox::ActionRole);
+    const int answer = box.exec();
+    if (extra && box.clickedButton() == extra)
+        return extraAnswer;
+    return static_cast<QMessageBox::StandardButton>(answer);
 }
 
 QString Dialogs::folder(QWidget* parent, const QString& caption) {

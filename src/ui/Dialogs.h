@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -53,11 +54,17 @@ public:
     // there is no such file or the answer is Yes; No is the default answer.
     bool confirmReplace(QWidget* parent, const QString& caption, const QString& fileName);
 
-    // A message box; returns the button that closed it.
+    // Files to open, several at once; empty when the user cancelled.
+    QStringList openFiles(QWidget* parent, const QString& caption, const QString& filter = {});
+
+    // A message box; returns the button that closed it. With `extraButton`,
+    // a button of that label stands beside the standard ones, and clicking it
+    // returns `extraAnswer` (a standard button not among `buttons`).
     QMessageBox::StandardButton message(QWidget* parent, const QString& caption, const QString& text,
                                         Icon icon, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
-                                        const QString& details = {});
+                                        const QString& details = {}, const QString& extraButton = {},
+                                        QMessageBox::StandardButton extraAnswer = QMessageBox::NoButton);
 
     // The box an escaped error ends in: the application title as caption, an
     // error icon, the error's text and one OK button.
@@ -72,6 +79,7 @@ public:
     void setScripted(bool scripted) { m_scripted = scripted; }
     bool isScripted() const { return m_scripted; }
     void setNextOpenFileName(const QString& fileName) { m_openAnswers.push_back(fileName); }
+    void setNextOpenFileNames(const QStringList& fileNames) { m_openManyAnswers.push_back(fileNames); }
     void setNextSaveFile(const QString& fileName, int filterIndex) {
         m_saveAnswers.push_back(SaveAnswer{fileName, filterIndex});
     }
@@ -94,6 +102,7 @@ signals:
 private:
     bool m_scripted = false;
     std::deque<QString> m_openAnswers;
+    std::deque<QStringList> m_openManyAnswers;
     std::deque<std::optional<SaveAnswer>> m_saveAnswers;
     std::deque<QString> m_folderAnswers;
     std::deque<QMessageBox::StandardButton> m_messageAnswers;

@@ -89,6 +89,8 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     const QString claims =
         writeFile(QStringLiteral("claims.xml"),
                   "<smses count=\"12028\"><sms address=\"1\" date=\"today\" body=\"a\"/></smses>");
+    const QString card =
+        writeFile(QStringLiteral("ann.vcf"), "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nTEL:+1 555\nEND:VCARD\n");
 
     struct Case {
         const char* name;
@@ -129,6 +131,14 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
          1,
          "",
          "no file at this path"},
+        {"contact files, one of which cannot be read, which is a note",
+         {QStringLiteral("--convert"), good, path(QStringLiteral("named.db")), QStringLiteral("--contacts"),
+          text, QStringLiteral("--contacts"), card},
+         0,
+         "2 messages, 1 conversations; the contacts of notes.txt could not be read: it is neither a "
+         "vCard file nor a phone's contacts database\n",
+         ""},
+        {"--contacts alone", {QStringLiteral("--contacts"), card}, 1, "", "--contacts goes with --convert"},
         {"--convert without DEST", {QStringLiteral("--convert"), good}, 1, "", "needs a SOURCE and a DEST"},
         {"--version", {QStringLiteral("--version")}, 0, "Quillet 0.1", ""},
         // Read before anything needs a display, which these runs do not have.
@@ -154,6 +164,9 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("cut.db")), QStringLiteral("select body from sms")),
               QStringLiteral("a"));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("text.db"))));
+    EXPECT_EQ(
+        testdb::queryColumn(path(QStringLiteral("named.db")), QStringLiteral("select name from person")),
+        QStringLiteral("Ann"));
 }
 
 // Ctrl+C, a request to end and a closed terminal all stop a conversion the
