@@ -746,6 +746,24 @@ void writeMmsElement(std::string& out, Random& random, const std::vector<Contact
     out += "    </addrs>\n  </mms>\n";
 }
 
+// The <sms> elements of the sample's rows, written on as `out` fills.
+void writeSmsElements(XmlFile& file, std::string& out, const Options& rows) {
+    generateRows(rows, [&](const Row& row) {
+        writeSmsElement(out, row);
+        if (out.size() > (1u << 20)) {
+            file.write(out);
+            out.clear();
+        }
+    });
+}
+
+std::vector<Contact> makeContacts(Random& random, int conversations) {
+    std::vector<Contact> contacts;
+    for (int i = 0; i < std::max(conversations, 3); ++i)
+        contacts.push_back(makeContact(random, i));
+    return contacts;
+}
+
 // The SMS of the sample in date order, then the MMS, which phones keep in
 // another table, in date order among themselves: as a whole the file is not
 // in date order, as is usual.
@@ -757,19 +775,9 @@ void generateXml(const std::string& path, const XmlOptions& options) {
     out += "<smses count=\"" + std::to_string(options.sms + options.mms) +
            "\" backup_set=\"3f0e1a2b-0000-4000-8000-000000000000\" backup_date=\"1717236000000\" "
            "type=\"full\">\n";
-    Options rows{options.seed, options.sms, options.conversations};
-    generateRows(rows, [&](const Row& row) {
-        writeSmsElement(out, row);
-        if (out.size() > (1u << 20)) {
-            file.write(out);
-            out.clear();
-        }
-    });
-
+    writeSmsElements(file, out, {options.seed, options.sms, options.conversations});
     Random random(options.seed ^ 0x3317ull);
-    std::vector<Contact> contacts;
-    for (int i = 0; i < std::max(options.conversations, 3); ++i)
-        contacts.push_back(makeContact(random, i));
+    const std::vector<Contact> contacts = makeContacts(random, options.conversations);
     const std::int64_t step = kSpanSeconds * 1000 / std::max(options.mms, 1);
     std::int64_t date = kFirstSecond * 1000 + static_cast<std::int64_t>(random.below(86400000));
     for (int i = 0; i < options.mms; ++i) {
@@ -847,19 +855,9 @@ void generateXmlWithPictures(const std::string& path, const XmlPictureOptions& o
     } closer{copy};
     std::string out = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n";
     out += "<smses count=\"" + std::to_string(options.sms + options.mms) + "\" type=\"full\">\n";
-    Options rows{options.seed, options.sms, options.conversations};
-    generateRows(rows, [&](const Row& row) {
-        writeSmsElement(out, row);
-        if (out.size() > (1u << 20)) {
-            file.write(out);
-            out.clear();
-        }
-    });
-
+    writeSmsElements(file, out, {options.seed, options.sms, options.conversations});
     Random random(options.seed ^ 0x91c7ull);
-    std::vector<Contact> contacts;
-    for (int i = 0; i < std::max(options.conversations, 3); ++i)
-        contacts.push_back(makeContact(random, i));
+    const std::vector<Contact> contacts = makeContacts(random, options.conversations);
     const std::string me = "+447700900001";
     const std::int64_t mms = std::max(options.mms, 1);
     const std::int64_t step = kSpanSeconds * 1000 / mms;
