@@ -11,7 +11,12 @@
 //       references / speed on a 200 MB body of plain text, both files the same size>  (target >= 0.5)
 //   convert_cancel_inside_value_ms: <ms from cancel() to run() returning, asked 200 ms into
 //       reading the 200 MB reference body>                                    (target <= 100)
-// With --references it runs the last two only.
+//   convert_pictures_vs_base64_and_import: <ours / (base64 -d of the pictures + shell .import of the
+//       rows as CSV)> for 1,000,000 SMS and 20,000 MMS carrying 1 GB of pictures  (target <= 2.5)
+//   convert_pictures_peak_over_limit: <peak / (64 MB + 3 x largest picture)>   (target <= 1)
+//   convert_pictures_size_over_content: <backup size / (the source's texts, all but the base64, +
+//       picture bytes)>                                                      (target <= 1.1)
+// With --references it runs the two before these only; with --pictures these three only.
 
 #include "BenchSupport.h"
 
@@ -21,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -163,6 +169,72 @@ int child(const QString& source, const QString& destination) {
     return 0;
 }
 
+// 1,000,000 SMS and 20,000 MMS carrying 1 GB of pictures: our conversion
+// against `base64 -d` of the same pictures plus the shell's .import of the
+// same rows as CSV, all in this run. The big files are removed after.
+int picturesCase(const QString& self, const QString& work) {
+    constexpr qint64 kPictureBytes = 1LL << 30;
+    const QString xml = QStringLiteral("/tmp/quillet-bench-pictures-1g.xml");
+    const QString base64 = QStringLiteral("/tmp/quillet-bench-pictures-1g.b64");
+    if (!QFile::exists(xml) || !QFile::exists(base64)) {
+        QFile::remove(xml);
+        std::printf("# generating %s ...\n", qPrintable(xml));
+        std::fflush(stdout);
+        samplegen::writeXmlBackupWithPictures(xml.toStdString(), {.seed = 11,
+                                                                  .sms = 1000000,
+                                                                  .mms = 20000,
+                                                                  .conversations = 50000,
+                                                                  .pictureBytes = kPictureBytes,
+                                                                  .maxPictureBytes = 8 << 20,
+                                                                  .base64Path = base64.toStdString()});
+    }
+    const QString ours = work + QStringLiteral("/pictures.db");
+    const QString theirs = work + QStringLiteral("/pictures-shell.db");
+    const QString decoded = work + QStringLiteral("/pictures.bin");
+    const QString csv = work + QStringLiteral("/pictures.csv");
+    const std::vector<ChildRun> runs = convertInChildren(self, xml, ours);
+    const qint64 backupSize = QFileInfo(ours).size();
+    bench::shellSeconds(ours, {QStringLiteral(".mode csv"), QStringLiteral("select * from sms")}, 1, csv);
+    QProcess query;
+    query.start(QStringLiteral("sqlite3"),
+                {ours, QStringLiteral("select max(size), sum(size) from message_part "
+                                      "where content_type='image/jpeg'")});
+    query.waitForFinished(-1);
+    const QList<QByteArray> sizes = query.readAllStandardOutput().trimmed().split('|');
+    const double largestPicture = sizes.value(0).toDouble();
+    const double pictureBytes = sizes.value(1).toDouble();
+
+    std::vector<double> decodes;
+    for (int i = 0; i < 3; ++i) {
+        QProcess decoder;
+        decoder.setStandardOutputFile(decoded);
+        QElapsedTimer clock;
+        clock.start();
+        decoder.start(QStringLiteral("base64"), {QStringLiteral("-d"), base64});
+        if (!decoder.waitForFinished(-1) || decoder.exitCode() != 0)
+            throw std::runtime_error("base64 -d failed");
+        decodes.push_back(clock.nsecsElapsed() / 1e9);
+    }
+    const double importSeconds = shellMedian(
+        theirs, {QString::fromLatin1(kBackupTable), QStringLiteral(".import --csv %1 sms").arg(csv)});
+    const double shell = median(decodes) + importSeconds;
+    // The source's texts: all of it but the pictures' base64.
+    const double content = double(QFileInfo(xml).size() - QFileInfo(base64).size()) + pictureBytes;
+    for (const QString& file : {ours, theirs, decoded, csv, xml, base64})
+        QFile::remove(file);
+
+    const double limit = 64 * kMegabyte + 3.0 * largestPicture;
+    std::printf(
+        "# (median of 3) pictures: ours %.2f s, base64 -d %.2f s + shell .import %.2f s; peak %.1f MB, "
+        "limit %.1f MB; backup %.1f MB for %.1f MB of rows and pictures\n",
+        medianSeconds(runs), median(decodes), importSeconds, medianPeak(runs) / kMegabyte, limit / kMegabyte,
+        double(backupSize) / kMegabyte, content / kMegabyte);
+    bench::report("convert_pictures_vs_base64_and_import", medianSeconds(runs) / shell);
+    bench::report("convert_pictures_peak_over_limit", medianPeak(runs) / limit);
+    bench::report("convert_pictures_size_over_content", double(backupSize) / content);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +247,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(work);
     const QString ours = work + QStringLiteral("/ours.db");
     const QString theirs = work + QStringLiteral("/shell.db");
+    if (arguments.contains(QLatin1String("--pictures")))
+        return picturesCase(self, work);
 
     // --- one 200 MB body: emoji as references against plain text -----------
     // Both files are the same size, so the speeds compare as the times do.
@@ -244,5 +318,5 @@ int main(int argc, char** argv) {
     bench::report("convert_xml_peak_growth_with_messages", medianPeak(xmlRuns) / medianPeak(smallRuns));
     bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
     bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
-    return 0;
+    return picturesCase(self, work);
 }

@@ -4,10 +4,12 @@
 #include "formats/ContactFiles.h"
 #include "formats/Conversations.h"
 #include "formats/ConversionError.h"
+#include "formats/FileHash.h"
 #include "formats/LocalDateText.h"
 #include "formats/PhoneDatabaseCopy.h"
 #include "formats/SourceDatabase.h"
 #include "formats/XmlBackupReader.h"
+#include "formats/XmlDetails.h"
 #include "text/TextRules.h"
 
 #include <sqlite3.h>
@@ -67,6 +69,33 @@ void readDatesAsSeconds(BackupFile& out) {
         out.fail(rc);
 }
 
+// The source's kind as the backup's conversion record names it.
+std::string recordedKind(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::PhoneDatabase:
+        return "phone database";
+    case SourceKind::XmlBackup:
+        return "XML backup";
+    default:
+        return describeSourceKind(kind).toStdString();
+    }
+}
+
+// What the conversion was, in the backup: every kind of source writes it here.
+void recordConversion(BackupFile& out, const QString& source, SourceKind kind, const ConversionResult& result,
+                      std::string sha256) {
+    ConversionRecord record;
+    record.sourceKind = recordedKind(kind);
+    record.sourcePath = source;
+    record.messages = result.messages;
+    record.conversations = result.conversations;
+    record.notes = result.notes();
+    if (result.status == ConversionResult::Status::Truncated)
+        record.notes.prepend(result.error);
+    record.sourceSha256 = std::move(sha256);
+    out.recordConversion(record);
+}
+
 } // namespace
 
 QStringList ConversionResult::notes() const {
@@ -120,8 +149,14 @@ ConversionResult BackupConversion::run() {
     }
     try {
         auto out = std::make_unique<BackupFile>(m_destination, &m_cancel);
+        // The source is hashed on a thread of its own while it is read.
+        BackgroundFileHash hash(m_source, &m_cancel);
+        m_finishFrom = 0.99;
         ConversionResult result =
             info.kind == SourceKind::PhoneDatabase ? convertPhoneDatabase(*out) : convertXml(*out);
+        recordConversion(*out, m_source, info.kind, result, hash.result());
+        out->finish([this](double fraction) { report(m_finishFrom + (1 - m_finishFrom) * fraction); });
+        report(1.0);
         if (result.status == ConversionResult::Status::Truncated && m_onTruncation == OnTruncation::Hold) {
             m_held = std::move(out);
             return result;
@@ -144,8 +179,6 @@ ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
     const PhoneCopyCounts counts = copyPhoneDatabase(source, source.smsColumns(), out,
                                                      [this](double fraction) { report(fraction * 0.99); });
     QStringList contactNotes = addContacts(out, SourceKind::PhoneDatabase);
-    out.finish();
-    report(1.0);
     ConversionResult result;
     result.status = ConversionResult::Status::Done;
     result.source = SourceKind::PhoneDatabase;
@@ -163,6 +196,8 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
     result.source = SourceKind::XmlBackup;
 
     XmlBackupReader reader(m_source, &m_cancel);
+    XmlDetailsWriter details(out);
+    reader.setPartSink(&details);
     const double size = std::max<double>(1, double(reader.size()));
     ConversationNumbers conversations;
     LocalDateText dates;
@@ -177,7 +212,7 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
             if (m_cancel.load(std::memory_order_relaxed))
                 throw ConversionError("cancelled");
             // <sms/> as some apps write it: nothing to show, nothing to keep.
-            if (!message.address && !message.body && !message.date && !message.type) {
+            if (!message.address && !message.body && !message.date && !message.type && !message.partCount) {
                 ++result.emptySkipped;
                 continue;
             }
@@ -203,7 +238,7 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
             row.type = message.type;
             if (message.body)
                 row.body = *message.body;
-            out.append(row);
+            details.write(out.append(row), row.threadId, message);
             if ((++result.messages & 255) == 0)
                 report(kXmlReadShare * double(reader.bytesRead()) / size);
         }
@@ -215,6 +250,7 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
                                       .arg(at.line)
                                       .arg(at.column)
                                       .toStdString());
+        details.dropUnfinished();
         result.status = ConversionResult::Status::Truncated;
         result.truncatedLine = at.line;
         result.truncatedColumn = at.column;
@@ -234,7 +270,7 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
         result.datesInSeconds = true;
     }
     result.contactNotes = addContacts(out, SourceKind::XmlBackup);
-    out.finish([this](double fraction) { report(kXmlReadShare + (1 - kXmlReadShare) * fraction); });
+    m_finishFrom = kXmlReadShare;
     return result;
 }
 

@@ -115,4 +115,5 @@ private:
     std::atomic<bool> m_cancel{false};
     std::unique_ptr<BackupFile> m_held;
     double m_reported = -1;
+    double m_finishFrom = 0.99; // the share of the progress done when the final sort begins
 };

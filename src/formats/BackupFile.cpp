@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -155,8 +156,19 @@ enum Slot {
     AddPart,
     PartPiece,
     EndPart,
-    Conversion
+    Conversion,
+    DescribePart,
 };
+
+// The first column of the first row of `sql`, or `fallback`.
+std::int64_t queryNumber(sqlite3* db, const char* sql, std::int64_t fallback) {
+    sqlite3_stmt* s = nullptr;
+    std::int64_t value = fallback;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
+}
 
 } // namespace
 
@@ -281,8 +293,12 @@ void BackupFile::finish(const Progress& progress) {
         if (const int rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr); rc != SQLITE_OK)
             fail(rc);
     }
-    if (!m_inDateOrder)
-        sortIntoDateOrder(progress);
+    if (!m_inDateOrder) {
+        if (queryNumber(m_db, "select exists(select 1 from message_part_data)", 0))
+            sortInPlace(progress);
+        else
+            sortIntoDateOrder(progress);
+    }
     if (const int rc = sqlite3_close(m_db); rc != SQLITE_OK)
         fail(rc);
     m_db = nullptr;
@@ -348,6 +364,84 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
     ::unlink(encodeLocalPath(m_path).constData());
     m_path = m_sortedPath;
     m_sortedPath.clear();
+}
+
+// Sorts `sms` inside the file that holds the part data, which stays where it
+// is. `sms` is sorted into a temporary table, dropped (a delete would fire
+// the trigger that takes each message's parts along) and filled again from
+// it; its pages come back from the free list, so the file does not grow.
+// The tables that name a message are rewritten the same way, renumbered;
+// message_part only has its message ids changed.
+void BackupFile::sortInPlace(const Progress& progress) {
+    SortCount count;
+    count.total = m_rows;
+    count.progress = &progress;
+    std::vector<std::string> triggers;
+    {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(m_db,
+                                    "select sql from main.sqlite_master where type='trigger' and "
+                                    "tbl_name='sms' and sql is not null order by name",
+                                    -1, &s, nullptr);
+        while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE)
+            fail(rc);
+    }
+    int rc = sqlite3_create_function(m_db, "quillet_counted", 1, SQLITE_UTF8, &count, &countRead, nullptr,
+                                     nullptr);
+    // Each pass over the rows counts them once: two in all.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(
+            m_db,
+            "PRAGMA temp.cache_size=-16384; begin; "
+            "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, date_text TEXT, "
+            "read INTEGER, status INTEGER, type INTEGER, body TEXT); "
+            "insert into temp.sorted_sms select thread_id,address,date,date_text,read,status,type,"
+            "quillet_counted(body) from main.sms order by date,_id; "
+            "create temp table renumbered(old INTEGER PRIMARY KEY, new INTEGER NOT NULL); "
+            "insert into temp.renumbered(old,new) select _id,row_number() over (order by date,_id) "
+            "from main.sms; "
+            "drop table main.sms;",
+            nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, kBackupTable, nullptr, nullptr, nullptr);
+    for (const std::string& trigger : triggers) {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(m_db, trigger.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db,
+                          "insert into main.sms(_id,thread_id,address,date,date_text,read,status,type,body) "
+                          "select rowid,thread_id,address,date,date_text,read,status,type,"
+                          "quillet_counted(body) from temp.sorted_sms order by rowid; "
+                          "drop table temp.sorted_sms; "
+                          "update main.message_part set message_id="
+                          "(select new from temp.renumbered where old=message_id)",
+                          nullptr, nullptr, nullptr);
+    for (const char* table : kMessageTables) {
+        if (rc != SQLITE_OK || std::strcmp(table, "message_part") == 0)
+            continue;
+        const std::string columns = columnList(m_db, table, nullptr);
+        const std::string sql = std::string("create temp table renumbered_rows as select ") +
+                                columnList(m_db, table, "r.new as message_id") + " from main." + table +
+                                " as t join temp.renumbered as r on r.old=t.message_id order by r.new; "
+                                "delete from main." +
+                                table + "; insert into main." + table + "(" + columns + ") select " +
+                                columns +
+                                " from temp.renumbered_rows order by rowid; "
+                                "drop table temp.renumbered_rows;";
+        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "drop table temp.renumbered; commit", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
+        fail(rc);
+    }
 }
 
 // The rows beside `sms` follow their messages into the sorted file, each
@@ -580,6 +674,49 @@ void BackupFile::Part::flush() {
         m_file->fail(rc);
 }
 
+void BackupFile::Part::takeBack(std::string& bytes) {
+    sqlite3* db = m_file->m_db;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "select data from message_part_data where part_id=? order by seq", -1, &s,
+                                nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, m_id);
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            bytes.append(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                         std::size_t(sqlite3_column_bytes(s, 0)));
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    sqlite3_finalize(s);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v2(db, "delete from message_part_data where part_id=?", -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int64(s, 1, m_id);
+            rc = run(s);
+        }
+        sqlite3_finalize(s);
+    }
+    if (rc != SQLITE_OK)
+        m_file->fail(rc);
+    bytes += m_buffer;
+    m_buffer.clear();
+    m_size = 0;
+    m_pieces = 0;
+}
+
+void BackupFile::setPartDetails(std::int64_t partId, const PartDetails& d) {
+    sqlite3_stmt* s = statement(DescribePart, "update message_part set content_type=?,name=?,charset=?,"
+                                              "content_id=?,content_location=?,extra=? where id=?");
+    bindText(s, 1, d.contentType);
+    bindText(s, 2, d.name);
+    bindText(s, 3, d.charset);
+    bindText(s, 4, d.contentId);
+    bindText(s, 5, d.contentLocation);
+    bindText(s, 6, d.extra);
+    sqlite3_bind_int64(s, 7, partId);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}
+
 void BackupFile::Part::finish(std::optional<std::string_view> missing,
                               std::optional<std::int64_t> declaredSize) {
     flush();
@@ -608,7 +745,9 @@ void BackupFile::recordConversion(const ConversionRecord& record) {
     bindText(s, 1, std::string_view(record.sourceKind));
     bindText(s, 2, std::string_view(name));
     sqlite3_bind_int64(s, 3, source.size());
-    sqlite3_bind_null(s, 4);
+    bindText(s, 4,
+             record.sourceSha256.empty() ? std::nullopt
+                                         : std::optional<std::string_view>(record.sourceSha256));
     bindText(s, 5, std::string_view(QUILLET_VERSION));
     sqlite3_bind_int64(s, 6, record.messages);
     sqlite3_bind_int64(s, 7, record.conversations);

@@ -78,7 +78,7 @@ struct ConversionRecord {
     std::int64_t messages = 0;
     std::int64_t conversations = 0;
     QStringList notes;
-    QStringList contactFiles; // further files read for names
+    std::string sourceSha256; // lower-case hex of the whole source; empty when not known
 };
 
 // The backup a conversion writes: table `sms` as every Quillet backup has it,
@@ -135,6 +135,11 @@ public:
         void finish(std::optional<std::string_view> missing = std::nullopt,
                     std::optional<std::int64_t> declaredSize = std::nullopt);
         std::int64_t id() const { return m_id; }
+        std::int64_t size() const { return m_size; }
+        // Hands back the bytes written so far, appended to `bytes`, and starts
+        // the part again with none. For the rare part whose source turns out
+        // to need another reading: they are held whole while it is rewritten.
+        void takeBack(std::string& bytes);
 
     private:
         friend class BackupFile;
@@ -147,12 +152,19 @@ public:
         std::string m_buffer;
     };
     Part beginPart(std::int64_t messageId, int seq, const PartDetails& details);
+    // Describes a part again: for a source that gives a part's bytes before
+    // everything about it is known.
+    void setPartDetails(std::int64_t partId, const PartDetails& details);
 
-    // Writes what the conversion was: call once, before finish().
+    // Writes what the conversion was: call once, before finish(). The
+    // contact files are read here, for their size and SHA-256.
     void recordConversion(const ConversionRecord& record);
 
     // Ends the writing: sorts the rows into date order unless they came so,
-    // and makes the file durable. Throws ConversionError.
+    // and makes the file durable. Throws ConversionError. A backup holding
+    // part data is sorted where it is: only `sms` and the small tables that
+    // name a message are written again, so attachment bytes are written
+    // once and the file keeps no free pages worth speaking of.
     void finish(const Progress& progress = {});
     // Gives the finished file its name. Throws ConversionError when the
     // destination appeared meanwhile (it is left alone) or the rename fails.
@@ -168,6 +180,7 @@ private:
     void begin();
     sqlite3_stmt* statement(int which, const char* sql);
     void sortIntoDateOrder(const Progress& progress);
+    void sortInPlace(const Progress& progress);
     int copyDetailsSorted();
 
     QString m_destination;
@@ -176,7 +189,7 @@ private:
     QString m_sortedPath;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
-    sqlite3_stmt* m_statements[12] = {};
+    sqlite3_stmt* m_statements[14] = {};
     std::int64_t m_parts = 0;
     std::int64_t m_rows = 0;
     bool m_inDateOrder = true;

@@ -1,5 +1,7 @@
 #include "formats/ContactFiles.h"
 
+#include "formats/FileHash.h"
+
 #include "formats/BackupFile.h"
 #include "formats/ContactBook.h"
 #include "formats/ContactsDatabase.h"
@@ -8,7 +10,6 @@
 #include "text/LocalPath.h"
 #include "text/TextRules.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,24 +104,16 @@ std::vector<Unnamed> peopleToName(BackupFile& out) {
     return people;
 }
 
-QString sha256Of(const QString& path) {
-    QFile file;
-    if (!openRegularFile(file, path, QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    return hash.addData(&file) ? QString::fromLatin1(hash.result().toHex()) : QString();
-}
-
 void recordFile(BackupFile& out, const QString& path) {
     Query s(out, "insert into conversion_file(conversion_id, role, name, size, sha256) "
                  "values(1, 'contacts', ?, ?, ?)");
     const QFileInfo info(path);
     const QByteArray name = info.fileName().toUtf8();
-    const QByteArray sha = sha256Of(path).toLatin1();
+    const std::string sha = fileSha256(path);
     sqlite3_bind_text(s.get(), 1, name.constData(), int(name.size()), SQLITE_STATIC);
     sqlite3_bind_int64(s.get(), 2, info.size());
-    if (!sha.isEmpty())
-        sqlite3_bind_text(s.get(), 3, sha.constData(), int(sha.size()), SQLITE_STATIC);
+    if (!sha.empty())
+        sqlite3_bind_text(s.get(), 3, sha.data(), int(sha.size()), SQLITE_STATIC);
     s.run();
 }
 

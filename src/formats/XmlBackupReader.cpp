@@ -8,22 +8,18 @@
 
 namespace {
 
-// Only these values are decoded; everything else, the attachments' base64
-// above all, is stepped over.
+// A message's elements are kept whole but for the attachments' base64,
+// which is stepped over or streamed; every other element is passed over.
 bool wanted(std::string_view element, std::string_view attribute) {
     if (element == "smses")
         return attribute == "count";
-    if (element == "sms")
-        return attribute == "address" || attribute == "date" || attribute == "type" || attribute == "body" ||
-               attribute == "read" || attribute == "status";
-    if (element == "mms")
-        return attribute == "address" || attribute == "date" || attribute == "msg_box" || attribute == "read";
     if (element == "part")
-        return attribute == "ct" || attribute == "text" || attribute == "name" || attribute == "fn" ||
-               attribute == "cl";
-    if (element == "addr")
-        return attribute == "address";
-    return false;
+        return attribute != "data";
+    return element == "sms" || element == "mms" || element == "addr";
+}
+
+bool streamed(std::string_view element, std::string_view attribute) {
+    return element == "part" && attribute == "data";
 }
 
 bool isNull(const std::string* value) {
@@ -58,6 +54,54 @@ void addLine(std::optional<std::string>& body, std::string_view line) {
 
 } // namespace
 
+void XmlFields::add(const std::string& name, const std::string& value) {
+    if (m_count == m_items.size())
+        m_items.emplace_back();
+    m_items[m_count].first = name;
+    m_items[m_count].second = value;
+    ++m_count;
+}
+
+const std::string* XmlFields::find(std::string_view name) const {
+    for (std::size_t i = 0; i < m_count; ++i) {
+        if (m_items[i].first == name)
+            return &m_items[i].second;
+    }
+    return nullptr;
+}
+
+void XmlBackupReader::setPartSink(XmlPartSink* sink) {
+    m_partSink = sink;
+    m_tokenizer.setStreamedValues(sink ? &streamed : nullptr, sink ? this : nullptr);
+}
+
+// A <part> outside an MMS belongs to no message: its data is passed over.
+void XmlBackupReader::beginValue(std::string_view, std::string_view) {
+    m_streaming = m_inMms && m_current;
+    if (m_streaming)
+        m_partSink->beginData(m_current->partCount);
+}
+
+void XmlBackupReader::appendValue(const char* data, std::size_t size) {
+    if (m_streaming)
+        m_partSink->appendData(data, size);
+}
+
+void XmlBackupReader::endValue() {
+    if (m_streaming)
+        m_partSink->endData();
+    m_streaming = false;
+}
+
+void XmlBackupReader::readFields(XmlFields& fields) {
+    fields.clear();
+    for (std::size_t i = 0; i < m_tokenizer.attributeCount(); ++i) {
+        const XmlAttribute& attribute = m_tokenizer.attribute(i);
+        if (attribute.decoded && attribute.value != "null")
+            fields.add(attribute.name, attribute.value);
+    }
+}
+
 XmlBackupReader::XmlBackupReader(const QString& path, const std::atomic<bool>* cancel)
     : m_tokenizer(m_file, &wanted) {
     m_tokenizer.setCancelFlag(cancel);
@@ -88,6 +132,7 @@ bool XmlBackupReader::next(XmlMessage& message) {
 }
 
 bool XmlBackupReader::readNext(XmlMessage& message) {
+    m_current = &message;
     while (!m_finished) {
         XmlTokenizer::Token token = XmlTokenizer::Token::EndOfFile;
         try {
@@ -157,7 +202,7 @@ bool XmlBackupReader::readNext(XmlMessage& message) {
             addPart(message);
         } else if (m_inMms && name == "addr") {
             if (auto address = text(m_tokenizer.value("address")); address && !address->empty())
-                m_addrs.push_back(std::move(*address));
+                message.addrs.push_back({std::move(*address), number(m_tokenizer.value("type"))});
         }
     }
     return false;
@@ -171,6 +216,11 @@ void XmlBackupReader::addDeclaredCount() {
 }
 
 void XmlBackupReader::readSms(XmlMessage& message) {
+    message.mms = false;
+    message.place = ++m_places;
+    readFields(message.fields);
+    message.partCount = 0;
+    message.addrs.clear();
     message.address = text(m_tokenizer.value("address"));
     message.body = text(m_tokenizer.value("body"));
     message.date = number(m_tokenizer.value("date"));
@@ -180,6 +230,11 @@ void XmlBackupReader::readSms(XmlMessage& message) {
 }
 
 void XmlBackupReader::beginMms(XmlMessage& message) {
+    message.mms = true;
+    message.place = ++m_places;
+    readFields(message.fields);
+    message.partCount = 0;
+    message.addrs.clear();
     message.address = text(m_tokenizer.value("address"));
     if (message.address && message.address->empty())
         message.address.reset();
@@ -188,10 +243,20 @@ void XmlBackupReader::beginMms(XmlMessage& message) {
     message.type = number(m_tokenizer.value("msg_box"));
     message.read = number(m_tokenizer.value("read"));
     message.status.reset();
-    m_addrs.clear();
 }
 
 void XmlBackupReader::addPart(XmlMessage& message) {
+    if (message.partCount == message.parts.size())
+        message.parts.emplace_back();
+    XmlPart& part = message.parts[message.partCount];
+    readFields(part.fields);
+    part.hasData = false;
+    for (std::size_t i = 0; i < m_tokenizer.attributeCount(); ++i)
+        part.hasData = part.hasData || m_tokenizer.attribute(i).streamed;
+    if (m_partSink && m_inMms)
+        m_partSink->partRead(message.partCount, part);
+    ++message.partCount;
+
     const std::string* type = m_tokenizer.value("ct");
     const std::string contentType = isNull(type) ? std::string("application/octet-stream") : *type;
     if (contentType == "application/smil")
@@ -214,7 +279,10 @@ void XmlBackupReader::addPart(XmlMessage& message) {
 }
 
 void XmlBackupReader::finishMms(XmlMessage& message) {
-    if (message.address || m_addrs.empty())
+    if (message.address || message.addrs.empty())
         return;
-    message.address = joinParties(m_addrs);
+    std::vector<std::string> addresses;
+    for (const XmlAddress& addr : message.addrs)
+        addresses.push_back(addr.address);
+    message.address = joinParties(addresses);
 }

@@ -279,16 +279,29 @@ void XmlTokenizer::readAttributes() {
             truncated();
         if (quote != '"' && quote != '\'')
             malformed("an attribute value without quotes");
-        attribute.decoded = !m_filter || m_filter(m_name, attribute.name);
         attribute.value.clear();
-        if (attribute.decoded)
+        attribute.streamed = m_sink && m_streamed && m_streamed(m_name, attribute.name);
+        attribute.decoded = !attribute.streamed && (!m_filter || m_filter(m_name, attribute.name));
+        if (attribute.streamed) {
+            m_sink->beginValue(m_name, attribute.name);
+            readValue(static_cast<char>(quote), m_piece, m_sink);
+            m_sink->endValue();
+        } else if (attribute.decoded)
             readValue(static_cast<char>(quote), attribute.value);
         else
             skipValue(static_cast<char>(quote));
     }
 }
 
-void XmlTokenizer::readValue(char quote, std::string& out) {
+void XmlTokenizer::readValue(char quote, std::string& out, XmlValueSink* sink) {
+    // A streamed value goes out once a buffer, so `out` holds at most one.
+    auto handOver = [&] {
+        if (sink && !out.empty()) {
+            sink->appendValue(out.data(), out.size());
+            out.clear();
+        }
+    };
+    out.clear();
     std::uint32_t pendingHigh = 0;
     auto flushPending = [&] {
         if (pendingHigh) {
@@ -336,8 +349,10 @@ void XmlTokenizer::readValue(char quote, std::string& out) {
         if (m_base == base && found) {
             m_pos = found + 1;
             flushPending();
+            handOver();
             return;
         }
+        handOver();
     }
 }
 

@@ -37,8 +37,22 @@ private:
 
 struct XmlAttribute {
     std::string name;
-    std::string value; // UTF-8, references resolved; empty when skipped
+    std::string value; // UTF-8, references resolved; empty when skipped or streamed
     bool decoded = false;
+    bool streamed = false; // handed to the value sink instead
+};
+
+// Takes an attribute's value in pieces as it is read, so a value of any size
+// (an attachment's base64) passes through without being held whole. The
+// pieces are UTF-8 with references resolved, as a kept value would be.
+class XmlValueSink {
+public:
+    virtual ~XmlValueSink() = default;
+    // `element` and `attribute` are those of the value that follows; the
+    // attributes before it on the tag are already read.
+    virtual void beginValue(std::string_view element, std::string_view attribute) = 0;
+    virtual void appendValue(const char* data, std::size_t size) = 0;
+    virtual void endValue() = 0;
 };
 
 // A streaming reader of the element structure of an XML document, just
@@ -51,7 +65,8 @@ struct XmlAttribute {
 // followed at once by a low half becomes the one character, and a half on its
 // own becomes U+FFFD. It reads through a fixed buffer, so memory stays the
 // same for any file size, and attribute values that the caller does not want
-// (an attachment's base64 data) are stepped over without being kept. The
+// are stepped over without being kept, or handed over in pieces (an
+// attachment's base64 data) to a sink as they are read. The
 // time it takes grows with the size of the file and nothing else.
 //
 // Text between elements, comments, processing instructions and CDATA are
@@ -67,6 +82,14 @@ public:
     enum class Token { StartElement, EndElement, EndOfFile };
 
     explicit XmlTokenizer(QIODevice& device, AttributeFilter filter = nullptr);
+
+    // Values for which `streamed` says yes go to `sink` in pieces of at most
+    // a buffer's size, not into attribute(); memory stays the same for any
+    // size of value. It is asked before the attribute filter.
+    void setStreamedValues(AttributeFilter streamed, XmlValueSink* sink) {
+        m_streamed = streamed;
+        m_sink = sink;
+    }
 
     // The next element boundary. Throws XmlError.
     Token next();
@@ -114,13 +137,16 @@ private:
     void skipMarkup();
     void skipDoctype();
     void readAttributes();
-    void readValue(char quote, std::string& out);
+    void readValue(char quote, std::string& out, XmlValueSink* sink = nullptr);
     void skipValue(char quote);
     std::uint32_t readReference(bool& numeric);
 
     QIODevice& m_device;
     XmlTextDecoder m_decoder;
     AttributeFilter m_filter;
+    AttributeFilter m_streamed = nullptr;
+    XmlValueSink* m_sink = nullptr;
+    std::string m_piece; // a streamed value's piece
     const std::atomic<bool>* m_cancel = nullptr;
     std::vector<char> m_buffer;
     const char* m_pos;

@@ -159,6 +159,10 @@ TEST_F(XmlConversionTest, TruncatedFileSaysWhereAndKeepsWhatWasRead) {
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("held.db"))));
     ASSERT_TRUE(held.keepHeld());
     EXPECT_EQ(rowsOf(path(QStringLiteral("held.db"))), QStringLiteral("1;1;2021-01-01 09:00:00;1;kept"));
+    // The picture begun in the message that never ended is not left behind.
+    EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("held.db")),
+                                  QStringLiteral("select count(*) from message_part")),
+              QStringLiteral("0"));
 
     BackupConversion dropped(source, path(QStringLiteral("dropped.db")));
     dropped.setOnTruncation(BackupConversion::OnTruncation::Hold);

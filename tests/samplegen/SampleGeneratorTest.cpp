@@ -1,5 +1,7 @@
 #include "samplegen/SampleGenerator.h"
 
+#include "formats/BackupConversion.h"
+
 #include "support/TestDb.h"
 
 #include <QDir>
@@ -121,6 +123,47 @@ TEST_F(SampleGeneratorTest, ReplacesTargetAndLeavesNoTemporaryFile) {
     const QString missing = m_dir.filePath(QStringLiteral("no-such-dir/x.db"));
     EXPECT_THROW(samplegen::writeSampleBackup(missing.toStdString(), {}), std::runtime_error);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("target.db")});
+}
+
+} // namespace
+
+namespace {
+
+// The pictures come to the bytes asked for, their base64 copy decodes to
+// them in order, and the backup converts with groups, names and every picture.
+TEST_F(SampleGeneratorTest, XmlWithPicturesConvertsWithEveryPicture) {
+    samplegen::XmlPictureOptions options;
+    options.sms = 60;
+    options.mms = 41;
+    options.conversations = 8;
+    options.pictureBytes = 999999; // pictures are a multiple of three
+    options.maxPictureBytes = 40000;
+    options.base64Path = m_dir.filePath(QStringLiteral("pictures.b64")).toStdString();
+    const QString xml = m_dir.filePath(QStringLiteral("p.xml"));
+    samplegen::writeXmlBackupWithPictures(xml.toStdString(), options);
+    const QString backup = m_dir.filePath(QStringLiteral("p.db"));
+    const ConversionResult result = BackupConversion(xml, backup).run();
+    ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.messages, 101);
+
+    const QString pictures = QStringLiteral("select id from message_part p join message_info i on "
+                                            "i.message_id=p.message_id where content_type='image/jpeg' "
+                                            "order by i.source_id");
+    EXPECT_EQ(count(backup, QStringLiteral("select count(*) from (%1)").arg(pictures)), 41);
+    EXPECT_EQ(
+        count(backup, QStringLiteral("select sum(size) from message_part where content_type='image/jpeg'")),
+        999999);
+    EXPECT_LE(count(backup, QStringLiteral("select max(size) from message_part")), 40000);
+    EXPECT_EQ(
+        QByteArray::fromBase64(bytes(QString::fromStdString(options.base64Path))).toHex().toUpper(),
+        testdb::queryColumn(backup, QStringLiteral("select group_concat(b,'') from (select "
+                                                   "(select group_concat(hex(data),'') from (select data "
+                                                   "from message_part_data where part_id=j.id order by "
+                                                   "seq)) as b from (%1) as j)")
+                                        .arg(pictures))
+            .toLatin1());
+    EXPECT_EQ(count(backup, QStringLiteral("select count(*) from conversation where is_group=1")) > 0, true);
+    EXPECT_GT(count(backup, QStringLiteral("select count(*) from person where name is not null")), 0);
 }
 
 } // namespace

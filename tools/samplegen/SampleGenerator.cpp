@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -745,6 +746,24 @@ void writeMmsElement(std::string& out, Random& random, const std::vector<Contact
     out += "    </addrs>\n  </mms>\n";
 }
 
+// The <sms> elements of the sample's rows, written on as `out` fills.
+void writeSmsElements(XmlFile& file, std::string& out, const Options& rows) {
+    generateRows(rows, [&](const Row& row) {
+        writeSmsElement(out, row);
+        if (out.size() > (1u << 20)) {
+            file.write(out);
+            out.clear();
+        }
+    });
+}
+
+std::vector<Contact> makeContacts(Random& random, int conversations) {
+    std::vector<Contact> contacts;
+    for (int i = 0; i < std::max(conversations, 3); ++i)
+        contacts.push_back(makeContact(random, i));
+    return contacts;
+}
+
 // The SMS of the sample in date order, then the MMS, which phones keep in
 // another table, in date order among themselves: as a whole the file is not
 // in date order, as is usual.
@@ -756,19 +775,9 @@ void generateXml(const std::string& path, const XmlOptions& options) {
     out += "<smses count=\"" + std::to_string(options.sms + options.mms) +
            "\" backup_set=\"3f0e1a2b-0000-4000-8000-000000000000\" backup_date=\"1717236000000\" "
            "type=\"full\">\n";
-    Options rows{options.seed, options.sms, options.conversations};
-    generateRows(rows, [&](const Row& row) {
-        writeSmsElement(out, row);
-        if (out.size() > (1u << 20)) {
-            file.write(out);
-            out.clear();
-        }
-    });
-
+    writeSmsElements(file, out, {options.seed, options.sms, options.conversations});
     Random random(options.seed ^ 0x3317ull);
-    std::vector<Contact> contacts;
-    for (int i = 0; i < std::max(options.conversations, 3); ++i)
-        contacts.push_back(makeContact(random, i));
+    const std::vector<Contact> contacts = makeContacts(random, options.conversations);
     const std::int64_t step = kSpanSeconds * 1000 / std::max(options.mms, 1);
     std::int64_t date = kFirstSecond * 1000 + static_cast<std::int64_t>(random.below(86400000));
     for (int i = 0; i < options.mms; ++i) {
@@ -787,6 +796,153 @@ void generateXml(const std::string& path, const XmlOptions& options) {
         const auto size = std::filesystem::file_size(path);
         std::filesystem::resize_file(path, size * static_cast<unsigned>(options.truncateAtPercent) / 100);
     }
+}
+
+// Base64 of `bytes` (a multiple of three long) appended to `out`.
+void encodeBase64(std::string& out, const unsigned char* bytes, std::size_t size) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i + 2 < size; i += 3) {
+        const std::uint32_t bits =
+            (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        out += kAlphabet[(bits >> 18) & 63];
+        out += kAlphabet[(bits >> 12) & 63];
+        out += kAlphabet[(bits >> 6) & 63];
+        out += kAlphabet[bits & 63];
+    }
+}
+
+// A picture of `size` bytes as base64, written to `file` (and `copy`) in
+// pieces so that a large one never sits whole in memory.
+void writePicture(XmlFile& file, std::FILE* copy, std::string& out, Random& random, std::size_t size) {
+    std::vector<unsigned char> piece;
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t n = std::min<std::size_t>(size - done, 3 * 65536);
+        piece.resize(n);
+        for (std::size_t i = 0; i < n; i += 8) {
+            const std::uint64_t bits = random.next();
+            std::memcpy(piece.data() + i, &bits, std::min<std::size_t>(8, n - i));
+        }
+        if (done == 0 && n >= 4) {
+            const unsigned char jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+            std::memcpy(piece.data(), jpeg, sizeof jpeg);
+        }
+        const std::size_t before = out.size();
+        encodeBase64(out, piece.data(), n);
+        if (copy && std::fwrite(out.data() + before, 1, out.size() - before, copy) != out.size() - before)
+            throw std::runtime_error("cannot write the base64 copy");
+        if (out.size() > (1u << 20)) {
+            file.write(out);
+            out.clear();
+        }
+        done += n;
+    }
+}
+
+const char* const kGivenNames[] = {"Ann", "Bob", "Cy", "Dee", "Eli", "Fay", "Gus", "Hal", "Ivy", "Jo"};
+
+void generateXmlWithPictures(const std::string& path, const XmlPictureOptions& options) {
+    XmlFile file(path);
+    std::FILE* copy = nullptr;
+    if (!options.base64Path.empty() && !(copy = std::fopen(options.base64Path.c_str(), "wb")))
+        throw std::runtime_error("cannot write " + options.base64Path);
+    struct Closer {
+        std::FILE* f;
+        ~Closer() {
+            if (f)
+                std::fclose(f);
+        }
+    } closer{copy};
+    std::string out = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n";
+    out += "<smses count=\"" + std::to_string(options.sms + options.mms) + "\" type=\"full\">\n";
+    writeSmsElements(file, out, {options.seed, options.sms, options.conversations});
+    Random random(options.seed ^ 0x91c7ull);
+    const std::vector<Contact> contacts = makeContacts(random, options.conversations);
+    const std::string me = "+447700900001";
+    const std::int64_t mms = std::max(options.mms, 1);
+    const std::int64_t step = kSpanSeconds * 1000 / mms;
+    std::int64_t date = kFirstSecond * 1000 + static_cast<std::int64_t>(random.below(86400000));
+    std::int64_t picturesLeft = options.pictureBytes;
+    for (int i = 0; i < options.mms; ++i) {
+        date += 1 + static_cast<std::int64_t>(random.below(static_cast<std::uint64_t>(2 * step)));
+        // About an even share of what is left, give or take a half; a multiple of three.
+        const std::int64_t share = picturesLeft / (options.mms - i);
+        std::int64_t size = share / 2 + static_cast<std::int64_t>(random.below(std::uint64_t(share) + 1));
+        size = std::min<std::int64_t>({size, options.maxPictureBytes, picturesLeft});
+        if (i == options.mms - 1)
+            size = std::min<std::int64_t>(picturesLeft, options.maxPictureBytes);
+        size -= size % 3;
+        picturesLeft -= size;
+
+        const bool rcs = i % 40 == 39 && contacts.size() > 2;
+        const bool group = rcs || (i % 10 == 9 && contacts.size() > 2);
+        std::vector<std::size_t> parties = {random.below(contacts.size())};
+        while (group && parties.size() < 3) {
+            const std::size_t next = random.below(contacts.size());
+            if (std::find(parties.begin(), parties.end(), next) == parties.end())
+                parties.push_back(next);
+        }
+        std::string address;
+        if (rcs) {
+            address = "group_" + std::to_string(parties.front()) + "@rcs.example.com";
+        } else {
+            for (const std::size_t party : parties)
+                address += (address.empty() ? "" : "~") + contacts[party].primary;
+        }
+        const int box = random.percent(55) ? 1 : 2;
+        out += "  <mms";
+        appendAttribute(out, "date", date);
+        appendAttribute(out, "msg_box", box);
+        appendAttribute(out, "address", &address);
+        out += " sub=\"null\" ct_t=\"application/vnd.wap.multipart.related\" read=\"1\" seen=\"1\"";
+        appendAttribute(out, "date_sent", box == 1 ? date / 1000 - 3 : 0);
+        out += box == 1 ? " m_type=\"132\"" : " m_type=\"128\"";
+        out += " locked=\"0\" sub_id=\"1\"";
+        const std::string readable = formatDate(date / 1000);
+        appendAttribute(out, "readable_date", &readable);
+        const std::string name = group ? std::string("(Unknown)")
+                                       : std::string(kGivenNames[parties.front() % std::size(kGivenNames)]);
+        appendAttribute(out, "contact_name", &name);
+        out += ">\n    <parts>\n"
+               "      <part seq=\"-1\" ct=\"application/smil\" name=\"null\" chset=\"null\" "
+               "cid=\"&lt;smil&gt;\" "
+               "cl=\"smil.xml\" text=\"&lt;smil&gt;&lt;body&gt;&lt;par&gt;&lt;img "
+               "src=&quot;image0.jpg&quot;/&gt;"
+               "&lt;/par&gt;&lt;/body&gt;&lt;/smil&gt;\" />\n";
+        out += "      <part seq=\"0\" ct=\"image/jpeg\" name=\"IMG_" + std::to_string(i) +
+               ".jpg\" chset=\"null\" cid=\"&lt;image0&gt;\" cl=\"image0.jpg\" text=\"null\" data=\"";
+        writePicture(file, copy, out, random, std::size_t(size));
+        out += "\" />\n";
+        if (!random.oneIn(6)) {
+            const std::string text = random.pick(kMmsTexts);
+            out += "      <part seq=\"0\" ct=\"text/plain\" name=\"null\" chset=\"106\" cl=\"text0.txt\"";
+            appendAttribute(out, "text", text == "null" ? nullptr : &text);
+            out += " />\n";
+        }
+        out += "    </parts>\n    <addrs>\n";
+        // Received: from the first party, to the phone (and the others);
+        // sent: from the phone to every party.
+        auto addr = [&out](const std::string& who, int type) {
+            out += "      <addr";
+            appendAttribute(out, "address", &who);
+            appendAttribute(out, "type", type);
+            out += " charset=\"106\" />\n";
+        };
+        if (box == 1) {
+            addr(contacts[parties.front()].primary, 137);
+            addr(me, 151);
+            for (std::size_t p = 1; p < parties.size(); ++p)
+                addr(contacts[parties[p]].primary, rcs ? 130 : 151);
+        } else {
+            addr(me, 137);
+            for (const std::size_t party : parties)
+                addr(contacts[party].primary, 151);
+        }
+        out += "    </addrs>\n  </mms>\n";
+    }
+    out += "</smses>\n";
+    file.write(out);
+    file.close();
 }
 
 // Built beside the target and moved over it only when complete, so an
@@ -832,6 +988,14 @@ void writeXmlBackup(const std::string& path, const XmlOptions& options) {
     if (options.mms < 0 || options.sms < 0)
         throw std::invalid_argument("message counts must not be negative");
     writeAtomically(path, [&options](const std::string& temporary) { generateXml(temporary, options); });
+}
+
+void writeXmlBackupWithPictures(const std::string& path, const XmlPictureOptions& options) {
+    checkCounts(options.sms + options.mms, options.conversations);
+    if (options.mms < 0 || options.sms < 0 || options.pictureBytes < 0 || options.maxPictureBytes < 0)
+        throw std::invalid_argument("counts and sizes must not be negative");
+    writeAtomically(
+        path, [&options](const std::string& temporary) { generateXmlWithPictures(temporary, options); });
 }
 
 } // namespace samplegen

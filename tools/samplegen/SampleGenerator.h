@@ -37,4 +37,27 @@ struct XmlOptions {
 // absent values, then <mms> elements with base64 attachments, some to groups.
 void writeXmlBackup(const std::string& path, const XmlOptions& options = {});
 
+struct XmlPictureOptions {
+    std::uint64_t seed = 1;
+    int sms = 400;
+    int mms = 20;
+    int conversations = 40;
+    // The decoded bytes of all the pictures together, shared out about
+    // evenly; none is larger than `maxPictureBytes`.
+    std::int64_t pictureBytes = 2 << 20;
+    int maxPictureBytes = 1 << 20;
+    // When not empty, the base64 of every picture is written here too, one
+    // after another, as one text that `base64 -d` reads (each picture's size
+    // is a multiple of three, so no padding stands between them).
+    std::string base64Path;
+};
+
+// An XML backup whose MMS carry pictures, as a person's phone full of photos
+// holds them: the SMS of writeXmlBackup(), then MMS in date order, each with a
+// SMIL part, a JPEG (its bytes start as a JPEG does; the rest is noise, which
+// does not compress) and mostly a text part, a contact name for one party,
+// and <addrs> with their kinds. Every tenth MMS is to a group of three, every
+// fortieth to an RCS group that has an address of its own.
+void writeXmlBackupWithPictures(const std::string& path, const XmlPictureOptions& options = {});
+
 } // namespace samplegen

@@ -9,12 +9,14 @@
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
-                 "       %s --phone FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
-                 "       %s --xml FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_ATTACHMENT_BYTES]]]]]\n"
-                 "       %s --xml-truncated FILE [same as --xml]\n",
-                 program, program, program, program);
+    std::fprintf(
+        stderr,
+        "usage: %s FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
+        "       %s --phone FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
+        "       %s --xml FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_ATTACHMENT_BYTES]]]]]\n"
+        "       %s --xml-truncated FILE [same as --xml]\n"
+        "       %s --xml-pictures FILE [SMS [MMS [PICTURE_BYTES [MAX_PICTURE_BYTES [BASE64_COPY]]]]]\n",
+        program, program, program, program, program);
     return 2;
 }
 
@@ -24,7 +26,8 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage(argv[0]);
     const std::string kind = argv[1];
-    const bool foreign = kind == "--phone" || kind == "--xml" || kind == "--xml-truncated";
+    const bool foreign =
+        kind == "--phone" || kind == "--xml" || kind == "--xml-truncated" || kind == "--xml-pictures";
     if (!foreign && kind.starts_with("--"))
         return usage(argv[0]);
     char** args = foreign ? argv + 1 : argv; // args[1] is FILE either way
@@ -36,7 +39,15 @@ int main(int argc, char** argv) {
     };
     auto seed = [&](int index) { return count > index ? std::strtoull(args[index], nullptr, 10) : 1ull; };
     try {
-        if (kind == "--xml" || kind == "--xml-truncated") {
+        if (kind == "--xml-pictures") {
+            samplegen::XmlPictureOptions options;
+            options.sms = static_cast<int>(number(2, options.sms));
+            options.mms = static_cast<int>(number(3, options.mms));
+            options.pictureBytes = number(4, options.pictureBytes);
+            options.maxPictureBytes = static_cast<int>(number(5, options.maxPictureBytes));
+            options.base64Path = count > 6 ? args[6] : "";
+            samplegen::writeXmlBackupWithPictures(args[1], options);
+        } else if (kind == "--xml" || kind == "--xml-truncated") {
             samplegen::XmlOptions options;
             options.sms = static_cast<int>(number(2, options.sms));
             options.mms = static_cast<int>(number(3, options.mms));

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+// The SHA-256 of the file at `path` in lower-case hex; empty when it is not a
+// regular file, cannot be read, or `*cancel` or `*stop` became true meanwhile.
+std::string fileSha256(const QString& path, const std::atomic<bool>* cancel = nullptr,
+                       const std::atomic<bool>* stop = nullptr);
+
+// fileSha256() on a thread of its own, so a conversion reads and hashes its
+// source at the same time: the hash costs the conversion nothing but a core.
+class BackgroundFileHash {
+public:
+    BackgroundFileHash(const QString& path, const std::atomic<bool>* cancel);
+    ~BackgroundFileHash(); // stops the thread unless result() was asked for
+    BackgroundFileHash(const BackgroundFileHash&) = delete;
+    BackgroundFileHash& operator=(const BackgroundFileHash&) = delete;
+
+    // Waits for the hash and gives it.
+    std::string result();
+
+private:
+    std::string m_hash;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
