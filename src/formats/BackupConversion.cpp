@@ -139,8 +139,9 @@ ConversionResult BackupConversion::run() {
 
 ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
     const SourceDatabase source(m_source);
-    const PhoneCopyCounts counts = copyPhoneDatabase(source, source.smsColumns(), out,
-                                                     [this](double fraction) { report(fraction * 0.99); });
+    const PhoneCopyCounts counts = copyPhoneDatabase(
+        source, source.smsColumns(), out, [this](double fraction) { report(fraction * 0.99); }, m_source,
+        &m_cancel);
     out.finish();
     report(1.0);
     ConversionResult result;
