@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -274,6 +275,75 @@ TEST_F(PhoneMmsTest, EveryOtherFieldOfTheSourceIsKept) {
     EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select printf('%s;%s;%s',content_type,charset,"
                                                          "extra) from message_part")),
               QStringLiteral("text/plain;;{\"_id\":1,\"seq\":0,\"cd\":\"inline\",\"ctt_s\":1.5}"));
+}
+
+// The phones' own databases among the real files: every column of every
+// row of their sms is somewhere in the backup, compared with the source by
+// SQLite itself (json_extract() reads `extra`).
+TEST_F(PhoneMmsTest, RealPhoneDatabasesKeepEveryField) {
+    const struct {
+        const char* file;
+        int scale; // the dates are seconds in one of them
+        qint64 rows;
+    } files[] = {{"android/plaso_mmssms.db", 1, 9},
+                 {"android/hjc2_phone-f_mmssms.db", 1, 500},
+                 {"android/wenjinchoi_SqliteCarving.mmssms.db", 1000, 1}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const QString source = QStringLiteral(QUILLET_REALDATA "/") + QLatin1String(f.file);
+        ASSERT_TRUE(QFile::exists(source)) << "missing: " << source.toStdString();
+        const QString backup = path(QFileInfo(source).fileName() + QStringLiteral(".quillet.db"));
+        ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(backup.toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray attach =
+            "attach 'file:" + QUrl::toPercentEncoding(source, "/") + "?immutable=1' as source";
+        ASSERT_EQ(sqlite3_exec(db, attach.constData(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        // Each column of the source, against where the backup keeps it.
+        QStringList differs;
+        sqlite3_stmt* columns = nullptr;
+        sqlite3_prepare_v2(db, "select name from pragma_table_info('sms','source')", -1, &columns, nullptr);
+        while (sqlite3_step(columns) == SQLITE_ROW) {
+            const QString name =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(columns, 0)));
+            QString value = QStringLiteral("s.") + name;
+            QString kept;
+            if (name == QLatin1String("_id")) {
+                kept = QStringLiteral("i.source_id");
+            } else if (name == QLatin1String("date") || name == QLatin1String("date_sent")) {
+                kept = (name == QLatin1String("date") ? QStringLiteral("b.") : QStringLiteral("i.")) + name;
+                value = QStringLiteral("(%1 * %2)").arg(value).arg(f.scale);
+            } else if (QStringList{"thread_id", "address", "read", "status", "type", "body"}.contains(name)) {
+                kept = QStringLiteral("b.") + name;
+            } else if (QStringList{"seen", "sub_id", "service_center", "subject", "locked", "error_code"}
+                           .contains(name)) {
+                kept = QStringLiteral("i.") + name;
+            } else {
+                kept = QStringLiteral("json_extract(i.extra, '$.%1')").arg(name);
+            }
+            differs << kept + QStringLiteral(" is not ") + value;
+        }
+        sqlite3_finalize(columns);
+        const QString check =
+            QStringLiteral("select count(*), sum(i.message_id is null or i.source_table is not 'sms' or %1) "
+                           "from source.sms s left join main.message_info i on i.source_id = s._id "
+                           "left join main.sms b on b._id = i.message_id")
+                .arg(differs.join(QStringLiteral(" or ")));
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, check.toUtf8().constData(), -1, &s, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db) << "\n"
+            << check.toStdString();
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int64(s, 0), f.rows);
+        EXPECT_EQ(sqlite3_column_int64(s, 1), 0) << check.toStdString();
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        EXPECT_EQ(
+            testdb::queryColumn(backup, QStringLiteral("select count(*) from message_info")).toLongLong(),
+            f.rows);
+    }
 }
 
 } // namespace
