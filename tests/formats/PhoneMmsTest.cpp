@@ -6,6 +6,7 @@
 #include "support/FormatsFixture.h"
 
 #include "formats/BackupConversion.h"
+#include "samplegen/PhoneMmsGenerator.h"
 #include "store/BackupDetails.h"
 #include "support/TestDb.h"
 
@@ -344,6 +345,69 @@ TEST_F(PhoneMmsTest, RealPhoneDatabasesKeepEveryField) {
             testdb::queryColumn(backup, QStringLiteral("select count(*) from message_info")).toLongLong(),
             f.rows);
     }
+}
+
+TEST_F(PhoneMmsTest, GeneratedPhoneDatabaseWithMmsConvertsWhole) {
+    const QString database = path(QStringLiteral("databases/mmssms.db"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(database).absolutePath()));
+    const std::int64_t fileBytes = samplegen::writePhoneDatabaseWithMms(
+        database.toStdString(), {.seed = 4, .sms = 300, .mms = 120, .conversations = 20});
+    const QString backup = path(QStringLiteral("new.db"));
+    const ConversionResult result = BackupConversion(database, backup).run();
+    ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.messages, 420);
+    // Every picture's bytes are there, and every MMS in date order among the SMS.
+    EXPECT_EQ(
+        testdb::queryColumn(backup, QStringLiteral("select count(*) || ';' || sum(size) || ';' || "
+                                                   "sum(has_data) from message_part where content_type = "
+                                                   "'image/jpeg'")),
+        QStringLiteral("120;%1;120").arg(fileBytes));
+    EXPECT_EQ(
+        testdb::queryColumn(backup, QStringLiteral("select sum(length(data)) from message_part_data d join "
+                                                   "message_part p on p.id = d.part_id where "
+                                                   "p.content_type = 'image/jpeg'")),
+        QString::number(fileBytes));
+    EXPECT_EQ(testdb::queryColumn(backup,
+                                  QStringLiteral("select count(*) from sms a join sms b on b._id = a._id + 1 "
+                                                 "where b.date < a.date")),
+              QStringLiteral("0"));
+    EXPECT_EQ(
+        testdb::queryColumn(backup, QStringLiteral("select count(*) from message_part p left join sms s "
+                                                   "on s._id = p.message_id where s._id is null")),
+        QStringLiteral("0"));
+}
+
+// A cancel while a large part file is being read stops the conversion
+// inside the file: nothing more is done or reported, and nothing it wrote is
+// left.
+TEST_F(PhoneMmsTest, CancelInsideAPartFileStopsThereAndLeavesNothing) {
+    const QString database =
+        db(QStringLiteral("mmssms.db"),
+           QLatin1String(kPhoneTables) + QLatin1String(kOneSms) + QLatin1String(kSentGroup));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("app_parts"))));
+    {
+        QFile big(path(QStringLiteral("app_parts/PART_100")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(64) << 20));
+    }
+    BackupConversion conversion(database, path(QStringLiteral("new.db")));
+    // The first step reported after the start is the layout part; the picture's file is next.
+    bool cancelled = false;
+    int reportedAfter = 0;
+    conversion.setProgressCallback([&](double fraction) {
+        if (cancelled) {
+            ++reportedAfter;
+        } else if (fraction > 0) {
+            conversion.cancel();
+            cancelled = true;
+        }
+    });
+    EXPECT_EQ(conversion.run().status, ConversionResult::Status::Cancelled);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(reportedAfter, 0);
+    QStringList left = testdb::filesUnder(m_dir.path());
+    left.sort();
+    EXPECT_EQ(left, QStringList({path(QStringLiteral("app_parts/PART_100")), database}));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "samplegen/PhoneMmsGenerator.h"
 #include "samplegen/SampleGenerator.h"
 
 #include <cstdio>
@@ -13,8 +14,10 @@ int usage(const char* program) {
                  "usage: %s FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
                  "       %s --phone FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
                  "       %s --xml FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_ATTACHMENT_BYTES]]]]]\n"
-                 "       %s --xml-truncated FILE [same as --xml]\n",
-                 program, program, program, program);
+                 "       %s --xml-truncated FILE [same as --xml]\n"
+                 "       %s --phone-mms FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_PART_BYTES]]]]]\n"
+                 "           (the part files go to app_parts beside FILE)\n",
+                 program, program, program, program, program);
     return 2;
 }
 
@@ -24,7 +27,8 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage(argv[0]);
     const std::string kind = argv[1];
-    const bool foreign = kind == "--phone" || kind == "--xml" || kind == "--xml-truncated";
+    const bool foreign =
+        kind == "--phone" || kind == "--xml" || kind == "--xml-truncated" || kind == "--phone-mms";
     if (!foreign && kind.starts_with("--"))
         return usage(argv[0]);
     char** args = foreign ? argv + 1 : argv; // args[1] is FILE either way
@@ -36,7 +40,15 @@ int main(int argc, char** argv) {
     };
     auto seed = [&](int index) { return count > index ? std::strtoull(args[index], nullptr, 10) : 1ull; };
     try {
-        if (kind == "--xml" || kind == "--xml-truncated") {
+        if (kind == "--phone-mms") {
+            samplegen::PhoneMmsOptions options;
+            options.sms = static_cast<int>(number(2, options.sms));
+            options.mms = static_cast<int>(number(3, options.mms));
+            options.conversations = static_cast<int>(number(4, options.conversations));
+            options.seed = seed(5);
+            options.maxPartBytes = static_cast<int>(number(6, options.maxPartBytes));
+            samplegen::writePhoneDatabaseWithMms(args[1], options);
+        } else if (kind == "--xml" || kind == "--xml-truncated") {
             samplegen::XmlOptions options;
             options.sms = static_cast<int>(number(2, options.sms));
             options.mms = static_cast<int>(number(3, options.mms));
