@@ -267,7 +267,15 @@ void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k) {
         }
     }
     if (received && sender)
-        parties.push_back(*sender);
+        parties.insert(parties.begin(), *sender);
+    // A group's members in the order the message names them; its address
+    // and key as an XML backup's group MMS has them.
+    std::vector<std::string> members;
+    std::unordered_set<std::string> named;
+    for (const std::string& party : parties) {
+        if (named.insert(normaliseAddress(party)).second)
+            members.push_back(party);
+    }
     joinParties(parties);
     std::string address;
     for (const std::string& party : parties) {
@@ -290,9 +298,9 @@ void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k) {
             joined += (joined.empty() ? "" : "~") + party;
         const std::string groupKey = conversationKey(joined);
         m_out.setConversation(*thread, std::nullopt, true, groupKey);
-        int member = 0;
-        for (const std::string& party : parties)
-            m_out.addMember(*thread, member++, m_out.person(party));
+        int place = 0;
+        for (const std::string& member : members)
+            m_out.addMember(*thread, place++, m_out.person(member));
     }
 
     const std::optional<std::string> body = key ? readParts(k, *key) : std::nullopt;

@@ -126,14 +126,14 @@ TEST_F(PhoneMmsTest, MmsAreMergedWithTheSmsWithTheirPartsAddressesAndGroups) {
         "  application/smil - 7 <smil/>\n"
         "  image/jpeg pic.jpg 8 JPEGDATA\n"
         "  text/plain - 5 Look!\n"
-        "thread 5: +15550002, +15550003");
+        "thread 5: +15550003, +15550002");
     const QString missing = QStringLiteral(
         "1 1 sms#1 2021-01-01 10:00:00 [+15550001] hi\n"
         "2 2 pdu#1 2021-01-01 11:00:00 [+15550002, +15550003] [attachment: image/jpeg pic.jpg]/Look!\n"
         "  application/smil - 7 <smil/>\n"
         "  image/jpeg pic.jpg 0 (its data was not in the source)\n"
         "  text/plain - 5 Look!\n"
-        "thread 5: +15550002, +15550003");
+        "thread 5: +15550003, +15550002");
     const auto sent = [](const QString&) { return fixed(kSentGroup); };
     const std::map<QString, QByteArray> picture = {{QStringLiteral("phone/app_parts/PART_100"), "JPEGDATA"}};
     const MmsCase cases[] = {
