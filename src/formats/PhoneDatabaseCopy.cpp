@@ -237,9 +237,8 @@ void smsExtra(sqlite3_context* context, int count, sqlite3_value** arguments) {
     const std::size_t first = std::size_t(sqlite3_value_int64(arguments[0]));
     if (first > state->smsOthers.size())
         return;
-    const std::vector<std::string> names(state->smsOthers.begin() + std::ptrdiff_t(first),
-                                         state->smsOthers.end());
-    const std::string json = fieldsAsJson(names, arguments + 1, count - 1);
+    const std::string json =
+        fieldsAsJson(std::span<const std::string>(state->smsOthers).subspan(first), arguments + 1, count - 1);
     if (!json.empty())
         sqlite3_result_text(context, json.data(), int(json.size()), SQLITE_TRANSIENT);
 }

@@ -91,7 +91,7 @@ std::string quotedName(std::string_view name) {
     return quoted;
 }
 
-std::string fieldsAsJson(const std::vector<std::string>& names, sqlite3_value** values, int count) {
+std::string fieldsAsJson(std::span<const std::string> names, sqlite3_value** values, int count) {
     std::string out;
     static const char kHex[] = "0123456789ABCDEF";
     for (int i = 0; i < count && i < int(names.size()); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,4 +40,4 @@ std::string quotedName(std::string_view name);
 // NULL values are left out. A number stays a number, text a string, and a BLOB
 // becomes the string X'HEX' as SQL writes one. Empty when every value is
 // NULL.
-std::string fieldsAsJson(const std::vector<std::string>& names, sqlite3_value** values, int count);
+std::string fieldsAsJson(std::span<const std::string> names, sqlite3_value** values, int count);
