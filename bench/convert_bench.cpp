@@ -163,10 +163,13 @@ double phoneMmsRatio(const QString& self, const QString& work) {
         samplegen::writePhoneDatabaseWithMms(path,
                                              {.seed = 11, .sms = 0, .mms = 100000, .conversations = 5000});
     });
-    const QString ours = work + QStringLiteral("/ours-mms.db");
+    // Its own folder for what it writes, apart from the other cases'.
+    const QString out = work + QStringLiteral("-mms");
+    QDir().mkpath(out);
+    const QString ours = out + QStringLiteral("/ours.db");
     const std::vector<ChildRun> runs = convertInChildren(self, phone, ours);
     QFile::remove(ours);
-    const QString theirs = work + QStringLiteral("/shell-mms.db");
+    const QString theirs = out + QStringLiteral("/shell.db");
     const double shell = shellMedian(
         theirs, {QString::fromLatin1(kBackupTable), QStringLiteral("attach '%1' as phone").arg(phone),
                  QStringLiteral(
@@ -178,7 +181,7 @@ double phoneMmsRatio(const QString& self, const QString& work) {
                      "where p.m_type in (128,132) group by p._id order by p.date")});
     QFile::remove(theirs);
     std::vector<double> cats;
-    const QString catOut = work + QStringLiteral("/parts.cat");
+    const QString catOut = out + QStringLiteral("/parts.cat");
     for (int i = 0; i < 3; ++i) {
         QProcess cat;
         QElapsedTimer timer;
