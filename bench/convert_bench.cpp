@@ -16,12 +16,16 @@
 //   convert_pictures_peak_over_limit: <peak / (64 MB + 3 x largest picture)>   (target <= 1)
 //   convert_pictures_size_over_content: <backup size / (the source's texts, all but the base64, +
 //       picture bytes)>                                                      (target <= 1.1)
-// With --references it runs the two before these only; with --pictures these three only.
+//   convert_phone_mms_vs_shell: <ours on a phone database of 100,000 MMS with their part
+//       files / shell INSERT ... SELECT of the joined rows plus cat of the part files>  (target <= 1.5)
+// With --references it runs the two reference figures only; with --pictures the three picture
+// figures only; with --phone-mms the last only.
 
 #include "BenchSupport.h"
 
 #include "formats/BackupConversion.h"
 #include "formats/BackupFile.h"
+#include "samplegen/PhoneMmsGenerator.h"
 #include "samplegen/SampleGenerator.h"
 
 #include <QCoreApplication>
@@ -156,6 +160,53 @@ double cancelMilliseconds(const QString& source, const QString& destination) {
     return median(values);
 }
 
+// The phone's database with 100,000 MMS and no SMS, its part files in
+// app_parts beside it: ours against the shell taking the same rows, joined
+// from pdu, part and addr, plus cat copying the part files into one file.
+double phoneMmsRatio(const QString& self, const QString& work) {
+    const QString folder = QStringLiteral("/tmp/quillet-bench-phone-mms");
+    QDir().mkpath(folder);
+    const QString phone = ensure(folder + QStringLiteral("/mmssms.db"), [](const std::string& path) {
+        samplegen::writePhoneDatabaseWithMms(path,
+                                             {.seed = 11, .sms = 0, .mms = 100000, .conversations = 5000});
+    });
+    // Its own folder for what it writes, apart from the other cases'.
+    const QString out = work + QStringLiteral("-mms");
+    QDir().mkpath(out);
+    const QString ours = out + QStringLiteral("/ours.db");
+    const std::vector<ChildRun> runs = convertInChildren(self, phone, ours);
+    QFile::remove(ours);
+    const QString theirs = out + QStringLiteral("/shell.db");
+    const double shell = shellMedian(
+        theirs, {QString::fromLatin1(kBackupTable), QStringLiteral("attach '%1' as phone").arg(phone),
+                 QStringLiteral(
+                     "insert into sms(thread_id,address,date,date_text,read,status,type,body) "
+                     "select p.thread_id,group_concat(distinct a.address),p.date*1000,"
+                     "strftime('%Y-%m-%d %H:%M:%S',p.date,'unixepoch','localtime'),p.read,NULL,p.msg_box,"
+                     "group_concat(distinct coalesce(t.text,'[attachment: '||t.ct||' '||t.name||']')) "
+                     "from phone.pdu p join phone.part t on t.mid=p._id join phone.addr a on a.msg_id=p._id "
+                     "where p.m_type in (128,132) group by p._id order by p.date")});
+    QFile::remove(theirs);
+    std::vector<double> cats;
+    const QString catOut = out + QStringLiteral("/parts.cat");
+    for (int i = 0; i < 3; ++i) {
+        QProcess cat;
+        QElapsedTimer timer;
+        timer.start();
+        cat.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("find '%1/app_parts' -type f -print0 | xargs -0 cat > '%2'")
+                                       .arg(folder, catOut)});
+        if (!cat.waitForFinished(-1) || cat.exitCode() != 0)
+            throw std::runtime_error("cat of the part files failed");
+        cats.push_back(timer.nsecsElapsed() / 1e9);
+    }
+    QFile::remove(catOut);
+    std::printf("# (median of 3) phone, 100,000 MMS: ours %.2f s (peak %.1f MB), shell %.2f s + cat %.2f s\n",
+                medianSeconds(runs), medianPeak(runs) / kMegabyte, shell, median(cats));
+    return medianSeconds(runs) / (shell + median(cats));
+}
+
 int child(const QString& source, const QString& destination) {
     QElapsedTimer timer;
     timer.start();
@@ -249,6 +300,10 @@ int main(int argc, char** argv) {
     const QString theirs = work + QStringLiteral("/shell.db");
     if (arguments.contains(QLatin1String("--pictures")))
         return picturesCase(self, work);
+    if (arguments.contains(QLatin1String("--phone-mms"))) {
+        bench::report("convert_phone_mms_vs_shell", phoneMmsRatio(self, work));
+        return 0;
+    }
 
     // --- one 200 MB body: emoji as references against plain text -----------
     // Both files are the same size, so the speeds compare as the times do.
@@ -318,5 +373,6 @@ int main(int argc, char** argv) {
     bench::report("convert_xml_peak_growth_with_messages", medianPeak(xmlRuns) / medianPeak(smallRuns));
     bench::report("convert_reference_body_speed_over_plain", referenceSpeed);
     bench::report("convert_cancel_inside_value_ms", cancelInsideValue);
+    bench::report("convert_phone_mms_vs_shell", phoneMmsRatio(self, work));
     return picturesCase(self, work);
 }

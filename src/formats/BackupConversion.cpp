@@ -176,8 +176,9 @@ ConversionResult BackupConversion::run() {
 
 ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
     const SourceDatabase source(m_source);
-    const PhoneCopyCounts counts = copyPhoneDatabase(source, source.smsColumns(), out,
-                                                     [this](double fraction) { report(fraction * 0.99); });
+    const PhoneCopyCounts counts = copyPhoneDatabase(
+        source, source.smsColumns(), out, [this](double fraction) { report(fraction * 0.99); }, m_source,
+        &m_cancel);
     QStringList contactNotes = addContacts(out, SourceKind::PhoneDatabase);
     ConversionResult result;
     result.status = ConversionResult::Status::Done;

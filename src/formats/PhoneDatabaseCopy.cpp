@@ -3,7 +3,9 @@
 #include "formats/BackupFile.h"
 #include "formats/ConversionError.h"
 #include "formats/LocalDateText.h"
+#include "formats/PhoneMms.h"
 #include "formats/SourceDatabase.h"
+#include "formats/SourceFields.h"
 
 #include <sqlite3.h>
 
@@ -12,11 +14,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
-// What the statement's functions and update hook see go by: rows read from
-// the source (before SQLite's sort) and rows written after it.
+// What the statements' functions and update hook see go by: MMS and parts
+// staged, rows read from the source (before SQLite's sort), rows written
+// after it, and rows of message_info written.
 struct CopyState {
     LocalDateText dates;
     std::int64_t scale = 1; // 1000 when the source's dates are seconds
@@ -26,14 +30,20 @@ struct CopyState {
     std::unordered_set<std::string> textThreads;
     std::unordered_set<std::string> blobThreads;
     std::int64_t undated = 0;
+    std::int64_t staged = 0;
+    std::int64_t stagedTotal = 0;
     std::int64_t read = 0;
     std::int64_t written = 0;
-    std::int64_t total = 0;
+    std::int64_t infos = 0;
+    std::int64_t total = 0; // rows of table sms to write
     const std::function<void(double)>* progress = nullptr;
     double reported = -1;
+    std::vector<std::string> smsOthers; // the columns of the source's sms that go to `extra`
+    PhoneMms* mms = nullptr;
 
     void report() {
-        const double fraction = total ? double(read + written) / double(2 * total) : 1.0;
+        const double all = double(stagedTotal + 3 * total);
+        const double fraction = all > 0 ? double(staged + read + written + infos) / all : 1.0;
         if (*progress && fraction - reported >= 0.001) {
             reported = fraction;
             (*progress)(std::min(fraction, 1.0));
@@ -107,17 +117,20 @@ void isMilliseconds(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_int(context, milliseconds ? 1 : 0);
 }
 
-// quillet_date(date): the date in milliseconds as the backup stores it, or
-// NULL when there is none that can be read.
-void date(sqlite3_context* context, int, sqlite3_value** arguments) {
+// A date in milliseconds as the backup stores it, or NULL when there is none
+// that can be read. A number is multiplied by `scale`; with 0, by 1000
+// unless it is beyond any date in seconds.
+void resultDate(sqlite3_context* context, sqlite3_value* value, std::int64_t scale) {
     auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
     std::int64_t number = 0;
     char isoText[20];
-    switch (readDate(*state, arguments[0], number, isoText)) {
+    switch (readDate(*state, value, number, isoText)) {
     case DateRead::Number:
-        if (number > INT64_MAX / state->scale || number < INT64_MIN / state->scale)
+        if (scale == 0)
+            scale = number >= kSecondsBelow || number <= -kSecondsBelow ? 1 : 1000;
+        if (number > INT64_MAX / scale || number < INT64_MIN / scale)
             return; // NULL
-        sqlite3_result_int64(context, number * state->scale);
+        sqlite3_result_int64(context, number * scale);
         break;
     case DateRead::Iso:
         sqlite3_result_int64(context, number);
@@ -126,6 +139,11 @@ void date(sqlite3_context* context, int, sqlite3_value** arguments) {
     case DateRead::NotADate:
         break;
     }
+}
+
+// quillet_date(date): a date of table sms as the backup stores it.
+void date(sqlite3_context* context, int, sqlite3_value** arguments) {
+    resultDate(context, arguments[0], static_cast<CopyState*>(sqlite3_user_data(context))->scale);
 }
 
 // Notes the conversation of a row as the new backup stores its thread_id.
@@ -189,6 +207,51 @@ void dateText(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_text(context, text, 19, SQLITE_TRANSIENT);
 }
 
+// quillet_pdu_date(date): a date of the phone's MMS in milliseconds, or NULL.
+// They are seconds; one beyond any date in seconds is taken as milliseconds.
+void pduDate(sqlite3_context* context, int, sqlite3_value** arguments) {
+    resultDate(context, arguments[0], 0);
+}
+
+// quillet_mms_date_text(date, thread_id): the display text of an MMS's date,
+// already in milliseconds; it notes the conversation and an undated row as
+// quillet_date_text() does.
+void mmsDateText(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
+    if ((++state->read & 1023) == 0)
+        state->report();
+    noteThread(*state, arguments[1]);
+    char text[20];
+    if (sqlite3_value_type(arguments[0]) == SQLITE_INTEGER &&
+        state->dates.format(sqlite3_value_int64(arguments[0]), text)) {
+        sqlite3_result_text(context, text, 19, SQLITE_TRANSIENT);
+        return;
+    }
+    ++state->undated;
+}
+
+// quillet_sms_extra(first, value...): the JSON object of the values of the
+// source's other columns, from the first-th of smsOthers on.
+void smsExtra(sqlite3_context* context, int count, sqlite3_value** arguments) {
+    const auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
+    const std::size_t first = std::size_t(sqlite3_value_int64(arguments[0]));
+    if (first > state->smsOthers.size())
+        return;
+    const std::string json =
+        fieldsAsJson(std::span<const std::string>(state->smsOthers).subspan(first), arguments + 1, count - 1);
+    if (!json.empty())
+        sqlite3_result_text(context, json.data(), int(json.size()), SQLITE_TRANSIENT);
+}
+
+// quillet_mms_id(kind, id, n): n, the message id of a row; for an MMS (kind
+// 1, staged as id) it is noted for renumbering what was written for it.
+void mmsId(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
+    if (state->mms && sqlite3_value_int(arguments[0]) == 1)
+        state->mms->setMessageId(sqlite3_value_int64(arguments[1]), sqlite3_value_int64(arguments[2]));
+    sqlite3_result_value(context, arguments[2]);
+}
+
 // A statement that reads the source and writes the new backup can fail on
 // either. A fresh file of our own is neither damaged nor in need of anything;
 // these failures come from the source.
@@ -226,16 +289,68 @@ ConversionError sourceError(int code, const std::string& message) {
     return ConversionError(reason);
 }
 
-void rowWritten(void* data, int, const char*, const char*, sqlite3_int64) {
+void rowWritten(void* data, int, const char*, const char* table, sqlite3_int64) {
     auto* state = static_cast<CopyState*>(data);
-    if ((++state->written & 1023) == 0)
+    const std::string_view name = table;
+    std::int64_t& count = name == "sms" ? state->written : state->infos;
+    if ((++count & 1023) == 0)
         state->report();
+}
+
+// The expression of `extra` for the source's sms: its other columns as JSON.
+// A function takes a limited number of arguments; a table of very many
+// columns is read in several calls, whose objects are then merged.
+std::string smsExtraExpression(sqlite3* db, const std::vector<std::string>& others) {
+    if (others.empty())
+        return "NULL";
+    const std::size_t chunk =
+        std::size_t(std::max(1, std::min(100, sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, -1) - 1)));
+    std::vector<std::string> calls;
+    for (std::size_t first = 0; first < others.size(); first += chunk) {
+        std::string call = "quillet_sms_extra(" + std::to_string(first);
+        for (std::size_t i = first; i < std::min(others.size(), first + chunk); ++i)
+            call += ",s." + quotedName(others[i]);
+        calls.push_back(call + ")");
+    }
+    if (calls.size() == 1)
+        return calls.front();
+    std::string merged = "coalesce(" + calls.front() + ",'{}')";
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        merged = "json_patch(" + merged + ",coalesce(" + calls[i] + ",'{}'))";
+    return "nullif(" + merged + ",'{}')";
+}
+
+// The columns of the source's sms that message_info has a place for, in its
+// order, and the expressions that read them.
+const std::vector<std::string_view> kSmsTaken = {
+    "_id",       "thread_id", "address", "date",           "read",    "status", "type",      "body",
+    "date_sent", "seen",      "sub_id",  "service_center", "subject", "locked", "error_code"};
+
+std::string smsInfoList(const SourceColumns& columns) {
+    const std::string dateSent =
+        columns.has("date_sent") ? "quillet_date(" + columns.select("s", "date_sent") + ")" : "NULL";
+    std::string list = dateSent + " as date_sent";
+    for (const char* name : {"seen", "sub_id", "service_center", "subject", "locked", "error_code"})
+        list += "," + columns.select("s", name) + " as " + name;
+    return list;
+}
+
+int runStatement(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
 } // namespace
 
+void failCopy(const BackupFile& out, int code) {
+    const std::string message = sqlite3_errmsg(out.connection());
+    if (isSourceFault(code, message.c_str()))
+        throw sourceError(code, message);
+    out.fail(code);
+}
+
 PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringList& columns, BackupFile& out,
-                                  const std::function<void(double)>& progress) {
+                                  const std::function<void(double)>& progress, const QString& path,
+                                  const std::atomic<bool>* cancel) {
     sqlite3* db = out.connection();
     CopyState state;
     state.progress = &progress;
@@ -273,6 +388,17 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "quillet_date_text", 2, SQLITE_UTF8, &state, &dateText, nullptr,
                                      nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "quillet_pdu_date", 1, SQLITE_UTF8, &state, &pduDate, nullptr,
+                                     nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "quillet_mms_date_text", 2, SQLITE_UTF8, &state, &mmsDateText,
+                                     nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "quillet_sms_extra", -1, SQLITE_UTF8, &state, &smsExtra, nullptr,
+                                     nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "quillet_mms_id", 3, SQLITE_UTF8, &state, &mmsId, nullptr, nullptr);
     // Some phones keep seconds. A file whose dates are all below 10^11 is one
     // of them; in any other the first row usually ends the look.
     sqlite3_stmt* look = nullptr;
@@ -287,31 +413,100 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
         rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
     sqlite3_finalize(look);
-    if (rc == SQLITE_OK) {
-        // Column names are this program's own words, never the file's.
-        const bool hasRead = columns.contains(QLatin1String("read"));
-        const bool hasStatus = columns.contains(QLatin1String("status"));
-        const std::string statement =
-            std::string(
-                "insert into main.sms(thread_id,address,date,date_text,read,status,type,body) "
-                "select s.thread_id,s.address,quillet_date(s.date),quillet_date_text(s.date,s.thread_id),") +
-            (hasRead ? "s.read," : "NULL,") + (hasStatus ? "s.status," : "NULL,") +
-            "s.type,s.body from source.sms as s order by 3,s._id";
-        sqlite3_update_hook(db, &rowWritten, &state);
-        rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
-        sqlite3_update_hook(db, nullptr, nullptr);
-    }
+    SourceColumns smsColumns;
+    if (rc == SQLITE_OK)
+        smsColumns.read(db, "source", "sms", &rc);
+    if (rc != SQLITE_OK)
+        failCopy(out, rc);
+
+    // The MMS first, into a table of their own, so that one statement can
+    // merge them with the SMS into date order.
+    PhoneMms mms(out, path, cancel);
+    state.mms = &mms;
+    state.report();
+    mms.stage([&state, &mms](std::int64_t done) {
+        state.stagedTotal = mms.units();
+        state.staged = done;
+        state.report();
+    });
+    state.stagedTotal = state.staged = mms.units();
+    state.total += mms.count();
+    const bool anyMms = mms.count() > 0;
+
+    // Column names are this program's own words; those of the file's other
+    // columns are quoted, so none can change a statement's meaning.
+    const bool hasRead = columns.contains(QLatin1String("read"));
+    const bool hasStatus = columns.contains(QLatin1String("status"));
+    const std::string smsRows = std::string("select s.thread_id as thread_id,s.address as address,"
+                                            "quillet_date(s.date) as date,"
+                                            "quillet_date_text(s.date,s.thread_id) as date_text,") +
+                                (hasRead ? "s.read" : "NULL") + " as read," +
+                                (hasStatus ? "s.status" : "NULL") +
+                                " as status,s.type as type,s.body as body";
+    std::string statement = "insert into main.sms(thread_id,address,date,date_text,read,status,type,body) ";
+    if (anyMms)
+        statement +=
+            "select thread_id,address,date,date_text,read,status,type,body from (" + smsRows +
+            ",0 as kind,s._id as id from source.sms as s union all "
+            "select m.thread_id,m.address,m.date,quillet_mms_date_text(m.date,m.thread_id),m.read,NULL,"
+            "m.type,m.body,1,m.k from temp.phone_mms as m) order by 3,kind,id";
+    else
+        statement += smsRows + " from source.sms as s order by 3,s._id";
+
+    state.smsOthers = smsColumns.others(kSmsTaken);
+    const std::string extra = smsExtraExpression(db, state.smsOthers);
+    const std::string infoColumns =
+        "insert into main.message_info(message_id,source_table,source_id,date_sent,"
+        "seen,sub_id,service_center,subject,locked,error_code,service,sender_id,extra) ";
+    std::string info;
+    if (anyMms)
+        info =
+            infoColumns +
+            "select quillet_mms_id(kind,id,row_number() over (order by date,kind,id)),source_table,source_id,"
+            "date_sent,seen,sub_id,service_center,subject,locked,error_code,service,sender_id,extra from ("
+            "select quillet_date(s.date) as date,0 as kind,s._id as id,'sms' as source_table,s._id as "
+            "source_id," +
+            smsInfoList(smsColumns) + ",'SMS' as service,NULL as sender_id," + extra +
+            " as extra from source.sms as s union all "
+            "select m.date,1,m.k,'pdu',m.source_id,m.date_sent,m.seen,m.sub_id,NULL,m.subject,m.locked,NULL,"
+            "'MMS',m.sender_id,m.extra from temp.phone_mms as m) order by date,kind,id";
+    else
+        info = infoColumns + "select row_number() over (order by quillet_date(s.date),s._id),'sms',s._id," +
+               smsInfoList(smsColumns) + ",'SMS',NULL," + extra +
+               " from source.sms as s order by quillet_date(s.date),s._id";
+
+    sqlite3_update_hook(db, &rowWritten, &state);
+    rc = runStatement(db, statement);
+    const std::int64_t written = sqlite3_changes64(db);
+    if (rc == SQLITE_OK)
+        rc = runStatement(db, info);
+    sqlite3_update_hook(db, nullptr, nullptr);
     PhoneCopyCounts counts;
-    counts.messages = sqlite3_changes64(db);
+    counts.messages = written;
+    counts.mms = mms.count();
     counts.conversations = static_cast<std::int64_t>(state.integerThreads.size() + state.realThreads.size() +
                                                      state.textThreads.size() + state.blobThreads.size());
     counts.undated = state.undated;
     counts.datesInSeconds = state.scale != 1;
+    if (rc == SQLITE_OK)
+        mms.renumber();
+    state.mms = nullptr;
+    // None of the functions outlives the state it reads.
+    const std::pair<const char*, int> functions[] = {
+        {"quillet_is_milliseconds", 1}, {"quillet_date", 1},          {"quillet_date_text", 2},
+        {"quillet_pdu_date", 1},        {"quillet_mms_date_text", 2}, {"quillet_sms_extra", -1},
+        {"quillet_mms_id", 3}};
+    for (const auto& [name, arguments] : functions)
+        sqlite3_create_function(db, name, arguments, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK && isSourceFault(rc, sqlite3_errmsg(db))) {
         const std::string message = sqlite3_errmsg(db);
         sqlite3_exec(db, "detach source", nullptr, nullptr, nullptr);
         throw sourceError(rc, message);
     }
+    // The rows beside `sms` were written in a transaction; a database is
+    // detached outside one.
+    if (rc == SQLITE_OK && !sqlite3_get_autocommit(db))
+        rc = sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "detach source", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)

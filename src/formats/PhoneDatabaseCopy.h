@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -9,7 +11,8 @@ class BackupFile;
 class SourceDatabase;
 
 struct PhoneCopyCounts {
-    std::int64_t messages = 0;
+    std::int64_t messages = 0; // SMS and MMS
+    std::int64_t mms = 0;
     std::int64_t conversations = 0; // distinct thread_id values as the backup stores them
     std::int64_t undated = 0;       // rows whose date is missing or cannot be read
     bool datesInSeconds = false;    // every date was below 10^11, so seconds: they were scaled
@@ -22,5 +25,17 @@ struct PhoneCopyCounts {
 // below 10^11), a number written as text or an ISO 8601 text; a date that
 // cannot be read is left out, date_text with it, and counted. `columns` are the source table's, as
 // smsColumns() gives them. `progress` gets a fraction from 0 to 1. Throws ConversionError.
+//
+// Each row's other fields go to message_info (source_table "sms", its _id,
+// date_sent, seen, sub_id, service_center, subject, locked, error_code, and
+// the rest as `extra`). The database's MMS (see PhoneMms) are merged into the
+// same date order, after the SMS of the same millisecond; their part files
+// are looked for beside `path`, the database file as the user named it.
+// While `*cancel` is true the copy stops, inside a part's file too.
 PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringList& columns, BackupFile& out,
-                                  const std::function<void(double)>& progress);
+                                  const std::function<void(double)>& progress, const QString& path = {},
+                                  const std::atomic<bool>* cancel = nullptr);
+
+// Throws the ConversionError for a failure of a statement of the copy on
+// `out`'s connection: the source's fault when the source caused it.
+[[noreturn]] void failCopy(const BackupFile& out, int code);

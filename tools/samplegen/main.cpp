@@ -1,3 +1,4 @@
+#include "samplegen/PhoneMmsGenerator.h"
 #include "samplegen/SampleGenerator.h"
 
 #include <cstdio>
@@ -15,8 +16,10 @@ int usage(const char* program) {
         "       %s --phone FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
         "       %s --xml FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_ATTACHMENT_BYTES]]]]]\n"
         "       %s --xml-truncated FILE [same as --xml]\n"
-        "       %s --xml-pictures FILE [SMS [MMS [PICTURE_BYTES [MAX_PICTURE_BYTES [BASE64_COPY]]]]]\n",
-        program, program, program, program, program);
+        "       %s --xml-pictures FILE [SMS [MMS [PICTURE_BYTES [MAX_PICTURE_BYTES [BASE64_COPY]]]]]\n"
+        "       %s --phone-mms FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_PART_BYTES]]]]]\n"
+        "           (the part files go to app_parts beside FILE)\n",
+        program, program, program, program, program, program);
     return 2;
 }
 
@@ -26,8 +29,8 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage(argv[0]);
     const std::string kind = argv[1];
-    const bool foreign =
-        kind == "--phone" || kind == "--xml" || kind == "--xml-truncated" || kind == "--xml-pictures";
+    const bool foreign = kind == "--phone" || kind == "--xml" || kind == "--xml-truncated" ||
+                         kind == "--xml-pictures" || kind == "--phone-mms";
     if (!foreign && kind.starts_with("--"))
         return usage(argv[0]);
     char** args = foreign ? argv + 1 : argv; // args[1] is FILE either way
@@ -47,6 +50,14 @@ int main(int argc, char** argv) {
             options.maxPictureBytes = static_cast<int>(number(5, options.maxPictureBytes));
             options.base64Path = count > 6 ? args[6] : "";
             samplegen::writeXmlBackupWithPictures(args[1], options);
+        } else if (kind == "--phone-mms") {
+            samplegen::PhoneMmsOptions options;
+            options.sms = static_cast<int>(number(2, options.sms));
+            options.mms = static_cast<int>(number(3, options.mms));
+            options.conversations = static_cast<int>(number(4, options.conversations));
+            options.seed = seed(5);
+            options.maxPartBytes = static_cast<int>(number(6, options.maxPartBytes));
+            samplegen::writePhoneDatabaseWithMms(args[1], options);
         } else if (kind == "--xml" || kind == "--xml-truncated") {
             samplegen::XmlOptions options;
             options.sms = static_cast<int>(number(2, options.sms));

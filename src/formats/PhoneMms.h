@@ -1,0 +1,81 @@
+#pragma once
+
+#include "formats/BackupFile.h"
+#include "formats/PartFiles.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct sqlite3_stmt;
+
+// The MMS of the phone's own message database (tables pdu, part and addr),
+// read before its SMS so that both go into table `sms` in one date-ordered
+// statement.
+//
+// Each MMS becomes one row of temp.phone_mms, laid out as table `sms` takes
+// it: type from msg_box, the date in milliseconds, its parties as the
+// address, its text parts joined by line breaks and a line
+// "[attachment: TYPE NAME]" for each other part, as an XML backup's MMS reads.
+// Its parts (with their bytes), addresses and group are written to the new
+// backup at once, under the staged number k as the message id -k; renumber()
+// gives them the message's `_id` once table `sms` is written.
+//
+// Parts' bytes come from `part.text` or from the file `part._data` names (see
+// PartFiles); a part whose file is not there is kept without its bytes, with
+// a note saying so. File bytes pass through a small buffer, and a cancel
+// stops between pieces.
+class PhoneMms {
+public:
+    PhoneMms(BackupFile& out, const QString& databasePath, const std::atomic<bool>* cancel);
+    ~PhoneMms();
+    PhoneMms(const PhoneMms&) = delete;
+    PhoneMms& operator=(const PhoneMms&) = delete;
+
+    // Reads the MMS of the database attached as "source" (none when it has no
+    // table pdu) into temp.phone_mms. The connection must have
+    // quillet_pdu_date(x): a date of table pdu in milliseconds. `progress` is
+    // told the units done so far, of units() in all. Returns how many were
+    // staged; throws ConversionError.
+    std::int64_t stage(const std::function<void(std::int64_t)>& progress);
+    std::int64_t units() const { return m_units; }
+    std::int64_t count() const { return std::int64_t(m_messageIds.size()); }
+
+    // The `_id` in table `sms` of the MMS staged as k.
+    void setMessageId(std::int64_t k, std::int64_t messageId);
+    // Gives the rows written for the MMS beside `sms` their messages' `_id`,
+    // and drops temp.phone_mms.
+    void renumber();
+
+private:
+    void ownNumbers();
+    void stageOne(sqlite3_stmt* pdu, std::int64_t k);
+    std::optional<std::string> readParts(std::int64_t k, std::int64_t key);
+    // Streams the file a part names into the part; false when there is none.
+    bool copyFile(const QString& path, BackupFile::Part& part, std::string* collected, std::string& note);
+    void check(int rc) const;
+    void checkCancel() const;
+
+    BackupFile& m_out;
+    PartFiles m_files;
+    const std::atomic<bool>* m_cancel;
+    std::int64_t m_units = 0;
+    std::int64_t m_done = 0;
+    const std::function<void(std::int64_t)>* m_progress = nullptr;
+    std::vector<std::string> m_pduOthers, m_partOthers;
+    std::unordered_set<std::string> m_own; // the phone's own numbers, normalised
+    std::unordered_set<std::int64_t> m_groups;
+    sqlite3_stmt* m_parts = nullptr;
+    sqlite3_stmt* m_addrs = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    bool m_partRow = false;
+    bool m_addrRow = false;
+    std::vector<std::int64_t> m_messageIds; // by k - 1
+    std::vector<char> m_buffer;
+};
