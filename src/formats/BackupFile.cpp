@@ -2,6 +2,7 @@
 
 #include "formats/ConversionError.h"
 #include "formats/NewFileSystem.h"
+#include "text/Address.h"
 #include "text/LocalPath.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -83,6 +85,79 @@ void countWritten(void* data, int, const char*, const char*, sqlite3_int64) {
         count->report();
 }
 
+// Table `sms` and the tables beside it, in a new file.
+int createTables(sqlite3* db) {
+    int rc = sqlite3_exec(db, kBackupTable, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, kBackupDetailTables, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        const std::string version = "insert into backup_format(name,value) values('version','" +
+                                    std::to_string(kBackupFormatVersion) + "')";
+        rc = sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr);
+    }
+    return rc;
+}
+
+// The tables beside `sms` whose rows name a message, which the final sort
+// renumbers with it, and those it copies as they are.
+constexpr const char* kMessageTables[] = {"message_info", "message_address", "message_part", "reaction"};
+constexpr const char* kOtherTables[] = {"conversion",   "conversion_file",     "person",
+                                        "conversation", "conversation_member", "message_part_data"};
+
+// "a,b,c" of the columns of `table`, with `message_id` read as `replacement`.
+std::string columnList(sqlite3* db, const char* table, const char* replacement) {
+    std::string list;
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("select name from pragma_table_info('") + table + "')";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (!list.empty())
+                list += ',';
+            list += replacement && name == "message_id" ? std::string(replacement) : name;
+        }
+    }
+    sqlite3_finalize(s);
+    return list;
+}
+
+void bindNumber(sqlite3_stmt* s, int column, const std::optional<std::int64_t>& value) {
+    if (value)
+        sqlite3_bind_int64(s, column, *value);
+    else
+        sqlite3_bind_null(s, column);
+}
+
+void bindText(sqlite3_stmt* s, int column, const std::optional<std::string_view>& value) {
+    if (value)
+        sqlite3_bind_text(s, column, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);
+    else
+        sqlite3_bind_null(s, column);
+}
+
+// Steps a statement that returns no row; the code of a failure.
+int run(sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+enum Slot {
+    Details,
+    FindPerson,
+    AddPerson,
+    NamePerson,
+    Address,
+    Conversation,
+    Member,
+    Reaction,
+    AddPart,
+    PartPiece,
+    EndPart,
+    Conversion
+};
+
 } // namespace
 
 BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* cancel)
@@ -110,7 +185,7 @@ BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* canc
         rc = sqlite3_exec(m_db, kWritingPragmas, nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, kBackupTable, nullptr, nullptr, nullptr);
+        rc = createTables(m_db);
     if (rc == SQLITE_OK)
         rc = sqlite3_prepare_v2(m_db,
                                 "insert into sms(_id,thread_id,address,date,date_text,read,status,type,body) "
@@ -156,36 +231,28 @@ void BackupFile::fail(int code) const {
     throw ConversionError(writeReason(code, m_db));
 }
 
-void BackupFile::append(const BackupRow& row) {
-    // One transaction for all the rows; it starts here rather than at once
-    // because attaching a database, as a copy in one statement does, cannot
-    // happen inside one.
+void BackupFile::begin() {
+    // One transaction for all the rows; it starts with the first rather than
+    // at once because attaching a database, as a copy in one statement does,
+    // cannot happen inside one.
     if (sqlite3_get_autocommit(m_db)) {
         if (const int rc = sqlite3_exec(m_db, "begin", nullptr, nullptr, nullptr); rc != SQLITE_OK)
             fail(rc);
     }
+}
+
+std::int64_t BackupFile::append(const BackupRow& row) {
+    begin();
     sqlite3_stmt* s = m_insert;
-    auto bindNumber = [s](int column, const std::optional<std::int64_t>& value) {
-        if (value)
-            sqlite3_bind_int64(s, column, *value);
-        else
-            sqlite3_bind_null(s, column);
-    };
-    auto bindText = [s](int column, const std::optional<std::string_view>& value) {
-        if (value)
-            sqlite3_bind_text(s, column, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);
-        else
-            sqlite3_bind_null(s, column);
-    };
     sqlite3_bind_int64(s, 1, ++m_rows);
-    bindNumber(2, row.threadId);
-    bindText(3, row.address);
-    bindNumber(4, row.date);
-    bindText(5, row.dateText);
-    bindNumber(6, row.read);
-    bindNumber(7, row.status);
-    bindNumber(8, row.type);
-    bindText(9, row.body);
+    bindNumber(s, 2, row.threadId);
+    bindText(s, 3, row.address);
+    bindNumber(s, 4, row.date);
+    bindText(s, 5, row.dateText);
+    bindNumber(s, 6, row.read);
+    bindNumber(s, 7, row.status);
+    bindNumber(s, 8, row.type);
+    bindText(s, 9, row.body);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE)
@@ -200,11 +267,16 @@ void BackupFile::append(const BackupRow& row) {
     } else if (m_lastDate) {
         m_inDateOrder = false;
     }
+    return m_rows;
 }
 
 void BackupFile::finish(const Progress& progress) {
     sqlite3_finalize(m_insert);
     m_insert = nullptr;
+    for (sqlite3_stmt*& statement : m_statements) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
     if (!sqlite3_get_autocommit(m_db)) {
         if (const int rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr); rc != SQLITE_OK)
             fail(rc);
@@ -229,8 +301,21 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
     count.total = m_rows;
     count.progress = &progress;
 
+    // The sorted file gets the same tables, made on a connection of its own.
+    sqlite3* sorted = nullptr;
+    int rc = sqlite3_open_v2(sortedPath.constData(), &sorted, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(sorted, "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = createTables(sorted);
+    const std::string sortedError = sorted ? sqlite3_errmsg(sorted) : "out of memory";
+    sqlite3_close(sorted);
+    if (rc != SQLITE_OK)
+        throw ConversionError(writeReason(rc, nullptr) + (rc == SQLITE_FULL ? "" : ": " + sortedError));
+
     sqlite3_stmt* attach = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "attach ?1 as sorted", -1, &attach, nullptr);
+    rc = sqlite3_prepare_v2(m_db, "attach ?1 as sorted", -1, &attach, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_bind_text(attach, 1, sortedPath.constData(), int(sortedPath.size()), SQLITE_STATIC);
         rc = sqlite3_step(attach);
@@ -240,10 +325,6 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(m_db, "PRAGMA sorted.journal_mode=OFF; PRAGMA sorted.synchronous=OFF", nullptr,
                           nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-        const std::string table = std::string(kBackupTable).replace(0, 16, "create table sorted.sms");
-        rc = sqlite3_exec(m_db, table.c_str(), nullptr, nullptr, nullptr);
-    }
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(m_db, "quillet_counted", 1, SQLITE_UTF8, &count, &countRead, nullptr,
                                      nullptr);
@@ -258,6 +339,8 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
         sqlite3_update_hook(m_db, nullptr, nullptr);
     }
     if (rc == SQLITE_OK)
+        rc = copyDetailsSorted();
+    if (rc == SQLITE_OK)
         rc = sqlite3_exec(m_db, "detach sorted", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         fail(rc);
@@ -265,6 +348,36 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
     ::unlink(encodeLocalPath(m_path).constData());
     m_path = m_sortedPath;
     m_sortedPath.clear();
+}
+
+// The rows beside `sms` follow their messages into the sorted file, each
+// message id turned into the `_id` its row got there.
+int BackupFile::copyDetailsSorted() {
+    int rc = sqlite3_exec(m_db,
+                          "create temp table renumbered(old INTEGER PRIMARY KEY, new INTEGER NOT NULL); "
+                          "insert into temp.renumbered(old,new) "
+                          "select _id,row_number() over (order by date,_id) from main.sms",
+                          nullptr, nullptr, nullptr);
+    for (const char* table : kMessageTables) {
+        if (rc != SQLITE_OK)
+            return rc;
+        const std::string sql = std::string("insert into sorted.") + table + "(" +
+                                columnList(m_db, table, nullptr) + ") select " +
+                                columnList(m_db, table, "r.new") + " from main." + table +
+                                " as t join temp.renumbered as r on r.old=t.message_id order by r.new";
+        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    for (const char* table : kOtherTables) {
+        if (rc != SQLITE_OK)
+            return rc;
+        const std::string columns = columnList(m_db, table, nullptr);
+        const std::string sql = std::string("insert into sorted.") + table + "(" + columns + ") select " +
+                                columns + " from main." + table;
+        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "drop table temp.renumbered", nullptr, nullptr, nullptr);
+    return rc;
 }
 
 void BackupFile::commit() {
@@ -284,6 +397,10 @@ void BackupFile::commit() {
 void BackupFile::discard() {
     sqlite3_finalize(m_insert);
     m_insert = nullptr;
+    for (sqlite3_stmt*& statement : m_statements) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -294,4 +411,208 @@ void BackupFile::discard() {
         path->clear();
     }
     m_finished = false;
+}
+
+sqlite3_stmt* BackupFile::statement(int which, const char* sql) {
+    sqlite3_stmt*& s = m_statements[which];
+    if (!s) {
+        if (const int rc = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr); rc != SQLITE_OK)
+            fail(rc);
+    }
+    begin();
+    return s;
+}
+
+void BackupFile::addDetails(std::int64_t messageId, const MessageDetails& d) {
+    sqlite3_stmt* s = statement(
+        Details,
+        "insert into message_info(message_id,source_table,source_id,date_sent,date_read,date_delivered,"
+        "date_edited,date_retracted,seen,sub_id,service_center,subject,locked,error_code,service,"
+        "sender_id,note,extra) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    sqlite3_bind_int64(s, 1, messageId);
+    bindText(s, 2, d.sourceTable);
+    bindNumber(s, 3, d.sourceId);
+    bindNumber(s, 4, d.dateSent);
+    bindNumber(s, 5, d.dateRead);
+    bindNumber(s, 6, d.dateDelivered);
+    bindNumber(s, 7, d.dateEdited);
+    bindNumber(s, 8, d.dateRetracted);
+    bindNumber(s, 9, d.seen);
+    bindNumber(s, 10, d.subId);
+    bindText(s, 11, d.serviceCenter);
+    bindText(s, 12, d.subject);
+    bindNumber(s, 13, d.locked);
+    bindNumber(s, 14, d.errorCode);
+    bindText(s, 15, d.service);
+    bindNumber(s, 16, d.senderId);
+    bindText(s, 17, d.note);
+    bindText(s, 18, d.extra);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}
+
+std::int64_t BackupFile::person(std::string_view address, std::optional<std::string_view> name,
+                                std::string_view nameSource) {
+    const std::string key = normaliseAddress(address);
+    sqlite3_stmt* find = statement(FindPerson, "select id,name is null from person where normalized=?");
+    bindText(find, 1, std::string_view(key));
+    int rc = sqlite3_step(find);
+    if (rc == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(find, 0);
+        const bool unnamed = sqlite3_column_int(find, 1) != 0;
+        run(find);
+        if (unnamed && name && !name->empty()) {
+            sqlite3_stmt* s = statement(NamePerson, "update person set name=?,name_source=? where id=?");
+            bindText(s, 1, name);
+            bindText(s, 2, nameSource);
+            sqlite3_bind_int64(s, 3, id);
+            if ((rc = run(s)) != SQLITE_OK)
+                fail(rc);
+        }
+        return id;
+    }
+    run(find);
+    if (rc != SQLITE_DONE)
+        fail(rc);
+    sqlite3_stmt* s =
+        statement(AddPerson, "insert into person(address,normalized,name,name_source) values(?,?,?,?)");
+    bindText(s, 1, address);
+    bindText(s, 2, std::string_view(key));
+    const bool named = name && !name->empty();
+    bindText(s, 3, named ? name : std::nullopt);
+    bindText(s, 4, named ? std::optional<std::string_view>(nameSource) : std::nullopt);
+    if ((rc = run(s)) != SQLITE_OK)
+        fail(rc);
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+void BackupFile::addAddress(std::int64_t messageId, int seq, std::int64_t personId, AddressKind kind) {
+    sqlite3_stmt* s =
+        statement(Address, "insert into message_address(message_id,seq,person_id,kind) values(?,?,?,?)");
+    sqlite3_bind_int64(s, 1, messageId);
+    sqlite3_bind_int(s, 2, seq);
+    sqlite3_bind_int64(s, 3, personId);
+    sqlite3_bind_int(s, 4, int(kind));
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void BackupFile::setConversation(std::int64_t threadId, std::optional<std::string_view> name, bool isGroup,
+                                 std::optional<std::string_view> sourceId) {
+    sqlite3_stmt* s = statement(Conversation, "insert or replace into conversation(thread_id,name,is_group,"
+                                              "source_id) values(?,?,?,?)");
+    sqlite3_bind_int64(s, 1, threadId);
+    bindText(s, 2, name);
+    sqlite3_bind_int(s, 3, isGroup ? 1 : 0);
+    bindText(s, 4, sourceId);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void BackupFile::addMember(std::int64_t threadId, int seq, std::int64_t personId) {
+    sqlite3_stmt* s = statement(
+        Member, "insert or replace into conversation_member(thread_id,seq,person_id) values(?,?,?)");
+    sqlite3_bind_int64(s, 1, threadId);
+    sqlite3_bind_int(s, 2, seq);
+    sqlite3_bind_int64(s, 3, personId);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void BackupFile::addReaction(std::int64_t messageId, const ReactionDetails& r) {
+    sqlite3_stmt* s = statement(
+        Reaction, "insert into reaction(message_id,seq,person_id,from_me,kind,removed,date,text) values("
+                  "?1,(select coalesce(max(seq),0)+1 from reaction where message_id=?1),?2,?3,?4,?5,?6,?7)");
+    sqlite3_bind_int64(s, 1, messageId);
+    bindNumber(s, 2, r.personId);
+    sqlite3_bind_int(s, 3, r.fromMe ? 1 : 0);
+    bindText(s, 4, r.kind);
+    sqlite3_bind_int(s, 5, r.removed ? 1 : 0);
+    bindNumber(s, 6, r.date);
+    bindText(s, 7, r.text);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}
+
+BackupFile::Part BackupFile::beginPart(std::int64_t messageId, int seq, const PartDetails& d) {
+    sqlite3_stmt* s =
+        statement(AddPart, "insert into message_part(id,message_id,seq,content_type,name,charset,"
+                           "content_id,content_location,size,has_data,extra) "
+                           "values(?,?,?,?,?,?,?,?,0,0,?)");
+    sqlite3_bind_int64(s, 1, ++m_parts);
+    sqlite3_bind_int64(s, 2, messageId);
+    sqlite3_bind_int(s, 3, seq);
+    bindText(s, 4, d.contentType);
+    bindText(s, 5, d.name);
+    bindText(s, 6, d.charset);
+    bindText(s, 7, d.contentId);
+    bindText(s, 8, d.contentLocation);
+    bindText(s, 9, d.extra);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+    return Part(*this, m_parts);
+}
+
+void BackupFile::Part::write(const char* data, std::int64_t size) {
+    while (size > 0) {
+        const std::int64_t room = kPartPiece - std::int64_t(m_buffer.size());
+        const std::int64_t n = std::min(room, size);
+        m_buffer.append(data, std::size_t(n));
+        data += n;
+        size -= n;
+        m_size += n;
+        if (std::int64_t(m_buffer.size()) == kPartPiece)
+            flush();
+    }
+}
+
+void BackupFile::Part::flush() {
+    if (m_buffer.empty())
+        return;
+    sqlite3_stmt* s =
+        m_file->statement(PartPiece, "insert into message_part_data(part_id,seq,data) values(?,?,?)");
+    sqlite3_bind_int64(s, 1, m_id);
+    sqlite3_bind_int(s, 2, m_pieces++);
+    sqlite3_bind_blob(s, 3, m_buffer.data(), int(m_buffer.size()), SQLITE_STATIC);
+    const int rc = run(s);
+    m_buffer.clear();
+    if (rc != SQLITE_OK)
+        m_file->fail(rc);
+}
+
+void BackupFile::Part::finish(std::optional<std::string_view> missing,
+                              std::optional<std::int64_t> declaredSize) {
+    flush();
+    m_buffer.shrink_to_fit();
+    const bool hasData = m_pieces > 0 || !missing;
+    sqlite3_stmt* s =
+        m_file->statement(EndPart, "update message_part set size=?,has_data=?,note=? where id=?");
+    sqlite3_bind_int64(s, 1, hasData ? m_size : declaredSize.value_or(0));
+    sqlite3_bind_int(s, 2, hasData ? 1 : 0);
+    bindText(s, 3, missing);
+    sqlite3_bind_int64(s, 4, m_id);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        m_file->fail(rc);
+}
+
+void BackupFile::recordConversion(const ConversionRecord& record) {
+    sqlite3_stmt* s =
+        statement(Conversion,
+                  "insert into conversion(id,source_kind,source_name,source_size,source_sha256,converted_at,"
+                  "quillet_version,messages,conversations,parts,people,notes) values(1,?,?,?,?,"
+                  "strftime('%Y-%m-%dT%H:%M:%SZ','now'),?,?,?,(select count(*) from message_part),"
+                  "(select count(*) from person),?)");
+    const QFileInfo source(record.sourcePath);
+    const std::string name = source.fileName().toStdString();
+    const std::string notes = record.notes.join(QLatin1Char('\n')).toStdString();
+    bindText(s, 1, std::string_view(record.sourceKind));
+    bindText(s, 2, std::string_view(name));
+    sqlite3_bind_int64(s, 3, source.size());
+    sqlite3_bind_null(s, 4);
+    bindText(s, 5, std::string_view(QUILLET_VERSION));
+    sqlite3_bind_int64(s, 6, record.messages);
+    sqlite3_bind_int64(s, 7, record.conversations);
+    bindText(s, 8, notes.empty() ? std::nullopt : std::optional<std::string_view>(notes));
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
 }

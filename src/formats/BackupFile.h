@@ -1,11 +1,15 @@
 #pragma once
 
+#include "store/BackupSchema.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 struct sqlite3;
@@ -21,6 +25,60 @@ struct BackupRow {
     std::optional<std::int64_t> status;
     std::optional<std::int64_t> type;
     std::optional<std::string_view> body;
+};
+
+// What a message has beyond its row of `sms` (table message_info). Text is
+// UTF-8; nullopt is NULL. Dates are ms since 1970-01-01 UTC.
+struct MessageDetails {
+    std::optional<std::string_view>
+        sourceTable;                      // the table or element it came from: "sms", "mms", "pdu", ...
+    std::optional<std::int64_t> sourceId; // its _id there; in an XML backup its place (1 = first)
+    std::optional<std::int64_t> dateSent;
+    std::optional<std::int64_t> dateRead;
+    std::optional<std::int64_t> dateDelivered;
+    std::optional<std::int64_t> dateEdited;
+    std::optional<std::int64_t> dateRetracted;
+    std::optional<std::int64_t> seen;
+    std::optional<std::int64_t> subId;
+    std::optional<std::string_view> serviceCenter;
+    std::optional<std::string_view> subject;
+    std::optional<std::int64_t> locked;
+    std::optional<std::int64_t> errorCode;
+    std::optional<std::string_view> service; // "SMS", "MMS", "iMessage", "RCS"
+    std::optional<std::int64_t> senderId;    // BackupFile::person() of who sent a received group message
+    std::optional<std::string_view> note;    // what the reader has to say about it, for the person reading
+    std::optional<std::string_view> extra;   // a JSON object of the source's other fields, by their names
+};
+
+// One part of a message (table message_part).
+struct PartDetails {
+    std::optional<std::string_view> contentType;
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> charset;
+    std::optional<std::string_view> contentId;
+    std::optional<std::string_view> contentLocation;
+    std::optional<std::string_view> extra;
+};
+
+// One reaction to a message (a tapback), table reaction.
+struct ReactionDetails {
+    std::optional<std::int64_t> personId; // who reacted; nullopt with fromMe
+    bool fromMe = false;
+    std::string_view
+        kind; // "loved", "liked", "disliked", "laughed", "emphasized", "questioned", or the emoji
+    bool removed = false;
+    std::optional<std::int64_t> date;
+    std::optional<std::string_view> text;
+};
+
+// The conversion itself (tables conversion and conversion_file).
+struct ConversionRecord {
+    std::string sourceKind; // "phone database", "XML backup", ...
+    QString sourcePath;     // its name is kept, not its folder
+    std::int64_t messages = 0;
+    std::int64_t conversations = 0;
+    QStringList notes;
+    QStringList contactFiles; // further files read for names
 };
 
 // The backup a conversion writes: table `sms` as every Quillet backup has it,
@@ -47,8 +105,51 @@ public:
     sqlite3* connection() const { return m_db; }
 
     // Adds a row after those before it. Rows may come in any date order.
-    void append(const BackupRow& row);
+    // Returns its message id: its `_id` while writing, by which the tables
+    // beside `sms` refer to it; finish() renumbers them with the rows.
+    std::int64_t append(const BackupRow& row);
     std::int64_t rowCount() const { return m_rows; }
+
+    // What the source holds beyond the `sms` row. The same tables may also be
+    // filled by statements on connection(), with the `_id` each row of `sms`
+    // got while writing. Each throws ConversionError.
+    void addDetails(std::int64_t messageId, const MessageDetails& details);
+    // The person with this address (found by normaliseAddress()), added when
+    // new. A name given fills in a person without one.
+    std::int64_t person(std::string_view address, std::optional<std::string_view> name = std::nullopt,
+                        std::string_view nameSource = {});
+    void addAddress(std::int64_t messageId, int seq, std::int64_t personId, AddressKind kind);
+    void setConversation(std::int64_t threadId, std::optional<std::string_view> name, bool isGroup,
+                         std::optional<std::string_view> sourceId = std::nullopt);
+    void addMember(std::int64_t threadId, int seq, std::int64_t personId);
+    void addReaction(std::int64_t messageId, const ReactionDetails& reaction);
+
+    // A part of a message: its bytes are written in pieces as they come, so
+    // an attachment of any size passes through a small buffer. Parts are
+    // numbered in the order they are begun.
+    class Part {
+    public:
+        void write(const char* data, std::int64_t size);
+        // Ends the part. A part given no bytes, with `missing` set, is kept
+        // without data: `missing` says why, `declaredSize` what it had.
+        void finish(std::optional<std::string_view> missing = std::nullopt,
+                    std::optional<std::int64_t> declaredSize = std::nullopt);
+        std::int64_t id() const { return m_id; }
+
+    private:
+        friend class BackupFile;
+        Part(BackupFile& file, std::int64_t id) : m_file(&file), m_id(id) {}
+        void flush();
+        BackupFile* m_file;
+        std::int64_t m_id;
+        std::int64_t m_size = 0;
+        int m_pieces = 0;
+        std::string m_buffer;
+    };
+    Part beginPart(std::int64_t messageId, int seq, const PartDetails& details);
+
+    // Writes what the conversion was: call once, before finish().
+    void recordConversion(const ConversionRecord& record);
 
     // Ends the writing: sorts the rows into date order unless they came so,
     // and makes the file durable. Throws ConversionError.
@@ -64,7 +165,10 @@ public:
 
 private:
     QString makeTemporary(const char* suffix);
+    void begin();
+    sqlite3_stmt* statement(int which, const char* sql);
     void sortIntoDateOrder(const Progress& progress);
+    int copyDetailsSorted();
 
     QString m_destination;
     const std::atomic<bool>* m_cancel;
@@ -72,6 +176,8 @@ private:
     QString m_sortedPath;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_statements[12] = {};
+    std::int64_t m_parts = 0;
     std::int64_t m_rows = 0;
     bool m_inDateOrder = true;
     bool m_anyDate = false;

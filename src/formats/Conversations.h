@@ -1,15 +1,12 @@
 #pragma once
 
+#include "text/Address.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-// The number written as `address` by phones varies ("+44 7700 900123",
-// "+44-7700-900.123", "(020) 7946 0000"); the conversation is the same. This
-// drops spaces, dashes, dots and brackets and keeps a leading "+".
-std::string normaliseAddress(std::string_view address);
 
 // The conversation of a message whose `address` may list several parties
 // joined by "~" (a group MMS): the sorted set of their normalised addresses,

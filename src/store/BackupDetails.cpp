@@ -1,0 +1,199 @@
+#include "store/BackupDetails.h"
+
+#include "store/DatabaseError.h"
+#include "text/Address.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr const char* kPartColumns =
+    "select id,message_id,seq,content_type,name,charset,size,has_data,note from message_part ";
+
+MessagePartInfo partAt(const Statement& s) {
+    MessagePartInfo part;
+    part.id = s.int64(0);
+    part.messageId = s.int64(1);
+    part.seq = s.integer(2);
+    part.contentType = s.text(3);
+    part.name = s.text(4);
+    part.charset = s.text(5);
+    part.size = s.int64(6);
+    part.hasData = s.integer(7) != 0;
+    part.note = s.text(8);
+    return part;
+}
+
+} // namespace
+
+bool MessagePartInfo::isText() const {
+    return contentType.startsWith(QLatin1String("text/plain"), Qt::CaseInsensitive);
+}
+
+bool MessagePartInfo::isLayout() const {
+    return contentType.startsWith(QLatin1String("application/smil"), Qt::CaseInsensitive);
+}
+
+bool MessagePartInfo::isPicture() const {
+    return contentType.startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+}
+
+BackupDetails::BackupDetails(sqlite3* db) : m_db(db) {
+    if (!db)
+        return;
+    try {
+        Statement s(db, QStringLiteral("select value from backup_format where name='version'"));
+        if (s.step()) {
+            m_version = s.integer(0);
+            m_available = m_version > 0;
+        }
+    } catch (const DatabaseError&) {
+        // A backup from elsewhere: it has `sms` and nothing more.
+    }
+}
+
+Statement& BackupDetails::prepared(Statement& statement, const char* sql) {
+    if (!statement.isValid())
+        statement = Statement(m_db, QString::fromUtf8(sql));
+    else
+        statement.reset();
+    return statement;
+}
+
+std::vector<MessagePartInfo> BackupDetails::parts(std::int64_t messageId) {
+    std::vector<MessagePartInfo> parts;
+    if (!m_available)
+        return parts;
+    Statement& s =
+        prepared(m_parts, (std::string(kPartColumns) + "where message_id=?1 order by seq").c_str());
+    s.bind(1, qint64(messageId));
+    while (s.step())
+        parts.push_back(partAt(s));
+    return parts;
+}
+
+bool BackupDetails::hasAttachments(std::int64_t messageId) {
+    if (!m_available)
+        return false;
+    Statement& s =
+        prepared(m_attachments, "select 1 from message_part where message_id=?1 and "
+                                "lower(coalesce(content_type,'')) not like 'text/plain%' and "
+                                "lower(coalesce(content_type,'')) not like 'application/smil%' limit 1");
+    s.bind(1, qint64(messageId));
+    const bool found = s.step();
+    s.reset();
+    return found;
+}
+
+std::optional<MessagePartInfo> BackupDetails::part(std::int64_t partId) {
+    if (!m_available)
+        return std::nullopt;
+    Statement& s = prepared(m_part, (std::string(kPartColumns) + "where id=?1").c_str());
+    s.bind(1, qint64(partId));
+    if (!s.step())
+        return std::nullopt;
+    const MessagePartInfo found = partAt(s);
+    s.reset();
+    return found;
+}
+
+bool BackupDetails::readPart(std::int64_t partId, const std::function<bool(const char*, std::int64_t)>& sink,
+                             QString* error) {
+    auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (!m_available)
+        return fail(QStringLiteral("the backup keeps no attachments"));
+    try {
+        Statement& s = prepared(m_data, "select data from message_part_data where part_id=?1 order by seq");
+        s.bind(1, qint64(partId));
+        bool any = false;
+        while (s.step()) {
+            any = true;
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(s.handle(), 0));
+            const int n = sqlite3_column_bytes(s.handle(), 0);
+            if (n > 0 && !sink(data, n)) {
+                s.reset();
+                return true;
+            }
+        }
+        if (!any) {
+            const std::optional<MessagePartInfo> info = part(partId);
+            if (!info || !info->hasData)
+                return fail(QStringLiteral("its data is not in the backup"));
+        }
+        return true;
+    } catch (const DatabaseError& failure) {
+        return fail(QString::fromUtf8(failure.what()));
+    }
+}
+
+QByteArray BackupDetails::partBytes(std::int64_t partId, std::int64_t limit) {
+    QByteArray bytes;
+    readPart(partId, [&](const char* data, std::int64_t n) {
+        bytes.append(data, qsizetype(std::min(n, limit - std::int64_t(bytes.size()))));
+        return std::int64_t(bytes.size()) < limit;
+    });
+    return bytes;
+}
+
+PersonInfo BackupDetails::personAt(Statement& s, int first) const {
+    PersonInfo person;
+    person.id = s.int64(first);
+    person.address = s.text(first + 1);
+    person.name = s.text(first + 2);
+    return person;
+}
+
+std::optional<PersonInfo> BackupDetails::person(const QString& address) {
+    if (!m_available)
+        return std::nullopt;
+    Statement& s = prepared(m_person, "select id,address,name from person where normalized=?1");
+    s.bind(1, QString::fromStdString(normaliseAddress(address.toStdString())));
+    if (!s.step())
+        return std::nullopt;
+    const PersonInfo found = personAt(s, 0);
+    s.reset();
+    return found;
+}
+
+std::optional<PersonInfo> BackupDetails::sender(std::int64_t messageId) {
+    if (!m_available)
+        return std::nullopt;
+    Statement& s = prepared(m_sender, "select p.id,p.address,p.name from message_info i "
+                                      "join person p on p.id=i.sender_id where i.message_id=?1");
+    s.bind(1, qint64(messageId));
+    if (!s.step())
+        return std::nullopt;
+    const PersonInfo found = personAt(s, 0);
+    s.reset();
+    return found;
+}
+
+std::vector<PersonInfo> BackupDetails::members(std::int64_t threadId) {
+    std::vector<PersonInfo> members;
+    if (!m_available)
+        return members;
+    Statement& s =
+        prepared(m_members, "select p.id,p.address,p.name from conversation_member m "
+                            "join person p on p.id=m.person_id where m.thread_id=?1 order by m.seq");
+    s.bind(1, qint64(threadId));
+    while (s.step())
+        members.push_back(personAt(s, 0));
+    return members;
+}
+
+QString BackupDetails::conversationName(std::int64_t threadId) {
+    if (!m_available)
+        return {};
+    Statement& s = prepared(m_name, "select name from conversation where thread_id=?1");
+    s.bind(1, qint64(threadId));
+    const QString name = s.step() ? s.text(0) : QString();
+    s.reset();
+    return name;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "store/Statement.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+// One part of a message: a picture, a clip, a contact card, a text.
+struct MessagePartInfo {
+    std::int64_t id = 0;
+    std::int64_t messageId = 0;
+    int seq = 0;
+    QString contentType; // "image/jpeg"; lower case as the source wrote it
+    QString name;        // the part's file name, as the source gave it; may be empty
+    QString charset;
+    std::int64_t size = 0; // bytes; for a part without data, what the source said it had
+    bool hasData = false;  // its bytes are in the backup
+    QString note;          // why its data is missing or incomplete; empty when all is well
+
+    bool isText() const;   // text/plain: its words are in the message's body already
+    bool isLayout() const; // application/smil: only lays the others out
+    bool isPicture() const;
+};
+
+// A person the backup knows: an address, and the name a contact gave it.
+struct PersonInfo {
+    std::int64_t id = 0;
+    QString address;
+    QString name; // empty when no contact named it
+};
+
+// What a converted backup keeps beside `sms`: parts with their bytes, the
+// people, group members and senders. Reads through the connection it is given
+// and holds its statements; use it on that connection's thread only. On a
+// backup without these tables every question has an empty answer.
+//
+// The statements are prepared on first use and reset after each answer, so
+// no read is left open to stand in the way of an edit or a delete; a backup
+// that changes under it is read as it is at each call.
+class BackupDetails {
+public:
+    explicit BackupDetails(sqlite3* db);
+
+    bool available() const { return m_available; }
+    int formatVersion() const { return m_version; }
+
+    // The parts of a message in their order, the text ones too.
+    std::vector<MessagePartInfo> parts(std::int64_t messageId);
+    // Whether a message has a part that is not text or layout: an attachment.
+    bool hasAttachments(std::int64_t messageId);
+    std::optional<MessagePartInfo> part(std::int64_t partId);
+
+    // Hands the bytes of a part to `sink` in pieces (kPartPiece at most), in order;
+    // `sink` returns false to stop. False, with `error` set, when the part has
+    // no data or reading fails; true when every byte was handed over (or the
+    // sink stopped).
+    bool readPart(std::int64_t partId, const std::function<bool(const char*, std::int64_t)>& sink,
+                  QString* error = nullptr);
+    // The first `limit` bytes of a part (all of it when it is smaller).
+    QByteArray partBytes(std::int64_t partId, std::int64_t limit);
+
+    // The person with this address, matched as conversations are (spaces,
+    // dashes and brackets do not count).
+    std::optional<PersonInfo> person(const QString& address);
+    // Who sent a received message, where the source said (a group message).
+    std::optional<PersonInfo> sender(std::int64_t messageId);
+    // The members of a conversation, in the source's order; empty when the
+    // backup does not list them.
+    std::vector<PersonInfo> members(std::int64_t threadId);
+    // The conversation's own name (a named group), or empty.
+    QString conversationName(std::int64_t threadId);
+
+private:
+    Statement& prepared(Statement& statement, const char* sql);
+    PersonInfo personAt(Statement& statement, int first) const;
+
+    sqlite3* m_db;
+    bool m_available = false;
+    int m_version = 0;
+    Statement m_parts, m_attachments, m_part, m_data, m_person, m_sender, m_members, m_name;
+};

@@ -1,0 +1,133 @@
+// The tables beside `sms`: written with a backup, read back, renumbered with
+// the final sort, and cleaned up when a message is deleted.
+
+#include "support/FormatsFixture.h"
+
+#include "formats/BackupFile.h"
+#include "store/BackupDetails.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+using BackupDetailsTest = FormatsFixture;
+
+// A picture larger than two pieces, so its bytes span three rows.
+QByteArray picture() {
+    QByteArray bytes(2 * kPartPiece + 12345, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    return bytes;
+}
+
+struct Opened {
+    sqlite3* db = nullptr;
+    explicit Opened(const QString& path) { sqlite3_open(path.toUtf8().constData(), &db); }
+    ~Opened() { sqlite3_close(db); }
+};
+
+TEST_F(BackupDetailsTest, PartsPeopleAndGroupsFollowTheirMessagesThroughTheSort) {
+    const QByteArray bytes = picture();
+    const QString backup = path(QStringLiteral("b.quillet.db"));
+    {
+        BackupFile out(backup);
+        // Written newest first, so finish() sorts and renumbers.
+        BackupRow late;
+        late.date = 2000;
+        late.body = "late";
+        late.address = "+44 7700 900123";
+        const std::int64_t lateId = out.append(late);
+        BackupRow early;
+        early.date = 1000;
+        early.body = "early";
+        early.threadId = 7;
+        const std::int64_t earlyId = out.append(early);
+
+        const std::int64_t ann = out.person("+44 7700 900123");
+        EXPECT_EQ(out.person("+447700900123", "Ann", "xml"), ann);
+        EXPECT_EQ(out.person("+44-7700-900123", "Not Ann", "vcard"), ann);
+        const std::int64_t bob = out.person("555", "Bob", "vcard");
+        out.setConversation(7, "Climbing", true);
+        out.addMember(7, 0, ann);
+        out.addMember(7, 1, bob);
+        out.addAddress(earlyId, 0, bob, AddressKind::From);
+        MessageDetails details;
+        details.senderId = bob;
+        details.subject = "hi";
+        out.addDetails(earlyId, details);
+
+        BackupFile::Part text = out.beginPart(earlyId, 0, {.contentType = "text/plain", .charset = "106"});
+        text.write("early", 5);
+        text.finish();
+        BackupFile::Part pic = out.beginPart(earlyId, 1, {.contentType = "image/jpeg", .name = "p.jpg"});
+        for (qsizetype at = 0; at < bytes.size(); at += 100000)
+            pic.write(bytes.constData() + at, std::min<qsizetype>(100000, bytes.size() - at));
+        pic.finish();
+        BackupFile::Part gone = out.beginPart(lateId, 0, {.contentType = "video/mp4", .name = "v.mp4"});
+        gone.finish("its data was not in the source", 999);
+        out.finish();
+        out.commit();
+    }
+
+    Opened opened(backup);
+    BackupDetails details(opened.db);
+    ASSERT_TRUE(details.available());
+    EXPECT_EQ(details.formatVersion(), kBackupFormatVersion);
+    // "early" is now _id 1.
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select body from sms order by _id")),
+              QStringLiteral("early|late"));
+    const std::vector<MessagePartInfo> parts = details.parts(1);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(parts[0].isText());
+    EXPECT_EQ(parts[1].name, QStringLiteral("p.jpg"));
+    EXPECT_EQ(parts[1].size, bytes.size());
+    EXPECT_TRUE(details.hasAttachments(1));
+    QByteArray read;
+    EXPECT_TRUE(details.readPart(parts[1].id, [&](const char* data, std::int64_t n) {
+        read.append(data, qsizetype(n));
+        return true;
+    }));
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(details.partBytes(parts[1].id, 10), bytes.left(10));
+
+    const std::vector<MessagePartInfo> late = details.parts(2);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_FALSE(late[0].hasData);
+    EXPECT_EQ(late[0].size, 999);
+    EXPECT_EQ(late[0].note, QStringLiteral("its data was not in the source"));
+    QString error;
+    EXPECT_FALSE(details.readPart(
+        late[0].id, [](const char*, std::int64_t) { return true; }, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    EXPECT_EQ(details.person(QStringLiteral("+44 (7700) 900123"))->name, QStringLiteral("Ann"));
+    EXPECT_EQ(details.sender(1)->name, QStringLiteral("Bob"));
+    EXPECT_FALSE(details.sender(2).has_value());
+    const std::vector<PersonInfo> members = details.members(7);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].name + members[1].name, QStringLiteral("AnnBob"));
+    EXPECT_EQ(details.conversationName(7), QStringLiteral("Climbing"));
+
+    // Deleting a message takes what belongs to it along.
+    testdb::exec(backup, QStringLiteral("delete from sms where _id=1"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(*) from message_part_data")),
+              QStringLiteral("0"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(*) from message_info")),
+              QStringLiteral("0"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select count(*) from message_part")),
+              QStringLiteral("1"));
+}
+
+TEST_F(BackupDetailsTest, ABackupWithoutTheTablesAnswersEmpty) {
+    const QString backup = db(QStringLiteral("plain.db"),
+                              QStringLiteral("create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, "
+                                             "address TEXT, date_text TEXT, type INTEGER, body TEXT)"));
+    Opened opened(backup);
+    BackupDetails details(opened.db);
+    EXPECT_FALSE(details.available());
+    EXPECT_TRUE(details.parts(1).empty());
+    EXPECT_FALSE(details.person(QStringLiteral("1")).has_value());
+    EXPECT_FALSE(details.readPart(1, [](const char*, std::int64_t) { return true; }));
+}
+
+} // namespace
