@@ -3,6 +3,8 @@
 #include "formats/BackupFile.h"
 #include "formats/Conversations.h"
 #include "formats/ConversionError.h"
+#include "formats/IphoneBackup.h"
+#include "formats/IphoneMessages.h"
 #include "formats/LocalDateText.h"
 #include "formats/PhoneDatabaseCopy.h"
 #include "formats/SourceDatabase.h"
@@ -85,6 +87,17 @@ QStringList ConversionResult::notes() const {
     if (moreBackups)
         notes << QStringLiteral("the file holds %1 one after another; the messages of all were read")
                      .arg(TextRules::counted(moreBackups + 1, "backup", "backups"));
+    if (unreadableTexts)
+        notes << TextRules::counted(unreadableTexts, "message text", "message texts") +
+                     QStringLiteral(
+                         " could not be read from the phone's archive; each is kept with a note and its "
+                         "archive as it was");
+    if (orphanReactions)
+        notes << TextRules::counted(orphanReactions, "reaction is", "reactions are") +
+                     QStringLiteral(" to a message that is not in the source, and kept as messages");
+    if (missingAttachments)
+        notes << TextRules::counted(missingAttachments, "attachment was", "attachments were") +
+                     QStringLiteral(" not in the source; each is kept with its name and size and a note");
     if (otherRoots)
         notes << QStringLiteral("the file goes on after the backup with %1 that %2 not read")
                      .arg(TextRules::counted(otherRoots, "other element", "other elements"))
@@ -114,12 +127,15 @@ ConversionResult BackupConversion::run() {
         return failed(info.kind, info.reason);
     case SourceKind::PhoneDatabase:
     case SourceKind::XmlBackup:
+    case SourceKind::IphoneDatabase:
+    case SourceKind::IphoneBackup:
         break;
     }
     try {
         auto out = std::make_unique<BackupFile>(m_destination, &m_cancel);
-        ConversionResult result =
-            info.kind == SourceKind::PhoneDatabase ? convertPhoneDatabase(*out) : convertXml(*out);
+        ConversionResult result = info.kind == SourceKind::PhoneDatabase ? convertPhoneDatabase(*out)
+                                  : info.kind == SourceKind::XmlBackup   ? convertXml(*out)
+                                                                         : convertIphone(*out, info.kind);
         if (result.status == ConversionResult::Status::Truncated && m_onTruncation == OnTruncation::Hold) {
             m_held = std::move(out);
             return result;
@@ -230,6 +246,36 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
         result.datesInSeconds = true;
     }
     out.finish([this](double fraction) { report(kXmlReadShare + (1 - kXmlReadShare) * fraction); });
+    return result;
+}
+
+ConversionResult BackupConversion::convertIphone(BackupFile& out, SourceKind kind) {
+    std::unique_ptr<IphoneBackup> backup;
+    QString database = m_source;
+    if (kind == SourceKind::IphoneBackup) {
+        backup = std::make_unique<IphoneBackup>(iphoneBackupFolder(m_source));
+        database = backup->messageDatabase();
+    }
+    const SourceDatabase source(database);
+    const IphoneCounts counts = convertIphoneMessages(source, database, backup.get(), out, m_cancel,
+                                                      [this](double fraction) { report(fraction * 0.9); });
+    ConversionResult result;
+    result.status = ConversionResult::Status::Done;
+    result.source = kind;
+    result.messages = counts.messages;
+    result.conversations = counts.conversations;
+    result.undated = counts.undated;
+    result.unreadableTexts = counts.unreadableTexts;
+    result.orphanReactions = counts.orphanReactions;
+    result.missingAttachments = counts.missingAttachments;
+    ConversionRecord record;
+    record.sourceKind = kind == SourceKind::IphoneBackup ? "iPhone backup folder" : "iPhone database";
+    record.sourcePath = database;
+    record.messages = result.messages;
+    record.conversations = result.conversations;
+    record.notes = result.notes();
+    out.recordConversion(record);
+    out.finish([this](double fraction) { report(0.9 + 0.1 * fraction); });
     return result;
 }
 

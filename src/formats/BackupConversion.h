@@ -46,14 +46,19 @@ struct ConversionResult {
     // were read too, and roots of other names, which were not.
     std::int64_t moreBackups = 0;
     std::int64_t otherRoots = 0;
+    // An iPhone's messages: texts whose archive could not be read, reactions
+    // to messages that are not there, attachments whose bytes are not there.
+    std::int64_t unreadableTexts = 0;
+    std::int64_t orphanReactions = 0;
+    std::int64_t missingAttachments = 0;
 
     // The above as short sentences for the person at the screen ("3 messages
     // have no readable date"), in a fixed order; empty when all is well.
     QStringList notes() const;
 };
 
-// Makes a Quillet backup from the phone's own message database or an XML
-// backup.
+// Makes a Quillet backup from the phone's own message database, an XML
+// backup, an iPhone's message database or an iPhone backup folder.
 //
 // run() does all the work on the calling thread and blocks until it is done;
 // it touches no QObject and needs no event loop, so the window runs it on a
@@ -95,6 +100,7 @@ private:
     void report(double fraction);
     ConversionResult convertPhoneDatabase(BackupFile& out);
     ConversionResult convertXml(BackupFile& out);
+    ConversionResult convertIphone(BackupFile& out, SourceKind kind);
 
     QString m_source;
     QString m_destination;
