@@ -81,7 +81,7 @@ class Columns {
 public:
     Columns(const SourceDatabase& source, const char* table, std::string alias)
         : m_names(source.columns(table)), m_alias(std::move(alias)) {}
-    bool has(const char* name) const { return m_names.contains(QLatin1String(name)); }
+    bool has(const char* name) const { return m_names.contains(QLatin1String(name), Qt::CaseInsensitive); }
     std::string operator()(const char* name, const char* otherwise = "NULL") const {
         return has(name) ? m_alias + "." + name : otherwise;
     }

@@ -29,8 +29,8 @@ struct IphoneOptions {
     int bodyOnlyPercent = 50;
     int attachments = 20;
     int maxAttachmentBytes = 64 * 1024;
-    // Rows that go to the -wal file only: the database is left in WAL mode
-    // with its last rows not checkpointed.
+    // Everything goes to the -wal file only: the database is left in WAL
+    // mode and never checkpointed, so the main file holds no table.
     bool leaveInWal = false;
 };
 
