@@ -159,9 +159,13 @@ QString iphoneBackupFolder(const QString& path) {
     return {};
 }
 
-IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
+bool iphoneBackupIsEncrypted(const QString& folder) {
     QFile plist(QDir(folder).filePath(QStringLiteral("Manifest.plist")));
-    if (plist.open(QIODevice::ReadOnly) && plistSaysEncrypted(plist.read(16 << 20)).value_or(false))
+    return plist.open(QIODevice::ReadOnly) && plistSaysEncrypted(plist.read(16 << 20)).value_or(false);
+}
+
+IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
+    if (iphoneBackupIsEncrypted(folder))
         throw ConversionError("the iPhone backup is encrypted, and Quillet reads only backups made without "
                               "a password");
     try {
@@ -169,10 +173,12 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
     } catch (const ConversionError& error) {
         throw ConversionError(std::string("the backup's Manifest.db cannot be read: ") + error.what());
     }
+    sqlite3_stmt* lookup = nullptr;
     const int rc = sqlite3_prepare_v2(m_manifest->handle(),
                                       "select fileID from Files where domain = ?1 and relativePath = ?2 "
                                       "order by flags = 1 desc limit 1",
-                                      -1, &m_lookup, nullptr);
+                                      -1, &lookup, nullptr);
+    m_lookup = {lookup, &sqlite3_finalize};
     if (rc != SQLITE_OK)
         throw ConversionError("the backup's Manifest.db has no list of files");
     m_messages = fileFor("HomeDomain", "Library/SMS/sms.db");
@@ -181,9 +187,7 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
                               "Library/SMS/sms.db, or its file is missing");
 }
 
-IphoneBackup::~IphoneBackup() {
-    sqlite3_finalize(m_lookup);
-}
+IphoneBackup::~IphoneBackup() = default;
 
 QString IphoneBackup::fileId(std::string_view domain, std::string_view relativePath) {
     QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -205,13 +209,14 @@ QString IphoneBackup::stored(const QString& id) const {
 }
 
 QString IphoneBackup::fileFor(std::string_view domain, std::string_view relativePath) const {
-    sqlite3_reset(m_lookup);
-    sqlite3_bind_text(m_lookup, 1, domain.data(), int(domain.size()), SQLITE_STATIC);
-    sqlite3_bind_text(m_lookup, 2, relativePath.data(), int(relativePath.size()), SQLITE_STATIC);
+    sqlite3_stmt* lookup = m_lookup.get();
+    sqlite3_reset(lookup);
+    sqlite3_bind_text(lookup, 1, domain.data(), int(domain.size()), SQLITE_STATIC);
+    sqlite3_bind_text(lookup, 2, relativePath.data(), int(relativePath.size()), SQLITE_STATIC);
     QString id;
-    if (sqlite3_step(m_lookup) == SQLITE_ROW)
-        id = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_lookup, 0))).toLower();
-    sqlite3_reset(m_lookup);
+    if (sqlite3_step(lookup) == SQLITE_ROW)
+        id = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0))).toLower();
+    sqlite3_reset(lookup);
     return stored(id);
 }
 

@@ -19,6 +19,9 @@ std::optional<bool> plistSaysEncrypted(const QByteArray& plist);
 // Manifest.db named. Empty when it names neither.
 QString iphoneBackupFolder(const QString& path);
 
+// The backup folder's Manifest.plist says that the backup is encrypted.
+bool iphoneBackupIsEncrypted(const QString& folder);
+
 // An iPhone backup made by a computer, without encryption: a folder with
 // Manifest.db, which lists every file the backup holds by its domain and
 // path on the phone ("HomeDomain", "Library/SMS/sms.db"), and each file's
@@ -53,5 +56,6 @@ private:
     QString m_folder;
     QString m_messages;
     std::unique_ptr<SourceDatabase> m_manifest;
-    sqlite3_stmt* m_lookup = nullptr;
+    // Finalized before the manifest closes, also when the constructor throws.
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_lookup{nullptr, nullptr};
 };

@@ -23,9 +23,6 @@ constexpr std::int64_t kAppleEpochMs = 978307200000; // 2001-01-01 00:00:00 UTC
 // Seconds since 2001 reach this only in the year 33700; nanoseconds passed it
 // a few minutes into 2001.
 constexpr std::int64_t kNanosecondsFrom = 1000000000000;
-// The rows that react to another message rather than say something.
-constexpr const char* kTapback = "(m.associated_message_type between 2000 and 2006 or "
-                                 "m.associated_message_type between 3000 and 3006)";
 
 // A statement on the source; a failure is the source's.
 class Query {
@@ -49,6 +46,10 @@ public:
     void bind(int index, std::int64_t value) {
         sqlite3_reset(m_statement);
         sqlite3_bind_int64(m_statement, index, value);
+    }
+    void bind(int index, const std::string& value) {
+        sqlite3_reset(m_statement);
+        sqlite3_bind_text(m_statement, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
     }
 
     bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
@@ -405,6 +406,56 @@ struct PendingReaction {
     IphoneMessage orphan; // what is written when the message it reacts to is not there
 };
 
+// The rows that react to another message rather than say something.
+std::string tapbackCondition(const char* alias) {
+    const std::string column = std::string(alias) + ".associated_message_type";
+    return "(" + column + " between 2000 and 2006 or " + column + " between 3000 and 3006)";
+}
+
+// quillet_tapback_target(associated_message_guid)
+void tapbackTargetFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    if (!text)
+        return;
+    const std::string target =
+        tapbackTarget(std::string(text, std::size_t(sqlite3_value_bytes(arguments[0]))));
+    sqlite3_result_text(context, target.data(), int(target.size()), SQLITE_TRANSIENT);
+}
+
+// A row of the reactions' statements: common columns, then
+// associated_message_type, associated_message_guid and associated_message_emoji.
+PendingReaction readTapback(const Query& tapback, IphoneCounts& counts) {
+    PendingReaction pending;
+    IphoneMessage& orphan = pending.orphan;
+    orphan.rowid = tapback.integer(0);
+    orphan.guid = tapback.text(1);
+    readText(orphan, tapback.text(2), tapback.blob(3), counts);
+    orphan.dateMs = appleDate(tapback, 4, false);
+    orphan.fromMe = tapback.integer(5) != 0;
+    orphan.handle = tapback.text(6);
+    orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.integer(7));
+    orphan.service = tapback.text(8);
+    const std::int64_t type = tapback.integer(9);
+    pending.reaction.kind = tapbackKind(type);
+    // A reaction with any emoji (iOS 17) says which in a column of its own.
+    if (const std::string emoji = tapback.text(11); !emoji.empty() && (type == 2006 || type == 3006))
+        pending.reaction.kind = emoji;
+    pending.reaction.removed = type >= 3000;
+    pending.reaction.fromMe = orphan.fromMe;
+    pending.reaction.from = orphan.handle;
+    pending.reaction.dateMs = orphan.dateMs;
+    pending.reaction.text = orphan.text.value_or(std::string());
+    JsonObject extra;
+    extra.add("guid", orphan.guid);
+    extra.add("associated_message_type", type);
+    extra.add("associated_message_guid", tapback.text(10));
+    orphan.extra = extra.text();
+    orphan.notes.push_back("a reaction (" + pending.reaction.kind +
+                           (pending.reaction.removed ? ", taken back" : "") +
+                           ") to a message that is not in the source");
+    return pending;
+}
+
 void progressEvery(std::int64_t done, std::int64_t total, const std::function<void(double)>& progress) {
     if (progress && total > 0 && (done & 1023) == 0)
         progress(0.99 * double(done) / double(total));
@@ -454,39 +505,36 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                                m("is_from_me", "0") + ", h.id, " + chatColumn + ", " + m("service") + ", ";
     const std::string from = " from message m left join handle h on h.ROWID = m.handle_id";
 
-    // Reactions first: few, and each waits for the message it is to.
-    std::unordered_map<std::string, std::vector<PendingReaction>> reactions;
+    // Reactions are found by the message they are to through a temporary
+    // table of the source's connection, kept on disk, so that none waits in
+    // memory however many there are.
+    std::unique_ptr<Query> reactionsTo;
+    std::unique_ptr<Query> orphans;
     if (hasTapbacks) {
-        Query tapback(source, "select " + common + "m.associated_message_type, m.associated_message_guid" +
-                                  from + " where " + std::string(kTapback) + " order by m.ROWID");
-        while (tapback.next()) {
-            PendingReaction pending;
-            IphoneMessage& orphan = pending.orphan;
-            orphan.rowid = tapback.integer(0);
-            orphan.guid = tapback.text(1);
-            readText(orphan, tapback.text(2), tapback.blob(3), writer.counts);
-            orphan.dateMs = appleDate(tapback, 4, false);
-            orphan.fromMe = tapback.integer(5) != 0;
-            orphan.handle = tapback.text(6);
-            orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.integer(7));
-            orphan.service = tapback.text(8);
-            const std::int64_t type = tapback.integer(9);
-            pending.reaction.kind = tapbackKind(type);
-            pending.reaction.removed = type >= 3000;
-            pending.reaction.fromMe = orphan.fromMe;
-            pending.reaction.from = orphan.handle;
-            pending.reaction.dateMs = orphan.dateMs;
-            pending.reaction.text = orphan.text.value_or(std::string());
-            JsonObject extra;
-            extra.add("guid", orphan.guid);
-            extra.add("associated_message_type", type);
-            extra.add("associated_message_guid", tapback.text(10));
-            orphan.extra = extra.text();
-            orphan.notes.push_back("a reaction (" + pending.reaction.kind +
-                                   (pending.reaction.removed ? ", taken back" : "") +
-                                   ") to a message that is not in the source");
-            reactions[tapbackTarget(tapback.text(10))].push_back(std::move(pending));
-        }
+        sqlite3* db = source.handle();
+        int rc = sqlite3_create_function(db, "quillet_tapback_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                         nullptr, &tapbackTargetFunction, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(
+                db,
+                ("drop table if exists temp.quillet_tapback;"
+                 "create temp table quillet_tapback as select m.ROWID as id, "
+                 "quillet_tapback_target(m.associated_message_guid) as target from message m where " +
+                 tapbackCondition("m") +
+                 ";create index temp.quillet_tapback_by_target on quillet_tapback(target)")
+                    .c_str(),
+                nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw ConversionError(std::string("the source cannot be read: ") + sqlite3_errmsg(db));
+        const std::string select =
+            "select " + common + "m.associated_message_type, m.associated_message_guid, " +
+            m("associated_message_emoji") + from + " join temp.quillet_tapback t on t.id = m.ROWID";
+        reactionsTo = std::make_unique<Query>(source, select + " where t.target = ?1 order by m.ROWID");
+        orphans = std::make_unique<Query>(
+            source, select +
+                        " where not exists (select 1 from message x where x.guid = t.target and "
+                        "(x.associated_message_type is null or not " +
+                        tapbackCondition("x") + ")) order by m.ROWID");
     }
 
     std::unique_ptr<Query> attachments;
@@ -498,7 +546,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                         "where j.message_id = ?1 order by j.rowid");
 
     const std::string notTapback =
-        hasTapbacks ? " where m.associated_message_type is null or not " + std::string(kTapback) : "";
+        hasTapbacks ? " where m.associated_message_type is null or not " + tapbackCondition("m") : "";
     const std::int64_t total = rowCount(source, "select count(*) from message m" + notTapback);
     Query row(source, "select " + common + m("date_read") + ", " + m("date_delivered") + ", " + m("error") +
                           ", " + m("is_read") + ", " + m("subject") + ", " + m("date_edited") + ", " +
@@ -560,27 +608,19 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 message.attachments.push_back(std::move(attachment));
             }
         }
-        if (const auto found = reactions.find(message.guid);
-            found != reactions.end() && !message.guid.empty()) {
-            for (PendingReaction& pending : found->second)
-                message.reactions.push_back(std::move(pending.reaction));
-            reactions.erase(found);
+        if (reactionsTo && !message.guid.empty()) {
+            reactionsTo->bind(1, message.guid);
+            while (reactionsTo->next())
+                message.reactions.push_back(readTapback(*reactionsTo, writer.counts).reaction);
         }
         writer.write(message);
         progressEvery(++done, total, progress);
     }
     // A reaction to a message the source no longer holds is kept as a message.
-    std::vector<PendingReaction*> orphans;
-    for (auto& [target, list] : reactions) {
-        for (PendingReaction& pending : list)
-            orphans.push_back(&pending);
-    }
-    std::sort(orphans.begin(), orphans.end(), [](const PendingReaction* x, const PendingReaction* y) {
-        return x->orphan.rowid < y->orphan.rowid;
-    });
-    for (PendingReaction* pending : orphans) {
+    while (orphans && orphans->next()) {
+        PendingReaction pending = readTapback(*orphans, writer.counts);
         ++writer.counts.orphanReactions;
-        writer.write(pending->orphan);
+        writer.write(pending.orphan);
     }
 }
 

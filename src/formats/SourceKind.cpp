@@ -104,7 +104,8 @@ SourceInfo identifyDatabase(const QString& path) {
 
 SourceInfo identifyBackupFolder(const QString& folder) {
     if (iphoneBackupFolder(folder).isEmpty())
-        return unsupported(QStringLiteral("a folder, not an iPhone backup: it holds no Manifest.db"));
+        return unsupported(
+            QStringLiteral("a folder, not a file, and not an iPhone backup: it holds no Manifest.db"));
     try {
         const IphoneBackup backup(folder);
         const SourceInfo messages = identifyDatabase(backup.messageDatabase());
@@ -192,6 +193,10 @@ std::optional<SourceInfo> identifyText(const QString& path, const QByteArray& he
 SourceInfo identifySource(const QString& path) {
     if (QFileInfo(path).isDir())
         return identifyBackupFolder(path);
+    // The Manifest.db of an encrypted backup is encrypted too: its folder's
+    // Manifest.plist is what says what it is.
+    if (const QString folder = iphoneBackupFolder(path); !folder.isEmpty() && iphoneBackupIsEncrypted(folder))
+        return identifyBackupFolder(folder);
     QFile file;
     QString reason;
     if (!openRegularFile(file, path, QIODevice::ReadOnly, &reason))

@@ -131,6 +131,13 @@ TEST_F(IphoneTest, BackupFolderKeepsAttachmentBytesAndNotesWhatIsMissing) {
                               .arg(phonePath)),
               QString::fromLatin1(stored.toHex().toUpper()));
     EXPECT_EQ(query(backup, "select source_kind from conversion"), QStringLiteral("iPhone backup folder"));
+
+    // Cancel leaves nothing behind.
+    const QString cancelled = path(QStringLiteral("cancelled.quillet.db"));
+    BackupConversion conversion(folder, cancelled);
+    conversion.cancel();
+    EXPECT_EQ(conversion.run().status, Status::Cancelled);
+    EXPECT_FALSE(QFile::exists(cancelled));
 }
 
 TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
@@ -152,7 +159,8 @@ TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
     const Case cases[] = {
         {encrypted, "the iPhone backup is encrypted"},
         {encrypted + QStringLiteral("/Manifest.db"), "the iPhone backup is encrypted"},
-        {path(QStringLiteral("plain")), "a folder, not an iPhone backup: it holds no Manifest.db"},
+        {path(QStringLiteral("plain")),
+         "a folder, not a file, and not an iPhone backup: it holds no Manifest.db"},
         {noSms, "the iPhone backup holds no messages"},
     };
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -539,7 +540,8 @@ IphoneCounts writeIphoneBackup(const std::string& folder, const IphoneOptions& o
     databaseOptions.leaveInWal = false;
     const Generated generated = writeDatabase(smsPath.string(), databaseOptions);
 
-    Sql manifest((root / "Manifest.db").string());
+    std::optional<Sql> openManifest;
+    Sql& manifest = openManifest.emplace((root / "Manifest.db").string());
     manifest.exec("begin");
     manifest.exec(
         "create table Files(fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, "
@@ -558,6 +560,9 @@ IphoneCounts writeIphoneBackup(const std::string& folder, const IphoneOptions& o
             writeFile(root / id.substr(0, 2) / id, attachmentBytes(file.seed, file.size));
     }
     manifest.exec("commit");
+    openManifest.reset();
+    if (encrypted) // then Manifest.db is encrypted too: bytes no reader can make sense of
+        writeFile(root / "Manifest.db", attachmentBytes(options.seed, 8192));
     writeFile(root / "Manifest.plist",
               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                           "\t<key>IsEncrypted</key>\n\t") +
