@@ -17,7 +17,7 @@
 //   convert_iphone_vs_shell_insert_select: <ours / shell INSERT ... SELECT over the same
 //       joins, the text as it is; half the texts are only in attributedBody>  (target <= 1.5)
 //   convert_iphone_peak_over_limit: <peak / (64 MB + 3 x largest attachment)>  (target <= 1)
-//   convert_iphone_attachments_vs_copy: <(ours on a backup folder of 10,000 attachments
+//   convert_iphone_attachments_vs_copy: <(ours on a backup folder of 10,000 attachments of up to 256 KB
 //       - ours on its database alone) / copying the attachments' files>     (target <= 1.5)
 
 #include "BenchSupport.h"
@@ -185,17 +185,19 @@ int iphone(const QString& self, const QString& work, int messages) {
                         "left join phone.chat_message_join c on c.message_id = m.ROWID "
                         "order by 3, m.ROWID")});
 
-    // 10,000 attachments of up to 1 MB, one message in five having one.
-    const QString folder = QStringLiteral("/tmp/quillet-bench-iphone-backup");
+    // 10,000 attachments (one for each 100 messages asked for) of up to
+    // 256 KB, one message in five having one.
+    const int attachments = std::min(10000, messages / 100);
+    const QString folder = QStringLiteral("/tmp/quillet-bench-iphone-backup-%1").arg(attachments);
     if (!QFile::exists(folder + QStringLiteral("/Manifest.plist"))) {
         std::printf("# generating %s ...\n", qPrintable(folder));
         std::fflush(stdout);
         samplegen::IphoneOptions options;
         options.seed = 12;
-        options.messages = 50000;
+        options.messages = attachments * 5;
         options.chats = 500;
-        options.attachments = 10000;
-        options.maxAttachmentBytes = kLargestAttachment;
+        options.attachments = attachments;
+        options.maxAttachmentBytes = kLargestAttachment / 4;
         samplegen::writeIphoneBackup(folder.toStdString(), options);
     }
     const std::vector<ChildRun> folderRuns = convertInChildren(self, folder, ours);

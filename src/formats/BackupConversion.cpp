@@ -94,7 +94,8 @@ QStringList ConversionResult::notes() const {
                          "archive as it was");
     if (orphanReactions)
         notes << TextRules::counted(orphanReactions, "reaction is", "reactions are") +
-                     QStringLiteral(" to a message that is not in the source, and kept as messages");
+                     QStringLiteral(" to a message that is not in the source, and kept as %1")
+                         .arg(QLatin1String(orphanReactions == 1 ? "a message" : "messages"));
     if (missingAttachments)
         notes << TextRules::counted(missingAttachments, "attachment was", "attachments were") +
                      QStringLiteral(" not in the source; each is kept with its name and size and a note");
