@@ -86,6 +86,25 @@ convert_generated() {
     [ "$count" = 520 ]
 }
 
+# The attachments of the generated backup, saved into a folder that is not
+# there yet: one file for each attachment the backup keeps data for, holding
+# its bytes.
+extract_attachments() {
+  local backup="$WORK/generated.quillet.db" folder="$WORK/attachments/generated" out attachments count bytes
+  [ -f "$backup" ] || { echo "no generated backup to save attachments from" >&2; return 1; }
+  out="$(headless "$QUILLET" --extract-attachments "$backup" "$folder")" || return 1
+  echo "$out"
+  attachments="has_data AND lower(coalesce(content_type,'')) NOT LIKE 'text/plain%'
+    AND lower(coalesce(content_type,'')) NOT LIKE 'application/smil%'"
+  count="$(sqlite3 -readonly "$backup" "SELECT count(*) FROM message_part WHERE $attachments")" || return 1
+  bytes="$(sqlite3 -readonly "$backup" "SELECT coalesce(sum(length(data)), 0) FROM message_part_data
+    WHERE part_id IN (SELECT id FROM message_part WHERE $attachments)")" || return 1
+  [[ "$out" == "$count file"*" written in $folder"* ]] || { echo "expected $count files" >&2; return 1; }
+  [ "$(find "$folder" -type f | wc -l)" = "$count" ] || { echo "$folder holds other than $count files" >&2; return 1; }
+  [ "$(find "$folder" -type f -exec cat {} + | wc -c)" = "$bytes" ] ||
+    { echo "the files do not hold the $bytes bytes of the attachments" >&2; return 1; }
+}
+
 desktop_entry() { desktop-file-validate "/usr/share/applications/$APP_ID.desktop"; }
 
 metainfo() { appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml"; }
@@ -143,7 +162,8 @@ manual_page() {
   warnings="$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)"
   [ -z "$warnings" ] || { echo "$warnings" >&2; return 1; }
   LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" >"$WORK/man.txt" || return 1
-  grep -q -- "--convert SOURCE DEST" "$WORK/man.txt" && grep -q "^EXIT STATUS" "$WORK/man.txt"
+  grep -q -- "--convert SOURCE DEST" "$WORK/man.txt" && grep -q -- "--extract-attachments BACKUP FOLDER" "$WORK/man.txt" &&
+    grep -q "^EXIT STATUS" "$WORK/man.txt"
 }
 
 # The installed program shows its window with its own icon: this needs the
@@ -191,6 +211,7 @@ check "quillet is $QUILLET on the PATH" on_path
 check "quillet --version names version $VERSION" version
 check "quillet --convert makes a backup from an XML backup" convert
 check "quillet --convert makes a backup from a generated XML backup" convert_generated
+check "quillet --extract-attachments saves the generated backup's attachments" extract_attachments
 check "desktop-file-validate" desktop_entry
 check "appstreamcli validate --no-net" metainfo
 check "icons in every size" icons

@@ -1,17 +1,25 @@
 #include "app/CommandLine.h"
 
 #include "formats/BackupConversion.h"
+#include "output/AttachmentExport.h"
+#include "store/BackupDetails.h"
+#include "store/Database.h"
+#include "store/DatabaseError.h"
 #include "text/LocalPath.h"
+#include "text/TextRules.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
 
 #ifndef QUILLET_VERSION
@@ -26,6 +34,8 @@ constexpr int kExitTruncated = 2;
 constexpr int kExitInterrupted = 130;
 
 const QString kConvert = QStringLiteral("convert");
+const QString kExtract = QStringLiteral("extract-attachments");
+const QString kContacts = QStringLiteral("contacts");
 
 struct Parser {
     QCommandLineParser parser;
@@ -45,21 +55,38 @@ struct Parser {
                 "status: 0 done, 1 error, 2 the source ends early (the messages before "
                 "that are kept), 128 and the signal's number when stopped by Ctrl+C, SIGTERM or SIGHUP "
                 "(nothing is left behind).")));
-        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to open."),
-                                     QStringLiteral("[FILE | --convert SOURCE DEST]"));
+        parser.addOption(QCommandLineOption(
+            kExtract,
+            QStringLiteral("Save the attachments (pictures, clips, contact cards...) of the Quillet "
+                           "backup BACKUP as files in FOLDER, with no window. FOLDER is made when it "
+                           "is not there; no file in it is ever replaced. Exit status: 0 done (also "
+                           "when the backup keeps no attachments), 1 error, 128 and the signal's "
+                           "number when stopped.")));
+        parser.addOption(QCommandLineOption(
+            kContacts,
+            QStringLiteral("With --convert: take people's names and pictures from FILE, a vCard file "
+                           "(.vcf) or the phone's contacts2.db; may be given more than once. Without it, "
+                           "a contacts2.db beside the phone's message database is read."),
+            QStringLiteral("FILE")));
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"), QStringLiteral("The file to open."),
+            QStringLiteral("[FILE | --convert SOURCE DEST | --extract-attachments BACKUP FOLDER]"));
     }
 };
 
-// Cancels the running conversion on Ctrl+C, on a request to end (SIGTERM, as
-// `kill` and the system's shutdown send) and when the terminal goes (SIGHUP),
-// so that its temporary file goes in every case.
+// Cancels the running conversion or extraction on Ctrl+C, on a request to end
+// (SIGTERM, as `kill` and the system's shutdown send) and when the terminal
+// goes (SIGHUP), so that its temporary file goes in every case.
 std::atomic<BackupConversion*> g_running{nullptr};
+std::atomic<AttachmentExport*> g_extracting{nullptr};
 std::atomic<int> g_stoppedBy{0};
 
 extern "C" void interrupt(int signal) {
     g_stoppedBy.store(signal);
     if (BackupConversion* conversion = g_running.load())
         conversion->cancel();
+    if (AttachmentExport* extraction = g_extracting.load())
+        extraction->cancel();
 }
 
 constexpr int kStopSignals[] = {
@@ -69,6 +96,77 @@ constexpr int kStopSignals[] = {
     SIGHUP,
 #endif
 };
+
+// While it lives, the stop signals cancel `work`.
+template <class Work> class CancelOnStopSignals {
+public:
+    CancelOnStopSignals(std::atomic<Work*>& slot, Work& work) : m_slot(slot) {
+        m_slot.store(&work);
+        g_stoppedBy.store(0);
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            m_previous[i] = std::signal(kStopSignals[i], &interrupt);
+    }
+    ~CancelOnStopSignals() {
+        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+            std::signal(kStopSignals[i], m_previous[i]);
+        m_slot.store(nullptr);
+    }
+    CancelOnStopSignals(const CancelOnStopSignals&) = delete;
+    CancelOnStopSignals& operator=(const CancelOnStopSignals&) = delete;
+
+private:
+    std::atomic<Work*>& m_slot;
+    void (*m_previous[std::size(kStopSignals)])(int) = {};
+};
+
+// The exit status after a stop signal: the shell's way to say which signal
+// ended a program, 128 and its number.
+int stoppedStatus() {
+    return g_stoppedBy.load() ? 128 + g_stoppedBy.load() : kExitInterrupted;
+}
+
+// "Converting...  42%" on stderr while it is a terminal, on one line that
+// ends when the work does.
+class TerminalProgress {
+public:
+    explicit TerminalProgress(const char* doing) : m_doing(doing), m_terminal(::isatty(STDERR_FILENO) == 1) {}
+    ~TerminalProgress() {
+        if (m_shown >= 0)
+            std::fputc('\n', stderr);
+    }
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+    std::function<void(double)> callback() {
+        if (!m_terminal)
+            return {};
+        return [this](double fraction) {
+            const int percent = static_cast<int>(fraction * 100);
+            if (percent != m_shown) {
+                m_shown = percent;
+                std::fprintf(stderr, "\r%s %3d%%", m_doing, percent);
+                std::fflush(stderr);
+            }
+        };
+    }
+
+private:
+    const char* m_doing;
+    bool m_terminal;
+    int m_shown = -1;
+};
+
+// Runs `work` (through `run`) with its progress on a terminal and the stop
+// signals cancelling it.
+template <class Work, class Run>
+auto runFromTerminal(const char* doing, std::atomic<Work*>& slot, Work& work, const Run& run) {
+    TerminalProgress progress(doing);
+    work.setProgressCallback(progress.callback());
+    const CancelOnStopSignals stop(slot, work);
+    auto result = run();
+    work.setProgressCallback({});
+    return result;
+}
 
 // Options the window toolkit takes for itself before the program sees its
 // arguments: those followed by a value, and those on their own. Either may
@@ -86,32 +184,15 @@ void printError(const QString& text) {
     std::fprintf(stderr, "quillet: %s\n", displayLocalPath(text).toLocal8Bit().constData());
 }
 
-int convert(const QString& source, const QString& destination) {
+int convert(const CommandLineRequest& request) {
+    const QString& source = request.source;
+    const QString& destination = request.destination;
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Keep);
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    int shown = -1;
-    if (terminal) {
-        conversion.setProgressCallback([&shown](double fraction) {
-            const int percent = static_cast<int>(fraction * 100);
-            if (percent != shown) {
-                shown = percent;
-                std::fprintf(stderr, "\rConverting... %3d%%", percent);
-                std::fflush(stderr);
-            }
-        });
-    }
-    g_running.store(&conversion);
-    g_stoppedBy.store(0);
-    void (*previous[std::size(kStopSignals)])(int) = {};
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-        previous[i] = std::signal(kStopSignals[i], &interrupt);
-    const ConversionResult result = conversion.run();
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-        std::signal(kStopSignals[i], previous[i]);
-    g_running.store(nullptr);
-    if (terminal && shown >= 0)
-        std::fputc('\n', stderr);
+    if (request.contactFilesGiven)
+        conversion.setContactFiles(request.contactFiles);
+    const ConversionResult result =
+        runFromTerminal("Converting...", g_running, conversion, [&conversion] { return conversion.run(); });
 
     switch (result.status) {
     case ConversionResult::Status::Failed:
@@ -119,8 +200,7 @@ int convert(const QString& source, const QString& destination) {
         return kExitError;
     case ConversionResult::Status::Cancelled:
         printError(QStringLiteral("interrupted; %1 was not written").arg(destination));
-        // The shell's way to say which signal ended a program: 128 and its number.
-        return g_stoppedBy.load() ? 128 + g_stoppedBy.load() : kExitInterrupted;
+        return stoppedStatus();
     case ConversionResult::Status::Truncated:
         printError(QStringLiteral("%1: %2; they are kept in %3").arg(source, result.error, destination));
         break;
@@ -135,6 +215,50 @@ int convert(const QString& source, const QString& destination) {
     std::printf("%s\n", closing.toLocal8Bit().constData());
     std::fflush(stdout);
     return result.status == ConversionResult::Status::Truncated ? kExitTruncated : kExitDone;
+}
+
+// Saves every attachment of `backup` into `folder`. The folder is made when
+// it is not there, but not for a backup that keeps no attachments at all.
+int extractAttachments(const QString& backup, const QString& folder) {
+    std::unique_ptr<ReaderConnection> reader;
+    try {
+        reader = std::make_unique<ReaderConnection>(backup);
+    } catch (const DatabaseError& failure) {
+        printError(QString::fromUtf8(failure.what()));
+        return kExitError;
+    }
+    if (!BackupDetails(reader->handle()).available()) {
+        std::printf("0 files written: %s keeps no attachments (it was made without them)\n",
+                    displayLocalPath(backup).toLocal8Bit().constData());
+        return kExitDone;
+    }
+    const QFileInfo where(folder);
+    if (!where.isDir() && (where.exists() || where.isSymLink() || !QDir().mkpath(folder))) {
+        printError(QStringLiteral("%1: %2").arg(folder, where.exists()
+                                                            ? QStringLiteral("not a folder")
+                                                            : QStringLiteral("the folder cannot be made")));
+        return kExitError;
+    }
+    AttachmentExport extraction(reader->handle(), folder);
+    const AttachmentExportResult result = runFromTerminal("Saving attachments...", g_extracting, extraction,
+                                                          [&extraction] { return extraction.saveAll(); });
+    const QString written = QStringLiteral("%1 written in %2")
+                                .arg(TextRules::counted(result.files.size(), "file", "files"), folder);
+    if (result.cancelled) {
+        printError(QStringLiteral("interrupted; %1").arg(written));
+        return stoppedStatus();
+    }
+    if (!result.error.isEmpty()) {
+        printError(QStringLiteral("%1; %2").arg(result.error, written));
+        return kExitError;
+    }
+    // The count first, as scripts read it, then what was left out.
+    QString closing = written;
+    if (const QString note = result.withoutDataNote(); !note.isEmpty())
+        closing += QStringLiteral("; ") + note;
+    std::printf("%s\n", displayLocalPath(closing).toLocal8Bit().constData());
+    std::fflush(stdout);
+    return kExitDone;
 }
 
 QStringList withoutToolkitOptions(const QStringList& arguments) {
@@ -187,15 +311,39 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         return request;
     }
     const QStringList positional = p.parser.positionalArguments();
-    if (p.parser.isSet(kConvert)) {
+    if (p.parser.isSet(kConvert) && p.parser.isSet(kExtract)) {
+        request.action = CommandLineRequest::Action::Error;
+        request.error = QStringLiteral("--convert and --extract-attachments cannot go together");
+        return request;
+    }
+    // The commands that run with no window, each on two paths.
+    const struct {
+        const QString& option;
+        CommandLineRequest::Action action;
+        const char* needs;
+    } commands[] = {
+        {kConvert, CommandLineRequest::Action::Convert, "--convert needs a SOURCE and a DEST"},
+        {kExtract, CommandLineRequest::Action::ExtractAttachments,
+         "--extract-attachments needs a BACKUP and a FOLDER"},
+    };
+    for (const auto& command : commands) {
+        if (!p.parser.isSet(command.option))
+            continue;
         if (positional.size() != 2) {
             request.action = CommandLineRequest::Action::Error;
-            request.error = QStringLiteral("--convert needs a SOURCE and a DEST");
+            request.error = QString::fromUtf8(command.needs);
             return request;
         }
-        request.action = CommandLineRequest::Action::Convert;
+        request.action = command.action;
         request.source = positional[0];
         request.destination = positional[1];
+        request.contactFiles = p.parser.values(kContacts);
+        request.contactFilesGiven = p.parser.isSet(kContacts);
+        return request;
+    }
+    if (p.parser.isSet(kContacts)) {
+        request.action = CommandLineRequest::Action::Error;
+        request.error = QStringLiteral("--contacts goes with --convert");
         return request;
     }
     if (positional.size() > 1) {
@@ -219,7 +367,9 @@ int runWithoutWindow(const CommandLineRequest& request) {
                     QUILLET_VERSION);
         return kExitDone;
     case CommandLineRequest::Action::Convert:
-        return convert(request.source, request.destination);
+        return convert(request);
+    case CommandLineRequest::Action::ExtractAttachments:
+        return extractAttachments(request.source, request.destination);
     case CommandLineRequest::Action::Error:
         printError(request.error + QStringLiteral(" (see quillet --help)"));
         return kExitError;

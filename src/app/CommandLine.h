@@ -6,8 +6,9 @@
 // What the command line asks for.
 struct CommandLineRequest {
     enum class Action {
-        OpenWindow, // the window, opening `file` when one is given
-        Convert,    // make a backup from `source` at `destination`, with no window
+        OpenWindow,         // the window, opening `file` when one is given
+        Convert,            // make a backup from `source` at `destination`, with no window
+        ExtractAttachments, // save the attachments of backup `source` into folder `destination`
         Help,
         Version,
         Error, // `error` says what is wrong with the arguments
@@ -16,6 +17,8 @@ struct CommandLineRequest {
     QString file;
     QString source;
     QString destination;
+    QStringList contactFiles; // --contacts FILE, as often as given
+    bool contactFilesGiven = false;
     QString error;
 };
 
@@ -32,9 +35,12 @@ bool runsWithoutWindow(const QStringList& arguments);
 CommandLineRequest parseCommandLine(const QStringList& arguments);
 
 // Carries out a request other than OpenWindow and returns the exit status:
-// for a conversion 0 when done, 1 on an error (the reason goes to stderr),
+// for a conversion 0 when done (a contact file that cannot be read is a note,
+// not an error), 1 on an error (the reason goes to stderr),
 // 2 when the source ends early and the messages before that were kept, 128
 // and the signal's number when stopped by SIGINT, SIGTERM or SIGHUP (nothing
-// is then left behind).
+// is then left behind). Saving attachments exits the same way: 0 done (also
+// when the backup keeps none), 1 on an error, 128 and the signal's number
+// when stopped (the files saved before stay, and no part of one).
 // Needs a QCoreApplication.
 int runWithoutWindow(const CommandLineRequest& request);

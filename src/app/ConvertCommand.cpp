@@ -1,56 +1,44 @@
 #include "app/ConvertCommand.h"
 
+#include "app/WorkWithProgress.h"
 #include "formats/BackupConversion.h"
+#include "formats/ContactFiles.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QPointer>
-#include <QProgressDialog>
-
-#include <thread>
 
 namespace {
 
 const QString kBackupFileType = QStringLiteral("Quillet backup (*.quillet.db);;All files (*)");
+const QString kContactFileTypes = QStringLiteral("Contacts (*.vcf *.vcard contacts2.db *.db);;All files (*)");
+
+// The contact files a conversion will read, for the details of its question.
+QString contactsDetails(const QStringList& files) {
+    if (files.isEmpty())
+        return {};
+    QStringList lines{QStringLiteral("People's names and pictures will be taken from:")};
+    for (const QString& file : files)
+        lines << QDir::toNativeSeparators(file);
+    return lines.join(QLatin1Char('\n'));
+}
 
 // Runs the conversion on a thread of its own while the progress window
 // keeps the window alive; Cancel stops the work and waits for it to clean up.
-ConversionResult runWithProgress(QWidget* parent, BackupConversion& conversion, const QString& source) {
-    QProgressDialog progress(QStringLiteral("Making a Quillet backup from %1...")
-                                 .arg(QDir::toNativeSeparators(QFileInfo(source).fileName())),
-                             QStringLiteral("Cancel"), 0, 1000, parent);
-    progress.setWindowTitle(QApplication::applicationName());
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    QPointer<QProgressDialog> shown(&progress);
-    conversion.setProgressCallback([shown](double fraction) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [shown, fraction] {
-                if (shown)
-                    shown->setValue(int(fraction * 1000));
-            },
-            Qt::QueuedConnection);
-    });
-    QObject::connect(&progress, &QProgressDialog::canceled, [&conversion] { conversion.cancel(); });
-
-    QEventLoop loop;
+ConversionResult convertWithProgress(QWidget* parent, BackupConversion& conversion, const QString& source) {
     ConversionResult result;
-    std::thread worker([&] {
-        result = conversion.run();
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    conversion.setProgressCallback({});
-    // Progress calls still queued must not reach the window once it is gone.
-    QCoreApplication::sendPostedEvents(qApp);
+    runWithProgress(
+        parent,
+        QStringLiteral("Making a Quillet backup from %1...")
+            .arg(QDir::toNativeSeparators(QFileInfo(source).fileName())),
+        [&](const ProgressReport& report) {
+            conversion.setProgressCallback(report);
+            result = conversion.run();
+            conversion.setProgressCallback({});
+        },
+        [&conversion] { conversion.cancel(); });
     return result;
 }
 
@@ -89,12 +77,29 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
                                        SourceKind kind) {
     const QString caption = QApplication::applicationName();
     const QString name = QDir::toNativeSeparators(QFileInfo(source).fileName());
-    if (dialogs.message(parent, caption,
-                        QStringLiteral("%1 is %2, not a Quillet backup.\n\nMake a Quillet backup from it?")
-                            .arg(name, describeSourceKind(kind)),
-                        Dialogs::Icon::Question, QMessageBox::Yes | QMessageBox::No,
-                        QMessageBox::Yes) != QMessageBox::Yes)
-        return std::nullopt;
+    // Beside Yes and No, "Contact files..." adds files to take people's names
+    // and pictures from; the details say which will be read.
+    QStringList contactFiles = kind == SourceKind::PhoneDatabase ? contactFilesBeside(source) : QStringList();
+    for (;;) {
+        const QMessageBox::StandardButton answer = dialogs.message(
+            parent, caption,
+            QStringLiteral("%1 is %2, not a Quillet backup.\n\nMake a Quillet backup from it?")
+                .arg(name, describeSourceKind(kind)),
+            Dialogs::Icon::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
+            contactsDetails(contactFiles), QStringLiteral("Contact files..."), QMessageBox::Open);
+        if (answer == QMessageBox::Open) {
+            const QStringList picked =
+                dialogs.openFiles(parent, QStringLiteral("Contact Files"), kContactFileTypes);
+            for (const QString& file : picked) {
+                if (!contactFiles.contains(file))
+                    contactFiles << file;
+            }
+            continue;
+        }
+        if (answer != QMessageBox::Yes)
+            return std::nullopt;
+        break;
+    }
     const auto answer = dialogs.saveFile(parent, QStringLiteral("Save Quillet Backup As"), kBackupFileType, 1,
                                          freeBackupPath(source));
     if (!answer || answer->fileName.isEmpty())
@@ -110,7 +115,8 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
 
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Hold);
-    const ConversionResult result = runWithProgress(parent, conversion, source);
+    conversion.setContactFiles(contactFiles);
+    const ConversionResult result = convertWithProgress(parent, conversion, source);
     switch (result.status) {
     case ConversionResult::Status::Done:
         if (const QString notes = notesText(result); !notes.isEmpty())

@@ -1,5 +1,6 @@
 #include "app/TMainFrm.h"
 
+#include "app/AttachmentCommand.h"
 #include "app/ConvertCommand.h"
 #include "app/ExportCommand.h"
 #include "app/PrintCommand.h"
@@ -165,6 +166,11 @@ void TMainFrm::buildControls() {
             [this](const TreeNodeData* node) { guarded([this, node] { MainTreeChange(node); }); });
     connect(m_mainDbGrid, &MessageGrid::recordDeleted, this,
             [this](const MessageRow& deleted) { DecreaseCounts(deleted); });
+    // Beside the window's own commands: the grid's menu on a message with attachments.
+    m_mainDbGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_mainDbGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        guarded([this, at] { popupGridMenu(this, *m_mainDbGrid, m_mainQuery, m_db, m_dialogs, at); });
+    });
 }
 
 void TMainFrm::guarded(const std::function<void()>& command) {

@@ -1,6 +1,7 @@
 #include "formats/BackupConversion.h"
 
 #include "formats/BackupFile.h"
+#include "formats/ContactFiles.h"
 #include "formats/Conversations.h"
 #include "formats/ConversionError.h"
 #include "formats/IphoneBackup.h"
@@ -103,6 +104,7 @@ QStringList ConversionResult::notes() const {
         notes << QStringLiteral("the file goes on after the backup with %1 that %2 not read")
                      .arg(TextRules::counted(otherRoots, "other element", "other elements"))
                      .arg(QLatin1String(otherRoots == 1 ? "was" : "were"));
+    notes << contactNotes;
     return notes;
 }
 
@@ -158,6 +160,7 @@ ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
     const SourceDatabase source(m_source);
     const PhoneCopyCounts counts = copyPhoneDatabase(source, source.smsColumns(), out,
                                                      [this](double fraction) { report(fraction * 0.99); });
+    QStringList contactNotes = addContacts(out, SourceKind::PhoneDatabase);
     out.finish();
     report(1.0);
     ConversionResult result;
@@ -167,6 +170,7 @@ ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
     result.conversations = counts.conversations;
     result.undated = counts.undated;
     result.datesInSeconds = counts.datesInSeconds;
+    result.contactNotes = contactNotes;
     return result;
 }
 
@@ -246,6 +250,7 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
         readDatesAsSeconds(out);
         result.datesInSeconds = true;
     }
+    result.contactNotes = addContacts(out, SourceKind::XmlBackup);
     out.finish([this](double fraction) { report(kXmlReadShare + (1 - kXmlReadShare) * fraction); });
     return result;
 }
@@ -269,6 +274,7 @@ ConversionResult BackupConversion::convertIphone(BackupFile& out, SourceKind kin
     result.unreadableTexts = counts.unreadableTexts;
     result.orphanReactions = counts.orphanReactions;
     result.missingAttachments = counts.missingAttachments;
+    result.contactNotes = addContacts(out, kind);
     ConversionRecord record;
     record.sourceKind = kind == SourceKind::IphoneBackup ? "iPhone backup folder" : "iPhone database";
     record.sourcePath = database;
@@ -278,6 +284,17 @@ ConversionResult BackupConversion::convertIphone(BackupFile& out, SourceKind kin
     out.recordConversion(record);
     out.finish([this](double fraction) { report(0.9 + 0.1 * fraction); });
     return result;
+}
+
+QStringList BackupConversion::addContacts(BackupFile& out, SourceKind kind) {
+    if (m_contactFilesSet || kind != SourceKind::PhoneDatabase)
+        return addContactNames(out, m_contactFiles, &m_cancel);
+    const QStringList beside = contactFilesBeside(m_source);
+    QStringList notes = addContactNames(out, beside, &m_cancel);
+    if (!beside.isEmpty())
+        notes.prepend(
+            QStringLiteral("names and pictures were taken from the contacts2.db beside the source"));
+    return notes;
 }
 
 bool BackupConversion::keepHeld(QString* error) {

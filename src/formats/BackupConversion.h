@@ -51,6 +51,8 @@ struct ConversionResult {
     std::int64_t unreadableTexts = 0;
     std::int64_t orphanReactions = 0;
     std::int64_t missingAttachments = 0;
+    // What went wrong with the contact files given (ContactFiles), as notes.
+    QStringList contactNotes;
 
     // The above as short sentences for the person at the screen ("3 messages
     // have no readable date"), in a fixed order; empty when all is well.
@@ -86,6 +88,13 @@ public:
 
     void setProgressCallback(std::function<void(double)> callback) { m_progress = std::move(callback); }
     void setOnTruncation(OnTruncation policy) { m_onTruncation = policy; }
+    // vCard files and the phone's contacts2.db to take people's names and
+    // pictures from. Unless set, a phone database's conversion reads the
+    // contacts2.db beside it (contactFilesBeside()), saying so in a note.
+    void setContactFiles(QStringList files) {
+        m_contactFiles = std::move(files);
+        m_contactFilesSet = true;
+    }
 
     ConversionResult run();
     void cancel() { m_cancel.store(true, std::memory_order_relaxed); }
@@ -101,11 +110,14 @@ private:
     ConversionResult convertPhoneDatabase(BackupFile& out);
     ConversionResult convertXml(BackupFile& out);
     ConversionResult convertIphone(BackupFile& out, SourceKind kind);
+    QStringList addContacts(BackupFile& out, SourceKind kind);
 
     QString m_source;
     QString m_destination;
     std::function<void(double)> m_progress;
     OnTruncation m_onTruncation = OnTruncation::Keep;
+    QStringList m_contactFiles;
+    bool m_contactFilesSet = false;
     std::atomic<bool> m_cancel{false};
     std::unique_ptr<BackupFile> m_held;
     double m_reported = -1;

@@ -4,31 +4,46 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPushButton>
+
+namespace {
+
+// The next scripted answer; with none queued, an empty one (the user's Cancel).
+template <class Answer> Answer takeNext(std::deque<Answer>& answers) {
+    if (answers.empty())
+        return {};
+    Answer answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
+} // namespace
 
 Dialogs::Dialogs(QObject* parent) : QObject(parent) {}
 
 QString Dialogs::openFile(QWidget* parent, const QString& caption, const QString& filter) {
+    if (m_scripted)
+        return takeNext(m_openAnswers);
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+QStringList Dialogs::openFiles(QWidget* parent, const QString& caption, const QString& filter) {
     if (m_scripted) {
-        if (m_openAnswers.empty())
+        if (m_openManyAnswers.empty())
             return {};
-        QString answer = m_openAnswers.front();
-        m_openAnswers.pop_front();
+        QStringList answer = m_openManyAnswers.front();
+        m_openManyAnswers.pop_front();
         return answer;
     }
-    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
 }
 
 std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QString& caption,
                                                      const QString& filter, int initialFilterIndex,
                                                      const QString& initialName) {
     m_lastSaveProposal = initialName;
-    if (m_scripted) {
-        if (m_saveAnswers.empty())
-            return std::nullopt;
-        auto answer = m_saveAnswers.front();
-        m_saveAnswers.pop_front();
-        return answer;
-    }
+    if (m_scripted)
+        return takeNext(m_saveAnswers);
     const QStringList filters = filter.split(QStringLiteral(";;"), Qt::SkipEmptyParts);
     QFileDialog dialog(parent, caption, initialName, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -44,7 +59,8 @@ std::optional<Dialogs::SaveAnswer> Dialogs::saveFile(QWidget* parent, const QStr
 QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& caption, const QString& text,
                                              Icon icon, QMessageBox::StandardButtons buttons,
                                              QMessageBox::StandardButton defaultButton,
-                                             const QString& details) {
+                                             const QString& details, const QString& extraButton,
+                                             QMessageBox::StandardButton extraAnswer) {
     const Shown shown{caption, text, icon, buttons, details};
     m_shown.append(shown);
     emit messageShown(shown);
@@ -80,7 +96,18 @@ QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& cap
     box.setDetailedText(details);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const QAbstractButton* extra =
+        extraButton.isEmpty() ? nullptr : box.addButton(extraButton, QMessageBox::ActionRole);
+    const int answer = box.exec();
+    if (extra && box.clickedButton() == extra)
+        return extraAnswer;
+    return static_cast<QMessageBox::StandardButton>(answer);
+}
+
+QString Dialogs::folder(QWidget* parent, const QString& caption) {
+    if (m_scripted)
+        return takeNext(m_folderAnswers);
+    return QFileDialog::getExistingDirectory(parent, caption);
 }
 
 bool Dialogs::confirmReplace(QWidget* parent, const QString& caption, const QString& fileName) {

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -45,16 +46,25 @@ public:
     std::optional<SaveAnswer> saveFile(QWidget* parent, const QString& caption, const QString& filter,
                                        int initialFilterIndex = 1, const QString& initialName = {});
 
+    // A folder that exists, to save files into; empty when the user cancelled.
+    QString folder(QWidget* parent, const QString& caption);
+
     // Before a save replaces `fileName`: the usual question whether to
     // replace the file that is there, in a box captioned `caption`. True when
     // there is no such file or the answer is Yes; No is the default answer.
     bool confirmReplace(QWidget* parent, const QString& caption, const QString& fileName);
 
-    // A message box; returns the button that closed it.
+    // Files to open, several at once; empty when the user cancelled.
+    QStringList openFiles(QWidget* parent, const QString& caption, const QString& filter = {});
+
+    // A message box; returns the button that closed it. With `extraButton`,
+    // a button of that label stands beside the standard ones, and clicking it
+    // returns `extraAnswer` (a standard button not among `buttons`).
     QMessageBox::StandardButton message(QWidget* parent, const QString& caption, const QString& text,
                                         Icon icon, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
-                                        const QString& details = {});
+                                        const QString& details = {}, const QString& extraButton = {},
+                                        QMessageBox::StandardButton extraAnswer = QMessageBox::NoButton);
 
     // The box an escaped error ends in: the application title as caption, an
     // error icon, the error's text and one OK button.
@@ -69,10 +79,13 @@ public:
     void setScripted(bool scripted) { m_scripted = scripted; }
     bool isScripted() const { return m_scripted; }
     void setNextOpenFileName(const QString& fileName) { m_openAnswers.push_back(fileName); }
+    void setNextOpenFileNames(const QStringList& fileNames) { m_openManyAnswers.push_back(fileNames); }
     void setNextSaveFile(const QString& fileName, int filterIndex) {
         m_saveAnswers.push_back(SaveAnswer{fileName, filterIndex});
     }
     void setNextSaveCancelled() { m_saveAnswers.push_back(std::nullopt); }
+    // An empty folder is the user's Cancel.
+    void setNextFolder(const QString& folder) { m_folderAnswers.push_back(folder); }
     void setNextAnswer(QMessageBox::StandardButton button) { m_messageAnswers.push_back(button); }
     void setNextDialogHandler(std::function<int(QDialog&)> handler) {
         m_dialogHandlers.push_back(std::move(handler));
@@ -89,7 +102,9 @@ signals:
 private:
     bool m_scripted = false;
     std::deque<QString> m_openAnswers;
+    std::deque<QStringList> m_openManyAnswers;
     std::deque<std::optional<SaveAnswer>> m_saveAnswers;
+    std::deque<QString> m_folderAnswers;
     std::deque<QMessageBox::StandardButton> m_messageAnswers;
     std::deque<std::function<int(QDialog&)>> m_dialogHandlers;
     QList<Shown> m_shown;

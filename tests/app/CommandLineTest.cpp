@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "samplegen/SampleGenerator.h"
+#include "support/AttachmentBackup.h"
 #include "support/TestDb.h"
 
 #include <QDirIterator>
@@ -88,6 +89,8 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     const QString claims =
         writeFile(QStringLiteral("claims.xml"),
                   "<smses count=\"12028\"><sms address=\"1\" date=\"today\" body=\"a\"/></smses>");
+    const QString card =
+        writeFile(QStringLiteral("ann.vcf"), "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nTEL:+1 555\nEND:VCARD\n");
 
     struct Case {
         const char* name;
@@ -128,6 +131,14 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
          1,
          "",
          "no file at this path"},
+        {"contact files, one of which cannot be read, which is a note",
+         {QStringLiteral("--convert"), good, path(QStringLiteral("named.db")), QStringLiteral("--contacts"),
+          text, QStringLiteral("--contacts"), card},
+         0,
+         "2 messages, 1 conversations; the contacts of notes.txt could not be read: it is neither a "
+         "vCard file nor a phone's contacts database\n",
+         ""},
+        {"--contacts alone", {QStringLiteral("--contacts"), card}, 1, "", "--contacts goes with --convert"},
         {"--convert without DEST", {QStringLiteral("--convert"), good}, 1, "", "needs a SOURCE and a DEST"},
         {"--version", {QStringLiteral("--version")}, 0, "Quillet 0.1", ""},
         // Read before anything needs a display, which these runs do not have.
@@ -153,6 +164,9 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("cut.db")), QStringLiteral("select body from sms")),
               QStringLiteral("a"));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("text.db"))));
+    EXPECT_EQ(
+        testdb::queryColumn(path(QStringLiteral("named.db")), QStringLiteral("select name from person")),
+        QStringLiteral("Ann"));
 }
 
 // Ctrl+C, a request to end and a closed terminal all stop a conversion the
@@ -387,6 +401,61 @@ TEST_F(CommandLineTest, AFolderTheUserMayNotEnterIsSaidToBeSo) {
         EXPECT_FALSE(run.err.contains(QLatin1String("no file at this path"))) << run.err.toStdString();
     }
     ::chmod(QFile::encodeName(locked).constData(), 0700);
+}
+
+// Attachments saved with no display: how many and where, the folder made
+// when it is not there, and a backup made without them said to keep none.
+TEST_F(CommandLineTest, ExtractAttachmentsSaysWhatItWroteAndWhere) {
+    const QString backup = path(QStringLiteral("b.quillet.db"));
+    testdb::writeAttachmentBackup(backup);
+    const QString plain = db(QStringLiteral("plain.db"), QLatin1String(testdb::kSmsTable));
+    const QString text = writeFile(QStringLiteral("notes.txt"), "just text");
+    const QString file = writeFile(QStringLiteral("a-file"), "x");
+    const QString folder = path(QStringLiteral("saved/pictures"));
+    const QString extract = QStringLiteral("--extract-attachments");
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        QString out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"every attachment",
+         {extract, backup, folder},
+         0,
+         QStringLiteral(
+             "4 files written in %1; 1 attachment was not saved: the backup keeps no data for it\n")
+             .arg(folder),
+         ""},
+        {"a backup made without them",
+         {extract, plain, path(QStringLiteral("none"))},
+         0,
+         QStringLiteral("0 files written: %1 keeps no attachments").arg(plain),
+         ""},
+        {"not a backup", {extract, text, path(QStringLiteral("t"))}, 1, {}, "file is not a database"},
+        {"a file for FOLDER", {extract, backup, file}, 1, {}, "not a folder"},
+        {"no FOLDER", {extract, backup}, 1, {}, "needs a BACKUP and a FOLDER"},
+        {"with --convert",
+         {QStringLiteral("--convert"), extract, backup, folder},
+         1,
+         {},
+         "cannot go together"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runQuillet(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(c.out)) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
+        EXPECT_LE(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    EXPECT_EQ(bytes(QDir(folder).filePath(QStringLiteral("2021-01-01 09-00-00 +447700900123 pic.jpg"))),
+              testdb::bigPicture());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("none"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t"))));
+    EXPECT_EQ(bytes(file), QByteArray("x"));
 }
 
 } // namespace

@@ -178,6 +178,49 @@ TEST_F(OpenFileTest, ConvertingAgainProposesAFreeNameAndSaysWhatToKnow) {
               QStringLiteral("The file says it holds 2 messages but 1 was found in it."));
 }
 
+// Beside Yes and No, "Contact files..." adds files names come from to the
+// contacts2.db found beside the phone's database, and the question's details
+// say which will be read.
+TEST_F(OpenFileTest, ContactFilesArePickedBesideTheQuestion) {
+    testdb::makeDb(path("mmssms.db"), kPhoneDb);
+    testdb::makeDb(path("contacts2.db"),
+                   "create table mimetypes(_id INTEGER PRIMARY KEY, mimetype TEXT);"
+                   "insert into mimetypes values (1,'vnd.android.cursor.item/name'),"
+                   "(2,'vnd.android.cursor.item/phone_v2');"
+                   "create table raw_contacts(_id INTEGER PRIMARY KEY);"
+                   "insert into raw_contacts values (1);"
+                   "create table data(_id INTEGER PRIMARY KEY, mimetype_id INTEGER, raw_contact_id INTEGER, "
+                   "data1 TEXT);"
+                   "insert into data values (1, 1, 1, 'From Phone'), (2, 2, 1, '+111');");
+    const QString card = write("card.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:From Card\nTEL:+111\nEND:VCARD\n");
+
+    // Declined: what would have been read is in the details.
+    window.dialogs().setNextAnswer(QMessageBox::No);
+    window.OpenFile(path("mmssms.db"));
+    ASSERT_EQ(window.dialogs().shown().size(), 1);
+    EXPECT_EQ(window.dialogs().shown().first().details, "People's names and pictures will be taken from:\n" +
+                                                            QDir::toNativeSeparators(path("contacts2.db")));
+
+    window.dialogs().clearShown();
+    window.dialogs().setNextAnswer(QMessageBox::Open);
+    window.dialogs().setNextOpenFileNames({card});
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextSaveFile(path("named.quillet.db"), 1);
+    window.OpenFile(path("mmssms.db"));
+    ASSERT_EQ(window.DbConnecttion().path(), path("named.quillet.db"));
+    ASSERT_GE(window.dialogs().shown().size(), 2);
+    EXPECT_EQ(window.dialogs().shown().at(0).text, window.dialogs().shown().at(1).text);
+    EXPECT_EQ(window.dialogs().shown().at(1).details, "People's names and pictures will be taken from:\n" +
+                                                          QDir::toNativeSeparators(path("contacts2.db")) +
+                                                          "\n" + QDir::toNativeSeparators(card));
+    // The first file that has the person wins.
+    EXPECT_EQ(testdb::queryColumn(path("named.quillet.db"), "select name||';'||name_source from person"),
+              QStringLiteral("From Phone;contacts2.db"));
+    EXPECT_EQ(
+        testdb::queryColumn(path("named.quillet.db"), "select name from conversion_file order by rowid"),
+        QStringLiteral("contacts2.db|card.vcf"));
+}
+
 TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
     testdb::makeDb(path("mmssms.db"), kPhoneDb);
     window.dialogs().setNextAnswer(QMessageBox::No);

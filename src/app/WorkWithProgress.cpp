@@ -1,0 +1,40 @@
+#include "app/WorkWithProgress.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressDialog>
+
+#include <thread>
+
+void runWithProgress(QWidget* parent, const QString& label,
+                     const std::function<void(const ProgressReport&)>& work,
+                     const std::function<void()>& cancel) {
+    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 1000, parent);
+    progress.setWindowTitle(QApplication::applicationName());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    QPointer<QProgressDialog> shown(&progress);
+    const ProgressReport report = [shown](double fraction) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [shown, fraction] {
+                if (shown)
+                    shown->setValue(int(fraction * 1000));
+            },
+            Qt::QueuedConnection);
+    };
+    QObject::connect(&progress, &QProgressDialog::canceled, [&cancel] { cancel(); });
+
+    QEventLoop loop;
+    std::thread worker([&] {
+        work(report);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    // Progress calls still queued must not reach the window once it is gone.
+    QCoreApplication::sendPostedEvents(qApp);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The fraction of the work done, 0 to 1; may be called from any thread.
+using ProgressReport = std::function<void(double)>;
+
+// Runs `work` on a thread of its own while a progress window saying `label`
+// keeps the window alive; it shows only when the work takes a while. Cancel
+// calls `cancel` (on this thread), and the work is still waited for, so it
+// can clean up. `work` is given the report to make as it goes.
+void runWithProgress(QWidget* parent, const QString& label,
+                     const std::function<void(const ProgressReport&)>& work,
+                     const std::function<void()>& cancel);

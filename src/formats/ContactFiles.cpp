@@ -1,0 +1,241 @@
+#include "formats/ContactFiles.h"
+
+#include "formats/BackupFile.h"
+#include "formats/ContactBook.h"
+#include "formats/ContactsDatabase.h"
+#include "formats/ConversionError.h"
+#include "formats/VCardReader.h"
+#include "text/LocalPath.h"
+#include "text/TextRules.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kVCardSource = "vcard";
+const char* const kDatabaseSource = "contacts2.db";
+
+void stopIfCancelled(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        throw ConversionError("cancelled");
+}
+
+// The parties of an address as the conversions write them: one, or a group's
+// joined by ", " (or by "~", as a phone keeps them).
+QStringList partiesOf(const QString& address) {
+    QStringList parties;
+    for (const QString& piece : address.split(QRegularExpression(QStringLiteral("[,~]")))) {
+        const QString party = piece.trimmed();
+        if (!party.isEmpty())
+            parties << party;
+    }
+    return parties;
+}
+
+class Query {
+public:
+    Query(BackupFile& out, const char* sql) : m_out(out) {
+        if (const int rc = sqlite3_prepare_v2(out.connection(), sql, -1, &m_s, nullptr); rc != SQLITE_OK)
+            out.fail(rc);
+    }
+    ~Query() { sqlite3_finalize(m_s); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+    sqlite3_stmt* get() const { return m_s; }
+    // Steps to the next row; false at the end.
+    bool step() {
+        const int rc = sqlite3_step(m_s);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            m_out.fail(rc);
+        return false;
+    }
+    void run() {
+        step();
+        sqlite3_reset(m_s);
+        sqlite3_clear_bindings(m_s);
+    }
+
+private:
+    BackupFile& m_out;
+    sqlite3_stmt* m_s = nullptr;
+};
+
+QString columnText(sqlite3_stmt* s, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(s, column)) : QString();
+}
+
+void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
+    std::vector<QString> addresses;
+    {
+        Query all(out, "select distinct address from sms where address is not null and address <> ''");
+        while (all.step())
+            addresses.push_back(columnText(all.get(), 0));
+    }
+    for (const QString& address : addresses) {
+        stopIfCancelled(cancel);
+        for (const QString& party : partiesOf(address))
+            out.person(party.toStdString());
+    }
+}
+
+struct Unnamed {
+    std::int64_t id = 0;
+    QString address;
+};
+
+std::vector<Unnamed> peopleToName(BackupFile& out) {
+    std::vector<Unnamed> people;
+    Query s(out, "select id, address from person where name is null or photo is null order by id");
+    while (s.step())
+        people.push_back({sqlite3_column_int64(s.get(), 0), columnText(s.get(), 1)});
+    return people;
+}
+
+QString sha256Of(const QString& path) {
+    QFile file;
+    if (!openRegularFile(file, path, QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(&file) ? QString::fromLatin1(hash.result().toHex()) : QString();
+}
+
+void recordFile(BackupFile& out, const QString& path) {
+    Query s(out, "insert into conversion_file(conversion_id, role, name, size, sha256) "
+                 "values(1, 'contacts', ?, ?, ?)");
+    const QFileInfo info(path);
+    const QByteArray name = info.fileName().toUtf8();
+    const QByteArray sha = sha256Of(path).toLatin1();
+    sqlite3_bind_text(s.get(), 1, name.constData(), int(name.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s.get(), 2, info.size());
+    if (!sha.isEmpty())
+        sqlite3_bind_text(s.get(), 3, sha.constData(), int(sha.size()), SQLITE_STATIC);
+    s.run();
+}
+
+enum class FileKind { VCard, Database, Other };
+
+FileKind kindOf(const QString& path, QString& error) {
+    QFile file;
+    if (!openRegularFile(file, path, QIODevice::ReadOnly, &error))
+        return FileKind::Other;
+    const QByteArray head = file.peek(4096);
+    if (VCardReader::looksLikeVCard(head))
+        return FileKind::VCard;
+    if (head.startsWith(QByteArray("SQLite format 3\0", 16)))
+        return FileKind::Database;
+    error = QStringLiteral("it is neither a vCard file nor a phone's contacts database");
+    return FileKind::Other;
+}
+
+// Reads one file into the book; the notes it gives.
+QStringList readFile(const QString& path, ContactBook& book, bool& read, const std::atomic<bool>* cancel) {
+    const QString name = QFileInfo(path).fileName();
+    QStringList notes;
+    std::int64_t kept = 0;
+    read = false;
+    QString error;
+    try {
+        switch (kindOf(path, error)) {
+        case FileKind::VCard: {
+            VCardReader reader(path);
+            read = true;
+            Contact card;
+            while (reader.next(card)) {
+                stopIfCancelled(cancel);
+                kept += book.add(std::move(card), kVCardSource) ? 1 : 0;
+            }
+            if (reader.skipped())
+                notes << QStringLiteral("%1 in %2 %3 left out")
+                             .arg(TextRules::counted(reader.skipped(), "damaged card", "damaged cards"), name,
+                                  QLatin1String(reader.skipped() == 1 ? "was" : "were"));
+            break;
+        }
+        case FileKind::Database: {
+            const ContactsDatabase database(path);
+            read = true;
+            database.read([&](Contact& contact) {
+                stopIfCancelled(cancel);
+                kept += book.add(std::move(contact), kDatabaseSource) ? 1 : 0;
+            });
+            break;
+        }
+        case FileKind::Other:
+            break;
+        }
+    } catch (const ConversionError& failure) {
+        stopIfCancelled(cancel);
+        error = QString::fromStdString(failure.what());
+    }
+    if (!error.isEmpty())
+        notes << QStringLiteral("the contacts of %1 could not be read: %2").arg(name, error);
+    else if (kept == 0)
+        notes << QStringLiteral("no one the messages name is in %1").arg(name);
+    return notes;
+}
+
+} // namespace
+
+QStringList addContactNames(BackupFile& out, const QStringList& files, const std::atomic<bool>* cancel) {
+    givePeopleTheirRows(out, cancel);
+    if (files.isEmpty())
+        return {};
+    const std::vector<Unnamed> people = peopleToName(out);
+    QStringList addresses;
+    for (const Unnamed& person : people)
+        addresses << person.address;
+    ContactBook book;
+    book.restrictTo(addresses);
+    QStringList notes;
+    for (const QString& path : files) {
+        bool read = false;
+        notes << readFile(path, book, read, cancel);
+        if (read)
+            recordFile(out, path);
+    }
+
+    Query name(out, "update person set name = ?1, name_source = ?2 where id = ?3 and name is null");
+    Query photo(out, "update person set photo = ?1, photo_type = ?2 where id = ?3 and photo is null");
+    for (const Unnamed& person : people) {
+        stopIfCancelled(cancel);
+        const ContactBook::Found found = book.find(person.address);
+        if (!found.contact)
+            continue;
+        if (!found.contact->name.isEmpty()) {
+            const QByteArray text = found.contact->name.toUtf8();
+            sqlite3_bind_text(name.get(), 1, text.constData(), int(text.size()), SQLITE_STATIC);
+            sqlite3_bind_text(name.get(), 2, found.source, -1, SQLITE_STATIC);
+            sqlite3_bind_int64(name.get(), 3, person.id);
+            name.run();
+        }
+        if (!found.contact->photo.isEmpty()) {
+            const QByteArray& bytes = found.contact->photo;
+            const QByteArray type = found.contact->photoType.toUtf8();
+            sqlite3_bind_blob(photo.get(), 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+            if (!type.isEmpty())
+                sqlite3_bind_text(photo.get(), 2, type.constData(), int(type.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(photo.get(), 3, person.id);
+            photo.run();
+        }
+    }
+    return notes;
+}
+
+QStringList contactFilesBeside(const QString& source) {
+    const QFileInfo message(source);
+    const QFileInfo contacts(message.absoluteDir().filePath(QStringLiteral("contacts2.db")));
+    if (!contacts.isFile() || contacts.absoluteFilePath() == message.absoluteFilePath())
+        return {};
+    return {contacts.absoluteFilePath()};
+}

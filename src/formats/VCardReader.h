@@ -1,0 +1,51 @@
+#pragma once
+
+#include "formats/ContactBook.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+
+// Reads the cards of a vCard file (versions 2.1, 3.0 and 4.0) one at a time,
+// so a file of any length is read holding one card.
+//
+// Folded lines, 2.1's quoted-printable soft line breaks and base64 lines,
+// QUOTED-PRINTABLE and BASE64/b encodings, CHARSET (UTF-8, ISO-8859-1,
+// windows-1252, and what Qt knows besides), escapes, group prefixes
+// ("item1.TEL") and a card inside a 2.1 AGENT are read. The name is FN, or
+// one made from N; every TEL and EMAIL is kept, and PHOTO given inline (2.1
+// BASE64, 3.0 ENCODING=b, a 4.0 data: URI); a photo given by a link is not
+// fetched.
+//
+// A damaged card (no END:VCARD before the next BEGIN:VCARD or the end of the
+// file, a line longer than any card has) is left out and counted; the cards
+// around it are read.
+class VCardReader {
+public:
+    // Throws ConversionError when the file cannot be read or holds no vCard.
+    explicit VCardReader(const QString& path);
+
+    // The next card; false at the end of the file. Throws ConversionError
+    // when reading fails part way.
+    bool next(Contact& card);
+
+    // Cards left out as damaged so far.
+    std::int64_t skipped() const { return m_skipped; }
+
+    // Whether `head`, the first bytes of a file, start a vCard.
+    static bool looksLikeVCard(const QByteArray& head);
+
+private:
+    enum class Line { Text, End, TooLong };
+    Line readLine(QByteArray& line);
+    Line readLogicalLine(QByteArray& line);
+    bool peekLine();
+
+    QFile m_file;
+    QByteArray m_pending; // a line read ahead, not yet taken
+    bool m_hasPending = false;
+    bool m_pendingTooLong = false;
+    std::int64_t m_skipped = 0;
+};

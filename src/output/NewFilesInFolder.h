@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Where the extension of a file name starts (at its dot), or the name's size
+// when it has none: a dot at the start names a hidden file, and what follows
+// the last dot is no extension when it holds a space or is longer than 16.
+qsizetype extensionStart(const QString& name);
+
+// Adds new files to one folder and never touches anything already there.
+// Each file is written under a temporary name of its own, made with
+// exclusive create, and only a complete file gets its name, by a rename that
+// replaces nothing: when the name is taken, by a file, a folder or a link,
+// " (2)", " (3)"... go before its extension instead. Every name stays a name
+// in this folder: the folder is held open and each file is made relative to
+// it, so a link put in its place meanwhile leads nowhere else either.
+//
+// Names given to it must be single names (see safeFileName()).
+class NewFilesInFolder {
+public:
+    explicit NewFilesInFolder(const QString& folder);
+    ~NewFilesInFolder(); // removes a file begun and not named
+    NewFilesInFolder(const NewFilesInFolder&) = delete;
+    NewFilesInFolder& operator=(const NewFilesInFolder&) = delete;
+
+    // Why the folder cannot take files, or why the last step failed ("the
+    // disk is full"); empty when all is well.
+    const QString& error() const { return m_error; }
+    bool isOpen() const;
+
+    // Starts a new file under a temporary name. False with error().
+    bool begin();
+    // Adds bytes to the file begun. False with error(); the file is then removed.
+    bool write(const char* data, std::int64_t size);
+    // Makes the file durable and gives it `name` or the first free "name (N)".
+    // Returns the name it got, or empty with error() (the file is removed).
+    QString finish(const QString& name);
+    // Removes the file begun.
+    void abandon();
+
+private:
+    bool fail(int error);
+    // What each system does its own way. Errors are errno values.
+    int openTemporary(const QString& name); // 0 or an error; EEXIST when taken
+    int writeSome(const char* data, std::int64_t size, std::int64_t* written);
+    int flushAndClose();                    // makes the file's bytes durable and closes it
+    int renameNoReplace(const QString& to); // 0, EEXIST when taken, or another error
+    void closeAndRemove();
+
+    QString m_folder;
+    QString m_error;
+    QString m_temporary; // the file begun, relative to the folder; empty when none
+    int m_file = -1;
+#ifdef _WIN32
+    bool m_folderOk = false;
+#else
+    int m_folderFd = -1;
+#endif
+};
