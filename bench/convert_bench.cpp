@@ -20,11 +20,20 @@
 //       files / shell INSERT ... SELECT of the joined rows plus cat of the part files>  (target <= 1.5)
 // With --references it runs the two reference figures only; with --pictures the three picture
 // figures only; with --phone-mms the last only.
+// With --iphone [MESSAGES] it
+// runs the iPhone's part only (MESSAGES, 1,000,000 unless given, only to try
+// it small):
+//   convert_iphone_vs_shell_insert_select: <ours / shell INSERT ... SELECT over the same
+//       joins, the text as it is; half the texts are only in attributedBody>  (target <= 1.5)
+//   convert_iphone_peak_over_limit: <peak / (64 MB + 3 x largest attachment)>  (target <= 1)
+//   convert_iphone_attachments_vs_copy: <(ours on a backup folder of 10,000 attachments of up to 256 KB
+//       - ours on its database alone) / copying the attachments' files>     (target <= 1.5)
 
 #include "BenchSupport.h"
 
 #include "formats/BackupConversion.h"
 #include "formats/BackupFile.h"
+#include "samplegen/IphoneSamples.h"
 #include "samplegen/PhoneMmsGenerator.h"
 #include "samplegen/SampleGenerator.h"
 
@@ -207,6 +216,87 @@ double phoneMmsRatio(const QString& self, const QString& work) {
     return medianSeconds(runs) / (shell + median(cats));
 }
 
+// The iPhone's part: a database of `messages` and a backup folder of 10,000
+// attachments.
+int iphone(const QString& self, const QString& work, int messages) {
+    const QString ours = work + QStringLiteral("/ours.db");
+    const QString theirs = work + QStringLiteral("/shell.db");
+    const QString database =
+        ensure(QStringLiteral("/tmp/quillet-bench-iphone-%1.db").arg(messages), [=](const std::string& path) {
+            samplegen::IphoneOptions options;
+            options.seed = 11;
+            options.messages = messages;
+            options.chats = 5000;
+            options.bodyOnlyPercent = 50;
+            options.attachments = 0;
+            samplegen::writeIphoneDatabase(path, options);
+        });
+    const std::vector<ChildRun> runs = convertInChildren(self, database, ours);
+    const double shell = shellMedian(
+        theirs,
+        {QString::fromLatin1(kBackupTable), QStringLiteral("attach '%1' as phone").arg(database),
+         QStringLiteral("insert into sms(thread_id,address,date,date_text,read,status,type,body) "
+                        "select c.chat_id,h.id,978307200000 + m.date / 1000000,"
+                        "strftime('%Y-%m-%d %H:%M:%S',978307200 + m.date / 1000000000,'unixepoch',"
+                        "'localtime'),m.is_read,NULL,case m.is_from_me when 1 then 2 else 1 end,m.text "
+                        "from phone.message m left join phone.handle h on h.ROWID = m.handle_id "
+                        "left join phone.chat_message_join c on c.message_id = m.ROWID "
+                        "order by 3, m.ROWID")});
+
+    // 10,000 attachments (one for each 100 messages asked for) of up to
+    // 256 KB, one message in five having one.
+    const int attachments = std::min(10000, messages / 100);
+    const QString folder = QStringLiteral("/tmp/quillet-bench-iphone-backup-%1").arg(attachments);
+    if (!QFile::exists(folder + QStringLiteral("/Manifest.plist"))) {
+        std::printf("# generating %s ...\n", qPrintable(folder));
+        std::fflush(stdout);
+        samplegen::IphoneOptions options;
+        options.seed = 12;
+        options.messages = attachments * 5;
+        options.chats = 500;
+        options.attachments = attachments;
+        options.maxAttachmentBytes = kLargestAttachment / 4;
+        samplegen::writeIphoneBackup(folder.toStdString(), options);
+    }
+    const std::vector<ChildRun> folderRuns = convertInChildren(self, folder, ours);
+    const QString alone = work + QStringLiteral("/sms-alone.db");
+    QFile::remove(alone);
+    QFile::copy(folder + QStringLiteral("/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28"), alone);
+    const std::vector<ChildRun> aloneRuns = convertInChildren(self, alone, ours);
+    std::vector<double> copies;
+    for (int i = 0; i < 3; ++i) {
+        const QString target = work + QStringLiteral("/copied");
+        QDir(target).removeRecursively();
+        QDir().mkpath(target);
+        QElapsedTimer timer;
+        timer.start();
+        int index = 0;
+        for (const QString& sub : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            for (const QString& name : QDir(folder + QLatin1Char('/') + sub).entryList(QDir::Files)) {
+                if (sub != QLatin1String("3d") || !name.startsWith(QLatin1String("3d0d7e5f")))
+                    QFile::copy(folder + QLatin1Char('/') + sub + QLatin1Char('/') + name,
+                                target + QStringLiteral("/%1").arg(index++));
+            }
+        }
+        copies.push_back(timer.nsecsElapsed() / 1e9);
+        QDir(target).removeRecursively();
+    }
+    QFile::remove(ours);
+    QFile::remove(theirs);
+    QFile::remove(alone);
+    const double limit = 64 * kMegabyte + 3.0 * kLargestAttachment;
+    std::printf("# (median of 3) iPhone %d messages: ours %.2f s, shell %.2f s, peak %.1f MB; backup folder: "
+                "%.2f s, its database alone %.2f s, copying the attachments %.2f s, peak %.1f MB\n",
+                messages, medianSeconds(runs), shell, medianPeak(runs) / kMegabyte, medianSeconds(folderRuns),
+                medianSeconds(aloneRuns), median(copies), medianPeak(folderRuns) / kMegabyte);
+    bench::report("convert_iphone_vs_shell_insert_select", medianSeconds(runs) / shell);
+    bench::report("convert_iphone_peak_over_limit",
+                  std::max(medianPeak(runs), medianPeak(folderRuns)) / limit);
+    bench::report("convert_iphone_attachments_vs_copy",
+                  (medianSeconds(folderRuns) - medianSeconds(aloneRuns)) / median(copies));
+    return 0;
+}
+
 int child(const QString& source, const QString& destination) {
     QElapsedTimer timer;
     timer.start();
@@ -296,6 +386,8 @@ int main(int argc, char** argv) {
     const QString self = QCoreApplication::applicationFilePath();
     const QString work = QStringLiteral("/tmp/quillet-convert-bench");
     QDir().mkpath(work);
+    if (arguments.value(1) == QLatin1String("--iphone"))
+        return iphone(self, work, arguments.size() > 2 ? arguments.value(2).toInt() : 1000000);
     const QString ours = work + QStringLiteral("/ours.db");
     const QString theirs = work + QStringLiteral("/shell.db");
     if (arguments.contains(QLatin1String("--pictures")))

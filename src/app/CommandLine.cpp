@@ -50,7 +50,8 @@ struct Parser {
             kConvert,
             QStringLiteral(
                 "Make a Quillet backup at DEST from SOURCE (the phone's own message "
-                "database or an XML backup), with no window. DEST must not exist. Exit "
+                "database, an XML backup, an iPhone's sms.db, or an iPhone backup folder "
+                "or its Manifest.db), with no window. DEST must not exist. Exit "
                 "status: 0 done, 1 error, 2 the source ends early (the messages before "
                 "that are kept), 128 and the signal's number when stopped by Ctrl+C, SIGTERM or SIGHUP "
                 "(nothing is left behind).")));

@@ -5,6 +5,8 @@
 #include "formats/Conversations.h"
 #include "formats/ConversionError.h"
 #include "formats/FileHash.h"
+#include "formats/IphoneBackup.h"
+#include "formats/IphoneMessages.h"
 #include "formats/LocalDateText.h"
 #include "formats/PhoneDatabaseCopy.h"
 #include "formats/SourceDatabase.h"
@@ -76,6 +78,10 @@ std::string recordedKind(SourceKind kind) {
         return "phone database";
     case SourceKind::XmlBackup:
         return "XML backup";
+    case SourceKind::IphoneDatabase:
+        return "iPhone database";
+    case SourceKind::IphoneBackup:
+        return "iPhone backup folder";
     default:
         return describeSourceKind(kind).toStdString();
     }
@@ -115,6 +121,18 @@ QStringList ConversionResult::notes() const {
     if (moreBackups)
         notes << QStringLiteral("the file holds %1 one after another; the messages of all were read")
                      .arg(TextRules::counted(moreBackups + 1, "backup", "backups"));
+    if (unreadableTexts)
+        notes << TextRules::counted(unreadableTexts, "message text", "message texts") +
+                     QStringLiteral(
+                         " could not be read from the phone's archive; each is kept with a note and its "
+                         "archive as it was");
+    if (orphanReactions)
+        notes << TextRules::counted(orphanReactions, "reaction is", "reactions are") +
+                     QStringLiteral(" to a message that is not in the source, and kept as %1")
+                         .arg(QLatin1String(orphanReactions == 1 ? "a message" : "messages"));
+    if (missingAttachments)
+        notes << TextRules::counted(missingAttachments, "attachment was", "attachments were") +
+                     QStringLiteral(" not in the source; each is kept with its name and size and a note");
     if (otherRoots)
         notes << QStringLiteral("the file goes on after the backup with %1 that %2 not read")
                      .arg(TextRules::counted(otherRoots, "other element", "other elements"))
@@ -145,16 +163,20 @@ ConversionResult BackupConversion::run() {
         return failed(info.kind, info.reason);
     case SourceKind::PhoneDatabase:
     case SourceKind::XmlBackup:
+    case SourceKind::IphoneDatabase:
+    case SourceKind::IphoneBackup:
         break;
     }
     try {
         auto out = std::make_unique<BackupFile>(m_destination, &m_cancel);
         // The source is hashed on a thread of its own while it is read.
-        BackgroundFileHash hash(m_source, &m_cancel);
+        const QString sourceFile = messageFile(info.kind);
+        BackgroundFileHash hash(sourceFile, &m_cancel);
         m_finishFrom = 0.99;
-        ConversionResult result =
-            info.kind == SourceKind::PhoneDatabase ? convertPhoneDatabase(*out) : convertXml(*out);
-        recordConversion(*out, m_source, info.kind, result, hash.result());
+        ConversionResult result = info.kind == SourceKind::PhoneDatabase ? convertPhoneDatabase(*out)
+                                  : info.kind == SourceKind::XmlBackup   ? convertXml(*out)
+                                                                         : convertIphone(*out, info.kind);
+        recordConversion(*out, sourceFile, info.kind, result, hash.result());
         out->finish([this](double fraction) { report(m_finishFrom + (1 - m_finishFrom) * fraction); });
         report(1.0);
         if (result.status == ConversionResult::Status::Truncated && m_onTruncation == OnTruncation::Hold) {
@@ -273,6 +295,36 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
     result.contactNotes = addContacts(out, SourceKind::XmlBackup);
     m_finishFrom = kXmlReadShare;
     return result;
+}
+
+ConversionResult BackupConversion::convertIphone(BackupFile& out, SourceKind kind) {
+    std::unique_ptr<IphoneBackup> backup;
+    QString database = m_source;
+    if (kind == SourceKind::IphoneBackup) {
+        backup = std::make_unique<IphoneBackup>(iphoneBackupFolder(m_source));
+        database = backup->messageDatabase();
+    }
+    const SourceDatabase source(database);
+    const IphoneCounts counts = convertIphoneMessages(source, database, backup.get(), out, m_cancel,
+                                                      [this](double fraction) { report(fraction * 0.9); });
+    ConversionResult result;
+    result.status = ConversionResult::Status::Done;
+    result.source = kind;
+    result.messages = counts.messages;
+    result.conversations = counts.conversations;
+    result.undated = counts.undated;
+    result.unreadableTexts = counts.unreadableTexts;
+    result.orphanReactions = counts.orphanReactions;
+    result.missingAttachments = counts.missingAttachments;
+    result.contactNotes = addContacts(out, kind);
+    m_finishFrom = 0.9;
+    return result;
+}
+
+QString BackupConversion::messageFile(SourceKind kind) const {
+    if (kind == SourceKind::IphoneBackup)
+        return IphoneBackup(iphoneBackupFolder(m_source)).messageDatabase();
+    return m_source;
 }
 
 QStringList BackupConversion::addContacts(BackupFile& out, SourceKind kind) {

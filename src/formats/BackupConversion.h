@@ -46,6 +46,11 @@ struct ConversionResult {
     // were read too, and roots of other names, which were not.
     std::int64_t moreBackups = 0;
     std::int64_t otherRoots = 0;
+    // An iPhone's messages: texts whose archive could not be read, reactions
+    // to messages that are not there, attachments whose bytes are not there.
+    std::int64_t unreadableTexts = 0;
+    std::int64_t orphanReactions = 0;
+    std::int64_t missingAttachments = 0;
     // What went wrong with the contact files given (ContactFiles), as notes.
     QStringList contactNotes;
 
@@ -54,8 +59,8 @@ struct ConversionResult {
     QStringList notes() const;
 };
 
-// Makes a Quillet backup from the phone's own message database or an XML
-// backup.
+// Makes a Quillet backup from the phone's own message database, an XML
+// backup, an iPhone's message database or an iPhone backup folder.
 //
 // run() does all the work on the calling thread and blocks until it is done;
 // it touches no QObject and needs no event loop, so the window runs it on a
@@ -104,6 +109,9 @@ private:
     void report(double fraction);
     ConversionResult convertPhoneDatabase(BackupFile& out);
     ConversionResult convertXml(BackupFile& out);
+    ConversionResult convertIphone(BackupFile& out, SourceKind kind);
+    // The file a source's messages are read from (an iPhone backup's sms.db), hashed and recorded.
+    QString messageFile(SourceKind kind) const;
     QStringList addContacts(BackupFile& out, SourceKind kind);
 
     QString m_source;

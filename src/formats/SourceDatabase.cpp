@@ -119,16 +119,29 @@ QString SourceDatabase::reasonFor(int code, sqlite3* db) {
 }
 
 QStringList SourceDatabase::smsColumns() const {
+    return columns("sms");
+}
+
+QStringList SourceDatabase::columns(const char* table) const {
+    return names("select lower(name) from pragma_table_xinfo(?1)", table);
+}
+
+QStringList SourceDatabase::tables() const {
+    return names("select lower(name) from sqlite_schema where type = 'table'", nullptr);
+}
+
+QStringList SourceDatabase::names(const char* sql, const char* argument) const {
     sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, "select name from pragma_table_xinfo('sms')", -1, &statement, nullptr);
-    QStringList columns;
+    int rc = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
+    QStringList names;
     if (rc == SQLITE_OK) {
+        if (argument)
+            sqlite3_bind_text(statement, 1, argument, -1, SQLITE_STATIC);
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-            columns << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
-                           .toLower();
+            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
     }
     sqlite3_finalize(statement);
     if (rc != SQLITE_DONE)
         throw ConversionError(reasonFor(rc, m_db).toStdString());
-    return columns;
+    return names;
 }

@@ -40,6 +40,9 @@ public:
     // The columns of table `sms` in lower case; empty when there is no such
     // table. Throws ConversionError when the schema cannot be read.
     QStringList smsColumns() const;
+    // The columns of `table`, and the tables, in lower case. Throw as above.
+    QStringList columns(const char* table) const;
+    QStringList tables() const;
 
     // A SQLite URI for `path` with the given query ("mode=ro"), every byte that
     // could be read as URI syntax escaped.
@@ -52,6 +55,7 @@ private:
     bool open(const QString& path, const char* query);
 
     [[noreturn]] void fail();
+    QStringList names(const char* sql, const char* argument) const;
 
     std::unique_ptr<PrivateCopy> m_copy;
     sqlite3* m_db = nullptr;

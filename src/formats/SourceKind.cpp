@@ -1,6 +1,7 @@
 #include "formats/SourceKind.h"
 
 #include "formats/ConversionError.h"
+#include "formats/IphoneBackup.h"
 #include "formats/SourceDatabase.h"
 #include "formats/XmlBackupReader.h"
 #include "text/LocalPath.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace {
@@ -61,20 +63,57 @@ SourceInfo identifyColumns(const QStringList& columns) {
                        (others.isEmpty() ? QString() : QStringLiteral(", and ") + noColumns(others)));
 }
 
+SourceInfo identifyBackupFolder(const QString& folder);
+
+// The iPhone keeps its messages in table message, beside handle (since iOS 8)
+// or msg_pieces (before); the backup's Manifest.db lists its files in Files.
+SourceInfo identifyTables(const SourceDatabase& database, const QString& path) {
+    const QStringList tables = database.tables();
+    if (tables.contains(QLatin1String("files")) && !tables.contains(QLatin1String("sms")) &&
+        missingFrom(database.columns("files"), std::array{"fileid", "domain", "relativepath"}).isEmpty())
+        return identifyBackupFolder(QFileInfo(path).absolutePath());
+    if (!tables.contains(QLatin1String("sms")) && tables.contains(QLatin1String("message")) &&
+        (tables.contains(QLatin1String("handle")) || tables.contains(QLatin1String("msg_pieces")))) {
+        const QStringList missing = missingFrom(database.columns("message"), std::array{"text", "date"});
+        if (missing.isEmpty())
+            return {SourceKind::IphoneDatabase, {}};
+        return unsupported(QStringLiteral("an iPhone's message database whose table message has ") +
+                           noColumns(missing));
+    }
+    return identifyColumns(database.smsColumns());
+}
+
 SourceInfo identifyDatabase(const QString& path) {
     try {
         SourceInfo info;
         bool missesWalRows = false;
         {
             const SourceDatabase schema(path, SourceDatabase::Reading::Schema);
-            info = identifyColumns(schema.smsColumns());
+            info = identifyTables(schema, path);
             missesWalRows = schema.missesWalRows();
         }
         // The tables may have been made or changed after the file itself was
         // last written: then only the -wal file knows them.
         if (info.kind == SourceKind::Unsupported && missesWalRows)
-            info = identifyColumns(SourceDatabase(path).smsColumns());
+            info = identifyTables(SourceDatabase(path), path);
         return info;
+    } catch (const ConversionError& error) {
+        return unsupported(QString::fromStdString(error.what()));
+    }
+}
+
+SourceInfo identifyBackupFolder(const QString& folder) {
+    if (iphoneBackupFolder(folder).isEmpty())
+        return unsupported(
+            QStringLiteral("a folder, not a file, and not an iPhone backup: it holds no Manifest.db"));
+    try {
+        const IphoneBackup backup(folder);
+        const SourceInfo messages = identifyDatabase(backup.messageDatabase());
+        if (messages.kind != SourceKind::IphoneDatabase)
+            return unsupported(QStringLiteral("an iPhone backup whose message database cannot be read: ") +
+                               (messages.reason.isEmpty() ? QStringLiteral("it is no iPhone message database")
+                                                          : messages.reason));
+        return {SourceKind::IphoneBackup, {}};
     } catch (const ConversionError& error) {
         return unsupported(QString::fromStdString(error.what()));
     }
@@ -152,6 +191,12 @@ std::optional<SourceInfo> identifyText(const QString& path, const QByteArray& he
 } // namespace
 
 SourceInfo identifySource(const QString& path) {
+    if (QFileInfo(path).isDir())
+        return identifyBackupFolder(path);
+    // The Manifest.db of an encrypted backup is encrypted too: its folder's
+    // Manifest.plist is what says what it is.
+    if (const QString folder = iphoneBackupFolder(path); !folder.isEmpty() && iphoneBackupIsEncrypted(folder))
+        return identifyBackupFolder(folder);
     QFile file;
     QString reason;
     if (!openRegularFile(file, path, QIODevice::ReadOnly, &reason))
@@ -175,6 +220,10 @@ QString describeSourceKind(SourceKind kind) {
         return QStringLiteral("the phone's own message database");
     case SourceKind::XmlBackup:
         return QStringLiteral("an XML backup of messages");
+    case SourceKind::IphoneDatabase:
+        return QStringLiteral("an iPhone's message database");
+    case SourceKind::IphoneBackup:
+        return QStringLiteral("an iPhone backup");
     case SourceKind::Unsupported:
         break;
     }
@@ -182,6 +231,7 @@ QString describeSourceKind(SourceKind kind) {
 }
 
 QString defaultBackupPath(const QString& source) {
-    const QFileInfo info(source);
+    const QString backupFolder = iphoneBackupFolder(source);
+    const QFileInfo info(backupFolder.isEmpty() ? source : backupFolder);
     return QDir(info.absolutePath()).filePath(info.completeBaseName() + QStringLiteral(".quillet.db"));
 }

@@ -4,10 +4,12 @@
 
 // What a file handed to Quillet holds, told by its content, never its name.
 enum class SourceKind {
-    QuilletBackup, // table sms with the columns the message query reads: opens as it is
-    PhoneDatabase, // the phone's own message database: sms with date in ms, no date_text
-    XmlBackup,     // an XML backup with root <smses>
-    Unsupported,   // anything else; SourceInfo::reason says why
+    QuilletBackup,  // table sms with the columns the message query reads: opens as it is
+    PhoneDatabase,  // the phone's own message database: sms with date in ms, no date_text
+    XmlBackup,      // an XML backup with root <smses>
+    IphoneDatabase, // an iPhone's message database (sms.db): table message with handle or msg_pieces
+    IphoneBackup,   // an iPhone backup folder made by a computer, named by itself or its Manifest.db
+    Unsupported,    // anything else; SourceInfo::reason says why
 };
 
 struct SourceInfo {
@@ -18,7 +20,8 @@ struct SourceInfo {
     QString reason;
 };
 
-// Looks into the file at `path` without changing it. Safe on any thread.
+// Looks into the file (or the folder) at `path` without changing it. Safe on
+// any thread.
 SourceInfo identifySource(const QString& path);
 
 // "the phone's own message database", "an XML backup", ... for a sentence
@@ -26,5 +29,6 @@ SourceInfo identifySource(const QString& path);
 QString describeSourceKind(SourceKind kind);
 
 // Where a backup made from `source` goes unless the user says otherwise:
-// the same folder and name, ending in ".quillet.db".
+// the same folder and name, ending in ".quillet.db"; for an iPhone backup
+// folder (or its Manifest.db), beside the folder.
 QString defaultBackupPath(const QString& source);

@@ -38,39 +38,6 @@ bool needsQuotes(std::string_view text) {
     return text.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
-// True when `text` is well-formed UTF-8 (no stray, truncated or overlong
-// sequence, no surrogate, nothing above U+10FFFF). Runs of ASCII, nearly all
-// of a typical backup, are checked eight bytes at a time.
-bool isValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p < end) {
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if (word & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        const Utf8Tail tail = utf8Tail(lead);
-        if (tail.count == 0 || end - p <= tail.count || p[1] < tail.low || p[1] > tail.high)
-            return false;
-        for (int i = 2; i <= tail.count; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-        }
-        p += tail.count + 1;
-    }
-    return true;
-}
-
 // The file says it is UTF-8, so a text the backup holds in some other form
 // (bytes that are not UTF-8, a BLOB) goes out as the grid shows it: decoded,
 // each invalid sequence becoming U+FFFD. Valid text, nearly all of it, is

@@ -1,4 +1,5 @@
 #include "samplegen/SampleGenerator.h"
+#include "samplegen/IphoneSamples.h"
 
 #include "formats/BackupConversion.h"
 
@@ -164,6 +165,34 @@ TEST_F(SampleGeneratorTest, XmlWithPicturesConvertsWithEveryPicture) {
             .toLatin1());
     EXPECT_EQ(count(backup, QStringLiteral("select count(*) from conversation where is_group=1")) > 0, true);
     EXPECT_GT(count(backup, QStringLiteral("select count(*) from person where name is not null")), 0);
+}
+
+// The same options give the same iPhone backup, byte for byte; attachment
+// files are where their fileID says.
+TEST_F(SampleGeneratorTest, IphoneBackupIsTheSameForTheSameSeed) {
+    samplegen::IphoneOptions options;
+    options.messages = 120;
+    options.attachments = 6;
+    const QString first = m_dir.filePath(QStringLiteral("first"));
+    const QString second = m_dir.filePath(QStringLiteral("second"));
+    const samplegen::IphoneCounts counts = samplegen::writeIphoneBackup(first.toStdString(), options);
+    samplegen::writeIphoneBackup(second.toStdString(), options);
+    const auto relative = [](const QString& folder) {
+        QStringList names;
+        for (const QString& file : testdb::filesUnder(folder))
+            names << QDir(folder).relativeFilePath(file);
+        names.sort();
+        return names;
+    };
+    const QStringList files = relative(first);
+    EXPECT_EQ(files, relative(second));
+    for (const QString& file : files)
+        EXPECT_EQ(bytes(first + QLatin1Char('/') + file), bytes(second + QLatin1Char('/') + file))
+            << file.toStdString();
+    EXPECT_TRUE(files.contains(QStringLiteral("3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28")));
+    EXPECT_EQ(counts.attachments, 6);
+    // One in five attachments is listed but was not backed up.
+    EXPECT_EQ(files.size(), 3 + 1 + 5);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "samplegen/IphoneSamples.h"
 #include "samplegen/PhoneMmsGenerator.h"
 #include "samplegen/SampleGenerator.h"
 
@@ -18,8 +19,11 @@ int usage(const char* program) {
         "       %s --xml-truncated FILE [same as --xml]\n"
         "       %s --xml-pictures FILE [SMS [MMS [PICTURE_BYTES [MAX_PICTURE_BYTES [BASE64_COPY]]]]]\n"
         "       %s --phone-mms FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_PART_BYTES]]]]]\n"
-        "           (the part files go to app_parts beside FILE)\n",
-        program, program, program, program, program, program);
+        "           (the part files go to app_parts beside FILE)\n"
+        "       %s --iphone5|--iphone10|--iphone16 FILE [MESSAGES [CHATS [SEED [BODY_ONLY_PERCENT "
+        "[ATTACHMENTS [MAX_ATTACHMENT_BYTES]]]]]]\n"
+        "       %s --iphone-backup FOLDER [same as --iphone16]\n",
+        program, program, program, program, program, program, program, program);
     return 2;
 }
 
@@ -29,8 +33,10 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage(argv[0]);
     const std::string kind = argv[1];
+    const bool iphone =
+        kind == "--iphone5" || kind == "--iphone10" || kind == "--iphone16" || kind == "--iphone-backup";
     const bool foreign = kind == "--phone" || kind == "--xml" || kind == "--xml-truncated" ||
-                         kind == "--xml-pictures" || kind == "--phone-mms";
+                         kind == "--xml-pictures" || kind == "--phone-mms" || iphone;
     if (!foreign && kind.starts_with("--"))
         return usage(argv[0]);
     char** args = foreign ? argv + 1 : argv; // args[1] is FILE either way
@@ -58,6 +64,21 @@ int main(int argc, char** argv) {
             options.seed = seed(5);
             options.maxPartBytes = static_cast<int>(number(6, options.maxPartBytes));
             samplegen::writePhoneDatabaseWithMms(args[1], options);
+        } else if (iphone) {
+            samplegen::IphoneOptions options;
+            options.schema = kind == "--iphone5"    ? samplegen::IphoneSchema::Ios5
+                             : kind == "--iphone10" ? samplegen::IphoneSchema::Ios10
+                                                    : samplegen::IphoneSchema::Ios16;
+            options.messages = static_cast<int>(number(2, options.messages));
+            options.chats = static_cast<int>(number(3, options.chats));
+            options.seed = seed(4);
+            options.bodyOnlyPercent = static_cast<int>(number(5, options.bodyOnlyPercent));
+            options.attachments = static_cast<int>(number(6, options.attachments));
+            options.maxAttachmentBytes = static_cast<int>(number(7, options.maxAttachmentBytes));
+            if (kind == "--iphone-backup")
+                samplegen::writeIphoneBackup(args[1], options);
+            else
+                samplegen::writeIphoneDatabase(args[1], options);
         } else if (kind == "--xml" || kind == "--xml-truncated") {
             samplegen::XmlOptions options;
             options.sms = static_cast<int>(number(2, options.sms));

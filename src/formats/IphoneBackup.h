@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class SourceDatabase;
+struct sqlite3_stmt;
+
+// What a property list (binary "bplist00" or XML) says under the top-level key
+// IsEncrypted: true or false, or nothing when it has no such key or cannot
+// be read. Any bytes are safe to hand in.
+std::optional<bool> plistSaysEncrypted(const QByteArray& plist);
+
+// The backup folder `path` names: the folder itself, or the folder of the
+// Manifest.db named. Empty when it names neither.
+QString iphoneBackupFolder(const QString& path);
+
+// The backup folder's Manifest.plist says that the backup is encrypted.
+bool iphoneBackupIsEncrypted(const QString& folder);
+
+// An iPhone backup made by a computer, without encryption: a folder with
+// Manifest.db, which lists every file the backup holds by its domain and
+// path on the phone ("HomeDomain", "Library/SMS/sms.db"), and each file's
+// bytes under its fileID, the SHA-1 of "DOMAIN-relativePath", in a folder
+// named by the first two characters of it.
+class IphoneBackup {
+public:
+    // Throws ConversionError with a reason for the person at the screen: an
+    // encrypted backup, a Manifest.db that cannot be read, no message
+    // database in it.
+    explicit IphoneBackup(const QString& folder);
+    ~IphoneBackup();
+    IphoneBackup(const IphoneBackup&) = delete;
+    IphoneBackup& operator=(const IphoneBackup&) = delete;
+
+    const QString& folder() const { return m_folder; }
+    // The backup's copy of the phone's message database.
+    const QString& messageDatabase() const { return m_messages; }
+
+    // The file holding the backup's copy of a file of the phone; empty when
+    // the backup does not hold it. `phonePath` may be written as the message
+    // database writes attachments: "~/Library/SMS/...", "/var/mobile/Library/SMS/...".
+    QString fileFor(std::string_view domain, std::string_view relativePath) const;
+    QString attachmentFile(std::string_view phonePath) const;
+
+    // "3d0d7e5fb2ce288813306e4d4636395e047a3d28" for "HomeDomain", "Library/SMS/sms.db".
+    static QString fileId(std::string_view domain, std::string_view relativePath);
+
+private:
+    QString stored(const QString& fileId) const;
+
+    QString m_folder;
+    QString m_messages;
+    std::unique_ptr<SourceDatabase> m_manifest;
+    // Finalized before the manifest closes, also when the constructor throws.
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_lookup{nullptr, nullptr};
+};

@@ -1,0 +1,785 @@
+#include "formats/IphoneMessages.h"
+
+#include "formats/BackupFile.h"
+#include "formats/Conversations.h"
+#include "formats/ConversionError.h"
+#include "formats/IphoneBackup.h"
+#include "formats/LocalDateText.h"
+#include "formats/SourceDatabase.h"
+#include "formats/TypedStream.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::int64_t kAppleEpochMs = 978307200000; // 2001-01-01 00:00:00 UTC
+// Seconds since 2001 reach this only in the year 33700; nanoseconds passed it
+// a few minutes into 2001.
+constexpr std::int64_t kNanosecondsFrom = 1000000000000;
+
+// A statement on the source; a failure is the source's.
+class Query {
+public:
+    Query(const SourceDatabase& source, const std::string& sql) : m_db(source.handle()) {
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &m_statement, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~Query() { sqlite3_finalize(m_statement); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    bool next() {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    void bind(int index, std::int64_t value) {
+        sqlite3_reset(m_statement);
+        sqlite3_bind_int64(m_statement, index, value);
+    }
+    void bind(int index, const std::string& value) {
+        sqlite3_reset(m_statement);
+        sqlite3_bind_text(m_statement, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+    }
+
+    bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    std::optional<std::int64_t> optional(int column) const {
+        return isNull(column) ? std::nullopt : std::optional(integer(column));
+    }
+    std::string text(int column) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+        return bytes ? std::string(bytes, std::size_t(sqlite3_column_bytes(m_statement, column)))
+                     : std::string();
+    }
+    std::string blob(int column) const {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        return bytes ? std::string(bytes, std::size_t(sqlite3_column_bytes(m_statement, column)))
+                     : std::string();
+    }
+
+private:
+    [[noreturn]] void fail() const {
+        throw ConversionError(std::string("the source cannot be read: ") + sqlite3_errmsg(m_db));
+    }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// A column of a table if the source's generation has it, else what stands in.
+class Columns {
+public:
+    Columns(const SourceDatabase& source, const char* table, std::string alias)
+        : m_names(source.columns(table)), m_alias(std::move(alias)) {}
+    bool has(const char* name) const { return m_names.contains(QLatin1String(name), Qt::CaseInsensitive); }
+    std::string operator()(const char* name, const char* otherwise = "NULL") const {
+        return has(name) ? m_alias + "." + name : otherwise;
+    }
+
+private:
+    QStringList m_names;
+    std::string m_alias;
+};
+
+std::int64_t rowCount(const SourceDatabase& source, const std::string& sql) {
+    Query count(source, sql);
+    return count.next() ? count.integer(0) : 0;
+}
+
+void appendJson(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// {"name": value, ...} of the fields that are there.
+class JsonObject {
+public:
+    void add(const char* name, std::string_view value) {
+        if (value.empty())
+            return;
+        open(name);
+        appendJson(m_text, value);
+    }
+    void add(const char* name, std::optional<std::int64_t> value) {
+        if (!value)
+            return;
+        open(name);
+        m_text += std::to_string(*value);
+    }
+    std::string text() const { return m_text.empty() ? std::string() : m_text + "}"; }
+
+private:
+    void open(const char* name) {
+        m_text += m_text.empty() ? "{" : ",";
+        appendJson(m_text, name);
+        m_text += ':';
+    }
+    std::string m_text;
+};
+
+std::string phoneFileName(const std::string& phonePath) {
+    const std::size_t slash = phonePath.find_last_of('/');
+    return slash == std::string::npos ? phonePath : phonePath.substr(slash + 1);
+}
+
+// Where the bytes of an attachment are: in the backup, or in an Attachments
+// folder beside a database copied from the phone or a computer's Messages.
+class AttachmentFiles {
+public:
+    AttachmentFiles(const IphoneBackup* backup, const QString& databasePath) : m_backup(backup) {
+        const QDir folder = QFileInfo(databasePath).absoluteDir();
+        if (!backup && folder.exists(QStringLiteral("Attachments")))
+            m_beside = folder.filePath(QStringLiteral("Attachments"));
+    }
+
+    QString find(const std::string& phonePath) const {
+        if (m_backup)
+            return m_backup->attachmentFile(phonePath);
+        const std::size_t at = phonePath.find("/Attachments/");
+        if (m_beside.isEmpty() || at == std::string::npos)
+            return {};
+        const QString relative = QString::fromStdString(phonePath.substr(at + 13));
+        // Only a path that stays inside the folder is looked at.
+        if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) ||
+            relative.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            return {};
+        const QString file = QDir(m_beside).filePath(relative);
+        return QFileInfo(file).isFile() ? file : QString();
+    }
+
+    const char* missingReason() const {
+        return m_backup ? "the attachment was not in the backup" : "its data was not in the source";
+    }
+
+private:
+    const IphoneBackup* m_backup;
+    QString m_beside;
+};
+
+// Writes what the readers find into the backup.
+class Writer {
+public:
+    Writer(BackupFile& out, const std::atomic<bool>& cancel, const AttachmentFiles& files)
+        : m_out(out), m_cancel(cancel), m_files(files) {}
+
+    IphoneCounts counts;
+    std::unordered_map<std::string, IphoneChat> chats;
+
+    void write(IphoneMessage& message) {
+        if (m_cancel.load(std::memory_order_relaxed))
+            throw ConversionError("cancelled");
+        const IphoneChat* chat = nullptr;
+        if (const auto found = chats.find(message.chatKey); found != chats.end())
+            chat = &found->second;
+        const std::string key = chat ? "chat " + message.chatKey : conversationKey(message.handle);
+        const std::int64_t thread = m_threads.numberFor(key);
+        if (thread > m_announced)
+            announce(thread, chat, message.handle);
+
+        BackupRow row;
+        if (thread)
+            row.threadId = thread;
+        std::string address;
+        if (chat && chat->group) {
+            for (const std::string& member : chat->members)
+                address += (address.empty() ? "" : ", ") + member;
+        } else {
+            address = !message.handle.empty()          ? message.handle
+                      : chat && !chat->members.empty() ? chat->members.front()
+                                                       : std::string();
+        }
+        if (!address.empty())
+            row.address = address;
+        row.date = message.dateMs;
+        char dateText[20];
+        if (message.dateMs && m_dates.format(*message.dateMs, dateText))
+            row.dateText = std::string_view(dateText, 19);
+        else
+            ++counts.undated;
+        row.read = message.fromMe ? std::optional<std::int64_t>(1) : message.read;
+        row.type = message.fromMe ? (message.failed ? 5 : 2) : 1;
+        const std::string body = bodyOf(message);
+        if (message.text || !message.attachments.empty())
+            row.body = body;
+        const std::int64_t id = m_out.append(row);
+        ++counts.messages;
+
+        MessageDetails details;
+        details.sourceTable = "message";
+        details.sourceId = message.rowid;
+        details.dateRead = message.dateReadMs;
+        details.dateDelivered = message.dateDeliveredMs;
+        details.dateEdited = message.dateEditedMs;
+        details.dateRetracted = message.dateRetractedMs;
+        details.errorCode = message.error;
+        if (!message.service.empty())
+            details.service = message.service;
+        if (!message.subject.empty())
+            details.subject = message.subject;
+        if (chat && chat->group && !message.fromMe && !message.handle.empty())
+            details.senderId = person(message.handle);
+        std::string note;
+        for (const std::string& line : message.notes)
+            note += (note.empty() ? "" : "\n") + line;
+        if (!note.empty())
+            details.note = note;
+        if (!message.extra.empty())
+            details.extra = message.extra;
+        m_out.addDetails(id, details);
+
+        int seq = 0;
+        if (!message.fromMe && !message.handle.empty())
+            m_out.addAddress(id, seq++, person(message.handle), AddressKind::From);
+        if (message.fromMe) {
+            if (chat && !chat->members.empty()) {
+                for (const std::string& member : chat->members)
+                    m_out.addAddress(id, seq++, person(member), AddressKind::To);
+            } else if (!message.handle.empty()) {
+                m_out.addAddress(id, seq++, person(message.handle), AddressKind::To);
+            }
+        }
+        for (const IphoneReaction& reaction : message.reactions) {
+            ReactionDetails r;
+            r.fromMe = reaction.fromMe;
+            if (!reaction.fromMe && !reaction.from.empty())
+                r.personId = person(reaction.from);
+            r.kind = reaction.kind;
+            r.removed = reaction.removed;
+            r.date = reaction.dateMs;
+            if (!reaction.text.empty())
+                r.text = reaction.text;
+            m_out.addReaction(id, r);
+            ++counts.reactions;
+        }
+        int part = 0;
+        for (const IphoneAttachment& attachment : message.attachments)
+            writePart(id, part++, attachment);
+    }
+
+private:
+    // The text as it stands; an attachment, which the text marks with an
+    // object replacement character, becomes a line of its own as in every
+    // other backup.
+    static std::string bodyOf(const IphoneMessage& message) {
+        std::string body = message.text.value_or(std::string());
+        if (message.attachments.empty())
+            return body;
+        for (std::size_t at; (at = body.find("\xEF\xBF\xBC")) != std::string::npos;)
+            body.erase(at, 3);
+        for (const IphoneAttachment& attachment : message.attachments)
+            body += (body.empty() ? "" : "\n") + std::string("[attachment: ") + attachment.contentType + " " +
+                    attachment.name + "]";
+        return body;
+    }
+
+    std::int64_t person(const std::string& address) {
+        if (const auto found = m_people.find(address); found != m_people.end())
+            return found->second;
+        return m_people[address] = m_out.person(address);
+    }
+
+    void announce(std::int64_t thread, const IphoneChat* chat, const std::string& handle) {
+        m_announced = thread;
+        ++counts.conversations;
+        if (!chat) {
+            m_out.setConversation(thread, std::nullopt, false);
+            if (!handle.empty())
+                m_out.addMember(thread, 0, person(handle));
+            return;
+        }
+        m_out.setConversation(
+            thread, chat->name.empty() ? std::nullopt : std::optional<std::string_view>(chat->name),
+            chat->group,
+            chat->sourceId.empty() ? std::nullopt : std::optional<std::string_view>(chat->sourceId));
+        int seq = 0;
+        for (const std::string& member : chat->members)
+            m_out.addMember(thread, seq++, person(member));
+    }
+
+    void writePart(std::int64_t id, int seq, const IphoneAttachment& attachment) {
+        ++counts.attachments;
+        PartDetails details;
+        if (!attachment.contentType.empty())
+            details.contentType = attachment.contentType;
+        if (!attachment.name.empty())
+            details.name = attachment.name;
+        if (!attachment.phonePath.empty())
+            details.contentLocation = attachment.phonePath;
+        JsonObject extra;
+        extra.add("uti", attachment.uti);
+        const std::string extraText = extra.text();
+        if (!extraText.empty())
+            details.extra = extraText;
+        BackupFile::Part part = m_out.beginPart(id, seq, details);
+        if (attachment.data) {
+            part.write(attachment.data->data(), std::int64_t(attachment.data->size()));
+            part.finish();
+            return;
+        }
+        QFile file(attachment.file);
+        if (attachment.file.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+            ++counts.missingAttachments;
+            part.finish(m_files.missingReason(), attachment.declaredSize);
+            return;
+        }
+        std::string buffer(std::size_t(kPartPiece), '\0');
+        for (qint64 read; (read = file.read(buffer.data(), qint64(buffer.size()))) > 0;) {
+            if (m_cancel.load(std::memory_order_relaxed))
+                throw ConversionError("cancelled");
+            part.write(buffer.data(), read);
+        }
+        if (file.error() != QFileDevice::NoError)
+            throw ConversionError(QStringLiteral("the attachment %1 cannot be read: %2")
+                                      .arg(QDir::toNativeSeparators(attachment.file), file.errorString())
+                                      .toStdString());
+        part.finish();
+    }
+
+    BackupFile& m_out;
+    const std::atomic<bool>& m_cancel;
+    const AttachmentFiles& m_files;
+    ConversationNumbers m_threads;
+    std::int64_t m_announced = 0;
+    std::unordered_map<std::string, std::int64_t> m_people;
+    LocalDateText m_dates;
+};
+
+std::optional<std::int64_t> appleDate(const Query& row, int column, bool zeroIsNone) {
+    if (row.isNull(column))
+        return std::nullopt;
+    const std::int64_t value = row.integer(column);
+    if (value == 0 && zeroIsNone)
+        return std::nullopt;
+    return iphoneDateMs(value);
+}
+
+// The text of a row: `text`, else what its archive holds. An archive that
+// cannot be read is kept whole as a part, with a note saying why.
+void readText(IphoneMessage& message, std::string text, const std::string& archive, IphoneCounts& counts) {
+    if (!text.empty() || archive.empty()) {
+        if (!text.empty())
+            message.text = std::move(text);
+        return;
+    }
+    typedstream::Text decoded = typedstream::readAttributedString(archive);
+    if (decoded.ok) {
+        message.text = std::move(decoded.text);
+        ++counts.fromArchive;
+        return;
+    }
+    ++counts.unreadableTexts;
+    message.notes.push_back("its text could not be read (" + decoded.error +
+                            "); the archive it was kept in is its part \"attributedBody\"");
+    IphoneAttachment raw;
+    raw.name = "attributedBody";
+    raw.contentType = "application/x-typedstream";
+    raw.data = archive;
+    message.attachments.insert(message.attachments.begin(), std::move(raw));
+}
+
+struct PendingReaction {
+    IphoneReaction reaction;
+    IphoneMessage orphan; // what is written when the message it reacts to is not there
+};
+
+// The rows that react to another message rather than say something.
+std::string tapbackCondition(const char* alias) {
+    const std::string column = std::string(alias) + ".associated_message_type";
+    return "(" + column + " between 2000 and 2006 or " + column + " between 3000 and 3006)";
+}
+
+// quillet_tapback_target(associated_message_guid)
+void tapbackTargetFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+    if (!text)
+        return;
+    const std::string target =
+        tapbackTarget(std::string(text, std::size_t(sqlite3_value_bytes(arguments[0]))));
+    sqlite3_result_text(context, target.data(), int(target.size()), SQLITE_TRANSIENT);
+}
+
+// A row of the reactions' statements: common columns, then
+// associated_message_type, associated_message_guid and associated_message_emoji.
+PendingReaction readTapback(const Query& tapback, IphoneCounts& counts) {
+    PendingReaction pending;
+    IphoneMessage& orphan = pending.orphan;
+    orphan.rowid = tapback.integer(0);
+    orphan.guid = tapback.text(1);
+    readText(orphan, tapback.text(2), tapback.blob(3), counts);
+    orphan.dateMs = appleDate(tapback, 4, false);
+    orphan.fromMe = tapback.integer(5) != 0;
+    orphan.handle = tapback.text(6);
+    orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.integer(7));
+    orphan.service = tapback.text(8);
+    const std::int64_t type = tapback.integer(9);
+    pending.reaction.kind = tapbackKind(type);
+    // A reaction with any emoji (iOS 17) says which in a column of its own.
+    if (const std::string emoji = tapback.text(11); !emoji.empty() && (type == 2006 || type == 3006))
+        pending.reaction.kind = emoji;
+    pending.reaction.removed = type >= 3000;
+    pending.reaction.fromMe = orphan.fromMe;
+    pending.reaction.from = orphan.handle;
+    pending.reaction.dateMs = orphan.dateMs;
+    pending.reaction.text = orphan.text.value_or(std::string());
+    JsonObject extra;
+    extra.add("guid", orphan.guid);
+    extra.add("associated_message_type", type);
+    extra.add("associated_message_guid", tapback.text(10));
+    orphan.extra = extra.text();
+    orphan.notes.push_back("a reaction (" + pending.reaction.kind +
+                           (pending.reaction.removed ? ", taken back" : "") +
+                           ") to a message that is not in the source");
+    return pending;
+}
+
+void progressEvery(std::int64_t done, std::int64_t total, const std::function<void(double)>& progress) {
+    if (progress && total > 0 && (done & 1023) == 0)
+        progress(0.99 * double(done) / double(total));
+}
+
+// iOS 8 and later: message, handle, chat and the tables that join them.
+void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Writer& writer,
+                 const std::function<void(double)>& progress) {
+    const Columns m(source, "message", "m");
+    const Columns c(source, "chat", "c");
+    const Columns a(source, "attachment", "a");
+    const QStringList tables = source.tables();
+    const bool hasChats = tables.contains(QLatin1String("chat")) &&
+                          tables.contains(QLatin1String("chat_message_join")) &&
+                          tables.contains(QLatin1String("chat_handle_join"));
+    const bool hasAttachments = tables.contains(QLatin1String("attachment")) &&
+                                tables.contains(QLatin1String("message_attachment_join"));
+
+    if (hasChats) {
+        Query chat(source, "select c.ROWID, " + c("guid") + ", " + c("display_name") + ", " + c("style") +
+                               ", " + c("chat_identifier") + " from chat c");
+        while (chat.next()) {
+            IphoneChat& entry = writer.chats[std::to_string(chat.integer(0))];
+            entry.key = std::to_string(chat.integer(0));
+            entry.sourceId = chat.text(1);
+            entry.name = chat.text(2);
+            entry.group = chat.optional(3) == 43;
+            if (entry.sourceId.empty())
+                entry.sourceId = chat.text(4);
+        }
+        Query member(source,
+                     "select j.chat_id, h.id from chat_handle_join j join handle h on h.ROWID = j.handle_id "
+                     "order by j.chat_id, j.rowid");
+        while (member.next()) {
+            if (const auto found = writer.chats.find(std::to_string(member.integer(0)));
+                found != writer.chats.end())
+                found->second.members.push_back(member.text(1));
+        }
+        for (auto& [key, chat] : writer.chats)
+            chat.group = chat.group || chat.members.size() > 1;
+    }
+
+    const std::string chatColumn =
+        hasChats ? "(select min(j.chat_id) from chat_message_join j where j.message_id = m.ROWID)" : "NULL";
+    const bool hasTapbacks = m.has("associated_message_type") && m.has("associated_message_guid");
+    const std::string common = "m.ROWID, " + m("guid") + ", m.text, " + m("attributedBody") + ", m.date, " +
+                               m("is_from_me", "0") + ", h.id, " + chatColumn + ", " + m("service") + ", ";
+    const std::string from = " from message m left join handle h on h.ROWID = m.handle_id";
+
+    // Reactions are found by the message they are to through a temporary
+    // table of the source's connection, kept on disk, so that none waits in
+    // memory however many there are.
+    std::unique_ptr<Query> reactionsTo;
+    std::unique_ptr<Query> orphans;
+    if (hasTapbacks) {
+        sqlite3* db = source.handle();
+        int rc = sqlite3_create_function(db, "quillet_tapback_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                         nullptr, &tapbackTargetFunction, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(
+                db,
+                ("drop table if exists temp.quillet_tapback;"
+                 "create temp table quillet_tapback as select m.ROWID as id, "
+                 "quillet_tapback_target(m.associated_message_guid) as target from message m where " +
+                 tapbackCondition("m") +
+                 ";create index temp.quillet_tapback_by_target on quillet_tapback(target)")
+                    .c_str(),
+                nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw ConversionError(std::string("the source cannot be read: ") + sqlite3_errmsg(db));
+        const std::string select =
+            "select " + common + "m.associated_message_type, m.associated_message_guid, " +
+            m("associated_message_emoji") + from + " join temp.quillet_tapback t on t.id = m.ROWID";
+        reactionsTo = std::make_unique<Query>(source, select + " where t.target = ?1 order by m.ROWID");
+        orphans = std::make_unique<Query>(
+            source, select +
+                        " where not exists (select 1 from message x where x.guid = t.target and "
+                        "(x.associated_message_type is null or not " +
+                        tapbackCondition("x") + ")) order by m.ROWID");
+    }
+
+    std::unique_ptr<Query> attachments;
+    if (hasAttachments)
+        attachments = std::make_unique<Query>(
+            source, "select a.filename, " + a("mime_type") + ", " + a("transfer_name") + ", " +
+                        a("total_bytes") + ", " + a("uti") +
+                        " from message_attachment_join j join attachment a on a.ROWID = j.attachment_id "
+                        "where j.message_id = ?1 order by j.rowid");
+
+    const std::string notTapback =
+        hasTapbacks ? " where m.associated_message_type is null or not " + tapbackCondition("m") : "";
+    const std::int64_t total = rowCount(source, "select count(*) from message m" + notTapback);
+    Query row(source, "select " + common + m("date_read") + ", " + m("date_delivered") + ", " + m("error") +
+                          ", " + m("is_read") + ", " + m("subject") + ", " + m("date_edited") + ", " +
+                          m("date_retracted") + ", " + m("item_type") + ", " +
+                          m("cache_has_attachments", "1") + from + notTapback + " order by m.ROWID");
+    std::int64_t done = 0;
+    while (row.next()) {
+        IphoneMessage message;
+        message.rowid = row.integer(0);
+        message.guid = row.text(1);
+        readText(message, row.text(2), row.blob(3), writer.counts);
+        message.dateMs = appleDate(row, 4, false);
+        message.fromMe = row.integer(5) != 0;
+        message.handle = row.text(6);
+        if (!row.isNull(7))
+            message.chatKey = std::to_string(row.integer(7));
+        message.service = row.text(8);
+        message.dateReadMs = appleDate(row, 9, true);
+        message.dateDeliveredMs = appleDate(row, 10, true);
+        message.error = row.optional(11);
+        if (message.error == 0)
+            message.error.reset();
+        message.failed = message.fromMe && message.error;
+        message.read = row.optional(12);
+        message.subject = row.text(13);
+        message.dateEditedMs = appleDate(row, 14, true);
+        message.dateRetractedMs = appleDate(row, 15, true);
+        const std::optional<std::int64_t> itemType = row.optional(16);
+        const bool edited = message.dateEditedMs.has_value();
+        const bool unsent = message.dateRetractedMs.has_value();
+        if (unsent)
+            message.notes.push_back(message.text
+                                        ? "part of it was unsent by its sender; this is what was left"
+                                        : "it was unsent by its sender");
+        else if (edited)
+            message.notes.push_back("it was edited; this is its last text");
+        if (itemType && *itemType != 0 && !message.text)
+            message.notes.push_back("a notice of the conversation, not a message (item type " +
+                                    std::to_string(*itemType) + ")");
+        JsonObject extra;
+        extra.add("guid", message.guid);
+        if (itemType != 0)
+            extra.add("item_type", itemType);
+        message.extra = extra.text();
+        if (attachments && row.integer(17) != 0) {
+            attachments->bind(1, message.rowid);
+            while (attachments->next()) {
+                IphoneAttachment attachment;
+                attachment.phonePath = attachments->text(0);
+                attachment.contentType = attachments->text(1);
+                attachment.name = attachments->text(2);
+                if (attachment.name.empty())
+                    attachment.name = phoneFileName(attachment.phonePath);
+                attachment.declaredSize = attachments->optional(3);
+                attachment.uti = attachments->text(4);
+                if (attachment.contentType.empty())
+                    attachment.contentType = "application/octet-stream";
+                attachment.file = files.find(attachment.phonePath);
+                message.attachments.push_back(std::move(attachment));
+            }
+        }
+        if (reactionsTo && !message.guid.empty()) {
+            reactionsTo->bind(1, message.guid);
+            while (reactionsTo->next())
+                message.reactions.push_back(readTapback(*reactionsTo, writer.counts).reaction);
+        }
+        writer.write(message);
+        progressEvery(++done, total, progress);
+    }
+    // A reaction to a message the source no longer holds is kept as a message.
+    while (orphans && orphans->next()) {
+        PendingReaction pending = readTapback(*orphans, writer.counts);
+        ++writer.counts.orphanReactions;
+        writer.write(pending.orphan);
+    }
+}
+
+// iOS 5 to 7: one table message for SMS, MMS (with msg_pieces) and iMessage
+// (the madrid_* columns), groups in msg_group and group_member.
+void readOld(const SourceDatabase& source, const AttachmentFiles& files, Writer& writer,
+             const std::function<void(double)>& progress) {
+    const Columns m(source, "message", "m");
+    const QStringList tables = source.tables();
+    if (tables.contains(QLatin1String("group_member"))) {
+        Query member(source, "select group_id, address from group_member order by group_id, ROWID");
+        while (member.next()) {
+            IphoneChat& chat = writer.chats["group " + std::to_string(member.integer(0))];
+            chat.key = "group " + std::to_string(member.integer(0));
+            chat.members.push_back(member.text(1));
+        }
+        for (auto& [key, chat] : writer.chats)
+            chat.group = chat.members.size() > 1;
+    }
+    std::unique_ptr<Query> pieces;
+    if (tables.contains(QLatin1String("msg_pieces")))
+        pieces = std::make_unique<Query>(source, "select data, content_type, content_loc from msg_pieces "
+                                                 "where message_id = ?1 order by part_id, ROWID");
+    std::unique_ptr<Query> madridFiles;
+    if (tables.contains(QLatin1String("madrid_attachment")))
+        madridFiles =
+            std::make_unique<Query>(source, "select filename, mime_type, uti_type from madrid_attachment "
+                                            "where message_id = ?1 order by ROWID");
+
+    const std::int64_t total = rowCount(source, "select count(*) from message");
+    Query row(source, "select m.ROWID, m.address, m.date, m.text, " + m("flags", "0") + ", " + m("group_id") +
+                          ", " + m("subject") + ", " + m("read") + ", " + m("is_madrid", "0") + ", " +
+                          m("madrid_handle") + ", " + m("madrid_flags") + ", " + m("madrid_error") + ", " +
+                          m("madrid_date_read") + ", " + m("madrid_date_delivered") + ", " +
+                          m("madrid_service") + ", " + m("madrid_attributedBody") + ", " +
+                          m("madrid_roomname") + ", " + m("madrid_guid") + ", " + m("svc_center") + ", " +
+                          m("country") + " from message m order by m.ROWID");
+    std::int64_t done = 0;
+    while (row.next()) {
+        IphoneMessage message;
+        message.rowid = row.integer(0);
+        const bool madrid = row.integer(8) != 0;
+        message.handle = madrid ? row.text(9) : row.text(1);
+        readText(message, row.text(3), madrid ? row.blob(15) : std::string(), writer.counts);
+        if (!row.isNull(2)) // SMS and MMS kept seconds since 1970; iMessage since 2001
+            message.dateMs = madrid ? iphoneDateMs(row.integer(2)) : row.integer(2) * 1000;
+        const std::int64_t flags = row.integer(4);
+        JsonObject extra;
+        if (madrid) {
+            const std::int64_t madridFlags = row.integer(10);
+            message.fromMe = (madridFlags & 0x4) != 0;
+            message.error = row.optional(11);
+            if (message.error == 0)
+                message.error.reset();
+            message.failed = message.fromMe && message.error;
+            message.dateReadMs = appleDate(row, 12, true);
+            message.dateDeliveredMs = appleDate(row, 13, true);
+            message.service = row.text(14).empty() ? "iMessage" : row.text(14);
+            const std::string room = row.text(16);
+            message.chatKey = room.empty() ? std::string() : "room " + room;
+            if (!room.empty() && !writer.chats.contains(message.chatKey))
+                writer.chats[message.chatKey] = IphoneChat{message.chatKey, room, {}, true, {}};
+            message.guid = row.text(17);
+            extra.add("guid", message.guid);
+            extra.add("madrid_flags", madridFlags);
+        } else {
+            // flags: 2 received, 3 sent; 32 marks one that could not be sent.
+            message.fromMe = (flags & 1) != 0;
+            message.failed = (flags & 32) != 0;
+            message.service = "SMS";
+            if (!row.isNull(5))
+                message.chatKey = "group " + std::to_string(row.integer(5));
+            extra.add("flags", flags);
+            extra.add("svc_center", row.text(18));
+            extra.add("country", row.text(19));
+        }
+        message.read = row.optional(7);
+        message.subject = row.text(6);
+        message.extra = extra.text();
+        if (pieces && !madrid) {
+            pieces->bind(1, message.rowid);
+            std::string pieceText;
+            while (pieces->next()) {
+                const std::string type = pieces->text(1);
+                std::string data = pieces->blob(0);
+                if (type.starts_with("text/plain")) {
+                    pieceText += (pieceText.empty() ? "" : "\n") + data;
+                    continue;
+                }
+                if (type.empty() && data.empty() && pieces->text(2).empty())
+                    continue; // the header piece of an MMS: nothing of the message
+                IphoneAttachment attachment;
+                attachment.contentType = type.empty() ? "application/octet-stream" : type;
+                attachment.name = pieces->text(2);
+                if (!data.empty())
+                    attachment.data = std::move(data);
+                message.attachments.push_back(std::move(attachment));
+            }
+            if (!message.text && !pieceText.empty()) {
+                message.text = pieceText;
+                message.service = "MMS";
+            } else if (!message.attachments.empty()) {
+                message.service = "MMS";
+            }
+        }
+        if (madridFiles && madrid) {
+            madridFiles->bind(1, message.rowid);
+            while (madridFiles->next()) {
+                IphoneAttachment attachment;
+                attachment.phonePath = madridFiles->text(0);
+                attachment.name = phoneFileName(attachment.phonePath);
+                attachment.contentType =
+                    madridFiles->text(1).empty() ? "application/octet-stream" : madridFiles->text(1);
+                attachment.uti = madridFiles->text(2);
+                attachment.file = files.find(attachment.phonePath);
+                message.attachments.push_back(std::move(attachment));
+            }
+        }
+        writer.write(message);
+        progressEvery(++done, total, progress);
+    }
+}
+
+} // namespace
+
+std::int64_t iphoneDateMs(std::int64_t value) {
+    if (value >= kNanosecondsFrom || value <= -kNanosecondsFrom)
+        return kAppleEpochMs + value / 1000000;
+    return kAppleEpochMs + value * 1000;
+}
+
+std::string tapbackKind(std::int64_t type) {
+    static const char* const kKinds[] = {"loved",      "liked",      "disliked", "laughed",
+                                         "emphasized", "questioned", "emoji"};
+    const std::int64_t index = type >= 3000 ? type - 3000 : type - 2000;
+    if (type < 2000 || type > 3006 || index < 0 || index > 6)
+        return {};
+    return kKinds[index];
+}
+
+std::string tapbackTarget(const std::string& guid) {
+    if (guid.starts_with("bp:"))
+        return guid.substr(3);
+    if (guid.starts_with("p:")) {
+        const std::size_t slash = guid.find('/');
+        return slash == std::string::npos ? guid.substr(2) : guid.substr(slash + 1);
+    }
+    return guid;
+}
+
+IphoneCounts convertIphoneMessages(const SourceDatabase& source, const QString& databasePath,
+                                   const IphoneBackup* backup, BackupFile& out,
+                                   const std::atomic<bool>& cancel,
+                                   const std::function<void(double)>& progress) {
+    const AttachmentFiles files(backup, databasePath);
+    Writer writer(out, cancel, files);
+    if (source.tables().contains(QLatin1String("handle")))
+        readCurrent(source, files, writer, progress);
+    else
+        readOld(source, files, writer, progress);
+    return writer.counts;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class BackupFile;
+class IphoneBackup;
+class SourceDatabase;
+
+// Seconds since 2001-01-01 UTC (the iPhone's dates up to iOS 10) or
+// nanoseconds since then (from iOS 11), told apart by size, as milliseconds
+// since 1970-01-01 UTC.
+std::int64_t iphoneDateMs(std::int64_t value);
+
+// A reaction to a message ("tapback"): `associated_message_type` 2000 to
+// 2006 adds one, 3000 to 3006 takes it back. Empty for any other type.
+std::string tapbackKind(std::int64_t associatedType);
+
+// The message a reaction is to, from its associated_message_guid:
+// "p:0/GUID" and "bp:GUID" give GUID.
+std::string tapbackTarget(const std::string& associatedGuid);
+
+// One attachment of a message, and where its bytes are.
+struct IphoneAttachment {
+    std::string name;        // its file name as sent
+    std::string contentType; // a MIME type
+    std::string phonePath;   // where the phone kept it ("~/Library/SMS/Attachments/...")
+    std::optional<std::int64_t> declaredSize;
+    std::string uti;
+    QString file;                    // the file on this computer that holds its bytes; empty when none does
+    std::optional<std::string> data; // its bytes when the database itself holds them (iOS 5's msg_pieces)
+};
+
+struct IphoneReaction {
+    std::string kind; // "loved", "liked", ...
+    bool removed = false;
+    bool fromMe = false;
+    std::string from; // the handle of who reacted, when not from me
+    std::optional<std::int64_t> dateMs;
+    std::string text; // what the phone showed for it ("Loved "hello"")
+};
+
+// A message as the conversion writes it: its row, its details and parts.
+struct IphoneMessage {
+    std::int64_t rowid = 0;
+    std::string guid;
+    std::optional<std::string> text;
+    std::optional<std::int64_t> dateMs;
+    std::optional<std::int64_t> dateReadMs;
+    std::optional<std::int64_t> dateDeliveredMs;
+    std::optional<std::int64_t> dateEditedMs;
+    std::optional<std::int64_t> dateRetractedMs;
+    bool fromMe = false;
+    bool failed = false;
+    std::optional<std::int64_t> read;
+    std::optional<std::int64_t> error;
+    std::string service;
+    std::string subject;
+    std::string handle;  // the other party (received: the sender)
+    std::string chatKey; // the conversation it belongs to; empty for none
+    std::vector<std::string> notes;
+    std::vector<IphoneAttachment> attachments;
+    std::vector<IphoneReaction> reactions;
+    std::string extra; // a JSON object of further fields
+};
+
+// A conversation of the phone (a row of chat, or a group of iOS 5).
+struct IphoneChat {
+    std::string key;
+    std::string sourceId; // the phone's guid for it
+    std::string name;     // its display name, when it has one
+    bool group = false;
+    std::vector<std::string> members; // their handles, in the phone's order
+};
+
+struct IphoneCounts {
+    std::int64_t messages = 0;
+    std::int64_t conversations = 0;
+    std::int64_t fromArchive = 0;     // texts read from attributedBody alone
+    std::int64_t unreadableTexts = 0; // archives that could not be read: kept as notes
+    std::int64_t reactions = 0;
+    std::int64_t orphanReactions = 0; // reactions whose message is not there: kept as messages
+    std::int64_t attachments = 0;
+    std::int64_t missingAttachments = 0; // kept without their bytes, with a note
+    std::int64_t undated = 0;
+};
+
+// Converts an iPhone's message database of any generation into `out`, with
+// the bytes of attachments from `backup` when given (else from an
+// Attachments folder beside the database, when there is one). `progress`
+// gets a fraction from 0 to 1. Throws ConversionError, also on `cancel`.
+IphoneCounts convertIphoneMessages(const SourceDatabase& source, const QString& databasePath,
+                                   const IphoneBackup* backup, BackupFile& out,
+                                   const std::atomic<bool>& cancel,
+                                   const std::function<void(double)>& progress);

@@ -1,0 +1,217 @@
+// iPhone sources made by the generator, of every generation, converted and
+// read back.
+
+#include "support/FormatsFixture.h"
+
+#include "formats/BackupConversion.h"
+#include "formats/IphoneBackup.h"
+#include "formats/IphoneMessages.h"
+#include "formats/SourceKind.h"
+#include "samplegen/IphoneSamples.h"
+#include "support/TestDb.h"
+
+namespace {
+
+using Status = ConversionResult::Status;
+
+class IphoneTest : public FormatsFixture {
+protected:
+    QString query(const QString& backup, const char* sql) const {
+        return testdb::queryColumn(backup, QLatin1String(sql));
+    }
+};
+
+TEST_F(IphoneTest, EveryGenerationConvertsWithEveryMessage) {
+    struct Case {
+        samplegen::IphoneSchema schema;
+        const char* name;
+        bool inWal;
+    };
+    const Case cases[] = {{samplegen::IphoneSchema::Ios5, "ios5", false},
+                          {samplegen::IphoneSchema::Ios10, "ios10", false},
+                          {samplegen::IphoneSchema::Ios16, "ios16", false},
+                          {samplegen::IphoneSchema::Ios16, "ios16-wal", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        samplegen::IphoneOptions options;
+        options.schema = c.schema;
+        options.messages = 300;
+        options.chats = 8;
+        options.attachments = 12;
+        options.leaveInWal = c.inWal;
+        const QString source = path(QLatin1String(c.name) + QStringLiteral(".db"));
+        const samplegen::IphoneCounts counts = samplegen::writeIphoneDatabase(source.toStdString(), options);
+        if (c.inWal) {
+            ASSERT_TRUE(QFile::exists(source + QStringLiteral("-wal")));
+        }
+        EXPECT_EQ(identifySource(source).kind, SourceKind::IphoneDatabase)
+            << identifySource(source).reason.toStdString();
+        const QString backup = path(QLatin1String(c.name) + QStringLiteral(".quillet.db"));
+        const ConversionResult result = BackupConversion(source, backup).run();
+        ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+        const bool current = c.schema != samplegen::IphoneSchema::Ios5;
+        // Every message, and each reaction to a message that is not there as one of its own.
+        EXPECT_EQ(result.messages, counts.messages + (current ? 1 : 0));
+        EXPECT_EQ(result.orphanReactions, current ? 1 : 0);
+        EXPECT_GT(counts.bodyOnly, 50);
+        EXPECT_EQ(query(backup, "select count(*) from sms").toLongLong(), result.messages);
+        EXPECT_EQ(query(backup, "select count(*) from reaction").toLongLong(),
+                  current ? counts.tapbacks - 1 : 0);
+        EXPECT_EQ(query(backup, "select count(*) from message_part").toLongLong(), counts.attachments);
+        // Each text is one the generator writes, whole, wherever it was kept.
+        EXPECT_EQ(query(backup, "select count(*) from sms s join message_info i on i.message_id = s._id "
+                                "where (s.body is null or s.body = '') and i.date_retracted is null"),
+                  QStringLiteral("0"));
+        EXPECT_EQ(query(backup, "select count(*) from sms where body like '%xxx%' and body not like '% ' || "
+                                "replace(hex(zeroblob(150)), '00', 'xx') || '%'"),
+                  QStringLiteral("0"));
+        EXPECT_EQ(query(backup, "select count(*) from sms where body like '%\xEF\xBF\xBC%'"),
+                  QStringLiteral("0"));
+        // Sent and received, with dates in the generator's years.
+        EXPECT_EQ(query(backup, "select count(distinct type) from sms where type in (1, 2)"),
+                  QStringLiteral("2"));
+        EXPECT_EQ(query(backup, "select count(*) from sms where date_text not between '2011' and '2023'"),
+                  QStringLiteral("0"));
+        if (current) {
+            EXPECT_EQ(query(backup, "select count(*) from sms where type = 5") != QStringLiteral("0"), true);
+            EXPECT_EQ(query(backup, "select count(*) from conversation where is_group = 1"),
+                      QStringLiteral("2"));
+            EXPECT_EQ(query(backup, "select count(*) from message_info i join sms s on s._id = i.message_id "
+                                    "where s.type = 1 and i.sender_id is null and s.thread_id in "
+                                    "(select thread_id from conversation where is_group = 1)"),
+                      QStringLiteral("0"));
+        }
+        if (c.schema == samplegen::IphoneSchema::Ios16) {
+            EXPECT_NE(query(backup, "select count(*) from message_info where date_edited is not null and "
+                                    "note = 'it was edited; this is its last text'"),
+                      QStringLiteral("0"));
+            EXPECT_NE(
+                query(backup, "select count(*) from message_info where note = 'it was unsent by its sender'"),
+                QStringLiteral("0"));
+        }
+    }
+}
+
+TEST_F(IphoneTest, BackupFolderKeepsAttachmentBytesAndNotesWhatIsMissing) {
+    const QString folder = path(QStringLiteral("00008030-001A2B3C"));
+    samplegen::IphoneOptions options;
+    options.messages = 200;
+    options.attachments = 10;
+    options.maxAttachmentBytes = 3 << 20; // some take several pieces
+    const samplegen::IphoneCounts counts = samplegen::writeIphoneBackup(folder.toStdString(), options);
+    EXPECT_EQ(identifySource(folder).kind, SourceKind::IphoneBackup)
+        << identifySource(folder).reason.toStdString();
+    EXPECT_EQ(identifySource(folder + QStringLiteral("/Manifest.db")).kind, SourceKind::IphoneBackup);
+    EXPECT_EQ(defaultBackupPath(folder + QStringLiteral("/Manifest.db")),
+              path(QStringLiteral("00008030-001A2B3C.quillet.db")));
+
+    const QString backup = path(QStringLiteral("folder.quillet.db"));
+    const ConversionResult result = BackupConversion(folder + QStringLiteral("/Manifest.db"), backup).run();
+    ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.source, SourceKind::IphoneBackup);
+    EXPECT_EQ(result.missingAttachments, 2); // every fifth was not backed up
+    EXPECT_EQ(query(backup, "select sum(size) from message_part where has_data = 1").toLongLong(),
+              counts.attachmentBytes);
+    EXPECT_EQ(query(backup, "select count(*) from message_part where has_data = 0 and "
+                            "note = 'the attachment was not in the backup'"),
+              QStringLiteral("2"));
+    // The bytes of a part are those of its file in the backup.
+    const QString phonePath =
+        query(backup, "select content_location from message_part where has_data = 1 and "
+                      "size > 1048576 limit 1");
+    ASSERT_FALSE(phonePath.isEmpty());
+    const QString relative = phonePath.mid(2);
+    const QString id = IphoneBackup::fileId("MediaDomain", relative.toStdString());
+    EXPECT_EQ(QString::fromStdString(samplegen::backupFileId("MediaDomain", relative.toStdString())), id);
+    const QByteArray stored = bytes(folder + QLatin1Char('/') + id.left(2) + QLatin1Char('/') + id);
+    EXPECT_EQ(testdb::queryColumn(
+                  backup, QStringLiteral("select hex(group_concat(data, '')) from (select d.data from "
+                                         "message_part p join message_part_data d on d.part_id = p.id "
+                                         "where p.content_location = '%1' order by d.seq)")
+                              .arg(phonePath)),
+              QString::fromLatin1(stored.toHex().toUpper()));
+    EXPECT_EQ(query(backup, "select source_kind from conversion"), QStringLiteral("iPhone backup folder"));
+
+    // Cancel leaves nothing behind.
+    const QString cancelled = path(QStringLiteral("cancelled.quillet.db"));
+    BackupConversion conversion(folder, cancelled);
+    conversion.cancel();
+    EXPECT_EQ(conversion.run().status, Status::Cancelled);
+    EXPECT_FALSE(QFile::exists(cancelled));
+}
+
+TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
+    const QString encrypted = path(QStringLiteral("locked"));
+    samplegen::IphoneOptions options;
+    options.messages = 10;
+    samplegen::writeIphoneBackup(encrypted.toStdString(), options, true);
+    const QDir plain(path(QString()));
+    plain.mkpath(QStringLiteral("plain"));
+    const QString noSms = path(QStringLiteral("nosms"));
+    plain.mkpath(QStringLiteral("nosms"));
+    testdb::makeDb(
+        noSms + QStringLiteral("/Manifest.db"),
+        QStringLiteral("create table Files(fileID TEXT, domain TEXT, relativePath TEXT, flags INTEGER)"));
+    struct Case {
+        QString path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {encrypted, "the iPhone backup is encrypted"},
+        {encrypted + QStringLiteral("/Manifest.db"), "the iPhone backup is encrypted"},
+        {path(QStringLiteral("plain")),
+         "a folder, not a file, and not an iPhone backup: it holds no Manifest.db"},
+        {noSms, "the iPhone backup holds no messages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const SourceInfo info = identifySource(c.path);
+        EXPECT_EQ(info.kind, SourceKind::Unsupported);
+        EXPECT_TRUE(info.reason.startsWith(QLatin1String(c.reason))) << info.reason.toStdString();
+        const ConversionResult result = BackupConversion(c.path, path(QStringLiteral("x.quillet.db"))).run();
+        EXPECT_EQ(result.status, Status::Failed);
+        EXPECT_TRUE(result.error.startsWith(QLatin1String(c.reason))) << result.error.toStdString();
+    }
+}
+
+TEST_F(IphoneTest, PropertyListsSayWhetherEncrypted) {
+    // {IsEncrypted: true} as a binary property list, and the same broken.
+    QByteArray binary("bplist00\xd1\x01\x02\x5bIsEncrypted\x09\x08\x0b\x17", 27);
+    binary += QByteArray(6, '\0') + QByteArray("\x01\x01", 2) + QByteArray(7, '\0') + '\x03' +
+              QByteArray(8, '\0') + QByteArray(7, '\0') + '\x18';
+    QByteArray binaryFalse = binary;
+    binaryFalse[23] = '\x08';
+    QByteArray badOffsets = binary;
+    badOffsets[24] = '\x7f';
+    struct Case {
+        const char* what;
+        QByteArray plist;
+        std::optional<bool> encrypted;
+    };
+    const Case cases[] = {
+        {"binary, true", binary, true},
+        {"binary, false", binaryFalse, false},
+        {"binary, an offset past the end", badOffsets, std::nullopt},
+        {"binary, cut off", binary.left(30), std::nullopt},
+        {"XML, true", "<dict><key>IsEncrypted</key>\n  <true/></dict>", true},
+        {"XML, false", "<dict><key>IsEncrypted</key><false/></dict>", false},
+        {"XML, no such key", "<dict><key>Version</key><string>10.0</string></dict>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(plistSaysEncrypted(c.plist), c.encrypted);
+    }
+}
+
+TEST(IphoneDatesTest, SecondsAndNanosecondsSince2001AndTapbackTargets) {
+    EXPECT_EQ(iphoneDateMs(599079037), 1577386237000);          // seconds: 2019-12-26
+    EXPECT_EQ(iphoneDateMs(599079037641931008), 1577386237641); // nanoseconds, the same day
+    EXPECT_EQ(iphoneDateMs(0), 978307200000);
+    EXPECT_EQ(tapbackTarget("p:0/ABC-1"), "ABC-1");
+    EXPECT_EQ(tapbackTarget("bp:ABC-2"), "ABC-2");
+    EXPECT_EQ(tapbackKind(2001), "liked");
+    EXPECT_EQ(tapbackKind(3005), "questioned");
+    EXPECT_EQ(tapbackKind(1000), "");
+}
+
+} // namespace
