@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/ConversationExportCommand.h"
 #include "formats/BackupConversion.h"
 #include "text/LocalPath.h"
 
@@ -26,6 +27,7 @@ constexpr int kExitTruncated = 2;
 constexpr int kExitInterrupted = 130;
 
 const QString kConvert = QStringLiteral("convert");
+const QString kExportConversation = QStringLiteral("export-conversation");
 
 struct Parser {
     QCommandLineParser parser;
@@ -44,8 +46,15 @@ struct Parser {
                 "status: 0 done, 1 error, 2 the source ends early (the messages before "
                 "that are kept), 128 and the signal's number when stopped by Ctrl+C, SIGTERM or SIGHUP "
                 "(nothing is left behind).")));
-        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to open."),
-                                     QStringLiteral("[FILE | --convert SOURCE DEST]"));
+        parser.addOption(QCommandLineOption(
+            kExportConversation,
+            QStringLiteral("Write the conversation with ADDRESS (as the tree lists it) in the backup FILE "
+                           "to OUT, a web page (.html) or a PDF (.pdf), with no window. OUT must not exist. "
+                           "Exit status: 0 done, 1 error, 128 and the signal's number when stopped (nothing "
+                           "is left behind).")));
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"), QStringLiteral("The file to open."),
+            QStringLiteral("[FILE | --convert SOURCE DEST | --export-conversation FILE ADDRESS OUT]"));
     }
 };
 
@@ -197,6 +206,19 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         request.destination = positional[1];
         return request;
     }
+    if (p.parser.isSet(kExportConversation)) {
+        request.action = CommandLineRequest::Action::Error;
+        if (positional.size() != 3)
+            request.error = QStringLiteral("--export-conversation needs a FILE, an ADDRESS and an OUT file");
+        else if (!isConversationExportName(positional[2]))
+            request.error = QStringLiteral("--export-conversation writes a web page (.html) or a PDF (.pdf)");
+        else
+            request.action = CommandLineRequest::Action::ExportConversation;
+        request.file = positional.value(0);
+        request.address = positional.value(1);
+        request.destination = positional.value(2);
+        return request;
+    }
     if (positional.size() > 1) {
         request.action = CommandLineRequest::Action::Error;
         request.error = QStringLiteral("only one FILE can be opened");
@@ -219,6 +241,8 @@ int runWithoutWindow(const CommandLineRequest& request) {
         return kExitDone;
     case CommandLineRequest::Action::Convert:
         return convert(request.source, request.destination);
+    case CommandLineRequest::Action::ExportConversation:
+        return exportConversationCommand(request.file, request.address, request.destination);
     case CommandLineRequest::Action::Error:
         printError(request.error + QStringLiteral(" (see quillet --help)"));
         return kExitError;

@@ -8,6 +8,9 @@ struct CommandLineRequest {
     enum class Action {
         OpenWindow, // the window, opening `file` when one is given
         Convert,    // make a backup from `source` at `destination`, with no window
+        // write the conversation `address` of `file` to `destination` (a web
+        // page or a PDF), with no window
+        ExportConversation,
         Help,
         Version,
         Error, // `error` says what is wrong with the arguments
@@ -16,6 +19,7 @@ struct CommandLineRequest {
     QString file;
     QString source;
     QString destination;
+    QString address; // --export-conversation: the conversation, as the tree shows it
     QString error;
 };
 
