@@ -146,7 +146,10 @@ ConversationWindow::ConversationWindow(Database& database, const QVariant& threa
     connect(m_view, &ConversationView::showAllRequested, this, [this](int index) { showAll(index); });
 
     updateTitle();
-    resize(560, 720);
+    QSize size(560, 720);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(size);
     m_view->setFocus();
 }
 
