@@ -27,6 +27,7 @@ constexpr int kExitTruncated = 2;
 constexpr int kExitInterrupted = 130;
 
 const QString kConvert = QStringLiteral("convert");
+const QString kConversation = QStringLiteral("conversation");
 const QString kExportConversation = QStringLiteral("export-conversation");
 
 struct Parser {
@@ -46,6 +47,11 @@ struct Parser {
                 "status: 0 done, 1 error, 2 the source ends early (the messages before "
                 "that are kept), 128 and the signal's number when stopped by Ctrl+C, SIGTERM or SIGHUP "
                 "(nothing is left behind).")));
+        parser.addOption(QCommandLineOption(
+            kConversation,
+            QStringLiteral(
+                "With FILE: show the conversation with ADDRESS (as the tree lists it) in its own window."),
+            QStringLiteral("ADDRESS")));
         parser.addOption(QCommandLineOption(
             kExportConversation,
             QStringLiteral("Write the conversation with ADDRESS (as the tree lists it) in the backup FILE "
@@ -225,6 +231,14 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         return request;
     }
     request.file = positional.value(0);
+    if (p.parser.isSet(kConversation)) {
+        if (request.file.isEmpty()) {
+            request.action = CommandLineRequest::Action::Error;
+            request.error = QStringLiteral("--conversation needs a FILE");
+            return request;
+        }
+        request.conversation = p.parser.value(kConversation);
+    }
     return request;
 }
 

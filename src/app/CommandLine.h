@@ -17,6 +17,9 @@ struct CommandLineRequest {
     };
     Action action = Action::OpenWindow;
     QString file;
+    // With OpenWindow and a file: the conversation to show in its own window
+    // (--conversation ADDRESS, as the tree shows it).
+    QString conversation;
     QString source;
     QString destination;
     QString address; // --export-conversation: the conversation, as the tree shows it

@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
     TAddSmsFrm addSmsFrm;
     window.show();
     if (!request.file.isEmpty())
-        QTimer::singleShot(0, &window, [&window, file = request.file] { window.OpenFile(file); });
+        QTimer::singleShot(0, &window, [&window, file = request.file, conversation = request.conversation] {
+            window.OpenFile(file);
+            if (!conversation.isEmpty() && window.DbConnecttion().isConnected())
+                window.ShowConversationOf(conversation);
+        });
     return app.exec();
 }

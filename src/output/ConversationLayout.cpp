@@ -38,6 +38,43 @@ QColor bubbleColour(const BubbleContent& content, const ConversationStyle& style
     }
 }
 
+// Whether `c` is drawn as an emoji, or joins or modifies one.
+bool isEmojiPart(char32_t c) {
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) ||
+           (c >= 0x2300 && c <= 0x23FF) || c == 0x200D || c == 0xFE0F || c == 0x20E3 ||
+           (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// The runs of emoji in `text`, drawn with a colour font: the text's own font
+// may have plain outlines of some of them, which would win otherwise.
+QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
+    static const QStringList families = {QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
+                                         QStringLiteral("Apple Color Emoji")};
+    QList<QTextLayout::FormatRange> formats;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype start = i;
+        while (i < text.size()) {
+            const char32_t c = QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
+                                   ? QChar::surrogateToUcs4(text[i], text[i + 1])
+                                   : text[i].unicode();
+            if (!isEmojiPart(c))
+                break;
+            i += c > 0xFFFF ? 2 : 1;
+        }
+        if (i > start) {
+            QTextLayout::FormatRange range;
+            range.start = int(start);
+            range.length = int(i - start);
+            range.format.setFontFamilies(families);
+            formats << range;
+        } else {
+            ++i;
+        }
+    }
+    return formats;
+}
+
 QColor textColour(const BubbleContent& content, const ConversationStyle& style) {
     return content.type == MessageType::Sent ? style.sentText : style.receivedText;
 }
@@ -103,10 +140,13 @@ BubbleContent BubbleContent::of(const ConversationMessage& message, const QStrin
     content.type = message.type;
     content.senderName = message.senderName;
     content.dayText = dayText;
-    if (message.date)
-        content.timeText = QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(*message.date).time(),
-                                                      QLocale::ShortFormat);
-    else
+    if (message.date) {
+        // Hours and minutes, in the order and with the separator of the locale.
+        QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+        format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+        content.timeText =
+            QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(*message.date).time(), format);
+    } else
         content.timeText = message.dateText;
     for (const MessagePartInfo& part : message.attachments()) {
         Attachment attachment;
@@ -182,7 +222,7 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
             const QString text = shown.mid(start, end - start);
             paragraph.rightToLeft = text.isRightToLeft();
             paragraph.layout = std::make_shared<QTextLayout>(text, style.font);
-            QList<QTextLayout::FormatRange> formats;
+            QList<QTextLayout::FormatRange> formats = emojiFormats(text);
             for (const BubbleLink& link : out.links) {
                 const int from = std::max<int>(link.start, int(start));
                 const int to = std::min<int>(link.start + link.length, int(end));

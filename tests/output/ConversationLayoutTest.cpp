@@ -2,9 +2,11 @@
 // right-to-left text, links, long texts, and the painter.
 
 #include "output/ConversationLayout.h"
+#include "store/ConversationReader.h"
 #include "store/MessageType.h"
 #include "support/QtPrinters.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -115,6 +117,28 @@ TEST(ConversationLayoutTest, OnlyWebMailAndPhoneLinksAreLinks) {
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->url, QUrl("https://e.org"));
     EXPECT_EQ(layout.linkAt(layout.bubble.topLeft() + QPoint(1, 1)), nullptr);
+}
+
+TEST(ConversationLayoutTest, EmojiTakeAColourFontAndTimesShowNoSeconds) {
+    // A face, then a thumb with a skin tone: one run of six code units.
+    const BubbleLayout layout =
+        layoutBubble(content(MessageType::Received, QStringLiteral("hi \U0001F60D\U0001F44D\U0001F3FD ok")),
+                     kWidth, style());
+    bool found = false;
+    for (const QTextLayout::FormatRange& range : layout.paragraphs[0].layout->formats()) {
+        if (range.format.fontFamilies().toStringList().contains("Noto Color Emoji")) {
+            EXPECT_EQ(range.start, 3);
+            EXPECT_EQ(range.length, 6);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+
+    ConversationMessage message;
+    message.date = QDateTime(QDate(2025, 6, 14), QTime(10, 31, 7)).toMSecsSinceEpoch();
+    const QString time = BubbleContent::of(message, {}).timeText;
+    EXPECT_TRUE(time.contains("31")) << time.toStdString();
+    EXPECT_FALSE(time.contains("07")) << time.toStdString();
 }
 
 TEST(ConversationLayoutTest, ALongTextShowsItsStartWithShowAll) {
