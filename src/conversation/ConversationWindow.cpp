@@ -1,6 +1,7 @@
 #include "conversation/ConversationWindow.h"
 
 #include "conversation/ConversationAccessible.h"
+#include "conversation/ConversationExportActions.h"
 #include "conversation/ConversationView.h"
 #include "conversation/ThumbnailLoader.h"
 #include "store/ConversationReader.h"
@@ -99,6 +100,7 @@ ConversationWindow::ConversationWindow(Database& database, const QVariant& threa
     auto* dateButton = new QToolButton(top);
     dateButton->setText(QStringLiteral("Go to date..."));
     topLayout->addWidget(dateButton);
+    topLayout->addWidget(makeConversationExportButton(top, database, threadKey, dialogs));
 
     m_view = new ConversationView(*m_reader, m_thumbnails.get(), this);
 
