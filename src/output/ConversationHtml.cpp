@@ -215,7 +215,7 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
 .b p{margin:0;white-space:pre-wrap;min-height:1.35em}
 .b a{color:LINK}
 .sent .b a{color:SENTLINK}
-.b img{display:block;max-width:100%;max-height:340px;border-radius:8px;margin:0 0 4px}
+.b img{display:block;max-width:min(100%,360px);max-height:260px;border-radius:8px;margin:0 0 4px}
 .chip{display:inline-block;font-size:12px;border:1px solid MUTED;border-radius:999px;padding:4px 12px;margin:0 0 4px;color:inherit;text-decoration:none}
 .t{font-size:12px;color:MUTED;margin:2px 4px 0}
 .failed .t{color:#b02020}
