@@ -4,6 +4,7 @@
 // Prints:
 //   conversation_html: <export seconds / plain write seconds>          (target <= 2)
 //   conversation_html_folder: <the same, attachments in a folder>      (target <= 2)
+// and each again as processor time (_cpu), which a busy machine disturbs less.
 
 #include "formats/BackupFile.h"
 #include "output/ConversationExport.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,16 +100,34 @@ void writePlain(sqlite3* db, const QString& path) {
     file.close();
 }
 
-template <class F> double medianSeconds(F run) {
-    std::vector<double> times;
+// Seconds of processor time this process has used, user and system.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct MeasuredSeconds {
+    double wall;
+    double cpu;
+};
+
+// The median of 3 runs, by the clock and in processor time (which a busy
+// machine disturbs less).
+template <class F> MeasuredSeconds median(F run) {
+    std::vector<double> walls, cpus;
     for (int round = 0; round < 3; ++round) {
         QElapsedTimer timer;
         timer.start();
+        const double cpu = cpuSeconds();
         run(round);
-        times.push_back(timer.nsecsElapsed() / 1e9);
+        walls.push_back(timer.nsecsElapsed() / 1e9);
+        cpus.push_back(cpuSeconds() - cpu);
     }
-    std::sort(times.begin(), times.end());
-    return times[1];
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[1], cpus[1]};
 }
 
 } // namespace
@@ -119,11 +140,11 @@ int main(int argc, char** argv) {
         Database database;
         database.connect(kBackupPath);
         QTemporaryDir dir;
-        const double plain = medianSeconds([&](int round) {
+        const MeasuredSeconds plain = median([&](int round) {
             writePlain(database.handle(), dir.filePath(QStringLiteral("plain-%1.txt").arg(round)));
         });
         for (const bool folder : {false, true}) {
-            const double html = medianSeconds([&](int round) {
+            const MeasuredSeconds html = median([&](int round) {
                 ConversationExportOptions options;
                 options.replace = false;
                 if (folder)
@@ -135,8 +156,11 @@ int main(int argc, char** argv) {
                 if (!result.ok() || result.messages != kMessages)
                     throw std::runtime_error(("the export failed: " + result.error).toStdString());
             });
-            std::printf("%s: %.2f  (export %.3f s, plain write %.3f s)\n",
-                        folder ? "conversation_html_folder" : "conversation_html", html / plain, html, plain);
+            const char* name = folder ? "conversation_html_folder" : "conversation_html";
+            std::printf("%s: %.2f  (export %.3f s, plain write %.3f s)\n", name, html.wall / plain.wall,
+                        html.wall, plain.wall);
+            std::printf("%s_cpu: %.2f  (export %.3f s, plain write %.3f s of processor time)\n", name,
+                        html.cpu / plain.cpu, html.cpu, plain.cpu);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "conversation_export_bench: %s\n", e.what());

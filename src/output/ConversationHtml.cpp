@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "unknown"
@@ -239,8 +240,6 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
     return css;
 }
 
-enum class Side { Received, Sent, Unsent, Draft, Failed };
-
 QByteArray messageClass(int type) {
     switch (type) {
     case MessageType::Sent:
@@ -366,16 +365,19 @@ private:
 std::int64_t attachmentBytes(ConversationReader& reader, sqlite3* db) {
     if (!reader.details().available())
         return 0;
-    Statement sizes(db, QStringLiteral("select coalesce(sum(size),0) from message_part where message_id=?1 "
-                                       "and has_data and lower(coalesce(content_type,'')) not like "
-                                       "'text/plain%' and lower(coalesce(content_type,'')) not like "
-                                       "'application/smil%'"));
+    // One pass over the attachments of the whole backup: far fewer rows than
+    // the conversation has messages, and one statement instead of one a message.
+    std::unordered_set<std::int64_t> ids;
+    ids.reserve(size_t(reader.count()));
+    for (int i = 0; i < reader.count(); ++i)
+        ids.insert(reader.idAt(i));
+    Statement sizes(db, QStringLiteral("select message_id,size from message_part where has_data and "
+                                       "lower(coalesce(content_type,'')) not like 'text/plain%' and "
+                                       "lower(coalesce(content_type,'')) not like 'application/smil%'"));
     std::int64_t total = 0;
-    for (int i = 0; i < reader.count(); ++i) {
-        sizes.reset();
-        sizes.bind(1, qint64(reader.idAt(i)));
-        if (sizes.step())
-            total += sizes.int64(0);
+    while (sizes.step()) {
+        if (ids.count(sizes.int64(0)))
+            total += sizes.int64(1);
     }
     return total;
 }
@@ -484,6 +486,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
     const QFileInfo page(path);
     std::unique_ptr<QTemporaryDir> staging;
     try {
+        ReadSnapshot snapshot(db);
         ConversationReader reader(db, threadKey);
         reader.reload();
         ExportFile file(path, options.replace);

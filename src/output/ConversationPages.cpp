@@ -9,11 +9,13 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -205,8 +207,36 @@ public:
         toPage(piece.page);
         m_painter.save();
         m_painter.setClipRect(QRect(0, m_top + piece.y, m_width, piece.to - piece.from));
-        paintBubble(m_painter, QPoint(0, m_top + piece.y - piece.from), layout, content, m_style, state);
+        const QPoint topLeft(0, m_top + piece.y - piece.from);
+        paintBubble(m_painter, topLeft, layout, content, m_style, state);
+        paintColourGlyphs(topLeft, layout);
         m_painter.restore();
+    }
+
+    // A PDF cannot hold a colour font's glyphs, so emoji drawn with one are
+    // left blank there; they are painted again as pictures over their place.
+    void paintColourGlyphs(const QPoint& topLeft, const BubbleLayout& layout) {
+        constexpr int kScale = 4;
+        for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
+            const QPointF origin = QPointF(topLeft + layout.text.topLeft());
+            for (const QGlyphRun& run : paragraph.layout->glyphRuns()) {
+                if (!run.rawFont().familyName().contains(QLatin1String("Emoji"), Qt::CaseInsensitive))
+                    continue;
+                const QRectF box = run.boundingRect();
+                if (box.isEmpty())
+                    continue;
+                QImage image((box.size() * kScale).toSize() + QSize(2, 2),
+                             QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                {
+                    QPainter glyphs(&image);
+                    glyphs.scale(kScale, kScale);
+                    glyphs.translate(-box.topLeft());
+                    glyphs.drawGlyphRun(QPointF(0, 0), run);
+                }
+                m_painter.drawImage(QRectF(origin + box.topLeft(), QSizeF(image.size()) / kScale), image);
+            }
+        }
     }
 
 private:
@@ -223,6 +253,7 @@ private:
 ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
                                QPainter& painter, const ConversationExportOptions& options) {
     ConversationExportResult result;
+    ReadSnapshot snapshot(db);
     ConversationReader reader(db, threadKey);
     reader.reload();
     PagePainter pages(device, painter, reader.title());

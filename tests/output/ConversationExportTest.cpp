@@ -5,14 +5,18 @@
 #include "output/ConversationExport.h"
 
 #include "formats/BackupFile.h"
+#include "output/ConversationLayout.h"
+#include "store/ConversationReader.h"
 #include "store/Database.h"
 #include "support/TestDb.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -22,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <ctime>
 
 namespace {
 
@@ -405,6 +411,62 @@ TEST_F(ConversationExportTest, APdfCutsNoBubbleThatFitsOnAPage) {
         EXPECT_EQ(
             pages.join(QString()).count(QRegularExpression(QStringLiteral("tall line %1\\b").arg(line))), 1)
             << line;
+}
+
+// A PDF cannot hold the colour emoji font: its emoji are drawn as pictures.
+TEST_F(ConversationExportTest, EmojiShowOnThePages) {
+    makeBackup(backup, {{1'700'000'000'000, 1, "plain words only", "", {}},
+                        {1'700'000'060'000, 2, "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80", "", {}}});
+    open();
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("pdfimages"));
+    ASSERT_FALSE(program.isEmpty()) << "pdfimages (poppler-utils) is needed";
+    QProcess process;
+    process.start(program, {QStringLiteral("-list"), pdf});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    // A header of two lines, then one line per picture: one for each emoji.
+    const QStringList lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size() - 2, 2) << lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// Days and times are those the window shows, also where the clocks change.
+TEST_F(ConversationExportTest, DaysAndTimesAreTheWindows) {
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    std::vector<Message> messages;
+    // Around the spring and autumn changes of 2024, and across midnight.
+    for (const std::int64_t at : {1711845000000LL, 1711848600000LL, 1711852200000LL, 1729989000000LL,
+                                  1729992600000LL, 1729996200000LL, 1730071800000LL})
+        messages.push_back({at, 1, "at " + std::to_string(at), "", {}});
+    makeBackup(backup, messages);
+    open();
+    const QString page = path(QStringLiteral("out.html"));
+    ASSERT_TRUE(exportConversationHtml(db.handle(), qint64(7), page).ok());
+    const QString html = readAll(page);
+
+    ConversationReader reader(db.handle(), qint64(7));
+    reader.reload();
+    QStringList days, times;
+    for (int i = 0; i < reader.count(); ++i) {
+        const BubbleContent content = BubbleContent::of(*reader.message(i), {});
+        times << content.timeText;
+        const QDate day = QDateTime::fromMSecsSinceEpoch(*reader.dateAt(i)).date();
+        if (i == 0 || QDateTime::fromMSecsSinceEpoch(*reader.dateAt(i - 1)).date() != day)
+            days << QLocale::system().toString(day, QLocale::LongFormat);
+    }
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"t\">([^<]*)</div>")), times);
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"day\"><span>([^<]*)</span>")), days);
+    EXPECT_EQ(days.size(), 3);
+    EXPECT_EQ(times.join(QLatin1Char(' ')).count(QLatin1Char(':')), 7);
+
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    tzset();
 }
 
 } // namespace
