@@ -51,17 +51,33 @@ ConversationReader::ConversationReader(sqlite3* db, QVariant threadKey)
 ConversationReader::~ConversationReader() = default;
 
 std::optional<QVariant> ConversationReader::threadForAddress(sqlite3* db, const QString& address) {
-    // The tree's own grouping, so the caption picks the node's rows.
+    // A caption is the greatest address of its conversation, so only the
+    // conversations with a message from exactly that address can have it:
+    // two passes over the table rather than the tree's whole grouping. They
+    // are tried in the tree's order.
+    {
+        Statement candidates(db, QStringLiteral("select distinct thread_id from sms where address=?1 "
+                                                "order by thread_id"));
+        candidates.bind(1, address);
+        Statement greatest(db, QStringLiteral("select max(address) from sms where thread_id is ?1"));
+        while (candidates.step()) {
+            const QVariant key = candidates.value(0);
+            greatest.reset();
+            greatest.bind(1, key); // NULL for an invalid key
+            if (greatest.step() && greatest.text(0) == address)
+                return key;
+        }
+    }
+    // Written another way: the tree's own grouping, matched by number.
     Statement st(db, QLatin1String(MessageCounts::kConversations));
     const std::string wanted = normaliseAddress(address.toStdString());
-    std::optional<QVariant> near;
+    if (wanted.empty())
+        return std::nullopt;
     while (st.step()) {
-        if (st.text(0) == address)
+        if (normaliseAddress(st.utf8(0)) == wanted)
             return st.value(2);
-        if (!near && !wanted.empty() && normaliseAddress(st.utf8(0)) == wanted)
-            near = st.value(2);
     }
-    return near;
+    return std::nullopt;
 }
 
 std::optional<QVariant> ConversationReader::threadOfMessage(sqlite3* db, std::int64_t id) {

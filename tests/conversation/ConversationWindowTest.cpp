@@ -12,13 +12,16 @@
 #include "store/ConversationReader.h"
 #include "support/QtPrinters.h"
 #include "support/TestDb.h"
+#include "views/LazyPlainText.h"
 #include "views/MessageGrid.h"
 
 #include <QAccessible>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -228,6 +231,55 @@ TEST_F(ConversationWindowTest, ScreenReadersHearEachBubble) {
     EXPECT_EQ(list->indexOfChild(list->child(2)), 2);
     ASSERT_NE(list->focusChild(), nullptr);
     EXPECT_TRUE(list->focusChild()->text(QAccessible::Name).endsWith("message 3"));
+}
+
+TEST_F(ConversationWindowTest, TextIsSelectableAndCopyable) {
+    make(3);
+    window->ShowConversationOf("555");
+    ConversationWindow* conversation = active();
+    ASSERT_NE(conversation, nullptr);
+    ConversationView* view = conversation->view();
+    view->setFocus();
+    // Nothing selected: Ctrl+C copies the current message.
+    view->setCurrentIndex(1);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "message 2");
+
+    // A drag over the first bubble's text selects its start.
+    const QRect text = view->layoutAt(0).text.translated(view->itemRect(0).topLeft());
+    const QPoint from(text.left() + 1, text.center().y());
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(text.center().x(), text.center().y()),
+                     view->viewport()->mapToGlobal(QPointF(text.center())), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, text.center());
+    const QString selected = view->selectedText();
+    EXPECT_FALSE(selected.isEmpty());
+    EXPECT_TRUE(QStringLiteral("message 1").startsWith(selected)) << selected.toStdString();
+    EXPECT_LT(selected.size(), 9);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+}
+
+TEST_F(ConversationWindowTest, AHugeMessageShowsItsStartAndShowAllOpensTheWholeText) {
+    testdb::makeDb(path, QLatin1String(testdb::kSmsTable) +
+                             "insert into sms(_id,thread_id,address,date,type,body) values"
+                             "(1,1,'555',1709283600000,1,replace(hex(zeroblob(10000000)),'0','x'))");
+    openWindow();
+    window->ShowConversationOf("555");
+    ConversationWindow* conversation = only();
+    ASSERT_NE(conversation, nullptr);
+    ConversationView* view = conversation->view();
+    const BubbleLayout& layout = view->layoutAt(0);
+    EXPECT_EQ(layout.shownText.size(), kBubbleShownChars);
+    ASSERT_FALSE(layout.showAll.isEmpty());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->itemRect(0).topLeft() + layout.showAll.center());
+    QPlainTextEdit* whole = conversation->findChild<QPlainTextEdit*>();
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(LazyPlainText::of(whole), nullptr);
+    EXPECT_GT(LazyPlainText::of(whole)->remaining(), 0);
+    EXPECT_LT(whole->toPlainText().size(), 20000000);
 }
 
 class UrlCatcher : public QObject {
