@@ -46,7 +46,7 @@ AttachmentExportResult saveWithProgress(QWidget* parent, Database& db, const QSt
 } // namespace
 
 QMenu* popupGridMenu(QWidget* parent, MessageGrid& grid, MessageQuery& query, Database& db, Dialogs& dialogs,
-                     const QPoint& at) {
+                     const QPoint& at, const std::function<void(QMenu&, int row)>& firstItems) {
     if (!query.isOpen() || !db.isConnected())
         return nullptr;
     const QModelIndex under = grid.indexAt(at);
@@ -54,21 +54,27 @@ QMenu* popupGridMenu(QWidget* parent, MessageGrid& grid, MessageQuery& query, Da
     if (row < 0 || row >= query.rowCount())
         return nullptr;
     const std::int64_t messageId = query.rowAt(row).rowid;
-    if (!BackupDetails(db.handle()).hasAttachments(messageId))
-        return nullptr;
     auto* menu = new QMenu(&grid);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* save = menu->addAction(kSaveAttachments);
-    QObject::connect(save, &QAction::triggered, parent, [parent, &db, &dialogs, messageId] {
-        // Once the menu has gone: saving asks and waits.
-        QTimer::singleShot(0, parent, [parent, &db, &dialogs, messageId] {
-            try {
-                SaveAttachmentsClick(parent, db, dialogs, messageId);
-            } catch (const std::exception& e) {
-                dialogs.showError(parent, QString::fromUtf8(e.what()));
-            }
+    if (firstItems)
+        firstItems(*menu, row);
+    if (BackupDetails(db.handle()).hasAttachments(messageId)) {
+        QAction* save = menu->addAction(kSaveAttachments);
+        QObject::connect(save, &QAction::triggered, parent, [parent, &db, &dialogs, messageId] {
+            // Once the menu has gone: saving asks and waits.
+            QTimer::singleShot(0, parent, [parent, &db, &dialogs, messageId] {
+                try {
+                    SaveAttachmentsClick(parent, db, dialogs, messageId);
+                } catch (const std::exception& e) {
+                    dialogs.showError(parent, QString::fromUtf8(e.what()));
+                }
+            });
         });
-    });
+    }
+    if (menu->isEmpty()) {
+        delete menu;
+        return nullptr;
+    }
     menu->popup(grid.viewport()->mapToGlobal(at));
     return menu;
 }

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/ConversationExportCommand.h"
 #include "formats/BackupConversion.h"
 #include "output/AttachmentExport.h"
 #include "store/BackupDetails.h"
@@ -36,6 +37,8 @@ constexpr int kExitInterrupted = 130;
 const QString kConvert = QStringLiteral("convert");
 const QString kExtract = QStringLiteral("extract-attachments");
 const QString kContacts = QStringLiteral("contacts");
+const QString kConversation = QStringLiteral("conversation");
+const QString kExportConversation = QStringLiteral("export-conversation");
 
 struct Parser {
     QCommandLineParser parser;
@@ -68,9 +71,21 @@ struct Parser {
                            "(.vcf) or the phone's contacts2.db; may be given more than once. Without it, "
                            "a contacts2.db beside the phone's message database is read."),
             QStringLiteral("FILE")));
+        parser.addOption(QCommandLineOption(
+            kConversation,
+            QStringLiteral(
+                "With FILE: show the conversation with ADDRESS (as the tree lists it) in its own window."),
+            QStringLiteral("ADDRESS")));
+        parser.addOption(QCommandLineOption(
+            kExportConversation,
+            QStringLiteral("Write the conversation with ADDRESS (as the tree lists it) in the backup FILE "
+                           "to OUT, a web page (.html) or a PDF (.pdf), with no window. OUT must not exist. "
+                           "Exit status: 0 done, 1 error, 128 and the signal's number when stopped (nothing "
+                           "is left behind).")));
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The file to open."),
-            QStringLiteral("[FILE | --convert SOURCE DEST | --extract-attachments BACKUP FOLDER]"));
+            QStringLiteral("[FILE | --convert SOURCE DEST | --extract-attachments "
+                           "BACKUP FOLDER | --export-conversation FILE ADDRESS OUT]"));
     }
 };
 
@@ -346,12 +361,33 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         request.error = QStringLiteral("--contacts goes with --convert");
         return request;
     }
+    if (p.parser.isSet(kExportConversation)) {
+        request.action = CommandLineRequest::Action::Error;
+        if (positional.size() != 3)
+            request.error = QStringLiteral("--export-conversation needs a FILE, an ADDRESS and an OUT file");
+        else if (!isConversationExportName(positional[2]))
+            request.error = QStringLiteral("--export-conversation writes a web page (.html) or a PDF (.pdf)");
+        else
+            request.action = CommandLineRequest::Action::ExportConversation;
+        request.file = positional.value(0);
+        request.address = positional.value(1);
+        request.destination = positional.value(2);
+        return request;
+    }
     if (positional.size() > 1) {
         request.action = CommandLineRequest::Action::Error;
         request.error = QStringLiteral("only one FILE can be opened");
         return request;
     }
     request.file = positional.value(0);
+    if (p.parser.isSet(kConversation)) {
+        if (request.file.isEmpty()) {
+            request.action = CommandLineRequest::Action::Error;
+            request.error = QStringLiteral("--conversation needs a FILE");
+            return request;
+        }
+        request.conversation = p.parser.value(kConversation);
+    }
     return request;
 }
 
@@ -370,6 +406,8 @@ int runWithoutWindow(const CommandLineRequest& request) {
         return convert(request);
     case CommandLineRequest::Action::ExtractAttachments:
         return extractAttachments(request.source, request.destination);
+    case CommandLineRequest::Action::ExportConversation:
+        return exportConversationCommand(request.file, request.address, request.destination);
     case CommandLineRequest::Action::Error:
         printError(request.error + QStringLiteral(" (see quillet --help)"));
         return kExitError;

@@ -9,16 +9,23 @@ struct CommandLineRequest {
         OpenWindow,         // the window, opening `file` when one is given
         Convert,            // make a backup from `source` at `destination`, with no window
         ExtractAttachments, // save the attachments of backup `source` into folder `destination`
+        // write the conversation `address` of `file` to `destination` (a web
+        // page or a PDF), with no window
+        ExportConversation,
         Help,
         Version,
         Error, // `error` says what is wrong with the arguments
     };
     Action action = Action::OpenWindow;
     QString file;
+    // With OpenWindow and a file: the conversation to show in its own window
+    // (--conversation ADDRESS, as the tree shows it).
+    QString conversation;
     QString source;
     QString destination;
     QStringList contactFiles; // --contacts FILE, as often as given
     bool contactFilesGiven = false;
+    QString address; // --export-conversation: the conversation, as the tree shows it
     QString error;
 };
 

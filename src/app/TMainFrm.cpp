@@ -4,6 +4,8 @@
 #include "app/ConvertCommand.h"
 #include "app/ExportCommand.h"
 #include "app/PrintCommand.h"
+#include "conversation/ConversationWindow.h"
+#include "conversation/ConversationWindows.h"
 #include "formats/SourceKind.h"
 #include "navigation/NavigationTree.h"
 #include "navigation/NodeFilter.h"
@@ -29,11 +31,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -55,10 +59,13 @@ TMainFrm::TMainFrm(MainFrmOptions options, QWidget* parent)
     buildControls();
     m_report = std::make_unique<MessageReport>(m_mainQuery);
     m_print = std::make_unique<PrintCommand>(*m_report, m_dialogs);
+    m_conversations = new ConversationWindows(m_db, m_mainQuery, m_dialogs, this);
     FormCreate();
 }
 
 TMainFrm::~TMainFrm() {
+    // They read through the connection FormDestroy() closes.
+    m_conversations->closeAll();
     FormDestroy();
     // The controls read the result set until they go, so they go first.
     delete takeCentralWidget();
@@ -166,10 +173,65 @@ void TMainFrm::buildControls() {
             [this](const TreeNodeData* node) { guarded([this, node] { MainTreeChange(node); }); });
     connect(m_mainDbGrid, &MessageGrid::recordDeleted, this,
             [this](const MessageRow& deleted) { DecreaseCounts(deleted); });
-    // Beside the window's own commands: the grid's menu on a message with attachments.
+
+    // The conversation window: a context menu on the tree and the grid, and Ctrl+T.
+    m_mainTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_mainTree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { guarded([this, pos] { treeContextMenu(pos); }); });
+    // The grid's menu: "Show conversation", and "Save attachments…" on a message with attachments.
     m_mainDbGrid->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_mainDbGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        guarded([this, at] { popupGridMenu(this, *m_mainDbGrid, m_mainQuery, m_db, m_dialogs, at); });
+    connect(m_mainDbGrid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { guarded([this, pos] { gridContextMenu(pos); }); });
+    auto* showConversation = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(showConversation, &QShortcut::activated, this,
+            [this] { guarded([this] { ShowConversation(); }); });
+}
+
+void TMainFrm::ShowConversation() {
+    if (!m_db.isConnected())
+        return;
+    const TreeNodeData* node = m_mainTree->focusedNodeData();
+    if (m_mainTree->hasFocus() && node && node->Kind >= NodeKind::FirstConversation) {
+        showConversationOfNode(node);
+        return;
+    }
+    if (m_mainQuery.isOpen() && m_mainQuery.hasCurrentRow())
+        showConversationOfRow(m_mainQuery.currentRow());
+    else if (node && node->Kind >= NodeKind::FirstConversation)
+        showConversationOfNode(node);
+}
+
+bool TMainFrm::ShowConversationOf(const QString& address) {
+    return m_conversations->openAddress(address) != nullptr;
+}
+
+void TMainFrm::showConversationOfNode(const TreeNodeData* node) {
+    m_conversations->open(node->ThreadKey);
+}
+
+void TMainFrm::showConversationOfRow(int row) {
+    const MessageRow message = m_mainQuery.rowAt(row);
+    if (message.gone)
+        return;
+    m_conversations->open(message.threadKey, message.rowid);
+}
+
+void TMainFrm::treeContextMenu(const QPoint& pos) {
+    const QModelIndex index = m_mainTree->indexAt(pos);
+    const NavigationTreeModel::Node* node = m_mainTree->treeModel()->nodeAt(index);
+    if (!index.isValid() || !node || node->data.Kind < NodeKind::FirstConversation || !m_db.isConnected())
+        return;
+    const QVariant key = node->data.ThreadKey;
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Show conversation"), this,
+                   [this, key] { guarded([this, key] { m_conversations->open(key); }); });
+    menu.exec(m_mainTree->viewport()->mapToGlobal(pos));
+}
+
+void TMainFrm::gridContextMenu(const QPoint& pos) {
+    popupGridMenu(this, *m_mainDbGrid, m_mainQuery, m_db, m_dialogs, pos, [this](QMenu& menu, int row) {
+        menu.addAction(QStringLiteral("Show conversation"), this,
+                       [this, row] { guarded([this, row] { showConversationOfRow(row); }); });
     });
 }
 
@@ -292,6 +354,7 @@ void TMainFrm::dropEvent(QDropEvent* event) {
 
 bool TMainFrm::OpenDatabase(const QString& path, const QString& details) {
     try {
+        m_conversations->closeAll();
         m_db.disconnect();
         m_db.connect(path);
         m_mainQuery.open();

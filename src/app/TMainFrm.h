@@ -22,6 +22,7 @@ class QPushButton;
 class MessageGrid;
 class MessageReport;
 class PrintCommand;
+class ConversationWindows;
 class NavigationTree;
 struct TreeNodeData;
 
@@ -69,6 +70,14 @@ public:
     void DecreaseCounts(const MessageRow& deleted);
     void ShowCurrentMessage();
     void EditCurrentMessage();
+    // "Show conversation" (Ctrl+T): the conversation of the tree's node when
+    // the tree has the keyboard and a conversation is focused there, else
+    // that of the grid's current message, in its own window.
+    void ShowConversation();
+    // The conversation the tree shows as `address` (the command line's
+    // --conversation); false, after saying so, when there is none.
+    bool ShowConversationOf(const QString& address);
+    ConversationWindows* conversations() const { return m_conversations; }
 
     // --- parts, for the commands' collaborators and for tests -----------
     Dialogs& dialogs() { return m_dialogs; }
@@ -116,6 +125,10 @@ private:
     void RecentFileClick(const QString& path);
     void fillRecentMenu();
     void announceFound();
+    void showConversationOfNode(const TreeNodeData* node);
+    void showConversationOfRow(int row);
+    void treeContextMenu(const QPoint& pos);
+    void gridContextMenu(const QPoint& pos);
 
     MainFrmOptions m_options;
     Dialogs m_dialogs;
@@ -146,4 +159,5 @@ private:
     QAction* m_howToUseAction = nullptr;
     QAction* m_faqAction = nullptr;
     QAction* m_aboutAction = nullptr;
+    ConversationWindows* m_conversations = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "views/TAddSmsFrm.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -71,6 +72,16 @@ int main(int argc, char** argv) {
     // --help, --version and a mistake in the arguments get a QCoreApplication,
     // and no QApplication is ever made.
     const CommandLineRequest request = parseCommandLine(argumentsOf(argc, argv));
+    if (request.action == CommandLineRequest::Action::ExportConversation) {
+        // Pages and pictures need fonts and painting, but never a display.
+        attachParentConsole();
+#ifndef Q_OS_WIN
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+        QGuiApplication app(argc, argv);
+        QGuiApplication::setApplicationName(QStringLiteral("Quillet"));
+        return runWithoutWindow(request);
+    }
     if (request.action != CommandLineRequest::Action::OpenWindow) {
         attachParentConsole();
         QCoreApplication app(argc, argv);
@@ -90,6 +101,10 @@ int main(int argc, char** argv) {
     TAddSmsFrm addSmsFrm;
     window.show();
     if (!request.file.isEmpty())
-        QTimer::singleShot(0, &window, [&window, file = request.file] { window.OpenFile(file); });
+        QTimer::singleShot(0, &window, [&window, file = request.file, conversation = request.conversation] {
+            window.OpenFile(file);
+            if (!conversation.isEmpty() && window.DbConnecttion().isConnected())
+                window.ShowConversationOf(conversation);
+        });
     return app.exec();
 }

@@ -458,4 +458,65 @@ TEST_F(CommandLineTest, ExtractAttachmentsSaysWhatItWroteAndWhere) {
     EXPECT_EQ(bytes(file), QByteArray("x"));
 }
 
+// A conversation as a web page or a PDF with no display at all; OUT is
+// never replaced.
+TEST_F(CommandLineTest, ExportsAConversationWithNoDisplay) {
+    const QString backup = db(QStringLiteral("b.db"),
+                              QString::fromLatin1(testdb::kSmsTable) +
+                                  "insert into sms(thread_id,address,date,type,body) values"
+                                  "(4,'+44 7700 900123',1700000000000,1,'hello <there>'),"
+                                  "(4,'+44 7700 900123',1700000060000,2,'and back'),(5,'999',1,1,'other')");
+    const QString page = path(QStringLiteral("chat.html"));
+    const QString pdf = path(QStringLiteral("chat.pdf"));
+    const QString export_ = QStringLiteral("--export-conversation");
+
+    ProgramRun run = runQuillet({export_, backup, QStringLiteral("+44 7700 900123"), page});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages"));
+    QFile written(page);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray html = written.readAll();
+    EXPECT_TRUE(html.contains("hello &lt;there&gt;"));
+    EXPECT_FALSE(html.contains("other"));
+
+    run = runQuillet({export_, backup, QStringLiteral("+44 7700 900123"), pdf});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages, 1 page"));
+    QFile printed(pdf);
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(printed.read(5) == "%PDF-");
+
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        const char* err;
+    };
+    const Case refused[] = {
+        {"an existing OUT",
+         {export_, backup, QStringLiteral("999"), page},
+         "exists already; it is not replaced"},
+        {"no such conversation",
+         {export_, backup, QStringLiteral("12345"), path(QStringLiteral("x.html"))},
+         "no conversation with 12345"},
+        {"no such backup",
+         {export_, path(QStringLiteral("none.db")), QStringLiteral("999"), path(QStringLiteral("x.pdf"))},
+         "none.db"},
+        {"an OUT of another kind",
+         {export_, backup, QStringLiteral("999"), path(QStringLiteral("x.txt"))},
+         "writes a web page (.html) or a PDF (.pdf)"},
+        {"too few arguments", {export_, backup, page}, "needs a FILE, an ADDRESS and an OUT file"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        run = runQuillet(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    // The page kept what the first export wrote, and nothing else appeared.
+    written.seek(0);
+    EXPECT_EQ(written.readAll(), html);
+    EXPECT_EQ(testdb::filesUnder(m_dir.path()).size(), 3);
+}
+
 } // namespace

@@ -11,7 +11,8 @@ allowed() {
     output) echo "text store report" ;;
     navigation | views) echo "text store ui" ;;
     preview) echo "text report ui" ;;
-    app) echo "text store formats output report weblinks ui navigation views preview" ;;
+    conversation) echo "text store output ui views" ;;
+    app) echo "text store formats output report weblinks ui navigation views preview conversation" ;;
     *) echo "?" ;;
     esac
 }

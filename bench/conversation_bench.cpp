@@ -1,0 +1,263 @@
+// The conversation window on the 1,000,000-message sample, with one
+// conversation of 100,000 messages of which 2,000 carry a picture: the time
+// from the command to the first paint, the memory it takes over the main
+// window's, each paint while PageDown walks from the first message to the
+// last, and the jump to the last message.
+//
+// The backup is the sample's messages written again through BackupFile with
+// every tenth message moved into that conversation and a JPEG written as a
+// part of every fiftieth of those. It is made once, in a child process, and
+// kept in /tmp.
+
+#include "BenchSupport.h"
+
+#include "app/TMainFrm.h"
+#include "conversation/ConversationView.h"
+#include "conversation/ConversationWindow.h"
+#include "conversation/ConversationWindows.h"
+#include "formats/BackupFile.h"
+#include "store/ConversationReader.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr const char* kAddress = "+1 555 0100";
+constexpr std::int64_t kThread = 900000;
+
+QByteArray jpeg(int seed) {
+    QImage image(1280, 960, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 1280, 960);
+    gradient.setColorAt(0, QColor::fromHsv((seed * 37) % 360, 200, 230));
+    gradient.setColorAt(1, QColor::fromHsv((seed * 37 + 120) % 360, 180, 120));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(160);
+    painter.setFont(font);
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(seed));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 80);
+    return bytes;
+}
+
+void writeConversationBackup(const QString& sample, const QString& path) {
+    std::vector<QByteArray> pictures;
+    for (int i = 0; i < 16; ++i)
+        pictures.push_back(jpeg(i));
+    sqlite3* source = nullptr;
+    sqlite3_open_v2(sample.toUtf8().constData(), &source, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(source,
+                       "select thread_id,address,date,date_text,read,status,type,body from sms order by _id",
+                       -1, &rows, nullptr);
+    BackupFile out(path);
+    const auto text = [&](int column) -> std::optional<std::string_view> {
+        if (sqlite3_column_type(rows, column) == SQLITE_NULL)
+            return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(rows, column)),
+                                size_t(sqlite3_column_bytes(rows, column)));
+    };
+    const auto number = [&](int column) -> std::optional<std::int64_t> {
+        if (sqlite3_column_type(rows, column) == SQLITE_NULL)
+            return std::nullopt;
+        return sqlite3_column_int64(rows, column);
+    };
+    std::int64_t n = 0;
+    std::int64_t inConversation = 0;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        BackupRow row;
+        row.threadId = number(0);
+        row.address = text(1);
+        row.date = number(2);
+        row.dateText = text(3);
+        row.read = number(4);
+        row.status = number(5);
+        row.type = number(6);
+        row.body = text(7);
+        const bool ours = n++ % 10 == 0;
+        if (ours) {
+            row.threadId = kThread;
+            row.address = kAddress;
+        }
+        const std::int64_t id = out.append(row);
+        if (ours && inConversation++ % 50 == 0) {
+            const QByteArray& bytes = pictures[size_t(inConversation % std::int64_t(pictures.size()))];
+            BackupFile::Part part = out.beginPart(id, 0, {.contentType = "image/jpeg", .name = "photo.jpg"});
+            part.write(bytes.constData(), bytes.size());
+            part.finish();
+        }
+    }
+    sqlite3_finalize(rows);
+    sqlite3_close(source);
+    out.person(kAddress, "Robin Example");
+    out.finish();
+    out.commit();
+}
+
+QString conversationBackup() {
+    const QString path = QStringLiteral("/tmp/quillet-bench-conversation.db");
+    if (QFile::exists(path))
+        return path;
+    const QString sample = bench::largeBackup();
+    const QString temp = path + QStringLiteral(".making");
+    QFile::remove(temp);
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            int argc = 1;
+            char name[] = "bench";
+            char* argv[] = {name, nullptr};
+            QGuiApplication app(argc, argv); // for the JPEG writer and fonts
+            writeConversationBackup(sample, temp);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cannot make the conversation backup");
+    if (!QFile::rename(temp, path))
+        throw std::runtime_error("cannot rename the conversation backup");
+    return path;
+}
+
+double ms(const QElapsedTimer& timer) {
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void key(QWidget* target, int code) {
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString file = conversationBackup();
+    QApplication app(argc, argv);
+
+    TMainFrm window(MainFrmOptions{.startWebLookup = false});
+    window.dialogs().setScripted(true);
+    window.show();
+    window.OpenFile(file);
+    QApplication::processEvents();
+    const qint64 before = bench::statusBytes("VmRSS:");
+    bench::resetPeakRss();
+
+    std::vector<double> firstPaints;
+    std::vector<double> resolves;
+    std::vector<double> jumps;
+    double extraMb = 0;
+    for (int round = 0; round < 3; ++round) {
+        // The command line's ADDRESS is found once; the tree's node and the
+        // grid's message carry their conversation's key.
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<QVariant> thread =
+            ConversationReader::threadForAddress(window.DbConnecttion().handle(), QLatin1String(kAddress));
+        resolves.push_back(ms(timer));
+        if (!thread)
+            throw std::runtime_error("the conversation is not there");
+        timer.restart();
+        ConversationWindow* conversation = window.conversations()->open(*thread);
+        if (!conversation)
+            throw std::runtime_error("the conversation did not open");
+        const double opened = ms(timer);
+        conversation->view()->viewport()->repaint();
+        firstPaints.push_back(ms(timer));
+        std::printf("round %d: opened in %.1f ms, painted at %.1f ms\n", round, opened, firstPaints.back());
+        if (round == 0) {
+            // Let the pictures in sight be decoded, then measure.
+            for (int i = 0; i < 50; ++i) {
+                QApplication::processEvents();
+                QThread::msleep(10);
+            }
+            conversation->view()->viewport()->repaint();
+            extraMb = double(bench::statusBytes("VmRSS:") - before) / (1 << 20);
+            std::printf("conversation: %d messages\n", conversation->reader().count());
+        }
+        ConversationView* view = conversation->view();
+        key(view, Qt::Key_Home);
+        view->viewport()->repaint();
+        timer.restart();
+        key(view, Qt::Key_End);
+        view->viewport()->repaint();
+        jumps.push_back(ms(timer));
+        if (round < 2) {
+            window.conversations()->closeAll();
+            QApplication::processEvents();
+        }
+    }
+
+    // PageDown from the first message to the last, timing each paint.
+    ConversationWindow* conversation = window.conversations()->windows().constFirst();
+    ConversationView* view = conversation->view();
+    key(view, Qt::Key_Home);
+    view->viewport()->repaint();
+    std::vector<double> pages;
+    const int last = conversation->reader().count() - 1;
+    QElapsedTimer walk;
+    walk.start();
+    // "--quick" leaves the walk out.
+    const bool walkAll = !QCoreApplication::arguments().contains(QStringLiteral("--quick"));
+    while (walkAll && view->lastVisible() < last) {
+        QElapsedTimer timer;
+        timer.start();
+        key(view, Qt::Key_PageDown);
+        view->viewport()->repaint();
+        pages.push_back(ms(timer));
+        QApplication::processEvents(); // thumbnails arriving
+    }
+    const double peakExtraMb = double(bench::peakRssBytes() - before) / (1 << 20);
+
+    // The engine's own pass over the table for the conversation's rows, as a
+    // reference for what the machine gives just now.
+    const double scan = bench::shellSeconds(
+        file, {QStringLiteral("select count(*) from (select rowid,date,address from sms where thread_id=%1)")
+                   .arg(kThread)});
+    std::printf(
+        "conversation_first_paint_ms: median %.1f (runs %.1f %.1f %.1f); the sqlite3 shell's pass over "
+        "the table for its rows, process start included: %.1f ms\n",
+        median(firstPaints), firstPaints[0], firstPaints[1], firstPaints[2], scan * 1000);
+    std::printf("conversation_address_lookup_ms: median %.1f (--conversation ADDRESS only)\n",
+                median(resolves));
+    std::printf("conversation_memory_mb: %.1f over the main window's after the first paint with pictures in "
+                "sight (peak during the walk %.1f)\n",
+                extraMb, peakExtraMb);
+    if (pages.empty())
+        pages.push_back(0);
+    std::printf("conversation_pagedown_ms: p99 %.2f, median %.2f, max %.2f over %zu pages (walk %.1f s)\n",
+                percentile(pages, 0.99), percentile(pages, 0.5), percentile(pages, 1.0), pages.size(),
+                walk.nsecsElapsed() / 1e9);
+    std::printf("conversation_jump_to_last_ms: median %.2f (runs %.2f %.2f %.2f)\n", median(jumps), jumps[0],
+                jumps[1], jumps[2]);
+    std::fflush(stdout);
+    return 0;
+}

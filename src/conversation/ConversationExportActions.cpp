@@ -1,0 +1,176 @@
+#include "conversation/ConversationExportActions.h"
+
+#include "output/ConversationExport.h"
+#include "store/Database.h"
+#include "store/DatabaseError.h"
+#include "text/TextRules.h"
+#include "ui/Dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QMenu>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <QToolButton>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Job = std::function<ConversationExportResult(sqlite3* db, const ConversationExportOptions& options)>;
+
+// Runs `job` on a connection of its own on another thread, while a progress
+// window keeps this one alive; Cancel stops it. A backup no other
+// connection can read (see Database::readerPath) is read here, between
+// repaints of the progress window.
+ConversationExportResult runWithProgress(QWidget* parent, Database& database, const QString& text,
+                                         const Job& job) {
+    QProgressDialog progress(text, QStringLiteral("Cancel"), 0, 1000, parent);
+    progress.setWindowTitle(QApplication::applicationName());
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    std::atomic<bool> cancel{false};
+    QObject::connect(&progress, &QProgressDialog::canceled, [&cancel] { cancel = true; });
+    QPointer<QProgressDialog> shown(&progress);
+    ConversationExportOptions options;
+    options.cancel = &cancel;
+
+    const QString readerPath = database.readerPath();
+    if (readerPath.isEmpty()) {
+        options.progress = [shown](double fraction) {
+            if (shown)
+                shown->setValue(int(fraction * 1000));
+            QCoreApplication::processEvents();
+        };
+        return job(database.handle(), options);
+    }
+    options.progress = [shown](double fraction) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [shown, fraction] {
+                if (shown)
+                    shown->setValue(int(fraction * 1000));
+            },
+            Qt::QueuedConnection);
+    };
+    QEventLoop loop;
+    ConversationExportResult result;
+    std::thread worker([&] {
+        try {
+            ReaderConnection connection(readerPath);
+            result = job(connection.handle(), options);
+        } catch (const DatabaseError& error) {
+            result.status = ConversationExportResult::Status::Failed;
+            result.error = QString::fromUtf8(error.what());
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    // Progress calls still queued must not reach the window once it is gone.
+    QCoreApplication::sendPostedEvents(qApp);
+    return result;
+}
+
+void tell(QWidget* parent, Dialogs& dialogs, const QString& caption, const ConversationExportResult& result) {
+    if (result.status == ConversationExportResult::Status::Failed) {
+        dialogs.message(parent, caption, result.error, Dialogs::Icon::Critical);
+        return;
+    }
+    if (result.status == ConversationExportResult::Status::Done && result.leftOut > 0)
+        dialogs.message(parent, caption,
+                        TextRules::counted(result.leftOut, "message was", "messages were") +
+                            QStringLiteral(" left out because another program deleted them meanwhile."),
+                        Dialogs::Icon::Information);
+}
+
+void saveAs(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs, bool pdf) {
+    const QString caption = pdf ? QStringLiteral("Save as PDF") : QStringLiteral("Save as web page");
+    const auto answer = dialogs.saveFile(parent, caption,
+                                         pdf ? QStringLiteral("PDF file (*.pdf)")
+                                             : QStringLiteral("Web page (*.html *.htm)"));
+    if (!answer)
+        return;
+    QString path = answer->fileName;
+    if (!path.endsWith(pdf ? QLatin1String(".pdf") : QLatin1String(".html"), Qt::CaseInsensitive) &&
+        (pdf || !path.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive)))
+        path = TextRules::withExtension(path, pdf ? QLatin1String(".pdf") : QLatin1String(".html"));
+    if (!dialogs.confirmReplace(parent, caption, path))
+        return;
+    const ConversationExportResult result =
+        runWithProgress(parent, database, QStringLiteral("Writing %1...").arg(QDir::toNativeSeparators(path)),
+                        [&](sqlite3* db, const ConversationExportOptions& options) {
+                            return pdf ? exportConversationPdf(db, threadKey, path, options)
+                                       : exportConversationHtml(db, threadKey, path, options);
+                        });
+    tell(parent, dialogs, caption, result);
+}
+
+} // namespace
+
+void saveConversationAsWebPage(QWidget* parent, Database& database, const QVariant& threadKey,
+                               Dialogs& dialogs) {
+    saveAs(parent, database, threadKey, dialogs, false);
+}
+
+void saveConversationAsPdf(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs) {
+    saveAs(parent, database, threadKey, dialogs, true);
+}
+
+void printConversation(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(15, 12, 15, 15), QPageLayout::Millimeter);
+    QPrintDialog dialog(&printer, parent);
+    dialog.setWindowTitle(QStringLiteral("Print"));
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    if (dialogs.exec(dialog) != QDialog::Accepted)
+        return;
+    // The printer is painted on this thread: a print job belongs to the
+    // thread that started it.
+    std::atomic<bool> cancel{false};
+    QProgressDialog progress(QStringLiteral("Printing..."), QStringLiteral("Cancel"), 0, 1000, parent);
+    progress.setWindowTitle(QApplication::applicationName());
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(300);
+    QObject::connect(&progress, &QProgressDialog::canceled, [&cancel] { cancel = true; });
+    ConversationExportOptions options;
+    options.cancel = &cancel;
+    options.progress = [&progress](double fraction) {
+        progress.setValue(int(fraction * 1000));
+        QCoreApplication::processEvents();
+    };
+    ConversationExportResult result = paintConversation(database.handle(), threadKey, printer, options);
+    if (!result.ok())
+        printer.abort();
+    if (result.status == ConversationExportResult::Status::Failed)
+        result.error = QStringLiteral("The conversation could not be printed: %1.").arg(result.error);
+    tell(parent, dialogs, QStringLiteral("Print"), result);
+}
+
+QToolButton* makeConversationExportButton(QWidget* parent, Database& database, const QVariant& threadKey,
+                                          Dialogs& dialogs) {
+    auto* button = new QToolButton(parent);
+    button->setText(QStringLiteral("Export"));
+    button->setToolTip(QStringLiteral("Save the conversation as a web page or a PDF, or print it"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    Database* db = &database;
+    Dialogs* ask = &dialogs;
+    QWidget* window = parent->window();
+    menu->addAction(QStringLiteral("Save as &web page..."), button,
+                    [=] { saveConversationAsWebPage(window, *db, threadKey, *ask); });
+    menu->addAction(QStringLiteral("Save as &PDF..."), button,
+                    [=] { saveConversationAsPdf(window, *db, threadKey, *ask); });
+    menu->addAction(QStringLiteral("&Print..."), button,
+                    [=] { printConversation(window, *db, threadKey, *ask); });
+    button->setMenu(menu);
+    return button;
+}

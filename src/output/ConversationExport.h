@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include <QVariant>
+
+struct sqlite3;
+
+// What a conversation's export is told besides where to write.
+struct ConversationExportOptions {
+    // Attachments that take more than this many bytes in all go to a folder
+    // beside the web page instead of into it.
+    std::int64_t embedLimit = 50'000'000;
+    // False: a file that already has the name is never replaced, not even one
+    // made while the export runs; the export fails instead.
+    bool replace = true;
+    // The fraction done, 0 to 1, now and then.
+    std::function<void(double)> progress;
+    // Set (from any thread) to stop; nothing is then left behind.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct ConversationExportResult {
+    enum class Status { Done, Failed, Cancelled };
+    Status status = Status::Done;
+    QString error; // why it failed, for a person
+    int messages = 0;
+    int pages = 0; // of a PDF or a print
+    // Messages another program deleted while the export ran: left out.
+    int leftOut = 0;
+    // The folder written beside the web page for its attachments; empty
+    // when everything is in the page.
+    QString attachmentsFolder;
+
+    bool ok() const { return status == Status::Done; }
+};
+
+// Writes the conversation as one web page at `path`: bubbles as the
+// conversation window shows them, pictures and other attachments embedded
+// as data, no script and nothing that is fetched from anywhere, every text
+// from the backup escaped. When its attachments exceed `embedLimit`, they
+// are written as files into a folder beside the page ("NAME_files", or the
+// first free "NAME_files-2", ...) and the page refers to them there. The
+// page and its folder appear whole or not at all.
+//
+// The conversation is the one a node of the tree stands for (`threadKey`, as
+// ConversationReader takes it), read through `db` on this thread.
+ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& threadKey, const QString& path,
+                                                const ConversationExportOptions& options = {});
+
+// Writes the conversation as a PDF at `path`: the bubbles as the window
+// shows them on A4 pages, a bubble never cut across two pages unless it is
+// taller than one page. `embedLimit` does not apply.
+ConversationExportResult exportConversationPdf(sqlite3* db, const QVariant& threadKey, const QString& path,
+                                               const ConversationExportOptions& options = {});
+
+class QPagedPaintDevice;
+
+// Paints the conversation onto the pages of `device` (a PDF writer or a
+// printer) as exportConversationPdf() does. On Cancelled or Failed the
+// pages painted so far are on the device: a printer's job is the caller's
+// to abort.
+ConversationExportResult paintConversation(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
+                                           const ConversationExportOptions& options = {});

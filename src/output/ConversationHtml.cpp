@@ -1,0 +1,555 @@
+#include "output/AttachmentName.h"
+#include "output/ConversationExport.h"
+#include "output/ConversationLayout.h"
+#include "output/ConversationWalk.h"
+#include "output/ExportFile.h"
+#include "store/ConversationReader.h"
+#include "store/DatabaseError.h"
+#include "store/MessageType.h"
+#include "store/Statement.h"
+#include "text/TextRules.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#ifndef QUILLET_VERSION
+#define QUILLET_VERSION "unknown"
+#endif
+
+namespace {
+
+struct ExportFailure {
+    QString reason;
+};
+struct ExportCancelled {};
+
+constexpr qsizetype kChunkSize = 256 * 1024;
+
+// Collects the page in one buffer and hands it to the file in large pieces.
+class HtmlSink {
+public:
+    explicit HtmlSink(QIODevice& device) : m_device(device), m_data(new char[size_t(kChunkSize)]) {}
+
+    void raw(std::string_view text) {
+        if (m_size + qsizetype(text.size()) > kChunkSize)
+            flush();
+        if (qsizetype(text.size()) > kChunkSize) {
+            put(text.data(), qsizetype(text.size()));
+            return;
+        }
+        std::memcpy(m_data.get() + m_size, text.data(), text.size());
+        m_size += qsizetype(text.size());
+    }
+
+    // UTF-8 with the five characters that mean something to HTML, in text or
+    // in an attribute in either quotes, written as references.
+    void escaped(std::string_view utf8) {
+        size_t from = 0;
+        for (size_t i = 0; i < utf8.size(); ++i) {
+            const char* reference = nullptr;
+            switch (utf8[i]) {
+            case '&':
+                reference = "&amp;";
+                break;
+            case '<':
+                reference = "&lt;";
+                break;
+            case '>':
+                reference = "&gt;";
+                break;
+            case '"':
+                reference = "&quot;";
+                break;
+            case '\'':
+                reference = "&#39;";
+                break;
+            case '\0':
+                reference = "\xEF\xBF\xBD"; // U+FFFD: a page may not hold NUL
+                break;
+            default:
+                continue;
+            }
+            raw(utf8.substr(from, i - from));
+            raw(reference);
+            from = i + 1;
+        }
+        raw(utf8.substr(from));
+    }
+    void escaped(QStringView text) {
+        const QByteArray utf8 = text.toUtf8();
+        escaped(std::string_view(utf8.constData(), size_t(utf8.size())));
+    }
+
+    // Room for `bytes` more (at most kChunkSize); end with done().
+    char* reserve(qsizetype bytes) {
+        if (m_size + bytes > kChunkSize)
+            flush();
+        return m_data.get() + m_size;
+    }
+    void done(const char* end) { m_size = end - m_data.get(); }
+
+    void flush() {
+        put(m_data.get(), m_size);
+        m_size = 0;
+    }
+
+private:
+    void put(const char* data, qsizetype size) {
+        if (size > 0 && m_device.write(data, size) != size)
+            throw ExportFailure{m_device.errorString()};
+    }
+
+    QIODevice& m_device;
+    std::unique_ptr<char[]> m_data;
+    qsizetype m_size = 0;
+};
+
+// Base64 of bytes that arrive in pieces of any size, written as they come.
+class Base64Writer {
+public:
+    explicit Base64Writer(HtmlSink& sink) : m_sink(sink) {}
+
+    void add(const char* data, std::int64_t size) {
+        const auto* in = reinterpret_cast<const unsigned char*>(data);
+        const auto* const end = in + size;
+        while (m_carried > 0 && m_carried < 3 && in < end)
+            m_carry[m_carried++] = *in++;
+        if (m_carried == 3) {
+            char* out = m_sink.reserve(4);
+            m_sink.done(encode(out, m_carry));
+            m_carried = 0;
+        }
+        while (end - in >= 3) {
+            // Whole groups, a buffer's worth at a time.
+            const std::int64_t groups = std::min<std::int64_t>((end - in) / 3, kChunkSize / 4);
+            char* out = m_sink.reserve(qsizetype(groups * 4));
+            for (std::int64_t g = 0; g < groups; ++g, in += 3)
+                out = encode(out, in);
+            m_sink.done(out);
+        }
+        while (in < end)
+            m_carry[m_carried++] = *in++;
+    }
+
+    void finish() {
+        if (m_carried == 0)
+            return;
+        unsigned char last[3] = {m_carry[0], m_carried > 1 ? m_carry[1] : (unsigned char)0, 0};
+        char* out = m_sink.reserve(4);
+        char* end = encode(out, last);
+        if (m_carried == 1)
+            end[-2] = '=';
+        end[-1] = '=';
+        m_sink.done(end);
+        m_carried = 0;
+    }
+
+private:
+    static char* encode(char* out, const unsigned char* in) {
+        static constexpr char kAlphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        *out++ = kAlphabet[in[0] >> 2];
+        *out++ = kAlphabet[((in[0] & 0x03) << 4) | (in[1] >> 4)];
+        *out++ = kAlphabet[((in[1] & 0x0F) << 2) | (in[2] >> 6)];
+        *out++ = kAlphabet[in[2] & 0x3F];
+        return out;
+    }
+
+    HtmlSink& m_sink;
+    unsigned char m_carry[3] = {};
+    int m_carried = 0;
+};
+
+// The kinds of picture every browser shows; others are offered as files.
+bool browserShows(const QString& contentType) {
+    static const QStringList shown = {
+        QStringLiteral("image/jpeg"), QStringLiteral("image/jpg"),  QStringLiteral("image/pjpeg"),
+        QStringLiteral("image/png"),  QStringLiteral("image/gif"),  QStringLiteral("image/webp"),
+        QStringLiteral("image/bmp"),  QStringLiteral("image/avif"), QStringLiteral("image/svg+xml"),
+    };
+    return shown.contains(contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower());
+}
+
+// The content type as a data: URL may carry it: a plain type/subtype, or a
+// neutral one when the source wrote something else.
+QByteArray dataType(const QString& contentType) {
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    static const QRegularExpression plain(
+        QStringLiteral("^[a-z0-9][a-z0-9!#$&^_.+-]*/[a-z0-9][a-z0-9!#$&^_.+-]*$"));
+    return plain.match(type).hasMatch() ? type.toLatin1() : QByteArrayLiteral("application/octet-stream");
+}
+
+QByteArray cssColour(const QColor& colour) {
+    return colour.name(QColor::HexRgb).toLatin1();
+}
+
+// The page's look, from the colours the window paints with.
+QByteArray styleSheet() {
+    const ConversationStyle style;
+    QByteArray css = R"css(
+:root{color-scheme:light}
+body{margin:0;background:BACKGROUND;color:RECEIVEDTEXT;font-family:system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans",Arial,sans-serif,"Apple Color Emoji","Segoe UI Emoji","Noto Color Emoji";font-size:15px;line-height:1.35}
+header{position:sticky;top:0;background:#fff;border-bottom:1px solid #d8dbe0;padding:10px 16px;z-index:1}
+header h1{font-size:17px;margin:0}
+header p{font-size:12px;margin:2px 0 0;color:MUTED}
+main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
+.day{text-align:center;margin:14px 0 6px}
+.day span{display:inline-block;background:DAYBACK;color:MUTED;font-size:12px;border-radius:999px;padding:3px 12px}
+.m{display:flex;flex-direction:column;align-items:flex-start;margin:6px 0}
+.m.out{align-items:flex-end}
+.who{font-size:12px;font-weight:bold;color:MUTED;margin:0 10px 2px}
+.b{max-width:72%;background:RECEIVED;color:RECEIVEDTEXT;border-radius:14px;padding:8px;box-sizing:border-box;overflow-wrap:anywhere}
+.sent .b{background:SENT;color:SENTTEXT}
+.unsent .b{background:UNSENT}
+.draft .b{border:1px dashed MUTED}
+.failed .b{background:FAILED}
+.b p{margin:0;white-space:pre-wrap;min-height:1.35em}
+.b a{color:LINK}
+.sent .b a{color:SENTLINK}
+.b img{display:block;max-width:min(100%,360px);max-height:260px;border-radius:8px;margin:0 0 4px}
+.chip{display:inline-block;font-size:12px;border:1px solid MUTED;border-radius:999px;padding:4px 12px;margin:0 0 4px;color:inherit;text-decoration:none}
+.t{font-size:12px;color:MUTED;margin:2px 4px 0}
+.failed .t{color:#b02020}
+@media print{header{position:static}.m{break-inside:avoid}}
+)css";
+    const std::pair<const char*, QColor> colours[] = {
+        {"BACKGROUND", style.background},
+        {"RECEIVEDTEXT", style.receivedText},
+        {"RECEIVED", style.received},
+        {"SENTTEXT", style.sentText},
+        {"SENTLINK", style.sentLink},
+        {"SENT", style.sent},
+        {"UNSENT", style.unsent},
+        {"FAILED", style.failed},
+        {"MUTED", style.muted},
+        {"DAYBACK", style.received.lighter(104)},
+        {"LINK", style.link},
+    };
+    for (const auto& [name, colour] : colours)
+        css.replace(name, cssColour(colour));
+    return css;
+}
+
+QByteArray messageClass(int type) {
+    switch (type) {
+    case MessageType::Sent:
+        return "m out sent";
+    case MessageType::Draft:
+        return "m out unsent draft";
+    case MessageType::Outbox:
+    case MessageType::Queued:
+        return "m out unsent";
+    case MessageType::Failed:
+        return "m out failed";
+    default:
+        return "m in";
+    }
+}
+
+// Where the attachments go: into the page, or into a folder beside it.
+class Attachments {
+public:
+    // `folder` empty: into the page.
+    Attachments(BackupDetails& details, const QString& folder, const QString& folderName)
+        : m_details(details), m_folder(folder), m_folderName(folderName) {}
+
+    void write(HtmlSink& out, const MessagePartInfo& part, const QString& label,
+               const std::atomic<bool>* cancel) {
+        const bool picture = part.isPicture() && browserShows(part.contentType);
+        const QString name =
+            safeAttachmentName(part.name, part.contentType, QStringLiteral("attachment-%1").arg(part.id));
+        if (!part.hasData) {
+            out.raw("<span class=\"chip\">");
+            out.escaped(label);
+            out.raw("</span>");
+            return;
+        }
+        if (m_folder.isEmpty()) {
+            if (picture) {
+                out.raw("<img alt=\"");
+                out.escaped(label);
+                out.raw("\" src=\"data:");
+            } else {
+                out.raw("<a class=\"chip\" download=\"");
+                out.escaped(name);
+                out.raw("\" href=\"data:");
+            }
+            out.raw(dataType(part.contentType).toStdString());
+            out.raw(";base64,");
+            Base64Writer base64(out);
+            read(
+                part, [&](const char* data, std::int64_t size) { base64.add(data, size); }, cancel);
+            base64.finish();
+            out.raw("\">");
+        } else {
+            const QString file = m_names.take(name);
+            saveTo(part, m_folder + QLatin1Char('/') + file, cancel);
+            const QByteArray href =
+                QUrl::toPercentEncoding(m_folderName) + '/' + QUrl::toPercentEncoding(file);
+            out.raw("<a class=\"");
+            out.raw(picture ? "pic" : "chip");
+            out.raw("\" href=\"");
+            out.escaped(std::string_view(href.constData(), size_t(href.size())));
+            out.raw("\">");
+            if (picture) {
+                out.raw("<img alt=\"");
+                out.escaped(label);
+                out.raw("\" src=\"");
+                out.escaped(std::string_view(href.constData(), size_t(href.size())));
+                out.raw("\">");
+            }
+        }
+        if (!picture) {
+            out.escaped(label);
+            out.raw("</a>");
+        } else if (!m_folder.isEmpty()) {
+            out.raw("</a>");
+        }
+    }
+
+private:
+    void read(const MessagePartInfo& part, const std::function<void(const char*, std::int64_t)>& sink,
+              const std::atomic<bool>* cancel) {
+        bool stopped = false;
+        QString error;
+        const bool ok = m_details.readPart(
+            part.id,
+            [&](const char* data, std::int64_t size) {
+                if (cancel && cancel->load()) {
+                    stopped = true;
+                    return false;
+                }
+                sink(data, size);
+                return true;
+            },
+            &error);
+        if (stopped)
+            throw ExportCancelled{};
+        if (!ok)
+            throw ExportFailure{
+                QStringLiteral("cannot read the attachment \"%1\": %2").arg(part.name, error)};
+    }
+
+    void saveTo(const MessagePartInfo& part, const QString& path, const std::atomic<bool>* cancel) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            throw ExportFailure{file.errorString()};
+        read(
+            part,
+            [&](const char* data, std::int64_t size) {
+                if (file.write(data, size) != size)
+                    throw ExportFailure{file.errorString()};
+            },
+            cancel);
+        if (!file.flush())
+            throw ExportFailure{file.errorString()};
+    }
+
+    BackupDetails& m_details;
+    QString m_folder;
+    QString m_folderName;
+    UniqueNames m_names;
+};
+
+// The bytes of the attachments of the conversation that have data.
+std::int64_t attachmentBytes(ConversationReader& reader, sqlite3* db) {
+    if (!reader.details().available())
+        return 0;
+    // One pass over the attachments of the whole backup: far fewer rows than
+    // the conversation has messages, and one statement instead of one a message.
+    std::unordered_set<std::int64_t> ids;
+    ids.reserve(size_t(reader.count()));
+    for (int i = 0; i < reader.count(); ++i)
+        ids.insert(reader.idAt(i));
+    Statement sizes(db, QStringLiteral("select message_id,size from message_part where has_data and "
+                                       "lower(coalesce(content_type,'')) not like 'text/plain%' and "
+                                       "lower(coalesce(content_type,'')) not like 'application/smil%'"));
+    std::int64_t total = 0;
+    while (sizes.step()) {
+        if (ids.count(sizes.int64(0)))
+            total += sizes.int64(1);
+    }
+    return total;
+}
+
+void writeParagraphs(HtmlSink& out, const QString& body) {
+    const QString text = TextRules::unifyLineBreaks(body);
+    const std::vector<BubbleLink> links = findLinks(text);
+    auto link = links.begin();
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        out.raw("<p dir=\"auto\">");
+        qsizetype at = start;
+        while (link != links.end() && link->start < end) {
+            // A link never spans a line break: it ends at the first space.
+            out.escaped(QStringView(text).mid(at, link->start - at));
+            const QByteArray href = link->url.toString(QUrl::FullyEncoded).toUtf8();
+            out.raw("<a href=\"");
+            out.escaped(std::string_view(href.constData(), size_t(href.size())));
+            out.raw("\" rel=\"noreferrer\">");
+            out.escaped(QStringView(text).mid(link->start, link->length));
+            out.raw("</a>");
+            at = link->start + link->length;
+            ++link;
+        }
+        out.escaped(QStringView(text).mid(at, end - at));
+        out.raw("</p>");
+        start = end + 1;
+    }
+}
+
+void writeMessage(HtmlSink& out, const ConversationMessage& message, const BubbleContent& content,
+                  Attachments& attachments, const std::atomic<bool>* cancel) {
+    if (!content.dayText.isEmpty()) {
+        out.raw("<div class=\"day\"><span>");
+        out.escaped(content.dayText);
+        out.raw("</span></div>\n");
+    }
+    out.raw("<div class=\"");
+    out.raw(messageClass(content.type).toStdString());
+    out.raw("\">");
+    if (!content.senderName.isEmpty() && !content.outgoing()) {
+        out.raw("<div class=\"who\" dir=\"auto\">");
+        out.escaped(content.senderName);
+        out.raw("</div>");
+    }
+    out.raw("<div class=\"b\">");
+    const std::vector<MessagePartInfo> parts = message.attachments();
+    for (size_t i = 0; i < parts.size(); ++i)
+        attachments.write(out, parts[i],
+                          i < content.attachments.size() ? content.attachments[i].label : parts[i].name,
+                          cancel);
+    if (!content.body.isEmpty())
+        writeParagraphs(out, content.body);
+    out.raw("</div><div class=\"t\">");
+    QString time = content.timeText;
+    if (!content.marker().isEmpty())
+        time += (time.isEmpty() ? QString() : QStringLiteral(" · ")) + content.marker();
+    out.escaped(time);
+    out.raw("</div></div>\n");
+}
+
+void writeHead(HtmlSink& out, const QString& title, const QByteArray& css, bool folder) {
+    const QByteArray hash = QCryptographicHash::hash(css, QCryptographicHash::Sha256).toBase64();
+    // No script runs and nothing is fetched: pictures come from the page
+    // itself (or, beside it, from its folder), styles only from its own sheet.
+    QByteArray policy = "default-src 'none'; style-src 'sha256-" + hash + "'; img-src data:";
+    if (folder)
+        policy += " 'self' file:";
+    policy += "; base-uri 'none'; form-action 'none'";
+    out.raw("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"");
+    out.raw(policy.toStdString());
+    out.raw("\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "<meta name=\"generator\" content=\"Quillet " QUILLET_VERSION "\">\n<title>");
+    out.escaped(title);
+    out.raw("</title>\n<style>");
+    out.raw(css.toStdString());
+    out.raw("</style>\n</head>\n");
+}
+
+// A name for the attachments' folder beside `page` that nothing has yet.
+QString freeFolderName(const QFileInfo& page) {
+    const QString base = page.completeBaseName() + QStringLiteral("_files");
+    QString name = base;
+    for (int n = 2;
+         QFileInfo::exists(page.dir().filePath(name)) || QFileInfo(page.dir().filePath(name)).isSymLink();
+         ++n)
+        name = QStringLiteral("%1-%2").arg(base).arg(n);
+    return name;
+}
+
+void checkCancel(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load())
+        throw ExportCancelled{};
+}
+
+} // namespace
+
+ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& threadKey, const QString& path,
+                                                const ConversationExportOptions& options) {
+    ConversationExportResult result;
+    const QFileInfo page(path);
+    std::unique_ptr<QTemporaryDir> staging;
+    try {
+        ReadSnapshot snapshot(db);
+        ConversationReader reader(db, threadKey);
+        reader.reload();
+        ExportFile file(path, options.replace);
+        if (!file.isOpen())
+            throw ExportFailure{file.error()};
+        checkCancel(options.cancel);
+        const bool split = attachmentBytes(reader, db) > options.embedLimit;
+        QString folderName;
+        if (split) {
+            staging = std::make_unique<QTemporaryDir>(page.dir().filePath(QStringLiteral(".quillet-XXXXXX")));
+            if (!staging->isValid())
+                throw ExportFailure{staging->errorString()};
+            folderName = freeFolderName(page);
+        }
+        Attachments attachments(reader.details(), split ? staging->path() : QString(), folderName);
+
+        HtmlSink out(file.device());
+        const QString title = reader.title();
+        writeHead(out, title, styleSheet(), split);
+        out.raw("<body>\n<header><h1 dir=\"auto\">");
+        out.escaped(title);
+        out.raw("</h1><p class=\"sub\" dir=\"auto\">");
+        out.escaped(reader.address());
+        out.raw(" · ");
+        out.escaped(TextRules::counted(reader.count(), "message", "messages"));
+        out.raw("</p></header>\n<main>\n");
+        const bool done = walkConversation(
+            reader, options, result, [&](const ConversationMessage& message, const BubbleContent& content) {
+                writeMessage(out, message, content, attachments, options.cancel);
+            });
+        if (!done)
+            throw ExportCancelled{};
+        out.raw("</main>\n</body>\n</html>\n");
+        out.flush();
+        checkCancel(options.cancel);
+
+        // The folder first, so that a page never refers to a folder that is not there.
+        if (split) {
+            const QString folder = page.dir().filePath(folderName);
+            if (!QDir().rename(staging->path(), folder))
+                throw ExportFailure{QStringLiteral("cannot name the attachments' folder \"%1\"")
+                                        .arg(QDir::toNativeSeparators(folder))};
+            staging->setAutoRemove(false);
+            staging.reset();
+            result.attachmentsFolder = folder;
+        }
+        QString error;
+        if (!file.commit(&error)) {
+            if (!result.attachmentsFolder.isEmpty())
+                QDir(result.attachmentsFolder).removeRecursively();
+            result.attachmentsFolder.clear();
+            throw ExportFailure{error};
+        }
+    } catch (const ExportFailure& failure) {
+        result.status = ConversationExportResult::Status::Failed;
+        result.error = QStringLiteral("Cannot write the web page \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(path), failure.reason);
+    } catch (const ExportCancelled&) {
+        result.status = ConversationExportResult::Status::Cancelled;
+    } catch (const DatabaseError& error) {
+        result.status = ConversationExportResult::Status::Failed;
+        result.error =
+            QStringLiteral("Cannot read the conversation: %1").arg(QString::fromUtf8(error.what()));
+    }
+    return result;
+}

@@ -1,0 +1,473 @@
+#include "output/ConversationLayout.h"
+
+#include "store/ConversationReader.h"
+#include "store/MessageType.h"
+#include "text/TextRules.h"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kAttachmentGap = 4;
+
+QString showAllText() {
+    return QStringLiteral("Show all");
+}
+
+QColor bubbleColour(const BubbleContent& content, const ConversationStyle& style) {
+    switch (content.type) {
+    case MessageType::Sent:
+        return style.sent;
+    case MessageType::Failed:
+        return style.failed;
+    case MessageType::Draft:
+    case MessageType::Outbox:
+    case MessageType::Queued:
+        return style.unsent;
+    default:
+        return style.received;
+    }
+}
+
+// Whether `c` is drawn as an emoji, or joins or modifies one.
+bool isEmojiPart(char32_t c) {
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) ||
+           (c >= 0x2300 && c <= 0x23FF) || c == 0x200D || c == 0xFE0F || c == 0x20E3 ||
+           (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// The runs of emoji in `text`, drawn with a colour font: the text's own font
+// may have plain outlines of some of them, which would win otherwise.
+QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
+    static const QStringList families = {QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
+                                         QStringLiteral("Apple Color Emoji")};
+    QList<QTextLayout::FormatRange> formats;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype start = i;
+        while (i < text.size()) {
+            const char32_t c = QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
+                                   ? QChar::surrogateToUcs4(text[i], text[i + 1])
+                                   : text[i].unicode();
+            if (!isEmojiPart(c))
+                break;
+            i += c > 0xFFFF ? 2 : 1;
+        }
+        if (i > start) {
+            QTextLayout::FormatRange range;
+            range.start = int(start);
+            range.length = int(i - start);
+            range.format.setFontFamilies(families);
+            formats << range;
+        } else {
+            ++i;
+        }
+    }
+    return formats;
+}
+
+QColor textColour(const BubbleContent& content, const ConversationStyle& style) {
+    return content.type == MessageType::Sent ? style.sentText : style.receivedText;
+}
+
+// Lays out one paragraph at `lineWidth`; returns the widest line.
+qreal layOut(QTextLayout& layout, qreal lineWidth, bool rightToLeft) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    qreal y = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(lineWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
+}
+
+} // namespace
+
+ConversationStyle ConversationStyle::standard(const QFont& font) {
+    ConversationStyle style;
+    style.font = font;
+    style.font.setPointSizeF(std::max(10.0, font.pointSizeF() > 0 ? font.pointSizeF() + 1 : 10.0));
+    style.smallFont = font;
+    style.smallFont.setPointSizeF(std::max(7.5, style.font.pointSizeF() - 2));
+    return style;
+}
+
+bool BubbleContent::outgoing() const {
+    return type >= MessageType::Sent && type <= MessageType::Queued;
+}
+
+QString BubbleContent::marker() const {
+    switch (type) {
+    case MessageType::Draft:
+        return QStringLiteral("Draft");
+    case MessageType::Outbox:
+        return QStringLiteral("Outbox");
+    case MessageType::Failed:
+        return QStringLiteral("Not sent");
+    case MessageType::Queued:
+        return QStringLiteral("Queued");
+    default:
+        return {};
+    }
+}
+
+QString BubbleContent::sizeText(std::int64_t bytes) {
+    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+BubbleContent BubbleContent::of(const ConversationMessage& message, const QString& dayText) {
+    BubbleContent content;
+    content.body = message.body;
+    content.type = message.type;
+    content.senderName = message.senderName;
+    content.dayText = dayText;
+    if (message.date) {
+        // Hours and minutes, in the order and with the separator of the locale.
+        QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+        format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+        content.timeText =
+            QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(*message.date).time(), format);
+    } else
+        content.timeText = message.dateText;
+    for (const MessagePartInfo& part : message.attachments()) {
+        Attachment attachment;
+        attachment.partId = part.id;
+        attachment.picture = part.isPicture() && part.hasData;
+        QString name = part.name.isEmpty() ? part.contentType : part.name;
+        if (name.isEmpty())
+            name = QStringLiteral("attachment");
+        attachment.label = part.hasData ? name + QStringLiteral(" (") + sizeText(part.size) + QLatin1Char(')')
+                                        : name + QStringLiteral(" (not in the backup)");
+        content.attachments.push_back(attachment);
+    }
+    return content;
+}
+
+std::vector<BubbleLink> findLinks(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral(R"((?:https?://|mailto:|tel:)[^\s<>"]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    std::vector<BubbleLink> links;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString found = match.captured(0);
+        // Punctuation after a link belongs to the sentence.
+        while (!found.isEmpty() && QStringLiteral(".,;:!?)]}'").contains(found.back()))
+            found.chop(1);
+        const QUrl url(found, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
+                               scheme != QLatin1String("mailto") && scheme != QLatin1String("tel")))
+            continue;
+        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && url.host().isEmpty())
+            continue;
+        links.push_back({int(match.capturedStart(0)), int(found.size()), url});
+    }
+    return links;
+}
+
+BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style) {
+    BubbleLayout out;
+    out.width = width;
+    out.outgoing = content.outgoing();
+    const QFontMetrics small(style.smallFont);
+    const QFontMetrics metrics(style.font);
+    int y = 0;
+    if (!content.dayText.isEmpty()) {
+        out.day = QRect(0, y + style.gap, width, small.height() + 8);
+        y = out.day.bottom() + 1 + style.gap;
+    }
+    const int maxBubble = std::max(80, width * style.maxPercent / 100);
+    const int maxText = maxBubble - 2 * style.padding;
+    if (!content.senderName.isEmpty() && !out.outgoing) {
+        out.sender = QRect(style.margin + style.padding, y, maxText, small.height());
+        y = out.sender.bottom() + 3;
+    }
+
+    // The text, cut where a long one stops showing.
+    QString shown = TextRules::unifyLineBreaks(content.body);
+    const bool cut = shown.size() > kBubbleShownChars;
+    if (cut)
+        shown.truncate(TextRules::characterBoundary(shown, kBubbleShownChars));
+    out.shownText = shown;
+    out.links = findLinks(shown);
+
+    qreal widest = 0;
+    if (!shown.isEmpty()) {
+        qsizetype start = 0;
+        while (start <= shown.size()) {
+            qsizetype end = shown.indexOf(QLatin1Char('\n'), start);
+            if (end < 0)
+                end = shown.size();
+            BubbleLayout::Paragraph paragraph;
+            paragraph.start = int(start);
+            const QString text = shown.mid(start, end - start);
+            paragraph.rightToLeft = text.isRightToLeft();
+            paragraph.layout = std::make_shared<QTextLayout>(text, style.font);
+            QList<QTextLayout::FormatRange> formats = emojiFormats(text);
+            for (const BubbleLink& link : out.links) {
+                const int from = std::max<int>(link.start, int(start));
+                const int to = std::min<int>(link.start + link.length, int(end));
+                if (from >= to)
+                    continue;
+                QTextLayout::FormatRange range;
+                range.start = from - int(start);
+                range.length = to - from;
+                range.format.setFontUnderline(true);
+                range.format.setForeground(content.type == MessageType::Sent ? style.sentLink : style.link);
+                formats << range;
+            }
+            paragraph.layout->setFormats(formats);
+            widest = std::max(widest, layOut(*paragraph.layout, maxText, paragraph.rightToLeft));
+            out.paragraphs.push_back(std::move(paragraph));
+            start = end + 1;
+        }
+    }
+
+    int inner = int(std::ceil(widest));
+    for (const BubbleContent::Attachment& attachment : content.attachments) {
+        const int w = attachment.picture ? std::min(style.thumbWidth, maxText)
+                                         : std::min(maxText, small.horizontalAdvance(attachment.label) + 24);
+        inner = std::max(inner, w);
+    }
+    if (cut)
+        inner = std::max(inner, metrics.horizontalAdvance(showAllText()));
+    inner = std::max(inner, small.horizontalAdvance(content.timeText) / 2);
+    inner = std::max(inner, 8);
+
+    // Right-to-left paragraphs align right in the bubble's own width.
+    qreal textHeight = 0;
+    for (BubbleLayout::Paragraph& paragraph : out.paragraphs) {
+        if (paragraph.rightToLeft && inner < maxText)
+            layOut(*paragraph.layout, inner, true);
+        paragraph.layout->setPosition(QPointF(0, textHeight));
+        textHeight += paragraph.layout->boundingRect().height();
+    }
+
+    const int bubbleWidth = inner + 2 * style.padding;
+    const int bubbleX = out.outgoing ? width - style.margin - bubbleWidth : style.margin;
+    int inside = y + style.padding;
+    for (const BubbleContent::Attachment& attachment : content.attachments) {
+        const int w = attachment.picture ? std::min(style.thumbWidth, maxText)
+                                         : std::min(maxText, small.horizontalAdvance(attachment.label) + 24);
+        const int h = attachment.picture ? style.thumbHeight : style.chipHeight;
+        out.attachments.push_back(QRect(bubbleX + style.padding, inside, w, h));
+        inside += h + kAttachmentGap;
+    }
+    out.text = QRect(bubbleX + style.padding, inside, inner, int(std::ceil(textHeight)));
+    inside += out.text.height();
+    if (cut) {
+        out.showAll = QRect(bubbleX + style.padding, inside + 2, metrics.horizontalAdvance(showAllText()),
+                            metrics.height());
+        inside = out.showAll.bottom() + 1;
+    }
+    if (content.attachments.empty() || !out.paragraphs.empty() || cut)
+        inside += style.padding;
+    else
+        inside += style.padding - kAttachmentGap;
+    out.bubble = QRect(bubbleX, y, bubbleWidth, std::max(inside - y, metrics.height() + 2 * style.padding));
+    y = out.bubble.bottom() + 1 + 2;
+    QString time = content.timeText;
+    if (!content.marker().isEmpty())
+        time += (time.isEmpty() ? QString() : QStringLiteral(" · ")) + content.marker();
+    const int timeWidth = small.horizontalAdvance(time) + 2;
+    out.time = QRect(out.outgoing ? out.bubble.right() + 1 - timeWidth : out.bubble.left() + 2, y, timeWidth,
+                     small.height());
+    y = out.time.bottom() + 1;
+    out.height = y + style.gap;
+    return out;
+}
+
+int BubbleLayout::textPositionAt(const QPoint& point) const {
+    if (!text.adjusted(-4, -4, 4, 4).contains(point))
+        return -1;
+    const QPointF local = point - text.topLeft();
+    for (const Paragraph& paragraph : paragraphs) {
+        const QRectF box = paragraph.layout->boundingRect().translated(paragraph.layout->position());
+        if (local.y() > box.bottom() && &paragraph != &paragraphs.back())
+            continue;
+        const QTextLayout& layout = *paragraph.layout;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const qreal top = layout.position().y() + line.y();
+            if (local.y() < top + line.height() || i == layout.lineCount() - 1)
+                return paragraph.start + line.xToCursor(local.x() - layout.position().x());
+        }
+    }
+    return -1;
+}
+
+const BubbleLink* BubbleLayout::linkAt(const QPoint& point) const {
+    if (!text.contains(point))
+        return nullptr;
+    const QPointF local = point - text.topLeft();
+    for (const Paragraph& paragraph : paragraphs) {
+        const QTextLayout& layout = *paragraph.layout;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const qreal top = layout.position().y() + line.y();
+            if (local.y() < top || local.y() >= top + line.height())
+                continue;
+            if (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth())
+                return nullptr;
+            const int position = paragraph.start + line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+            for (const BubbleLink& link : links) {
+                if (position >= link.start && position < link.start + link.length)
+                    return &link;
+            }
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+int BubbleLayout::attachmentAt(const QPoint& point) const {
+    for (size_t i = 0; i < attachments.size(); ++i) {
+        if (attachments[i].contains(point))
+            return int(i);
+    }
+    return -1;
+}
+
+void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& layout,
+                 const BubbleContent& content, const ConversationStyle& style,
+                 const BubblePaintState& state) {
+    painter.save();
+    painter.translate(topLeft);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+
+    if (!layout.day.isEmpty()) {
+        painter.setFont(style.smallFont);
+        const QFontMetrics small(style.smallFont);
+        const int w = small.horizontalAdvance(content.dayText) + 20;
+        const QRect pill(layout.day.center().x() - w / 2, layout.day.top(), w, layout.day.height());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(style.received.lighter(104));
+        painter.drawRoundedRect(pill, pill.height() / 2.0, pill.height() / 2.0);
+        painter.setPen(style.muted);
+        painter.drawText(pill, Qt::AlignCenter, content.dayText);
+    }
+    if (!layout.sender.isEmpty()) {
+        QFont bold = style.smallFont;
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.setPen(style.muted);
+        painter.drawText(
+            layout.sender, Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(bold).elidedText(content.senderName, Qt::ElideRight, layout.sender.width()));
+    }
+
+    const QColor fill = bubbleColour(content, style);
+    painter.setBrush(fill);
+    if (content.type == MessageType::Draft)
+        painter.setPen(QPen(style.muted, 1, Qt::DashLine));
+    else
+        painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(layout.bubble).adjusted(0.5, 0.5, -0.5, -0.5), style.radius, style.radius);
+
+    for (size_t i = 0; i < layout.attachments.size() && i < content.attachments.size(); ++i) {
+        const QRect box = layout.attachments[i];
+        const BubbleContent::Attachment& attachment = content.attachments[i];
+        if (attachment.picture) {
+            const QImage image = state.picture ? state.picture(attachment.partId) : QImage();
+            if (image.isNull()) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(fill.darker(110));
+                painter.drawRoundedRect(box, 8, 8);
+                painter.setPen(style.muted);
+                painter.setFont(style.smallFont);
+                painter.drawText(box, Qt::AlignCenter, QStringLiteral("Picture"));
+            } else {
+                QSize size = image.size().scaled(box.size(), Qt::KeepAspectRatio);
+                if (image.width() <= box.width() && image.height() <= box.height())
+                    size = image.size();
+                const QRect target(box.left() + (box.width() - size.width()) / 2,
+                                   box.top() + (box.height() - size.height()) / 2, size.width(),
+                                   size.height());
+                QPainterPath clip;
+                clip.addRoundedRect(target, 8, 8);
+                painter.save();
+                painter.setClipPath(clip, Qt::IntersectClip);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                painter.drawImage(target, image);
+                painter.restore();
+            }
+        } else {
+            painter.setPen(QPen(style.muted, 1));
+            painter.setBrush(fill.lighter(115));
+            painter.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), box.height() / 2.0,
+                                    box.height() / 2.0);
+            painter.setFont(style.smallFont);
+            painter.setPen(content.type == MessageType::Sent ? style.sentText : style.receivedText);
+            const QRect label = box.adjusted(12, 0, -12, 0);
+            painter.drawText(
+                label, Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetrics(style.smallFont).elidedText(attachment.label, Qt::ElideMiddle, label.width()));
+        }
+    }
+
+    painter.setPen(textColour(content, style));
+    painter.setFont(style.font);
+    for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
+        const int length = int(paragraph.layout->text().size());
+        QList<QTextLayout::FormatRange> marks;
+        auto mark = [&](int start, int count, const QColor& colour) {
+            const int from = std::max(start, paragraph.start);
+            const int to = std::min(start + count, paragraph.start + length);
+            if (from >= to)
+                return;
+            QTextLayout::FormatRange range;
+            range.start = from - paragraph.start;
+            range.length = to - from;
+            range.format.setBackground(colour);
+            range.format.setForeground(QColor(Qt::black));
+            marks << range;
+        };
+        for (const auto& [start, count] : state.highlights)
+            mark(start, count, style.highlight);
+        if (state.selectionStart >= 0 && state.selectionEnd > state.selectionStart)
+            mark(state.selectionStart, state.selectionEnd - state.selectionStart, style.selection);
+        paragraph.layout->draw(&painter, layout.text.topLeft(), marks);
+    }
+    if (!layout.showAll.isEmpty()) {
+        QFont underlined = style.font;
+        underlined.setUnderline(true);
+        painter.setFont(underlined);
+        painter.setPen(content.type == MessageType::Sent ? style.sentLink : style.link);
+        painter.drawText(layout.showAll, Qt::AlignLeft | Qt::AlignVCenter, showAllText());
+    }
+
+    QString time = content.timeText;
+    if (!content.marker().isEmpty())
+        time += (time.isEmpty() ? QString() : QStringLiteral(" · ")) + content.marker();
+    painter.setFont(style.smallFont);
+    painter.setPen(content.type == MessageType::Failed ? QColor(0xb0, 0x20, 0x20) : style.muted);
+    painter.drawText(layout.time, Qt::AlignVCenter | (layout.outgoing ? Qt::AlignRight : Qt::AlignLeft),
+                     time);
+
+    if (state.current) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(style.link, 2, Qt::DotLine));
+        painter.drawRoundedRect(QRectF(layout.bubble).adjusted(-3, -3, 3, 3), style.radius + 2,
+                                style.radius + 2);
+    }
+    painter.restore();
+}

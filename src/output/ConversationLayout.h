@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QTextLayout;
+struct ConversationMessage;
+
+// How a conversation looks: fonts, sizes and colours of its bubbles, shared
+// by the window and by whatever paints a conversation onto pages.
+struct ConversationStyle {
+    QFont font;      // the text of a bubble
+    QFont smallFont; // times, names, day separators, chips
+    int margin = 12; // between the bubbles and the sides
+    int padding = 8; // inside a bubble
+    int radius = 14;
+    int gap = 6;         // between one message and the next
+    int maxPercent = 72; // the widest a bubble gets, in percent of the width
+    int thumbWidth = 240;
+    int thumbHeight = 170;
+    int chipHeight = 28;
+    QColor background = QColor(0xf4, 0xf5, 0xf7);
+    QColor received = QColor(0xe4, 0xe6, 0xeb);
+    QColor sent = QColor(0x1f, 0x7a, 0xec);
+    QColor sentText = Qt::white;
+    QColor receivedText = QColor(0x10, 0x10, 0x10);
+    QColor unsent = QColor(0xc9, 0xd8, 0xee); // drafts, outbox, queued
+    QColor failed = QColor(0xf6, 0xd3, 0xd3);
+    QColor muted = QColor(0x60, 0x66, 0x70);
+    QColor link = QColor(0x0b, 0x57, 0xd0);
+    QColor sentLink = QColor(0xff, 0xff, 0xff);
+    QColor highlight = QColor(0xff, 0xd5, 0x4f);
+    QColor selection = QColor(0x99, 0xc2, 0xff);
+
+    // The look on the screen, from the application's font.
+    static ConversationStyle standard(const QFont& font);
+};
+
+// What one bubble shows, in the words and numbers it is painted with.
+struct BubbleContent {
+    QString body;
+    int type = 0;       // column `type`: 1 received, 2 sent, 3 to 6 not (yet) sent
+    QString senderName; // above a received message in a group; empty otherwise
+    QString timeText;   // under the bubble
+    QString dayText;    // a separator above the bubble when a new day starts; empty otherwise
+    struct Attachment {
+        std::int64_t partId = 0;
+        bool picture = false; // shown as a thumbnail; otherwise as a chip with `label`
+        QString label;
+    };
+    std::vector<Attachment> attachments;
+
+    // Received on the left; sent, drafts, outbox, failed and queued on the right.
+    bool outgoing() const;
+    // The word beside the time for a message that did not go: "Draft",
+    // "Outbox", "Not sent", "Queued"; empty otherwise.
+    QString marker() const;
+
+    // The content of `message` for a bubble, with the day separator
+    // `dayText` (empty for none). Times and sizes are worded as the system's locale has them.
+    static BubbleContent of(const ConversationMessage& message, const QString& dayText);
+    // A file size as a chip shows it: "2.4 MB".
+    static QString sizeText(std::int64_t bytes);
+};
+
+// A link in a bubble's text: `start` and `length` in the shown text.
+struct BubbleLink {
+    int start = 0;
+    int length = 0;
+    QUrl url;
+};
+
+// The geometry of one message at one width: every rectangle is relative to
+// the message's top left corner, which is at the left edge of the whole width.
+struct BubbleLayout {
+    int width = 0;
+    int height = 0; // day separator, name, bubble, time and the gap below
+    bool outgoing = false;
+    QRect day;    // empty when no day starts here
+    QRect sender; // empty when no name is shown
+    QRect bubble;
+    QRect text; // where the paragraphs sit inside the bubble
+    QRect time;
+    std::vector<QRect> attachments; // in the order of BubbleContent::attachments
+    QRect showAll;                  // the "Show all" link of a long text; empty when all shows
+    QString shownText;              // the part of the body laid out: paragraphs joined by '\n'
+    struct Paragraph {
+        int start = 0; // in shownText
+        bool rightToLeft = false;
+        std::shared_ptr<QTextLayout> layout; // positioned relative to `text`
+    };
+    std::vector<Paragraph> paragraphs;
+    std::vector<BubbleLink> links;
+
+    // The position in shownText under `point` (relative to the message), or -1
+    // when the point is not over the text.
+    int textPositionAt(const QPoint& point) const;
+    // The link under `point`, if any.
+    const BubbleLink* linkAt(const QPoint& point) const;
+    // The attachment under `point`, or -1.
+    int attachmentAt(const QPoint& point) const;
+};
+
+// Bodies longer than this many characters show only their start, with "Show all".
+inline constexpr int kBubbleShownChars = 16384;
+
+// Lays out one message for a window or page `width` pixels wide.
+BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style);
+
+// What a painter adds beside the layout: pictures, the selection, finds.
+struct BubblePaintState {
+    // The thumbnail of a picture part, or a null image while it is not decoded.
+    std::function<QImage(std::int64_t partId)> picture;
+    int selectionStart = -1; // in shownText; -1 for none
+    int selectionEnd = -1;
+    std::vector<std::pair<int, int>> highlights; // (start, length) in shownText
+    bool current = false;                        // drawn with a focus frame
+};
+
+// Paints one message with its top left corner at `topLeft`.
+void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& layout,
+                 const BubbleContent& content, const ConversationStyle& style,
+                 const BubblePaintState& state = {});
+
+// The links in `text` that may be opened: http, https, mailto and tel only.
+std::vector<BubbleLink> findLinks(const QString& text);

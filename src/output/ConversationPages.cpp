@@ -1,0 +1,340 @@
+#include "output/ConversationExport.h"
+#include "output/ConversationLayout.h"
+#include "output/ConversationWalk.h"
+#include "output/ExportFile.h"
+#include "output/PageFlow.h"
+#include "store/ConversationReader.h"
+#include "store/DatabaseError.h"
+#include "text/TextRules.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace {
+
+// The pages are laid out in pixels of a 96 dpi screen, as the window is,
+// and scaled to the device: text, bubbles and pictures keep their
+// proportions on paper.
+constexpr double kLayoutDpi = 96.0;
+// A picture is read whole to be decoded; a larger one is shown as a placeholder.
+constexpr std::int64_t kMaxPictureBytes = 64 * 1024 * 1024;
+
+struct Stop {
+    ConversationExportResult::Status status;
+    QString error;
+};
+
+// The window's style in pixel sizes, so that text is as large on any device.
+ConversationStyle pageStyle() {
+    QFont base = QGuiApplication::font();
+    if (base.pointSizeF() <= 0)
+        base.setPointSizeF(10);
+    ConversationStyle style = ConversationStyle::standard(base);
+    for (QFont* font : {&style.font, &style.smallFont}) {
+        font->setPixelSize(std::max(8, int(std::lround(font->pointSizeF() * kLayoutDpi / 72.0))));
+        font->setHintingPreference(QFont::PreferNoHinting);
+    }
+    return style;
+}
+
+struct PageBubble {
+    BubbleContent content;
+    BubbleLayout layout;
+};
+
+// Where each line of a laid-out text ends: its bottom (relative to the
+// message) and the position after it in the shown text.
+struct LineEnd {
+    int bottom;
+    qsizetype end;
+};
+
+std::vector<LineEnd> lineEnds(const BubbleLayout& layout) {
+    std::vector<LineEnd> ends;
+    for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
+        const QTextLayout& text = *paragraph.layout;
+        for (int i = 0; i < text.lineCount(); ++i) {
+            const QTextLine line = text.lineAt(i);
+            ends.push_back(
+                {layout.text.top() + int(std::ceil(text.position().y() + line.y() + line.height())),
+                 paragraph.start + line.textStart() + line.textLength()});
+        }
+    }
+    return ends;
+}
+
+// A message as bubbles that each fit on a page, where the text allows: a
+// text too long for one page goes on in further bubbles, cut after a whole
+// line. The first has the day, the name and the attachments, the last the
+// time. The window shows the start of a very long text only; the pages
+// hold all of it.
+std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int pageHeight,
+                                    const ConversationStyle& style) {
+    std::vector<PageBubble> bubbles;
+    const QString body = TextRules::unifyLineBreaks(whole.body);
+    qsizetype at = 0;
+    do {
+        BubbleContent content = whole;
+        if (!bubbles.empty()) {
+            content.dayText.clear();
+            content.senderName.clear();
+            content.attachments.clear();
+        }
+        // No more than a bubble shows, ending at a line break where one is near.
+        qsizetype end = std::min<qsizetype>(body.size(), at + kBubbleShownChars);
+        if (end < body.size()) {
+            const qsizetype lineBreak = body.lastIndexOf(QLatin1Char('\n'), end - 1);
+            const qsizetype boundary = TextRules::characterBoundary(body, end);
+            end = lineBreak > at + kBubbleShownChars / 2 ? lineBreak : boundary > at ? boundary : end;
+        }
+        content.body = body.mid(at, end - at);
+        if (end < body.size())
+            content.timeText.clear();
+        BubbleLayout layout = layoutBubble(content, width, style);
+        if (layout.height > pageHeight && !layout.paragraphs.empty()) {
+            // Keep the lines that fit, with room for what goes below the text.
+            const int below = layout.height - layout.text.bottom() - 1;
+            qsizetype fits = 0;
+            for (const LineEnd& line : lineEnds(layout)) {
+                if (line.bottom + below > pageHeight)
+                    break;
+                fits = line.end;
+            }
+            while (fits > 0) {
+                BubbleContent first = content;
+                first.body = content.body.left(fits);
+                if (first.body.endsWith(QLatin1Char('\n')))
+                    first.body.chop(1);
+                first.timeText.clear();
+                BubbleLayout firstLayout = layoutBubble(first, width, style);
+                if (firstLayout.height <= pageHeight) {
+                    content = std::move(first);
+                    layout = std::move(firstLayout);
+                    end = at + fits;
+                    break;
+                }
+                // Laid out alone the lines came out taller: one line fewer.
+                const std::vector<LineEnd> ends = lineEnds(firstLayout);
+                fits = ends.size() > 1 ? ends[ends.size() - 2].end : 0;
+            }
+        }
+        bubbles.push_back({std::move(content), std::move(layout)});
+        at = end < body.size() && body[end] == QLatin1Char('\n') ? end + 1 : end;
+    } while (at < body.size());
+    return bubbles;
+}
+
+// Where a bubble still taller than a page may be cut: below a line of its text.
+std::vector<int> lineCuts(const BubbleLayout& layout) {
+    std::vector<int> cuts;
+    for (const LineEnd& line : lineEnds(layout))
+        cuts.push_back(line.bottom);
+    std::sort(cuts.begin(), cuts.end());
+    return cuts;
+}
+
+QImage decodePicture(BackupDetails& details, const MessagePartInfo& part, const QSize& box) {
+    if (!part.hasData || part.size > kMaxPictureBytes)
+        return {};
+    QByteArray bytes = details.partBytes(part.id, kMaxPictureBytes);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    // Twice the size it is shown at, so that it stays sharp on paper.
+    const QSize size = reader.size();
+    if (size.isValid())
+        reader.setScaledSize(size.scaled((box * 2).boundedTo(size), Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+class PagePainter {
+public:
+    PagePainter(QPagedPaintDevice& device, QPainter& painter, const QString& title)
+        : m_device(device), m_painter(painter), m_title(title), m_style(pageStyle()) {
+        const double scale = device.logicalDpiY() / kLayoutDpi;
+        painter.scale(scale, scale);
+        m_width = int(device.width() / scale);
+        const QFontMetrics small(m_style.smallFont);
+        m_top = small.height() + 12;
+        m_height = int(device.height() / scale) - m_top;
+    }
+
+    const ConversationStyle& style() const { return m_style; }
+    int width() const { return m_width; }
+    int contentHeight() const { return m_height; }
+    int pages() const { return m_page + 1; }
+
+    void header() {
+        m_painter.save();
+        m_painter.setFont(m_style.smallFont);
+        m_painter.setPen(m_style.muted);
+        const QRect band(0, 0, m_width, m_top - 8);
+        const QString number = QString::number(m_page + 1);
+        const QFontMetrics small(m_style.smallFont);
+        const int numberWidth = small.horizontalAdvance(number) + 8;
+        m_painter.drawText(band.adjusted(0, 0, -numberWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                           small.elidedText(m_title, Qt::ElideRight, band.width() - numberWidth));
+        m_painter.drawText(band, Qt::AlignRight | Qt::AlignVCenter, number);
+        m_painter.drawLine(0, m_top - 5, m_width, m_top - 5);
+        m_painter.restore();
+    }
+
+    void toPage(int page) {
+        while (m_page < page) {
+            if (!m_device.newPage())
+                throw Stop{ConversationExportResult::Status::Failed,
+                           QStringLiteral("cannot start a new page")};
+            ++m_page;
+            header();
+        }
+    }
+
+    void paint(const PagePiece& piece, const BubbleLayout& layout, const BubbleContent& content,
+               const BubblePaintState& state) {
+        toPage(piece.page);
+        m_painter.save();
+        m_painter.setClipRect(QRect(0, m_top + piece.y, m_width, piece.to - piece.from));
+        const QPoint topLeft(0, m_top + piece.y - piece.from);
+        paintBubble(m_painter, topLeft, layout, content, m_style, state);
+        paintColourGlyphs(topLeft, layout);
+        m_painter.restore();
+    }
+
+    // A PDF cannot hold a colour font's glyphs, so emoji drawn with one are
+    // left blank there; they are painted again as pictures over their place.
+    void paintColourGlyphs(const QPoint& topLeft, const BubbleLayout& layout) {
+        constexpr int kScale = 4;
+        for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
+            const QPointF origin = QPointF(topLeft + layout.text.topLeft());
+            for (const QGlyphRun& run : paragraph.layout->glyphRuns()) {
+                if (!run.rawFont().familyName().contains(QLatin1String("Emoji"), Qt::CaseInsensitive))
+                    continue;
+                const QRectF box = run.boundingRect();
+                if (box.isEmpty())
+                    continue;
+                QImage image((box.size() * kScale).toSize() + QSize(2, 2),
+                             QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                {
+                    QPainter glyphs(&image);
+                    glyphs.scale(kScale, kScale);
+                    glyphs.translate(-box.topLeft());
+                    glyphs.drawGlyphRun(QPointF(0, 0), run);
+                }
+                m_painter.drawImage(QRectF(origin + box.topLeft(), QSizeF(image.size()) / kScale), image);
+            }
+        }
+    }
+
+private:
+    QPagedPaintDevice& m_device;
+    QPainter& m_painter;
+    QString m_title;
+    ConversationStyle m_style;
+    int m_width = 0;
+    int m_height = 0;
+    int m_top = 0;
+    int m_page = 0;
+};
+
+ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
+                               QPainter& painter, const ConversationExportOptions& options) {
+    ConversationExportResult result;
+    ReadSnapshot snapshot(db);
+    ConversationReader reader(db, threadKey);
+    reader.reload();
+    PagePainter pages(device, painter, reader.title());
+    pages.header();
+    PageFlow flow(pages.contentHeight());
+    const QSize box(pages.style().thumbWidth, pages.style().thumbHeight);
+    const bool done = walkConversation(
+        reader, options, result, [&](const ConversationMessage& message, const BubbleContent& whole) {
+            std::map<std::int64_t, QImage> pictures;
+            for (const MessagePartInfo& part : message.attachments()) {
+                if (part.isPicture())
+                    pictures[part.id] = decodePicture(reader.details(), part, box);
+            }
+            BubblePaintState state;
+            state.picture = [&pictures](std::int64_t partId) {
+                const auto found = pictures.find(partId);
+                return found == pictures.end() ? QImage() : found->second;
+            };
+            for (const PageBubble& bubble :
+                 pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style())) {
+                for (const PagePiece& piece : flow.place(bubble.layout.height, lineCuts(bubble.layout)))
+                    pages.paint(piece, bubble.layout, bubble.content, state);
+            }
+        });
+    if (!done)
+        throw Stop{ConversationExportResult::Status::Cancelled, {}};
+    result.pages = pages.pages();
+    return result;
+}
+
+} // namespace
+
+ConversationExportResult paintConversation(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
+                                           const ConversationExportOptions& options) {
+    ConversationExportResult result;
+    QPainter painter;
+    if (!painter.begin(&device)) {
+        result.status = ConversationExportResult::Status::Failed;
+        result.error = QStringLiteral("the pages cannot be painted");
+        return result;
+    }
+    try {
+        result = paint(db, threadKey, device, painter, options);
+    } catch (const Stop& stop) {
+        result.status = stop.status;
+        result.error = stop.error;
+    } catch (const DatabaseError& error) {
+        result.status = ConversationExportResult::Status::Failed;
+        result.error =
+            QStringLiteral("cannot read the conversation: %1").arg(QString::fromUtf8(error.what()));
+    }
+    painter.end();
+    return result;
+}
+
+ConversationExportResult exportConversationPdf(sqlite3* db, const QVariant& threadKey, const QString& path,
+                                               const ConversationExportOptions& options) {
+    ConversationExportResult result;
+    ExportFile file(path, options.replace);
+    if (!file.isOpen()) {
+        result.status = ConversationExportResult::Status::Failed;
+        result.error = QStringLiteral("Cannot write the PDF \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(path), file.error());
+        return result;
+    }
+    {
+        QPdfWriter pdf(&file.device());
+        pdf.setCreator(QStringLiteral("Quillet " QUILLET_VERSION));
+        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                      QMarginsF(15, 12, 15, 15), QPageLayout::Millimeter));
+        pdf.setResolution(300);
+        result = paintConversation(db, threadKey, pdf, options);
+    }
+    QString error;
+    if (result.ok() && !file.commit(&error)) {
+        result.status = ConversationExportResult::Status::Failed;
+        result.error =
+            QStringLiteral("Cannot write the PDF \"%1\": %2").arg(QDir::toNativeSeparators(path), error);
+    } else if (!result.ok() && result.status == ConversationExportResult::Status::Failed) {
+        result.error = QStringLiteral("Cannot write the PDF \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(path), result.error);
+    }
+    return result;
+}

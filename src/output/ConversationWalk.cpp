@@ -1,0 +1,109 @@
+#include "output/ConversationWalk.h"
+
+#include "output/ConversationLayout.h"
+#include "store/ConversationReader.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <limits>
+#include <optional>
+
+namespace {
+
+// Local dates and times of many message dates: the offset from UTC is looked
+// up once for each stretch between two changes of the clocks, not for every
+// message (each lookup asks the system about its time zone again).
+class LocalClock {
+public:
+    // The local wall-clock time at `ms`, as a UTC value.
+    QDateTime at(std::int64_t ms) {
+        if (ms < m_from || ms >= m_until) {
+            const QDateTime here = QDateTime::fromMSecsSinceEpoch(ms);
+            m_offset = here.offsetFromUtc();
+            m_from = ms;
+            m_until = ms + 1;
+            const QTimeZone zone = QTimeZone::systemTimeZone();
+            if (zone.isValid() && zone.hasTransitions() && zone.offsetFromUtc(here) == m_offset) {
+                const QTimeZone::OffsetData next = zone.nextTransition(here);
+                const QTimeZone::OffsetData previous = zone.previousTransition(here.addMSecs(1));
+                m_until = next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch()
+                                               : std::numeric_limits<std::int64_t>::max();
+                m_from = previous.atUtc.isValid() ? previous.atUtc.toMSecsSinceEpoch()
+                                                  : std::numeric_limits<std::int64_t>::min();
+                if (ms < m_from || ms >= m_until) {
+                    m_from = ms;
+                    m_until = ms + 1;
+                }
+            }
+        }
+        return QDateTime::fromMSecsSinceEpoch(ms + std::int64_t(m_offset) * 1000, Qt::UTC);
+    }
+
+private:
+    std::int64_t m_from = 1;
+    std::int64_t m_until = 0;
+    int m_offset = 0;
+};
+
+} // namespace
+
+bool walkConversation(ConversationReader& reader, const ConversationExportOptions& options,
+                      ConversationExportResult& result,
+                      const std::function<void(const ConversationMessage&, const BubbleContent&)>& write) {
+    const QLocale locale = QLocale::system();
+    // Hours and minutes, in the order and with the separator of the locale, as the window shows them.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    LocalClock clock;
+    std::optional<QDate> previousDay;
+    const int count = reader.count();
+    for (int i = 0; i < count; ++i) {
+        if (options.cancel && options.cancel->load())
+            return false;
+        if (options.progress && i % 64 == 0)
+            options.progress(double(i) / count);
+        const std::optional<std::int64_t> date = reader.dateAt(i);
+        const QDateTime local = date ? clock.at(*date) : QDateTime();
+        const std::optional<QDate> day = date ? std::optional<QDate>(local.date()) : std::nullopt;
+        // A separator where a new day starts, as the window has it.
+        const QString dayText =
+            day && !(i > 0 && previousDay == day) ? locale.toString(*day, QLocale::LongFormat) : QString();
+        previousDay = day;
+        const std::shared_ptr<const ConversationMessage> message = reader.message(i);
+        if (message->gone) {
+            ++result.leftOut;
+            continue;
+        }
+        if (message->date) {
+            ConversationMessage undated = *message;
+            undated.date.reset();
+            undated.dateText.clear();
+            BubbleContent content = BubbleContent::of(undated, dayText);
+            content.timeText = locale.toString((date ? local : clock.at(*message->date)).time(), timeFormat);
+            write(*message, content);
+        } else {
+            write(*message, BubbleContent::of(*message, dayText));
+        }
+        ++result.messages;
+    }
+    if (options.cancel && options.cancel->load())
+        return false;
+    if (options.progress)
+        options.progress(1.0);
+    return true;
+}
+
+ReadSnapshot::ReadSnapshot(sqlite3* db) : m_db(db) {
+    // A savepoint starts a transaction, or nests in one already open.
+    m_open = sqlite3_exec(db, "savepoint quillet_export", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+ReadSnapshot::~ReadSnapshot() {
+    if (m_open)
+        sqlite3_exec(m_db, "release quillet_export", nullptr, nullptr, nullptr);
+}

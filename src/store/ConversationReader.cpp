@@ -1,0 +1,284 @@
+#include "store/ConversationReader.h"
+
+#include "store/DatabaseError.h"
+#include "store/MessageCounts.h"
+#include "store/RowidName.h"
+#include "text/Address.h"
+#include "text/CaseFold.h"
+
+#include <QStringList>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// The cache's cost is in kilobytes of text.
+constexpr int kCacheCostKb = 8 * 1024;
+
+bool hasColumn(sqlite3* db, const char* column) {
+    Statement st(db, QStringLiteral("select * from sms limit 0"));
+    return st.columnIndex(QLatin1String(column)) >= 0;
+}
+
+// The condition that picks the conversation's rows, with the key bound
+// as ?1 when it has one.
+QString threadCondition(const QVariant& key, bool hasThread) {
+    if (!hasThread)
+        return QStringLiteral("1=1");
+    return key.isValid() && !key.isNull() ? QStringLiteral("thread_id=?1")
+                                          : QStringLiteral("thread_id is null");
+}
+
+} // namespace
+
+std::vector<MessagePartInfo> ConversationMessage::attachments() const {
+    std::vector<MessagePartInfo> shown;
+    for (const MessagePartInfo& part : parts) {
+        if (!part.isText() && !part.isLayout())
+            shown.push_back(part);
+    }
+    return shown;
+}
+
+ConversationReader::ConversationReader(sqlite3* db, QVariant threadKey)
+    : m_db(db), m_threadKey(std::move(threadKey)), m_details(db) {
+    m_cache.setMaxCost(kCacheCostKb);
+}
+
+ConversationReader::~ConversationReader() = default;
+
+std::optional<QVariant> ConversationReader::threadForAddress(sqlite3* db, const QString& address) {
+    // A caption is the greatest address of its conversation, so only the
+    // conversations with a message from exactly that address can have it:
+    // two passes over the table rather than the tree's whole grouping. They
+    // are tried in the tree's order.
+    {
+        Statement candidates(db, QStringLiteral("select distinct thread_id from sms where address=?1 "
+                                                "order by thread_id"));
+        candidates.bind(1, address);
+        Statement greatest(db, QStringLiteral("select max(address) from sms where thread_id is ?1"));
+        while (candidates.step()) {
+            const QVariant key = candidates.value(0);
+            greatest.reset();
+            greatest.bind(1, key); // NULL for an invalid key
+            if (greatest.step() && greatest.text(0) == address)
+                return key;
+        }
+    }
+    // Written another way: the tree's own grouping, matched by number.
+    Statement st(db, QLatin1String(MessageCounts::kConversations));
+    const std::string wanted = normaliseAddress(address.toStdString());
+    if (wanted.empty())
+        return std::nullopt;
+    while (st.step()) {
+        if (normaliseAddress(st.utf8(0)) == wanted)
+            return st.value(2);
+    }
+    return std::nullopt;
+}
+
+std::optional<QVariant> ConversationReader::threadOfMessage(sqlite3* db, std::int64_t id) {
+    Statement st(db, QStringLiteral("select thread_id from sms where %1=?1").arg(rowidName(db)));
+    st.bind(1, qint64(id));
+    if (!st.step())
+        return std::nullopt;
+    return st.value(0);
+}
+
+void ConversationReader::reload() {
+    m_rows.clear();
+    m_cache.clear();
+    m_fetch = Statement();
+    m_address.clear();
+    m_group = false;
+
+    m_rowid = rowidName(m_db);
+    m_hasDate = hasColumn(m_db, "date");
+    m_hasThread = hasColumn(m_db, "thread_id");
+    const QString date = m_hasDate ? QStringLiteral("date") : QStringLiteral("null");
+    Statement st(m_db, QStringLiteral("select %1,%2,address from sms where %3")
+                           .arg(m_rowid, date, threadCondition(m_threadKey, m_hasThread)));
+    if (m_hasThread && m_threadKey.isValid() && !m_threadKey.isNull())
+        st.bind(1, m_threadKey);
+    std::string greatest;
+    bool anyAddress = false;
+    std::vector<Row> rows;
+    bool sorted = true;
+    while (st.step()) {
+        Row row{st.int64(0), 0, false};
+        const int kind = sqlite3_column_type(st.handle(), 1);
+        if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) {
+            row.date = st.int64(1);
+            row.hasDate = true;
+        }
+        if (!rows.empty()) {
+            const Row& before = rows.back();
+            if (before.hasDate > row.hasDate || (row.hasDate && before.hasDate && before.date > row.date))
+                sorted = false;
+        }
+        rows.push_back(row);
+        if (!st.isNull(2)) {
+            const std::string_view address = st.utf8(2);
+            if (!anyAddress || address > greatest)
+                greatest.assign(address);
+            anyAddress = true;
+        }
+    }
+    if (!sorted) {
+        // Rows without a date first, as the engine orders NULL; ties keep table order.
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            if (a.hasDate != b.hasDate)
+                return !a.hasDate;
+            return a.date < b.date;
+        });
+    }
+    m_rows = std::move(rows);
+    m_address = QString::fromStdString(greatest);
+
+    m_fetch = Statement(
+        m_db, QStringLiteral("select address,%1,type,body from sms where %2=?1")
+                  .arg(hasColumn(m_db, "date_text") ? QStringLiteral("date_text") : QStringLiteral("null"),
+                       m_rowid));
+    m_group = m_address.contains(QLatin1Char('~'));
+    bool ok = false;
+    const qint64 thread = m_threadKey.toLongLong(&ok);
+    if (ok && m_details.available()) {
+        if (m_details.members(thread).size() > 1)
+            m_group = true;
+        try {
+            Statement group(m_db, QStringLiteral("select is_group from conversation where thread_id=?1"));
+            group.bind(1, thread);
+            if (group.step() && group.integer(0) != 0)
+                m_group = true;
+        } catch (const DatabaseError&) {
+            // Without the table, the members and the address decide.
+        }
+    }
+}
+
+std::optional<std::int64_t> ConversationReader::dateAt(int index) const {
+    const Row& row = m_rows.at(index);
+    return row.hasDate ? std::optional<std::int64_t>(row.date) : std::nullopt;
+}
+
+std::shared_ptr<const ConversationMessage> ConversationReader::message(int index) {
+    const std::int64_t id = m_rows.at(index).id;
+    if (auto* cached = m_cache.object(id))
+        return *cached;
+    std::shared_ptr<const ConversationMessage> message = read(id);
+    const std::optional<std::int64_t> date = dateAt(index);
+    if (date && !message->date) {
+        auto copy = std::make_shared<ConversationMessage>(*message);
+        copy->date = date;
+        message = copy;
+    }
+    // A message larger than the whole cache is handed out but not kept.
+    const int cost = std::max<int>(1, int((message->body.size() * 2 + message->address.size() * 2) / 1024));
+    if (cost <= m_cache.maxCost())
+        m_cache.insert(id, new std::shared_ptr<const ConversationMessage>(message), cost);
+    return message;
+}
+
+std::shared_ptr<const ConversationMessage> ConversationReader::read(std::int64_t id) {
+    auto message = std::make_shared<ConversationMessage>();
+    message->id = id;
+    try {
+        m_fetch.reset();
+        m_fetch.bind(1, qint64(id));
+        if (!m_fetch.step()) {
+            message->gone = true;
+            m_fetch.reset();
+            return message;
+        }
+        message->address = m_fetch.text(0);
+        message->dateText = m_fetch.text(1);
+        message->type = m_fetch.integer(2);
+        message->body = m_fetch.text(3);
+        m_fetch.reset();
+        if (m_details.available()) {
+            message->parts = m_details.parts(id);
+            message->hasAttachments = !message->attachments().empty();
+            if (m_group && message->type == 1) {
+                if (const std::optional<PersonInfo> sender = m_details.sender(id)) {
+                    message->senderAddress = sender->address;
+                    message->senderName = sender->name.isEmpty() ? sender->address : sender->name;
+                }
+            }
+        }
+        if (m_group && message->type == 1 && message->senderName.isEmpty() &&
+            !message->address.contains(QLatin1Char('~')))
+            message->senderName = message->senderAddress = message->address;
+    } catch (const DatabaseError&) {
+        // Unreadable just now (locked, damaged): shown empty, read again later.
+        m_fetch.reset();
+    }
+    return message;
+}
+
+int ConversationReader::indexOfDate(std::int64_t ms) const {
+    const auto it =
+        std::lower_bound(m_rows.begin(), m_rows.end(), ms,
+                         [](const Row& row, std::int64_t value) { return !row.hasDate || row.date < value; });
+    return int(it - m_rows.begin());
+}
+
+int ConversationReader::indexOfId(std::int64_t id) const {
+    const auto it = std::find_if(m_rows.begin(), m_rows.end(), [id](const Row& row) { return row.id == id; });
+    return it == m_rows.end() ? -1 : int(it - m_rows.begin());
+}
+
+int ConversationReader::find(const QString& needle, int from, bool forward) {
+    if (needle.isEmpty() || m_rows.empty())
+        return -1;
+    from = std::clamp(from, 0, count() - 1);
+    const int step = forward ? 1 : -1;
+    for (int i = from; i >= 0 && i < count(); i += step) {
+        // Read past the cache so a long search does not push out what is on screen.
+        const auto* cached = m_cache.object(m_rows[i].id);
+        const std::shared_ptr<const ConversationMessage> message = cached ? *cached : read(m_rows[i].id);
+        qsizetype length = 0;
+        if (CaseFold::indexOf(message->body, needle, 0, &length) >= 0)
+            return i;
+    }
+    return -1;
+}
+
+int ConversationReader::messageChanged(std::int64_t id) {
+    m_cache.remove(id);
+    return indexOfId(id);
+}
+
+int ConversationReader::messageRemoved(std::int64_t id) {
+    m_cache.remove(id);
+    const int index = indexOfId(id);
+    if (index >= 0)
+        m_rows.erase(m_rows.begin() + index);
+    return index;
+}
+
+QString ConversationReader::title() {
+    bool ok = false;
+    const qint64 thread = m_threadKey.toLongLong(&ok);
+    if (ok && m_details.available()) {
+        const QString name = m_details.conversationName(thread);
+        if (!name.isEmpty())
+            return name;
+    }
+    if (m_group) {
+        QStringList people;
+        if (ok)
+            for (const PersonInfo& member : m_details.members(thread))
+                people << (member.name.isEmpty() ? member.address : member.name);
+        if (people.isEmpty())
+            people = m_address.split(QLatin1Char('~'), Qt::SkipEmptyParts);
+        return people.join(QStringLiteral(", "));
+    }
+    if (const std::optional<PersonInfo> person = m_details.person(m_address)) {
+        if (!person->name.isEmpty())
+            return person->name + QStringLiteral(" (") + m_address + QLatin1Char(')');
+    }
+    return m_address;
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "store/BackupDetails.h"
+#include "store/Statement.h"
+
+#include <QCache>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+// One message of a conversation with everything a bubble shows.
+struct ConversationMessage {
+    std::int64_t id = 0; // the table row (`sms._id` in a converted backup)
+    QString address;
+    std::optional<std::int64_t> date; // ms since 1970-01-01 UTC; none when the row has no number there
+    QString dateText;
+    int type = 0;
+    QString body;
+    // Who sent a received message in a group, where the backup says: the
+    // name a contact gave, or the address. Empty otherwise.
+    QString senderName;
+    QString senderAddress;
+    std::vector<MessagePartInfo> parts; // every part in order, text and layout ones too
+    bool hasAttachments = false;        // a part that is neither text nor layout
+    // The row went from the table after the conversation was read.
+    bool gone = false;
+
+    // The parts a bubble shows: neither text (already in the body) nor layout.
+    std::vector<MessagePartInfo> attachments() const;
+};
+
+// The messages of one conversation in date order (ties in table order). The
+// conversation is the one a node of the tree stands for: the rows whose
+// `thread_id` is exactly `threadKey` as stored (an integer, a text, or NULL
+// for an invalid QVariant), the same rows the message list shows for it.
+//
+// Only the row ids and dates are kept in memory; texts, senders and parts
+// are read when asked for, and a window of recently used messages is
+// cached, so a conversation of 100,000 messages opens in little memory. Use
+// it on the connection's thread only.
+class ConversationReader {
+public:
+    ConversationReader(sqlite3* db, QVariant threadKey);
+    ~ConversationReader();
+    ConversationReader(const ConversationReader&) = delete;
+    ConversationReader& operator=(const ConversationReader&) = delete;
+
+    // The thread_id of the conversation the tree shows as `address` (its
+    // caption: the greatest address among its messages). When none has that
+    // caption exactly, the first conversation with a message from the same
+    // number (spaces, dashes and brackets do not count). Nothing when no
+    // conversation matches. Throws DatabaseError.
+    static std::optional<QVariant> threadForAddress(sqlite3* db, const QString& address);
+    // The thread_id of a message; nothing when the row is not there.
+    static std::optional<QVariant> threadOfMessage(sqlite3* db, std::int64_t id);
+
+    // Reads which messages the conversation has, again after a change made
+    // elsewhere. Throws DatabaseError; the reader is then empty.
+    void reload();
+
+    const QVariant& threadKey() const { return m_threadKey; }
+    int count() const { return static_cast<int>(m_rows.size()); }
+    std::int64_t idAt(int index) const { return m_rows.at(index).id; }
+    // The date by which the message is sorted; none when it has none.
+    std::optional<std::int64_t> dateAt(int index) const;
+
+    // Message `index`, read from the file or the cache. A row that cannot be
+    // read just now comes back empty, with `gone` set when it has left.
+    std::shared_ptr<const ConversationMessage> message(int index);
+
+    // The index of the first message on or after `ms`; count() when none is.
+    int indexOfDate(std::int64_t ms) const;
+    // The index of the message with this id, or -1.
+    int indexOfId(std::int64_t id) const;
+
+    // The next message from `from` on (or, backwards, from `from` down) whose
+    // body holds `needle`, folding letter case as the search does; -1 when
+    // none does. `from` is clamped into range.
+    int find(const QString& needle, int from, bool forward);
+
+    // Change notices from whoever edits the file on this connection.
+    // A message's texts changed: it is read again when next asked for.
+    // Returns its index, or -1 when it is not in the conversation.
+    int messageChanged(std::int64_t id);
+    // A message left the table: it is dropped. Returns its former index, or -1.
+    int messageRemoved(std::int64_t id);
+
+    // The conversation's greatest address, as the tree shows it.
+    const QString& address() const { return m_address; }
+    // Several people write in it: the backup says so, lists more than one
+    // member, or its address joins several with "~".
+    bool isGroup() const { return m_group; }
+    // The window's title: the contact's name and number, a group's name or
+    // its members; the number alone when the backup names no one.
+    QString title();
+
+    BackupDetails& details() { return m_details; }
+
+private:
+    struct Row {
+        std::int64_t id;
+        std::int64_t date;
+        bool hasDate;
+    };
+    std::shared_ptr<const ConversationMessage> read(std::int64_t id);
+
+    sqlite3* m_db;
+    QVariant m_threadKey;
+    BackupDetails m_details;
+    std::vector<Row> m_rows;
+    QString m_address;
+    bool m_group = false;
+    bool m_hasDate = true;
+    bool m_hasThread = true;
+    QString m_rowid = QStringLiteral("rowid");
+    Statement m_fetch;
+    QCache<std::int64_t, std::shared_ptr<const ConversationMessage>> m_cache;
+};

@@ -1,0 +1,472 @@
+// A conversation written as a web page and as a PDF: every text from the
+// backup escaped, attachments carried whole (in the page, or in a folder
+// beside it when they are large), and no bubble cut across two pages.
+
+#include "output/ConversationExport.h"
+
+#include "formats/BackupFile.h"
+#include "output/ConversationLayout.h"
+#include "store/ConversationReader.h"
+#include "store/Database.h"
+#include "support/TestDb.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <ctime>
+
+namespace {
+
+// Bytes that are the same on every run, and differ everywhere.
+QByteArray bytesOf(qsizetype size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+QByteArray png(int width, int height, QColor colour) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Attachment {
+    std::string contentType;
+    std::string name;
+    QByteArray bytes;
+};
+
+struct Message {
+    std::int64_t date;
+    int type;
+    std::string body;
+    std::string sender; // a group member's address, for a received message
+    std::vector<Attachment> attachments;
+};
+
+// Writes a converted backup with conversation 7 holding `messages`, its
+// members named by `names` (address -> name).
+void makeBackup(const QString& path, const std::vector<Message>& messages,
+                const std::map<std::string, std::string>& names = {}, bool group = false) {
+    BackupFile out(path);
+    std::map<std::string, std::int64_t> people;
+    for (const auto& [address, name] : names)
+        people[address] = out.person(address, name, "test");
+    if (group) {
+        out.setConversation(7, std::nullopt, true);
+        int seq = 0;
+        for (const auto& [address, id] : people)
+            out.addMember(7, seq++, id);
+    }
+    for (const Message& message : messages) {
+        BackupRow row;
+        row.threadId = 7;
+        row.address =
+            names.empty() ? std::string_view("+44 7700 900123") : std::string_view(names.begin()->first);
+        row.date = message.date;
+        row.type = message.type;
+        row.body = message.body;
+        const std::int64_t id = out.append(row);
+        if (!message.sender.empty()) {
+            MessageDetails details;
+            details.senderId = people.at(message.sender);
+            out.addDetails(id, details);
+        }
+        int seq = 0;
+        for (const Attachment& attachment : message.attachments) {
+            BackupFile::Part part =
+                out.beginPart(id, seq++, {.contentType = attachment.contentType, .name = attachment.name});
+            // In uneven pieces, as a source hands them over.
+            for (qsizetype at = 0; at < attachment.bytes.size(); at += 70001)
+                part.write(attachment.bytes.constData() + at,
+                           std::min<qsizetype>(70001, attachment.bytes.size() - at));
+            part.finish();
+        }
+    }
+    out.finish();
+    out.commit();
+}
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QString unescape(QString text) {
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+// Every match of `pattern`'s first group.
+QStringList captured(const QString& text, const QString& pattern) {
+    QStringList found;
+    for (auto it = QRegularExpression(pattern).globalMatch(text); it.hasNext();)
+        found << it.next().captured(1);
+    return found;
+}
+
+class ConversationExportTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString backup = dir.filePath(QStringLiteral("backup.db"));
+    Database db;
+
+    void open() { db.connect(backup); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+};
+
+TEST_F(ConversationExportTest, EveryTextFromTheBackupShowsAsTyped) {
+    const std::vector<std::string> hostile = {
+        "<script>alert(1)</script>",
+        "</div></div><h1>not a heading</h1>",
+        "\"quoted\" & 'single' <b>bold</b>",
+        "<img src=x onerror=alert(1)>",
+        "--> <!-- ]]> <![CDATA[",
+        "line one\nline two\r\nline three",
+        "مرحبا بالعالم", // right to left
+        "emoji 😀👍🏽 and a flag 🇬🇧",
+    };
+    std::vector<Message> messages;
+    std::int64_t date = 1'700'000'000'000;
+    for (const std::string& body : hostile)
+        messages.push_back({date += 60'000, 1, body, "+1555000111", {}});
+    // Links: only those a reader may follow, escaped in text and attribute.
+    messages.push_back({date += 60'000,
+                        2,
+                        "see https://example.org/a?b=1&c=\"2\"<x> and javascript:alert(1) or mailto:a@b.c, "
+                        "tel:+4477009 and file:///etc/passwd",
+                        "",
+                        {}});
+    // A file name that would break out of an attribute.
+    messages.push_back(
+        {date += 60'000, 1, "", "+1555000222", {{"text/x-vcard", "a\" onclick=\"x<>.vcf", bytesOf(10, 1)}}});
+    makeBackup(backup, messages, {{"+1555000111", "<b>Ann</b> & \"Co\""}, {"+1555000222", "Bob</div>"}},
+               true);
+    open();
+
+    const QString page = path(QStringLiteral("out.html"));
+    const ConversationExportResult result = exportConversationHtml(db.handle(), qint64(7), page);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_EQ(result.messages, int(messages.size()));
+    const QString html = readAll(page);
+
+    // Our own markup is the only markup: no script, no element from a body.
+    EXPECT_FALSE(html.contains(QLatin1String("<script"), Qt::CaseInsensitive));
+    EXPECT_FALSE(html.contains(QLatin1String("<b>"), Qt::CaseInsensitive));
+    EXPECT_FALSE(html.contains(QLatin1String("<img src=x"), Qt::CaseInsensitive));
+    EXPECT_FALSE(html.contains(QLatin1String("<h1>not")));
+    EXPECT_FALSE(html.contains(QLatin1String("onclick=\"x")));
+    EXPECT_EQ(html.count(QLatin1String("<div class=\"m ")), int(messages.size()));
+
+    // Each paragraph reads back as the line it was.
+    const QStringList paragraphs = captured(html, QStringLiteral("<p dir=\"auto\">(.*?)</p>"));
+    QStringList lines;
+    for (size_t i = 0; i + 2 < messages.size(); ++i)
+        lines << QString::fromStdString(messages[i].body)
+                     .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                     .split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(unescape(paragraphs.value(i)), lines[i]);
+
+    // The names above the bubbles, and in the title.
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"who\" dir=\"auto\">(.*?)</div>")).size(), 9);
+    EXPECT_TRUE(captured(html, QStringLiteral("<div class=\"who\" dir=\"auto\">(.*?)</div>"))
+                    .contains(QStringLiteral("&lt;b&gt;Ann&lt;/b&gt; &amp; &quot;Co&quot;")));
+    EXPECT_FALSE(unescape(captured(html, QStringLiteral("<title>(.*?)</title>")).value(0)).isEmpty());
+
+    // Three links, and nothing else made one.
+    const QStringList hrefs = captured(html, QStringLiteral("<a href=\"([^\"]*)\""));
+    ASSERT_EQ(hrefs.size(), 3) << hrefs.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(hrefs[0].startsWith(QLatin1String("https://example.org/a?b=1&amp;c=")));
+    EXPECT_EQ(hrefs[1], QStringLiteral("mailto:a@b.c"));
+    EXPECT_EQ(hrefs[2], QStringLiteral("tel:+4477009"));
+
+    // The file's name as a download name, quotes and brackets escaped.
+    const QStringList downloads = captured(html, QStringLiteral("download=\"([^\"]*)\""));
+    ASSERT_EQ(downloads.size(), 1);
+    EXPECT_EQ(unescape(downloads[0]), QStringLiteral("a_ onclick=_x__.vcf"));
+}
+
+TEST_F(ConversationExportTest, APageAllowsNoScriptNoFetchAndOnlyItsOwnStyle) {
+    makeBackup(backup, {{1'700'000'000'000, 1, "hello", "", {{"image/png", "p.png", png(4, 4, Qt::red)}}}});
+    open();
+    const QString page = path(QStringLiteral("out.html"));
+    ASSERT_TRUE(exportConversationHtml(db.handle(), qint64(7), page).ok());
+    const QString html = readAll(page);
+    const QString policy =
+        captured(html, QStringLiteral("http-equiv=\"Content-Security-Policy\" content=\"([^\"]*)\""))
+            .value(0);
+    EXPECT_TRUE(policy.startsWith(QLatin1String("default-src 'none';"))) << policy.toStdString();
+    EXPECT_FALSE(policy.contains(QLatin1String("unsafe")));
+    EXPECT_FALSE(policy.contains(QLatin1String("script-src")));
+    // The style sheet is the one the policy allows, or the page would show unstyled.
+    const QString css = captured(html, QStringLiteral("(?s)<style>(.*?)</style>")).value(0);
+    const QByteArray hash = QCryptographicHash::hash(css.toUtf8(), QCryptographicHash::Sha256).toBase64();
+    EXPECT_TRUE(policy.contains(QStringLiteral("style-src 'sha256-%1'").arg(QString::fromLatin1(hash))))
+        << policy.toStdString();
+    EXPECT_FALSE(html.contains(QLatin1String("http://"))) << "nothing may be fetched";
+    EXPECT_FALSE(html.contains(QLatin1String(" style=\"")));
+}
+
+// Pieces of 1 MiB are not a whole number of base64 groups: the bytes left
+// over at each piece's end carry into the next.
+TEST_F(ConversationExportTest, EmbeddedAttachmentsDecodeToTheirBytes) {
+    const std::vector<Attachment> attachments = {
+        {"image/png", "real.png", png(30, 20, Qt::blue)},
+        {"image/jpeg", "big.jpg", bytesOf(2 * 1024 * 1024 + 2, 2)},
+        {"image/gif", "one.gif", bytesOf(1, 3)},
+        {"image/gif", "two.gif", bytesOf(2, 4)},
+        {"audio/amr", "three.amr", bytesOf(3, 5)},
+        {"text/x-vcard", "card.vcf", bytesOf(1024 * 1024 + 1, 6)},
+    };
+    makeBackup(backup, {{1'700'000'000'000, 1, "pictures", "", attachments}});
+    open();
+    const QString page = path(QStringLiteral("out.html"));
+    const ConversationExportResult result = exportConversationHtml(db.handle(), qint64(7), page);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_TRUE(result.attachmentsFolder.isEmpty());
+    const QString html = readAll(page);
+    const QStringList data = captured(html, QStringLiteral("\"data:([^\"]*)\""));
+    ASSERT_EQ(data.size(), int(attachments.size()));
+    for (size_t i = 0; i < attachments.size(); ++i) {
+        const QString& uri = data[int(i)];
+        EXPECT_TRUE(
+            uri.startsWith(QString::fromStdString(attachments[i].contentType) + QLatin1String(";base64,")))
+            << uri.left(40).toStdString();
+        const QByteArray decoded = QByteArray::fromBase64(uri.section(QLatin1Char(','), 1).toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+        EXPECT_TRUE(decoded == attachments[i].bytes) << attachments[i].name;
+    }
+    // Pictures as pictures, the rest as files to save.
+    EXPECT_EQ(html.count(QLatin1String("<img ")), 4);
+    EXPECT_EQ(html.count(QLatin1String("<a class=\"chip\" download=")), 2);
+}
+
+TEST_F(ConversationExportTest, LargeAttachmentsGoToAFolderBesideThePage) {
+    const std::vector<Attachment> attachments = {
+        {"image/png", "p.png", png(8, 8, Qt::green)},
+        {"image/png", "P.PNG", bytesOf(5000, 7)},
+        {"video/mp4", "../../escape.mp4", bytesOf(3000, 8)},
+        {"text/x-vcard", "", bytesOf(10, 9)},
+    };
+    makeBackup(backup, {{1'700'000'000'000, 2, "big ones", "", attachments}});
+    open();
+    // A folder of that name is someone else's: it stays as it is.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("chat_files")));
+
+    const QString page = path(QStringLiteral("chat.html"));
+    ConversationExportOptions options;
+    options.embedLimit = 5000;
+    const ConversationExportResult result = exportConversationHtml(db.handle(), qint64(7), page, options);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_EQ(result.attachmentsFolder, path(QStringLiteral("chat_files-2")));
+    EXPECT_TRUE(QDir(path(QStringLiteral("chat_files"))).isEmpty());
+
+    const QString html = readAll(page);
+    EXPECT_FALSE(html.contains(QLatin1String("\"data:")));
+    // A part without a name is named by its number, with the extension of its type.
+    const QString unnamed =
+        QDir(result.attachmentsFolder).entryList({QStringLiteral("attachment-4.*")}).value(0);
+    EXPECT_TRUE(unnamed.startsWith(QLatin1String("attachment-4.vc"))) << unnamed.toStdString();
+    const QStringList expected = {QStringLiteral("p.png"), QStringLiteral("P (2).PNG"),
+                                  QStringLiteral("escape.mp4"), unnamed};
+    const QStringList hrefs = captured(html, QStringLiteral("<a class=\"[a-z]+\" href=\"([^\"]*)\""));
+    ASSERT_EQ(hrefs.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(QUrl::fromPercentEncoding(hrefs[i].toUtf8()),
+                  QStringLiteral("chat_files-2/") + expected[i]);
+        QFile file(result.attachmentsFolder + QLatin1Char('/') + expected[i]);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << expected[i].toStdString();
+        EXPECT_TRUE(file.readAll() == attachments[size_t(i)].bytes) << expected[i].toStdString();
+    }
+    // Nothing else was written beside them.
+    EXPECT_EQ(testdb::filesUnder(dir.path()).size(), 2 + expected.size()); // the backup and the page
+}
+
+TEST_F(ConversationExportTest, AStoppedExportLeavesNothingBehind) {
+    std::vector<Message> messages;
+    for (int i = 0; i < 600; ++i)
+        messages.push_back({1'700'000'000'000 + i * 1000,
+                            1 + i % 2,
+                            "message " + std::to_string(i),
+                            "",
+                            {{"image/png", "p.png", bytesOf(100, i)}}});
+    makeBackup(backup, messages);
+    open();
+    const QStringList before = testdb::filesUnder(dir.path());
+    for (const bool split : {false, true}) {
+        for (const QString& name : {QStringLiteral("out.html"), QStringLiteral("out.pdf")}) {
+            std::atomic<bool> cancel{false};
+            ConversationExportOptions options;
+            options.embedLimit = split ? 0 : 50'000'000;
+            options.cancel = &cancel;
+            options.progress = [&cancel](double fraction) {
+                if (fraction > 0.3)
+                    cancel = true;
+            };
+            const ConversationExportResult result =
+                name.endsWith(QLatin1String(".pdf"))
+                    ? exportConversationPdf(db.handle(), qint64(7), path(name), options)
+                    : exportConversationHtml(db.handle(), qint64(7), path(name), options);
+            EXPECT_EQ(result.status, ConversationExportResult::Status::Cancelled) << name.toStdString();
+            EXPECT_EQ(testdb::filesUnder(dir.path()), before) << name.toStdString();
+        }
+    }
+}
+
+// What poppler reads on each page of a PDF.
+QStringList pageTexts(const QString& pdf) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    EXPECT_FALSE(program.isEmpty()) << "pdftotext (poppler-utils) is needed";
+    QProcess process;
+    process.start(program, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    return pages;
+}
+
+TEST_F(ConversationExportTest, APdfCutsNoBubbleThatFitsOnAPage) {
+    std::vector<Message> messages;
+    std::int64_t date = 1'700'000'000'000;
+    // Bubbles of three to eleven lines, so that page ends fall inside some.
+    for (int i = 0; i < 90; ++i) {
+        std::string body = "m" + std::to_string(100 + i) + "start";
+        for (int line = 0; line < 2 + i % 9; ++line)
+            body += "\nline " + std::to_string(line);
+        body += "\nm" + std::to_string(100 + i) + "end";
+        messages.push_back({date += 3'600'000, 1 + i % 2, body, "", {}});
+        if (i == 40) {
+            // Taller than a page: 300 lines.
+            std::string tall = "tallstart";
+            for (int line = 0; line < 300; ++line)
+                tall += "\ntall line " + std::to_string(line);
+            messages.push_back({date += 60'000, 2, tall + "\ntallend", "", {}});
+        }
+    }
+    messages.push_back(
+        {date += 60'000, 1, "with a picture", "", {{"image/png", "p.png", png(300, 200, Qt::red)}}});
+    makeBackup(backup, messages);
+    open();
+
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    const ConversationExportResult result = exportConversationPdf(db.handle(), qint64(7), pdf);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_EQ(result.messages, int(messages.size()));
+
+    const QStringList pages = pageTexts(pdf);
+    ASSERT_EQ(pages.size(), result.pages);
+    ASSERT_GT(result.pages, 4);
+    const auto pageOf = [&pages](const QString& word) {
+        QList<int> found;
+        for (int p = 0; p < pages.size(); ++p) {
+            if (pages[p].contains(word))
+                found << p;
+        }
+        return found;
+    };
+    for (int i = 0; i < 90; ++i) {
+        const QList<int> start = pageOf(QStringLiteral("m%1start").arg(100 + i));
+        const QList<int> end = pageOf(QStringLiteral("m%1end").arg(100 + i));
+        ASSERT_EQ(start.size(), 1) << i;
+        EXPECT_EQ(start, end) << "message " << i << " is cut across pages";
+    }
+    // The tall one is cut, and starts on a page of its own.
+    const QList<int> tallStart = pageOf(QStringLiteral("tallstart"));
+    const QList<int> tallEnd = pageOf(QStringLiteral("tallend"));
+    ASSERT_EQ(tallStart.size(), 1);
+    ASSERT_EQ(tallEnd.size(), 1);
+    EXPECT_GT(tallEnd[0], tallStart[0]);
+    EXPECT_FALSE(pages[tallStart[0]].contains(QLatin1String("m140end")));
+    // Every line of it is there once, none lost at a cut.
+    for (int line = 0; line < 300; ++line)
+        EXPECT_EQ(
+            pages.join(QString()).count(QRegularExpression(QStringLiteral("tall line %1\\b").arg(line))), 1)
+            << line;
+}
+
+// A PDF cannot hold the colour emoji font: its emoji are drawn as pictures.
+TEST_F(ConversationExportTest, EmojiShowOnThePages) {
+    makeBackup(backup, {{1'700'000'000'000, 1, "plain words only", "", {}},
+                        {1'700'000'060'000, 2, "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80", "", {}}});
+    open();
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("pdfimages"));
+    ASSERT_FALSE(program.isEmpty()) << "pdfimages (poppler-utils) is needed";
+    QProcess process;
+    process.start(program, {QStringLiteral("-list"), pdf});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    // A header of two lines, then one line per picture: one for each emoji.
+    const QStringList lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size() - 2, 2) << lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// Days and times are those the window shows, also where the clocks change.
+TEST_F(ConversationExportTest, DaysAndTimesAreTheWindows) {
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    std::vector<Message> messages;
+    // Around the spring and autumn changes of 2024, and across midnight.
+    for (const std::int64_t at : {1711845000000LL, 1711848600000LL, 1711852200000LL, 1729989000000LL,
+                                  1729992600000LL, 1729996200000LL, 1730071800000LL})
+        messages.push_back({at, 1, "at " + std::to_string(at), "", {}});
+    makeBackup(backup, messages);
+    open();
+    const QString page = path(QStringLiteral("out.html"));
+    ASSERT_TRUE(exportConversationHtml(db.handle(), qint64(7), page).ok());
+    const QString html = readAll(page);
+
+    ConversationReader reader(db.handle(), qint64(7));
+    reader.reload();
+    QStringList days, times;
+    for (int i = 0; i < reader.count(); ++i) {
+        const BubbleContent content = BubbleContent::of(*reader.message(i), {});
+        times << content.timeText;
+        const QDate day = QDateTime::fromMSecsSinceEpoch(*reader.dateAt(i)).date();
+        if (i == 0 || QDateTime::fromMSecsSinceEpoch(*reader.dateAt(i - 1)).date() != day)
+            days << QLocale::system().toString(day, QLocale::LongFormat);
+    }
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"t\">([^<]*)</div>")), times);
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"day\"><span>([^<]*)</span>")), days);
+    EXPECT_EQ(days.size(), 3);
+    EXPECT_EQ(times.join(QLatin1Char(' ')).count(QLatin1Char(':')), 7);
+
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    tzset();
+}
+
+} // namespace

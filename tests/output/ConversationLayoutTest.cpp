@@ -1,0 +1,183 @@
+// The rules of a conversation's bubbles: sides, days, names in groups,
+// right-to-left text, links, long texts, and the painter.
+
+#include "output/ConversationLayout.h"
+#include "store/ConversationReader.h"
+#include "store/MessageType.h"
+#include "support/QtPrinters.h"
+
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kWidth = 600;
+
+ConversationStyle style() {
+    return ConversationStyle::standard(QGuiApplication::font());
+}
+
+BubbleContent content(int type, const QString& body) {
+    BubbleContent c;
+    c.type = type;
+    c.body = body;
+    c.timeText = QStringLiteral("12:30");
+    return c;
+}
+
+TEST(ConversationLayoutTest, ReceivedLeftEverythingElseRightWithItsMarker) {
+    const struct {
+        int type;
+        bool right;
+        const char* marker;
+    } cases[] = {
+        {MessageType::Received, false, ""},
+        {MessageType::Sent, true, ""},
+        {MessageType::Draft, true, "Draft"},
+        {MessageType::Outbox, true, "Outbox"},
+        {MessageType::Failed, true, "Not sent"},
+        {MessageType::Queued, true, "Queued"},
+        {0, false, ""},
+    };
+    const ConversationStyle s = style();
+    for (const auto& c : cases) {
+        const BubbleContent bubble = content(c.type, QStringLiteral("hello"));
+        const BubbleLayout layout = layoutBubble(bubble, kWidth, s);
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(bubble.marker(), QLatin1String(c.marker));
+        if (c.right) {
+            EXPECT_EQ(layout.bubble.right(), kWidth - s.margin - 1);
+            EXPECT_EQ(layout.time.right(), layout.bubble.right());
+        } else {
+            EXPECT_EQ(layout.bubble.left(), s.margin);
+            EXPECT_LT(layout.bubble.right(), kWidth / 2);
+        }
+        EXPECT_GT(layout.time.top(), layout.bubble.bottom());
+        EXPECT_GT(layout.height, layout.time.bottom());
+    }
+}
+
+TEST(ConversationLayoutTest, DaySeparatorAndGroupNameStandAboveTheBubble) {
+    const ConversationStyle s = style();
+    BubbleContent plain = content(MessageType::Received, QStringLiteral("hi"));
+    const BubbleLayout alone = layoutBubble(plain, kWidth, s);
+    EXPECT_TRUE(alone.day.isEmpty());
+    EXPECT_TRUE(alone.sender.isEmpty());
+
+    BubbleContent named = plain;
+    named.dayText = QStringLiteral("Monday 3 March 2025");
+    named.senderName = QStringLiteral("Ann");
+    const BubbleLayout full = layoutBubble(named, kWidth, s);
+    EXPECT_FALSE(full.day.isEmpty());
+    EXPECT_LT(full.day.bottom(), full.sender.top());
+    EXPECT_LT(full.sender.bottom(), full.bubble.top());
+    EXPECT_EQ(full.bubble.height(), alone.bubble.height());
+    EXPECT_GT(full.height, alone.height);
+
+    // A sent message never carries a name, even in a group.
+    BubbleContent mine = named;
+    mine.type = MessageType::Sent;
+    EXPECT_TRUE(layoutBubble(mine, kWidth, s).sender.isEmpty());
+}
+
+TEST(ConversationLayoutTest, RightToLeftParagraphsAlignRightInTheBubble) {
+    const ConversationStyle s = style();
+    // A long left-to-right line makes the bubble wider than the Hebrew one.
+    const BubbleContent mixed =
+        content(MessageType::Received, QStringLiteral("A rather longer line of English words here\n"
+                                                      "\u05e9\u05dc\u05d5\u05dd"));
+    const BubbleLayout layout = layoutBubble(mixed, kWidth, s);
+    ASSERT_EQ(layout.paragraphs.size(), 2u);
+    EXPECT_FALSE(layout.paragraphs[0].rightToLeft);
+    EXPECT_TRUE(layout.paragraphs[1].rightToLeft);
+    const QTextLine english = layout.paragraphs[0].layout->lineAt(0);
+    const QTextLine hebrew = layout.paragraphs[1].layout->lineAt(0);
+    EXPECT_LT(english.naturalTextRect().left(), 1);
+    EXPECT_NEAR(hebrew.naturalTextRect().right(), layout.text.width(), 2);
+    EXPECT_GT(hebrew.naturalTextRect().left(), layout.text.width() / 2);
+}
+
+TEST(ConversationLayoutTest, OnlyWebMailAndPhoneLinksAreLinks) {
+    const QString text = QStringLiteral("see https://example.org/a?b=1, mailto:x@y.z and tel:+4412; "
+                                        "not file:///etc/passwd nor javascript:alert(1) nor ftp://h/f");
+    QStringList found;
+    for (const BubbleLink& link : findLinks(text))
+        found << text.mid(link.start, link.length);
+    EXPECT_EQ(found, (QStringList{"https://example.org/a?b=1", "mailto:x@y.z", "tel:+4412"}));
+
+    const ConversationStyle s = style();
+    const BubbleLayout layout =
+        layoutBubble(content(MessageType::Received, QStringLiteral("https://e.org")), kWidth, s);
+    const BubbleLink* link = layout.linkAt(layout.text.topLeft() + QPoint(5, 5));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->url, QUrl("https://e.org"));
+    EXPECT_EQ(layout.linkAt(layout.bubble.topLeft() + QPoint(1, 1)), nullptr);
+}
+
+TEST(ConversationLayoutTest, EmojiTakeAColourFontAndTimesShowNoSeconds) {
+    // A face, then a thumb with a skin tone: one run of six code units.
+    const BubbleLayout layout =
+        layoutBubble(content(MessageType::Received, QStringLiteral("hi \U0001F60D\U0001F44D\U0001F3FD ok")),
+                     kWidth, style());
+    bool found = false;
+    for (const QTextLayout::FormatRange& range : layout.paragraphs[0].layout->formats()) {
+        if (range.format.fontFamilies().toStringList().contains("Noto Color Emoji")) {
+            EXPECT_EQ(range.start, 3);
+            EXPECT_EQ(range.length, 6);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+
+    ConversationMessage message;
+    message.date = QDateTime(QDate(2025, 6, 14), QTime(10, 31, 7)).toMSecsSinceEpoch();
+    const QString time = BubbleContent::of(message, {}).timeText;
+    EXPECT_TRUE(time.contains("31")) << time.toStdString();
+    EXPECT_FALSE(time.contains("07")) << time.toStdString();
+}
+
+TEST(ConversationLayoutTest, ALongTextShowsItsStartWithShowAll) {
+    const ConversationStyle s = style();
+    // The cut falls inside a surrogate pair and must not split it.
+    QString body(kBubbleShownChars - 1, QLatin1Char('x'));
+    body += QStringLiteral("\U0001F600 and more");
+    const BubbleLayout layout = layoutBubble(content(MessageType::Sent, body), kWidth, s);
+    EXPECT_EQ(layout.shownText.size(), kBubbleShownChars - 1);
+    EXPECT_FALSE(layout.showAll.isEmpty());
+    EXPECT_TRUE(layout.bubble.contains(layout.showAll));
+    EXPECT_TRUE(
+        layoutBubble(content(MessageType::Sent, QStringLiteral("short")), kWidth, s).showAll.isEmpty());
+}
+
+TEST(ConversationLayoutTest, PicturesAndChipsHaveTheirPlacesAndPaint) {
+    const ConversationStyle s = style();
+    BubbleContent c = content(MessageType::Received, QStringLiteral("look"));
+    c.attachments = {{1, true, QStringLiteral("a.jpg")}, {2, false, QStringLiteral("card.vcf (1 KB)")}};
+    const BubbleLayout layout = layoutBubble(c, kWidth, s);
+    ASSERT_EQ(layout.attachments.size(), 2u);
+    EXPECT_EQ(layout.attachments[0].size(), QSize(s.thumbWidth, s.thumbHeight));
+    EXPECT_EQ(layout.attachments[1].height(), s.chipHeight);
+    EXPECT_LT(layout.attachments[1].bottom(), layout.text.top());
+    EXPECT_TRUE(layout.bubble.contains(layout.attachments[0]));
+    EXPECT_EQ(layout.attachmentAt(layout.attachments[1].center()), 1);
+
+    // The thumbnail is painted where the layout put it.
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QImage page(kWidth, layout.height, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    BubblePaintState state;
+    state.picture = [&](std::int64_t id) { return id == 1 ? red : QImage(); };
+    paintBubble(painter, QPoint(0, 0), layout, c, s, state);
+    painter.end();
+    EXPECT_EQ(page.pixelColor(layout.attachments[0].center()), QColor(Qt::red));
+    EXPECT_NE(page.pixelColor(layout.bubble.center().x(), layout.text.center().y()), QColor(Qt::white));
+}
+
+} // namespace

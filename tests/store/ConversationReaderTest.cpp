@@ -1,0 +1,191 @@
+// The conversation reader: the same rows as the list shows for a tree node,
+// in date order, read on demand, and following edits and deletes.
+
+#include "store/ConversationReader.h"
+#include "formats/BackupFile.h"
+#include "store/Database.h"
+#include "store/MessageFilter.h"
+#include "store/MessageQuery.h"
+#include "support/QtPrinters.h"
+#include "support/TestDb.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace {
+
+class ConversationReaderTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("backup.db"));
+    Database db;
+
+    void make(const QString& rows, const char* table = testdb::kSmsTable) {
+        testdb::makeDb(path, QLatin1String(table) + rows);
+        db.connect(path);
+    }
+
+    QStringList bodies(ConversationReader& reader) {
+        QStringList list;
+        for (int i = 0; i < reader.count(); ++i)
+            list << reader.message(i)->body;
+        return list;
+    }
+};
+
+TEST_F(ConversationReaderTest, HoldsTheRowsTheListShowsForTheNodeInDateOrder) {
+    // The integer 7, the text '7' and NULL are three conversations (in a
+    // column without a type, which keeps the text a text); the rows come out
+    // of date order, and those without a date go first.
+    make("insert into sms(_id,thread_id,address,date,body,type) values"
+         "(1,7,'555',3000,'third',1),(2,'7','555',1000,'text key',1),(3,7,'555',1000,'first',2),"
+         "(4,null,'556',10,'null key',1),(5,7,'555',2000,'second',1),(6,7,'555',null,'undated',1),"
+         "(7,7,'555',2000,'second too',2)",
+         "create table sms(_id INTEGER PRIMARY KEY, thread_id, address TEXT, date INTEGER, "
+         "date_text TEXT, type INTEGER, body TEXT);");
+    MessageQuery list(db);
+    for (const QVariant& key : {QVariant(qint64(7)), QVariant(QStringLiteral("7")), QVariant()}) {
+        ConversationReader reader(db.handle(), key);
+        reader.reload();
+        ApplyFilter(db, list, MessageFilter{std::nullopt, key, {}});
+        QList<qint64> listed, read;
+        for (int i = 0; i < list.rowCount(); ++i)
+            listed << list.rowAt(i).rowid;
+        for (int i = 0; i < reader.count(); ++i)
+            read << reader.idAt(i);
+        std::sort(listed.begin(), listed.end());
+        QList<qint64> readSorted = read;
+        std::sort(readSorted.begin(), readSorted.end());
+        EXPECT_EQ(readSorted, listed) << key.toString().toStdString();
+    }
+    ConversationReader reader(db.handle(), qint64(7));
+    reader.reload();
+    EXPECT_EQ(bodies(reader), (QStringList{"undated", "first", "second", "second too", "third"}));
+    EXPECT_FALSE(reader.dateAt(0).has_value());
+    EXPECT_EQ(reader.message(1)->type, 2);
+
+    // First on or after a date; past the last is count().
+    EXPECT_EQ(reader.indexOfDate(1500), 2);
+    EXPECT_EQ(reader.indexOfDate(2000), 2);
+    EXPECT_EQ(reader.indexOfDate(0), 1);
+    EXPECT_EQ(reader.indexOfDate(9999), 5);
+}
+
+TEST_F(ConversationReaderTest, FindsTheTreesConversationByItsCaption) {
+    make("insert into sms(_id,thread_id,address,body) values"
+         "(1,1,'+44 7700 900123','a'),(2,1,'+44 7700 900100','b'),(3,'x','(555) 01','c'),(4,null,'9','d')");
+    using R = ConversationReader;
+    // The caption is the greatest address of the conversation.
+    EXPECT_EQ(R::threadForAddress(db.handle(), "+44 7700 900123"), QVariant(qint64(1)));
+    EXPECT_EQ(R::threadForAddress(db.handle(), "555-01"), QVariant(QStringLiteral("x")));
+    const std::optional<QVariant> null = R::threadForAddress(db.handle(), "9");
+    ASSERT_TRUE(null.has_value());
+    EXPECT_FALSE(null->isValid());
+    EXPECT_FALSE(R::threadForAddress(db.handle(), "+44 7700 900100").has_value());
+    EXPECT_EQ(R::threadOfMessage(db.handle(), 3), QVariant(QStringLiteral("x")));
+}
+
+TEST_F(ConversationReaderTest, FollowsEditsAndDeletesOnTheConnection) {
+    make("insert into sms(_id,thread_id,address,date,body,type) values"
+         "(1,1,'5',1,'one',1),(2,1,'5',2,'two',1),(3,1,'5',3,'three',1)");
+    ConversationReader reader(db.handle(), qint64(1));
+    reader.reload();
+    // A row deleted by another program before it was read reads as gone
+    // rather than failing.
+    {
+        ConversationReader other(db.handle(), qint64(1));
+        other.reload();
+        testdb::exec(path, "delete from sms where _id=3");
+        EXPECT_TRUE(other.message(2)->gone);
+        EXPECT_EQ(other.message(1)->body, "two");
+        testdb::exec(path,
+                     "insert into sms(_id,thread_id,address,date,body,type) values(3,1,'5',3,'three',1)");
+    }
+    ASSERT_EQ(reader.message(1)->body, "two"); // now cached
+
+    MessageQuery list(db);
+    ApplyFilter(db, list, MessageFilter{});
+    list.setField(1, MessageQuery::Field::Body, QStringLiteral("TWO"));
+    EXPECT_EQ(reader.messageChanged(2), 1);
+    EXPECT_EQ(reader.message(1)->body, "TWO");
+
+    list.moveTo(0);
+    list.deleteCurrent();
+    EXPECT_EQ(reader.messageRemoved(1), 0);
+    EXPECT_EQ(bodies(reader), (QStringList{"TWO", "three"}));
+    EXPECT_EQ(reader.messageRemoved(1), -1);
+}
+
+TEST_F(ConversationReaderTest, FindsFoldingCaseBothWays) {
+    make("insert into sms(_id,thread_id,date,body) values"
+         "(1,1,1,'Ça va'),(2,1,2,'nothing'),(3,1,3,'ÇA alors'),(4,1,4,'Straße')");
+    ConversationReader reader(db.handle(), qint64(1));
+    reader.reload();
+    EXPECT_EQ(reader.find("ça", 0, true), 0);
+    EXPECT_EQ(reader.find("ça", 1, true), 2);
+    EXPECT_EQ(reader.find("ça", 1, false), 0);
+    EXPECT_EQ(reader.find("ça", 3, true), -1);
+    EXPECT_EQ(reader.find("STRASSE", 0, true), -1); // simple folding only, as the search
+    EXPECT_EQ(reader.find("STRAßE", 0, true), 3);
+}
+
+TEST_F(ConversationReaderTest, GroupSendersPartsAndTitleFromTheTablesBeside) {
+    {
+        BackupFile out(path);
+        const std::int64_t ann = out.person("+44 7700 900123", "Ann");
+        const std::int64_t bob = out.person("555");
+        out.setConversation(3, std::nullopt, true);
+        out.addMember(3, 0, ann);
+        out.addMember(3, 1, bob);
+        BackupRow row;
+        row.threadId = 3;
+        row.address = "+447700900123~555";
+        row.type = 1;
+        row.date = 1000;
+        row.body = "from ann";
+        const std::int64_t first = out.append(row);
+        MessageDetails details;
+        details.senderId = ann;
+        out.addDetails(first, details);
+        BackupFile::Part text = out.beginPart(first, 0, {.contentType = "text/plain"});
+        text.write("from ann", 8);
+        text.finish();
+        BackupFile::Part picture = out.beginPart(first, 1, {.contentType = "image/png", .name = "a.png"});
+        picture.write("png", 3);
+        picture.finish();
+        row.type = 2;
+        row.date = 2000;
+        row.body = "mine";
+        out.append(row);
+        out.finish();
+        out.commit();
+    }
+    db.connect(path);
+    ConversationReader reader(db.handle(), qint64(3));
+    reader.reload();
+    EXPECT_TRUE(reader.isGroup());
+    EXPECT_EQ(reader.title(), "Ann, 555");
+    const auto received = reader.message(0);
+    EXPECT_EQ(received->senderName, "Ann");
+    EXPECT_TRUE(received->hasAttachments);
+    ASSERT_EQ(received->attachments().size(), 1u);
+    EXPECT_EQ(received->attachments()[0].name, "a.png");
+    EXPECT_EQ(reader.message(1)->senderName, ""); // sent: no name above it
+}
+
+TEST_F(ConversationReaderTest, TitleIsTheContactsNameAndNumberOrTheNumber) {
+    make("insert into sms(_id,thread_id,address,body) values(1,1,'555','a'),(2,2,'a~b','b')");
+    ConversationReader plain(db.handle(), qint64(1));
+    plain.reload();
+    EXPECT_FALSE(plain.isGroup());
+    EXPECT_EQ(plain.title(), "555");
+    ConversationReader group(db.handle(), qint64(2));
+    group.reload();
+    EXPECT_TRUE(group.isGroup());
+    EXPECT_EQ(group.title(), "a, b");
+}
+
+} // namespace
