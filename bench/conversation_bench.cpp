@@ -151,6 +151,32 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
+// Counts the paints a widget receives, to wait for the next one.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Asks `widget` to paint and returns once it has (the paint is done when
+// the event that carries it has been handled).
+void paintNow(QWidget* widget) {
+    PaintCounter counter;
+    widget->installEventFilter(&counter);
+    widget->update();
+    QElapsedTimer limit;
+    limit.start();
+    while (counter.paints == 0 && limit.elapsed() < 5000)
+        QApplication::processEvents();
+    widget->removeEventFilter(&counter);
+    if (counter.paints == 0)
+        throw std::runtime_error("the view did not paint");
+}
+
 void key(QWidget* target, int code) {
     QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
@@ -173,6 +199,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> firstPaints;
     std::vector<double> resolves;
+    std::vector<double> reads; // the reader alone: which rows, in date order
     std::vector<double> jumps;
     double extraMb = 0;
     for (int round = 0; round < 3; ++round) {
@@ -186,11 +213,17 @@ int main(int argc, char** argv) {
         if (!thread)
             throw std::runtime_error("the conversation is not there");
         timer.restart();
+        {
+            ConversationReader reader(window.DbConnecttion().handle(), *thread);
+            reader.reload();
+            reads.push_back(ms(timer));
+        }
+        timer.restart();
         ConversationWindow* conversation = window.conversations()->open(*thread);
         if (!conversation)
             throw std::runtime_error("the conversation did not open");
         const double opened = ms(timer);
-        conversation->view()->viewport()->repaint();
+        paintNow(conversation->view()->viewport());
         firstPaints.push_back(ms(timer));
         std::printf("round %d: opened in %.1f ms, painted at %.1f ms\n", round, opened, firstPaints.back());
         if (round == 0) {
@@ -199,16 +232,16 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 QThread::msleep(10);
             }
-            conversation->view()->viewport()->repaint();
+            paintNow(conversation->view()->viewport());
             extraMb = double(bench::statusBytes("VmRSS:") - before) / (1 << 20);
             std::printf("conversation: %d messages\n", conversation->reader().count());
         }
         ConversationView* view = conversation->view();
         key(view, Qt::Key_Home);
-        view->viewport()->repaint();
+        paintNow(view->viewport());
         timer.restart();
         key(view, Qt::Key_End);
-        view->viewport()->repaint();
+        paintNow(view->viewport());
         jumps.push_back(ms(timer));
         if (round < 2) {
             window.conversations()->closeAll();
@@ -220,7 +253,7 @@ int main(int argc, char** argv) {
     ConversationWindow* conversation = window.conversations()->windows().constFirst();
     ConversationView* view = conversation->view();
     key(view, Qt::Key_Home);
-    view->viewport()->repaint();
+    paintNow(view->viewport());
     std::vector<double> pages;
     const int last = conversation->reader().count() - 1;
     QElapsedTimer walk;
@@ -231,7 +264,7 @@ int main(int argc, char** argv) {
         QElapsedTimer timer;
         timer.start();
         key(view, Qt::Key_PageDown);
-        view->viewport()->repaint();
+        paintNow(view->viewport());
         pages.push_back(ms(timer));
         QApplication::processEvents(); // thumbnails arriving
     }
@@ -246,6 +279,8 @@ int main(int argc, char** argv) {
         "conversation_first_paint_ms: median %.1f (runs %.1f %.1f %.1f); the sqlite3 shell's pass over "
         "the table for its rows, process start included: %.1f ms\n",
         median(firstPaints), firstPaints[0], firstPaints[1], firstPaints[2], scan * 1000);
+    std::printf("conversation_reader_ms: median %.1f (of the first paint: reading which messages it has)\n",
+                median(reads));
     std::printf("conversation_address_lookup_ms: median %.1f (--conversation ADDRESS only)\n",
                 median(resolves));
     std::printf("conversation_memory_mb: %.1f over the main window's after the first paint with pictures in "

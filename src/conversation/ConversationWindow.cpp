@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -40,8 +41,6 @@ namespace {
 
 QTemporaryDir* g_openFolder = nullptr;
 
-// The thumbnail's box on the screen; pictures are decoded to fit in it.
-constexpr QSize kThumbnailBox(480, 340);
 // A full-size picture is decoded to fit in this.
 constexpr QSize kLargestView(8192, 8192);
 
@@ -80,8 +79,15 @@ ConversationWindow::ConversationWindow(Database& database, const QVariant& threa
     m_reader = std::make_unique<ConversationReader>(database.handle(), threadKey);
     m_reader->reload();
     const QString readerPath = database.readerPath();
-    if (!readerPath.isEmpty())
-        m_thumbnails = std::make_unique<ThumbnailLoader>(readerPath, kThumbnailBox, 2);
+    if (!readerPath.isEmpty()) {
+        // Pictures are decoded to the thumbnail's place in device pixels, by
+        // one worker, so the window's own thread keeps a core for itself.
+        const ConversationStyle style = ConversationStyle::standard(QApplication::font());
+        const qreal ratio =
+            QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1;
+        const QSize box(qCeil(style.thumbWidth * ratio), qCeil(style.thumbHeight * ratio));
+        m_thumbnails = std::make_unique<ThumbnailLoader>(readerPath, box, 1);
+    }
 
     auto* top = new QWidget(this);
     auto* topLayout = new QHBoxLayout(top);

@@ -35,7 +35,7 @@ public:
     // Forgets what is queued but not begun: the window scrolled past it.
     void dropQueued();
 
-    static constexpr int kCacheCapKb = 24 * 1024;
+    static constexpr int kCacheCapKb = 12 * 1024;
 
     // Decodes `bytes` to fit in `box` (never enlarged). A null image when
     // they are no picture Qt reads.

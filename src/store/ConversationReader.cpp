@@ -16,7 +16,7 @@
 namespace {
 
 // The cache's cost is in kilobytes of text.
-constexpr int kCacheCostKb = 8 * 1024;
+constexpr int kCacheCostKb = 4 * 1024;
 
 bool hasColumn(sqlite3* db, const char* column) {
     Statement st(db, QStringLiteral("select * from sms limit 0"));

@@ -75,6 +75,12 @@ protected:
         return open.size() == 1 ? open.first() : nullptr;
     }
 
+    // The conversation with 555, in the one window open.
+    ConversationWindow* open555() {
+        window->ShowConversationOf("555");
+        return only();
+    }
+
     // The one open conversation window, active as a window manager makes it.
     ConversationWindow* active() {
         ConversationWindow* conversation = only();
@@ -132,8 +138,7 @@ TEST_F(ConversationWindowTest, OpensOncePerConversationFromGridTreeAndAddress) {
 
 TEST_F(ConversationWindowTest, FollowsEditsAndDeletesOfTheMainWindowAtOnce) {
     make(5);
-    window->ShowConversationOf("555");
-    ConversationWindow* conversation = only();
+    ConversationWindow* conversation = open555();
     ASSERT_NE(conversation, nullptr);
     ConversationView* view = conversation->view();
     EXPECT_EQ(view->contentAt(1).body, "message 2");
@@ -153,7 +158,7 @@ TEST_F(ConversationWindowTest, FollowsEditsAndDeletesOfTheMainWindowAtOnce) {
 
 TEST_F(ConversationWindowTest, KeysScrollFindAndClose) {
     make(300);
-    window->ShowConversationOf("555");
+    open555();
     ConversationWindow* conversation = active();
     ASSERT_NE(conversation, nullptr);
     ConversationView* view = conversation->view();
@@ -214,7 +219,7 @@ TEST_F(ConversationWindowTest, KeysScrollFindAndClose) {
 
 TEST_F(ConversationWindowTest, ScreenReadersHearEachBubble) {
     make(3);
-    window->ShowConversationOf("555");
+    open555();
     ConversationWindow* conversation = active();
     ASSERT_NE(conversation, nullptr);
     ConversationView* view = conversation->view();
@@ -235,7 +240,7 @@ TEST_F(ConversationWindowTest, ScreenReadersHearEachBubble) {
 
 TEST_F(ConversationWindowTest, TextIsSelectableAndCopyable) {
     make(3);
-    window->ShowConversationOf("555");
+    open555();
     ConversationWindow* conversation = active();
     ASSERT_NE(conversation, nullptr);
     ConversationView* view = conversation->view();
@@ -266,8 +271,7 @@ TEST_F(ConversationWindowTest, AHugeMessageShowsItsStartAndShowAllOpensTheWholeT
                              "insert into sms(_id,thread_id,address,date,type,body) values"
                              "(1,1,'555',1709283600000,1,replace(hex(zeroblob(10000000)),'0','x'))");
     openWindow();
-    window->ShowConversationOf("555");
-    ConversationWindow* conversation = only();
+    ConversationWindow* conversation = open555();
     ASSERT_NE(conversation, nullptr);
     ConversationView* view = conversation->view();
     const BubbleLayout& layout = view->layoutAt(0);
@@ -313,8 +317,7 @@ TEST_F(ConversationWindowTest, PicturesShowAsThumbnailsAndLinksOpenByTheDesktop)
         out.commit();
     }
     openWindow();
-    window->ShowConversationOf("555");
-    ConversationWindow* conversation = only();
+    ConversationWindow* conversation = open555();
     ASSERT_NE(conversation, nullptr);
     ConversationView* view = conversation->view();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(conversation));
