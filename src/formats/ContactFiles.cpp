@@ -80,7 +80,11 @@ QString columnText(sqlite3_stmt* s, int column) {
 void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
     std::vector<QString> addresses;
     {
-        Query all(out, "select distinct address from sms where address is not null and address <> ''");
+        // A group whose members are listed has them as its people; its own
+        // address (an RCS group's group_8@rcs...) is nobody.
+        Query all(out, "select distinct address from sms where address is not null and address <> '' "
+                       "and not exists (select 1 from conversation_member m join conversation c "
+                       "on c.thread_id = m.thread_id where c.is_group = 1 and m.thread_id = sms.thread_id)");
         while (all.step())
             addresses.push_back(columnText(all.get(), 0));
     }

@@ -63,7 +63,10 @@ protected:
     }
 };
 
-TEST_F(SaveAttachmentsTest, OnlyAMessageWithAttachmentsHasTheMenu) {
+// Every message's menu starts with the conversation window's item.
+const QString kShowConversation = QStringLiteral("Show conversation");
+
+TEST_F(SaveAttachmentsTest, OnlyAMessageWithAttachmentsHasTheItem) {
     const QString backup = dir.filePath(QStringLiteral("b.quillet.db"));
     testdb::writeAttachmentBackup(backup);
     open(backup);
@@ -71,17 +74,23 @@ TEST_F(SaveAttachmentsTest, OnlyAMessageWithAttachmentsHasTheMenu) {
         SCOPED_TRACE(body);
         QMenu* menu = rightClick(rowOf(QString::fromUtf8(body)));
         ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(texts(menu), QStringList{QStringLiteral("Save attachments…")});
+        EXPECT_EQ(texts(menu), (QStringList{kShowConversation, QStringLiteral("Save attachments…")}));
         menu->close();
     }
-    EXPECT_EQ(rightClick(rowOf(QStringLiteral("just words"))), nullptr);
+    QMenu* menu = rightClick(rowOf(QStringLiteral("just words")));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(texts(menu), QStringList{kShowConversation});
+    menu->close();
 
-    // A backup made without the tables of parts: no menu anywhere.
+    // A backup made without the tables of parts: no such item anywhere.
     const QString plain = dir.filePath(QStringLiteral("plain.db"));
     testdb::makeDb(plain, QLatin1String(testdb::kSmsTable) +
                               QStringLiteral("insert into sms(_id,body,type) values(1,'look',1);"));
     open(plain);
-    EXPECT_EQ(rightClick(rowOf(QStringLiteral("look"))), nullptr);
+    menu = rightClick(rowOf(QStringLiteral("look")));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(texts(menu), QStringList{kShowConversation});
+    menu->close();
 }
 
 TEST_F(SaveAttachmentsTest, SavesTheMessagesAttachmentsIntoTheChosenFolder) {
@@ -95,7 +104,7 @@ TEST_F(SaveAttachmentsTest, SavesTheMessagesAttachmentsIntoTheChosenFolder) {
     QMenu* menu = rightClick(rowOf(QStringLiteral("again")));
     ASSERT_NE(menu, nullptr);
     window.dialogs().clearShown();
-    menu->actions().constFirst()->trigger();
+    menu->actions().constLast()->trigger();
     QTest::qWait(50);
     EXPECT_TRUE(window.dialogs().shown().isEmpty());
     EXPECT_TRUE(QDir(folder).isEmpty());
@@ -103,7 +112,7 @@ TEST_F(SaveAttachmentsTest, SavesTheMessagesAttachmentsIntoTheChosenFolder) {
     menu = rightClick(rowOf(QStringLiteral("again")));
     ASSERT_NE(menu, nullptr);
     window.dialogs().setNextFolder(folder);
-    menu->actions().constFirst()->trigger();
+    menu->actions().constLast()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(window.dialogs().shown().size(), 1, 20000);
     const Dialogs::Shown shown = window.dialogs().shown().constFirst();
     EXPECT_EQ(shown.text, QStringLiteral("2 files were saved in %1.").arg(QDir::toNativeSeparators(folder)));
@@ -125,7 +134,7 @@ TEST_F(SaveAttachmentsTest, SavesTheMessagesAttachmentsIntoTheChosenFolder) {
     menu = rightClick(rowOf(QStringLiteral("look")));
     ASSERT_NE(menu, nullptr);
     window.dialogs().setNextFolder(folder);
-    menu->actions().constFirst()->trigger();
+    menu->actions().constLast()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(window.dialogs().shown().size(), 1, 20000);
     EXPECT_EQ(window.dialogs().shown().constFirst().text,
               QStringLiteral("2 files were saved in %1.\n\n1 attachment was not saved: the backup keeps no "
