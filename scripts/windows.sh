@@ -23,8 +23,9 @@ WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-min
 
 log() { printf '[windows.sh %(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-# Long third-party builds yield to everything else on the machine.
-slow() { nice -n 10 "$@"; }
+# Long third-party builds yield to everything else on the machine, unless
+# QUILLET_WIN_NICE says otherwise (0 on a busy machine shared with other builds).
+slow() { nice -n "${QUILLET_WIN_NICE:-10}" "$@"; }
 
 install_win_packages() {
   local missing=()
