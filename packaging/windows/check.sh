@@ -166,7 +166,7 @@ export_by_keyboard() {
     xdotool windowfocus --sync "$wid" key ctrl+e
     if dialog="$(wait_window '^Save As$' 60)"; then
       sleep 2
-      xdotool windowfocus --sync "$dialog" key ctrl+a type --delay 30 "$typed"
+      xdotool windowfocus --sync "$dialog" type --delay 30 "$typed"
       xdotool key Return
       # Written once its size stops changing.
       for _ in $(seq 60); do
