@@ -23,8 +23,9 @@ WIN_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-min
 
 log() { printf '[windows.sh %(%H:%M:%S)T] %s\n' -1 "$*" >&2; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-# Long third-party builds yield to everything else on the machine.
-slow() { nice -n 10 "$@"; }
+# Long third-party builds yield to everything else on the machine, unless
+# QUILLET_WIN_NICE says otherwise (0 on a busy machine shared with other builds).
+slow() { nice -n "${QUILLET_WIN_NICE:-10}" "$@"; }
 
 install_win_packages() {
   local missing=()
@@ -294,15 +295,23 @@ package() {
   log "Made $OUT/$STAGE_NAME.msi"
 }
 
+# timed STEP ARGS...: runs a step and says how long it took.
+timed() {
+  local start=$SECONDS
+  "$@"
+  log "$1 took $((SECONDS - start)) s"
+}
+wine_checks() { source "$ROOT/packaging/windows/check.sh"; }
+
 case "${1:-all}" in
-  qtbase) install_win_packages; build_qtbase ;;
-  libs) build_libs ;;
-  deps) build_deps ;;
-  build) build_deps; build_quillet ;;
-  test) build_deps; build_quillet; trap wine_stop EXIT; wine_setup; run_tests ;;
-  package) build_deps; build_quillet; package ;;
-  check) build_deps; trap wine_stop EXIT; wine_setup; source "$ROOT/packaging/windows/check.sh" ;;
-  all) build_deps; build_quillet; package; trap wine_stop EXIT; wine_setup; run_tests
-       source "$ROOT/packaging/windows/check.sh" ;;
+  qtbase) install_win_packages; timed build_qtbase ;;
+  libs) timed build_libs ;;
+  deps) timed build_deps ;;
+  build) timed build_deps; timed build_quillet ;;
+  test) timed build_deps; timed build_quillet; trap wine_stop EXIT; timed wine_setup; timed run_tests ;;
+  package) timed build_deps; timed build_quillet; timed package ;;
+  check) timed build_deps; trap wine_stop EXIT; timed wine_setup; timed wine_checks ;;
+  all) timed build_deps; timed build_quillet; timed package; trap wine_stop EXIT; timed wine_setup
+       timed run_tests; timed wine_checks ;;
   *) echo "usage: $0 [deps|build|test|package|check|all]" >&2; exit 2 ;;
 esac

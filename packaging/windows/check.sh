@@ -11,6 +11,8 @@
 #             command line (screenshot in build-win/wine-window.png)
 #   convert:  --convert on a phone database and on an XML backup gives the
 #             same rows as the Linux build
+#   export:   File > Export of the sample backup, done with the keyboard in
+#             both programs, writes byte for byte the Linux build's CSV
 #   uninstall: wine msiexec /x removes every file and registry key again
 
 REALDATA="${QUILLET_REALDATA:-$ROOT/../shared/realdata}"
@@ -112,25 +114,82 @@ msi_installs() {
     grep -q 'Quillet'
 }
 
-window_opens_sample() {
-  local sample="$WORK/sample backup.db" shot="$OUT/wine-window.png" pid wid=""
-  wine_run 300 "$BUILD/tools/quillet-samplegen.exe" "$(winepath -w "$sample")" 300 12 7 >/dev/null 2>&1 ||
-    return 1
-  wine "$INSTALLED" "$(winepath -w "$sample")" </dev/null >"$WORK/window.out" 2>&1 &
-  pid=$!
-  for _ in $(seq 120); do
-    wid="$(xdotool search --onlyvisible --name '^Quillet' 2>/dev/null | head -n1)"
-    [ -n "$wid" ] && break
+# The sample backup the README opens, made by the Windows build's generator.
+SAMPLE="$WORK/sample backup.db"
+sample_backup() {
+  [ -f "$SAMPLE" ] || wine_run 300 "$BUILD/tools/quillet-samplegen.exe" "$(winepath -w "$SAMPLE")" >/dev/null 2>&1
+}
+
+# wait_window PATTERN SECONDS: the id of the first visible window whose name matches.
+wait_window() {
+  local wid="" _
+  for _ in $(seq "$2"); do
+    wid="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)"
+    [ -n "$wid" ] && { echo "$wid"; return 0; }
     sleep 1
   done
+  return 1
+}
+
+# stop_program PID: ends a program started in the background, and Wine's part of it.
+stop_program() {
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  timeout 120 wineserver -w
+}
+
+window_opens_sample() {
+  local shot="$OUT/wine-window.png" pid wid=""
+  sample_backup || return 1
+  wine "$INSTALLED" "$(winepath -w "$SAMPLE")" </dev/null >"$WORK/window.out" 2>&1 &
+  pid=$!
+  wid="$(wait_window '^Quillet' 120)"
   # Give the grid time to fill after the window shows.
   [ -n "$wid" ] && sleep 8 && import -window root "$shot"
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  timeout 120 wineserver -w
+  stop_program "$pid"
   [ -n "$wid" ] && [ -s "$shot" ] &&
     # A window that drew something has many colours, not one plain fill.
     [ "$(identify -format '%k' "$shot" 2>/dev/null || echo 0)" -gt 50 ]
+}
+
+# export_by_keyboard CSV TYPED PROGRAM ARGS...: starts PROGRAM on the sample
+# backup, presses Ctrl+E (File > Export), types TYPED (CSV's name as that
+# program sees it) in the "Save As" box and presses Enter; true once CSV is written.
+export_by_keyboard() {
+  local csv="$1" typed="$2" pid wid dialog size=-1
+  shift 2
+  rm -f "$csv"
+  "$@" </dev/null >>"$WORK/export.out" 2>&1 &
+  pid=$!
+  if wid="$(wait_window '^Quillet' 120)"; then
+    sleep 5
+    xdotool windowfocus --sync "$wid" key ctrl+e
+    if dialog="$(wait_window '^Save As$' 60)"; then
+      sleep 2
+      xdotool windowfocus --sync "$dialog" type --delay 30 "$typed"
+      xdotool key Return
+      # Written once its size stops changing.
+      for _ in $(seq 60); do
+        if [ -s "$csv" ] && [ "$(stat -c %s "$csv")" = "$size" ]; then break; fi
+        [ -f "$csv" ] && size="$(stat -c %s "$csv")"
+        sleep 1
+      done
+    fi
+  fi
+  stop_program "$pid"
+  [ -s "$csv" ] || { echo "no CSV at $csv" >&2; cat "$WORK/export.out" >&2; return 1; }
+}
+
+export_matches_linux() {
+  local dir="$WORK/export"
+  mkdir -p "$dir"
+  sample_backup || return 1
+  export_by_keyboard "$dir/windows.csv" "$(winepath -w "$dir/windows.csv")" \
+    wine "$INSTALLED" "$(winepath -w "$SAMPLE")" || return 1
+  # The same keys in the Linux build, on the same display, with Qt's own file box.
+  export_by_keyboard "$dir/linux.csv" "$dir/linux.csv" \
+    env QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= "$(linux_quillet)" "$SAMPLE" || return 1
+  cmp "$dir/linux.csv" "$dir/windows.csv" >&2 && [ "$(wc -l <"$dir/linux.csv")" -gt 1 ]
 }
 
 msi_uninstalls() {
@@ -156,6 +215,7 @@ wanted convert && check "--convert of a phone database gives the Linux build's r
   same_conversion phone "$REALDATA/android/hjc2_phone-f_mmssms.db" "$INSTALLED"
 wanted convert && check "--convert of an XML backup gives the Linux build's rows" \
   same_conversion xml "$REALDATA/xml/devadvance_sms_and_mms.xml" "$INSTALLED"
+wanted export && check "File > Export writes the Linux build's CSV byte for byte" export_matches_linux
 wanted uninstall && check "the MSI uninstalls and leaves nothing behind" msi_uninstalls
 
 rm -rf "$WORK" "$C_DRIVE/users/Zoë"

@@ -21,6 +21,12 @@
 
 #include <sys/stat.h>
 
+#ifndef NAME_MAX
+// Windows allows 255 UTF-16 units in a file name; counting the name's UTF-8
+// bytes against that keeps well inside it.
+#define NAME_MAX 255
+#endif
+
 namespace {
 
 // The page cache of the file being written, and with it the memory of the

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
 
+#ifndef Q_OS_WIN
 // The length of the valid UTF-8 sequence at `i`, or 0.
 int validSequence(const QByteArray& bytes, qsizetype i) {
     const auto at = [&bytes](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
@@ -49,6 +50,7 @@ int validSequence(const QByteArray& bytes, qsizetype i) {
     }
     return length;
 }
+#endif
 
 bool isEscape(char16_t c) {
     return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF;
