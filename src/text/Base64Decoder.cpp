@@ -32,7 +32,28 @@ bool Base64Decoder::decode(const char* text, std::size_t size, std::string& out)
     out.resize(start + size / 4 * 3 + 3);
     char* to = out.data() + start;
     std::size_t i = 0;
-    for (; i < size; ++i) {
+    while (i < size) {
+        // Whole quartets between quartets, the bulk of any attachment, four
+        // characters at a time.
+        if (m_count == 0 && m_padding == 0) {
+            while (i + 4 <= size) {
+                const int a = kTable[static_cast<unsigned char>(text[i])];
+                const int b = kTable[static_cast<unsigned char>(text[i + 1])];
+                const int c = kTable[static_cast<unsigned char>(text[i + 2])];
+                const int d = kTable[static_cast<unsigned char>(text[i + 3])];
+                if ((a | b | c | d) < 0)
+                    break;
+                const std::uint32_t bits = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 |
+                                           std::uint32_t(c) << 6 | std::uint32_t(d);
+                to[0] = char(bits >> 16);
+                to[1] = char(bits >> 8);
+                to[2] = char(bits);
+                to += 3;
+                i += 4;
+            }
+            if (i == size)
+                break;
+        }
         const std::int8_t v = kTable[static_cast<unsigned char>(text[i])];
         if (v >= 0 && m_padding == 0) {
             m_bits = (m_bits << 6) | std::uint32_t(v);
@@ -44,13 +65,13 @@ bool Base64Decoder::decode(const char* text, std::size_t size, std::string& out)
                 m_count = 0;
             }
         } else if (v == kSpace) {
-            continue;
         } else if (v == kPad && (m_count >= 2 || m_padding > 0) && m_count + m_padding < 4) {
             ++m_padding;
         } else {
             m_valid = false;
             break;
         }
+        ++i;
     }
     m_consumed += std::int64_t(i);
     out.resize(std::size_t(to - out.data()));
