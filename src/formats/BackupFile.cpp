@@ -399,11 +399,13 @@ void BackupFile::sortInPlace(const Progress& progress) {
     }
     int rc = sqlite3_create_function(m_db, "quillet_counted", 1, SQLITE_UTF8, &count, &countRead, nullptr,
                                      nullptr);
-    // Each pass over the rows counts them once: two in all.
+    // Each pass over the rows counts them once: two in all. The sorted copy
+    // is written and read in order, so a small cache of its own does; the
+    // conversion's memory stays that of the main file's cache.
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(
             m_db,
-            "PRAGMA temp.cache_size=-16384; begin; "
+            "PRAGMA temp.cache_size=-4096; begin; "
             "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, date_text TEXT, "
             "read INTEGER, status INTEGER, type INTEGER, body TEXT); "
             "insert into temp.sorted_sms select thread_id,address,date,date_text,read,status,type,"
