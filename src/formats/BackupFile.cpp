@@ -38,6 +38,10 @@ constexpr const char* kWritingPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchro
 
 constexpr int kCancelCheckSteps = 20000;
 
+// A row of `sms` with a longer body is written on its own, from where the
+// body is, rather than copied into a batch.
+constexpr std::size_t kBatchedBody = 64 * 1024;
+
 std::string writeReason(int code, sqlite3* db) {
     switch (code & 0xff) {
     case SQLITE_FULL:
@@ -151,11 +155,9 @@ int run(sqlite3_stmt* s) {
 }
 
 enum Slot {
-    Details,
     FindPerson,
     AddPerson,
     NamePerson,
-    Address,
     Conversation,
     Member,
     Reaction,
@@ -204,11 +206,6 @@ BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* canc
     }
     if (rc == SQLITE_OK)
         rc = createTables(m_db);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(m_db,
-                                "insert into sms(_id,thread_id,address,date,date_text,read,status,type,body) "
-                                "values(?,?,?,?,?,?,?,?,?)",
-                                -1, &m_insert, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = writeReason(rc, m_db);
         discard();
@@ -261,20 +258,24 @@ void BackupFile::begin() {
 
 std::int64_t BackupFile::append(const BackupRow& row) {
     begin();
-    sqlite3_stmt* s = m_insert;
-    sqlite3_bind_int64(s, 1, ++m_rows);
-    bindNumber(s, 2, row.threadId);
-    bindText(s, 3, row.address);
-    bindNumber(s, 4, row.date);
-    bindText(s, 5, row.dateText);
-    bindNumber(s, 6, row.read);
-    bindNumber(s, 7, row.status);
-    bindNumber(s, 8, row.type);
-    bindText(s, 9, row.body);
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE)
-        fail(rc);
+    ++m_rows;
+    // A long body is not copied: the batch is written at once, from where it is.
+    const bool longBody = row.body && row.body->size() > kBatchedBody;
+    RowBatch& b = m_rowBatch;
+    b.add(m_rows);
+    b.add(row.threadId);
+    b.add(row.address);
+    b.add(row.date);
+    b.add(row.dateText);
+    b.add(row.read);
+    b.add(row.status);
+    b.add(row.type);
+    if (longBody)
+        b.addUncopied(*row.body);
+    else
+        b.add(row.body);
+    if (b.endRow() || longBody)
+        writeBatch(b);
 
     // SQLite sorts NULL before every number; rows that already come in that
     // order need no second pass.
@@ -288,9 +289,31 @@ std::int64_t BackupFile::append(const BackupRow& row) {
     return m_rows;
 }
 
+sqlite3* BackupFile::connection() {
+    writeBatches();
+    return m_db;
+}
+
+void BackupFile::writeBatch(RowBatch& batch) {
+    if (batch.empty())
+        return;
+    begin();
+    if (const int rc = batch.write(m_db); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void BackupFile::writeBatches() {
+    if (!m_db)
+        return;
+    writeBatch(m_rowBatch);
+    writeBatch(m_detailBatch);
+    writeBatch(m_addressBatch);
+}
+
 void BackupFile::finish(const Progress& progress) {
-    sqlite3_finalize(m_insert);
-    m_insert = nullptr;
+    writeBatches();
+    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch})
+        batch->reset();
     for (sqlite3_stmt*& statement : m_statements) {
         sqlite3_finalize(statement);
         statement = nullptr;
@@ -497,8 +520,8 @@ void BackupFile::commit() {
 }
 
 void BackupFile::discard() {
-    sqlite3_finalize(m_insert);
-    m_insert = nullptr;
+    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch})
+        batch->reset();
     for (sqlite3_stmt*& statement : m_statements) {
         sqlite3_finalize(statement);
         statement = nullptr;
@@ -526,31 +549,27 @@ sqlite3_stmt* BackupFile::statement(int which, const char* sql) {
 }
 
 void BackupFile::addDetails(std::int64_t messageId, const MessageDetails& d) {
-    sqlite3_stmt* s = statement(
-        Details,
-        "insert into message_info(message_id,source_table,source_id,date_sent,date_read,date_delivered,"
-        "date_edited,date_retracted,seen,sub_id,service_center,subject,locked,error_code,service,"
-        "sender_id,note,extra) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    sqlite3_bind_int64(s, 1, messageId);
-    bindText(s, 2, d.sourceTable);
-    bindNumber(s, 3, d.sourceId);
-    bindNumber(s, 4, d.dateSent);
-    bindNumber(s, 5, d.dateRead);
-    bindNumber(s, 6, d.dateDelivered);
-    bindNumber(s, 7, d.dateEdited);
-    bindNumber(s, 8, d.dateRetracted);
-    bindNumber(s, 9, d.seen);
-    bindNumber(s, 10, d.subId);
-    bindText(s, 11, d.serviceCenter);
-    bindText(s, 12, d.subject);
-    bindNumber(s, 13, d.locked);
-    bindNumber(s, 14, d.errorCode);
-    bindText(s, 15, d.service);
-    bindNumber(s, 16, d.senderId);
-    bindText(s, 17, d.note);
-    bindText(s, 18, d.extra);
-    if (const int rc = run(s); rc != SQLITE_OK)
-        fail(rc);
+    RowBatch& b = m_detailBatch;
+    b.add(messageId);
+    b.add(d.sourceTable);
+    b.add(d.sourceId);
+    b.add(d.dateSent);
+    b.add(d.dateRead);
+    b.add(d.dateDelivered);
+    b.add(d.dateEdited);
+    b.add(d.dateRetracted);
+    b.add(d.seen);
+    b.add(d.subId);
+    b.add(d.serviceCenter);
+    b.add(d.subject);
+    b.add(d.locked);
+    b.add(d.errorCode);
+    b.add(d.service);
+    b.add(d.senderId);
+    b.add(d.note);
+    b.add(d.extra);
+    if (b.endRow())
+        writeBatch(b);
 }
 
 std::int64_t BackupFile::person(std::string_view address, std::optional<std::string_view> name,
@@ -589,14 +608,13 @@ std::int64_t BackupFile::person(std::string_view address, std::optional<std::str
 }
 
 void BackupFile::addAddress(std::int64_t messageId, int seq, std::int64_t personId, AddressKind kind) {
-    sqlite3_stmt* s =
-        statement(Address, "insert into message_address(message_id,seq,person_id,kind) values(?,?,?,?)");
-    sqlite3_bind_int64(s, 1, messageId);
-    sqlite3_bind_int(s, 2, seq);
-    sqlite3_bind_int64(s, 3, personId);
-    sqlite3_bind_int(s, 4, int(kind));
-    if (const int rc = run(s); rc != SQLITE_OK)
-        fail(rc);
+    RowBatch& b = m_addressBatch;
+    b.add(messageId);
+    b.add(std::int64_t(seq));
+    b.add(personId);
+    b.add(std::int64_t(kind));
+    if (b.endRow())
+        writeBatch(b);
 }
 
 void BackupFile::setConversation(std::int64_t threadId, std::optional<std::string_view> name, bool isGroup,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/RowBatch.h"
 #include "store/BackupSchema.h"
 
 #include <QString>
@@ -101,7 +102,10 @@ public:
     BackupFile& operator=(const BackupFile&) = delete;
 
     // The connection to the file being written, for filling table `sms` with
-    // one statement; rows must then arrive in date order.
+    // one statement; rows must then arrive in date order. The rows added so
+    // far are written first, so that statements on it see them all.
+    sqlite3* connection();
+    // The same, for reading its state (sqlite3_errmsg()): nothing is written.
     sqlite3* connection() const { return m_db; }
 
     // Adds a row after those before it. Rows may come in any date order.
@@ -179,6 +183,9 @@ private:
     QString makeTemporary(const char* suffix);
     void begin();
     sqlite3_stmt* statement(int which, const char* sql);
+    // Writes the rows of `sms`, message_info and message_address gathered so far.
+    void writeBatches();
+    void writeBatch(RowBatch& batch);
     void sortIntoDateOrder(const Progress& progress);
     void sortInPlace(const Progress& progress);
     int copyDetailsSorted();
@@ -188,8 +195,14 @@ private:
     QString m_path; // the file being written
     QString m_sortedPath;
     sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_statements[14] = {};
+    RowBatch m_rowBatch{"sms", "_id,thread_id,address,date,date_text,read,status,type,body", 9};
+    RowBatch m_detailBatch{"message_info",
+                           "message_id,source_table,source_id,date_sent,date_read,date_delivered,date_edited,"
+                           "date_retracted,seen,sub_id,service_center,subject,locked,error_code,service,"
+                           "sender_id,note,extra",
+                           18};
+    RowBatch m_addressBatch{"message_address", "message_id,seq,person_id,kind", 4};
     std::int64_t m_parts = 0;
     std::int64_t m_rows = 0;
     bool m_inDateOrder = true;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Rows for one table, gathered and written many to a statement
+// ("insert into t(a,b) values(?,?),(?,?),..."): a million rows written one
+// statement each spend more time starting and ending statements than
+// storing rows. Values are copied in, so what they came from may go at once.
+class RowBatch {
+public:
+    static constexpr int kRows = 64;
+
+    // `table` and `columns` ("a,b,c") are the program's own, never outside text.
+    RowBatch(const char* table, const char* columns, int columnCount);
+    ~RowBatch();
+    RowBatch(const RowBatch&) = delete;
+    RowBatch& operator=(const RowBatch&) = delete;
+
+    void add(std::int64_t value);
+    void add(const std::optional<std::int64_t>& value);
+    void add(const std::optional<std::string_view>& value);
+    // Text that is not copied: it must stay until the batch is written.
+    void addUncopied(std::string_view value);
+    // Ends a row; true when the batch is full and should be written.
+    bool endRow();
+    bool empty() const { return m_cells.empty(); }
+
+    // Writes the rows gathered and forgets them, also when that fails; the
+    // SQLite result code.
+    int write(sqlite3* db);
+    // Forgets the rows gathered and the statement prepared for them.
+    void reset();
+
+private:
+    struct Cell {
+        enum class Kind : unsigned char { Null, Integer, Text, Elsewhere } kind;
+        std::int64_t value; // the number, or the text's offset in m_text
+        std::size_t size;   // the text's size
+        const char* elsewhere;
+    };
+    std::string sqlFor(int rows) const;
+
+    std::string m_prefix; // "insert into t(a,b,c) values"
+    int m_columns;
+    std::vector<Cell> m_cells;
+    std::string m_text;
+    sqlite3_stmt* m_full = nullptr; // the statement for kRows rows
+};
