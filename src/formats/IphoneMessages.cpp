@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -62,10 +63,11 @@ public:
         return bytes ? std::string(bytes, std::size_t(sqlite3_column_bytes(m_statement, column)))
                      : std::string();
     }
-    std::string blob(int column) const {
+    // Valid until the next row.
+    std::string_view blob(int column) const {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
-        return bytes ? std::string(bytes, std::size_t(sqlite3_column_bytes(m_statement, column)))
-                     : std::string();
+        return bytes ? std::string_view(bytes, std::size_t(sqlite3_column_bytes(m_statement, column)))
+                     : std::string_view();
     }
 
 private:
@@ -192,25 +194,36 @@ public:
     void write(IphoneMessage& message) {
         if (m_cancel.load(std::memory_order_relaxed))
             throw ConversionError("cancelled");
-        const IphoneChat* chat = nullptr;
-        if (const auto found = chats.find(message.chatKey); found != chats.end())
-            chat = &found->second;
-        const std::string key = chat ? "chat " + message.chatKey : conversationKey(message.handle);
-        const std::int64_t thread = m_threads.numberFor(key);
+        IphoneChat* chat = message.chat;
+        if (!chat && !message.chatKey.empty()) {
+            if (const auto found = chats.find(message.chatKey); found != chats.end())
+                chat = &found->second;
+        }
+        std::int64_t thread = 0;
+        if (chat) {
+            if (!chat->thread)
+                chat->thread = m_threads.numberFor("chat " + chat->key);
+            thread = chat->thread;
+        } else {
+            thread = m_threads.numberFor(conversationKey(message.handle));
+        }
         if (thread > m_announced)
             announce(thread, chat, message.handle);
 
         BackupRow row;
         if (thread)
             row.threadId = thread;
-        std::string address;
+        std::string_view address;
         if (chat && chat->group) {
-            for (const std::string& member : chat->members)
-                address += (address.empty() ? "" : ", ") + member;
+            if (chat->address.empty()) {
+                for (const std::string& member : chat->members)
+                    chat->address += (chat->address.empty() ? "" : ", ") + member;
+            }
+            address = chat->address;
         } else {
-            address = !message.handle.empty()          ? message.handle
-                      : chat && !chat->members.empty() ? chat->members.front()
-                                                       : std::string();
+            address = !message.handle.empty()          ? std::string_view(message.handle)
+                      : chat && !chat->members.empty() ? std::string_view(chat->members.front())
+                                                       : std::string_view();
         }
         if (!address.empty())
             row.address = address;
@@ -256,8 +269,8 @@ public:
             m_out.addAddress(id, seq++, person(message.handle), AddressKind::From);
         if (message.fromMe) {
             if (chat && !chat->members.empty()) {
-                for (const std::string& member : chat->members)
-                    m_out.addAddress(id, seq++, person(member), AddressKind::To);
+                for (const std::int64_t member : peopleOf(*chat))
+                    m_out.addAddress(id, seq++, member, AddressKind::To);
             } else if (!message.handle.empty()) {
                 m_out.addAddress(id, seq++, person(message.handle), AddressKind::To);
             }
@@ -302,7 +315,17 @@ private:
         return m_people[address] = m_out.person(address);
     }
 
-    void announce(std::int64_t thread, const IphoneChat* chat, const std::string& handle) {
+    // The people of the members of `chat`, in its order.
+    const std::vector<std::int64_t>& peopleOf(IphoneChat& chat) {
+        if (chat.people.size() != chat.members.size()) {
+            chat.people.clear();
+            for (const std::string& member : chat.members)
+                chat.people.push_back(person(member));
+        }
+        return chat.people;
+    }
+
+    void announce(std::int64_t thread, IphoneChat* chat, const std::string& handle) {
         m_announced = thread;
         ++counts.conversations;
         if (!chat) {
@@ -316,8 +339,8 @@ private:
             chat->group,
             chat->sourceId.empty() ? std::nullopt : std::optional<std::string_view>(chat->sourceId));
         int seq = 0;
-        for (const std::string& member : chat->members)
-            m_out.addMember(thread, seq++, person(member));
+        for (const std::int64_t member : peopleOf(*chat))
+            m_out.addMember(thread, seq++, member);
     }
 
     void writePart(std::int64_t id, int seq, const IphoneAttachment& attachment) {
@@ -379,7 +402,7 @@ std::optional<std::int64_t> appleDate(const Query& row, int column, bool zeroIsN
 
 // The text of a row: `text`, else what its archive holds. An archive that
 // cannot be read is kept whole as a part, with a note saying why.
-void readText(IphoneMessage& message, std::string text, const std::string& archive, IphoneCounts& counts) {
+void readText(IphoneMessage& message, std::string text, std::string_view archive, IphoneCounts& counts) {
     if (!text.empty() || archive.empty()) {
         if (!text.empty())
             message.text = std::move(text);
@@ -397,7 +420,7 @@ void readText(IphoneMessage& message, std::string text, const std::string& archi
     IphoneAttachment raw;
     raw.name = "attributedBody";
     raw.contentType = "application/x-typedstream";
-    raw.data = archive;
+    raw.data = std::string(archive);
     message.attachments.insert(message.attachments.begin(), std::move(raw));
 }
 
@@ -456,10 +479,25 @@ PendingReaction readTapback(const Query& tapback, IphoneCounts& counts) {
     return pending;
 }
 
-void progressEvery(std::int64_t done, std::int64_t total, const std::function<void(double)>& progress) {
-    if (progress && total > 0 && (done & 1023) == 0)
-        progress(0.99 * double(done) / double(total));
-}
+// Rows of the source read, of `total`, reported every 1024 or so.
+class RowProgress {
+public:
+    RowProgress(std::int64_t total, const std::function<void(double)>& progress)
+        : m_total(total), m_progress(progress) {}
+    void add() {
+        if (++m_done < m_next)
+            return;
+        m_next = m_done + 1024;
+        if (m_progress && m_total > 0)
+            m_progress(0.99 * std::min(1.0, double(m_done) / double(m_total)));
+    }
+
+private:
+    std::int64_t m_total;
+    const std::function<void(double)>& m_progress;
+    std::int64_t m_done = 0;
+    std::int64_t m_next = 1024;
+};
 
 // iOS 8 and later: message, handle, chat and the tables that join them.
 void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Writer& writer,
@@ -474,11 +512,13 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     const bool hasAttachments = tables.contains(QLatin1String("attachment")) &&
                                 tables.contains(QLatin1String("message_attachment_join"));
 
+    std::unordered_map<std::int64_t, IphoneChat*> chatsById;
     if (hasChats) {
         Query chat(source, "select c.ROWID, " + c("guid") + ", " + c("display_name") + ", " + c("style") +
                                ", " + c("chat_identifier") + " from chat c");
         while (chat.next()) {
             IphoneChat& entry = writer.chats[std::to_string(chat.integer(0))];
+            chatsById[chat.integer(0)] = &entry;
             entry.key = std::to_string(chat.integer(0));
             entry.sourceId = chat.text(1);
             entry.name = chat.text(2);
@@ -498,44 +538,46 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             chat.group = chat.group || chat.members.size() > 1;
     }
 
-    const std::string chatColumn =
-        hasChats ? "(select min(j.chat_id) from chat_message_join j where j.message_id = m.ROWID)" : "NULL";
     const bool hasTapbacks = m.has("associated_message_type") && m.has("associated_message_guid");
-    const std::string common = "m.ROWID, " + m("guid") + ", m.text, " + m("attributedBody") + ", m.date, " +
-                               m("is_from_me", "0") + ", h.id, " + chatColumn + ", " + m("service") + ", ";
+    // The columns every statement on message reads, its conversation as `chat`.
+    const auto common = [&](const char* chat) {
+        return "m.ROWID, " + m("guid") + ", m.text, " + m("attributedBody") + ", m.date, " +
+               m("is_from_me", "0") + ", h.id, " + chat + ", " + m("service") + ", ";
+    };
+    const char* const chatOfMessage =
+        hasChats ? "(select min(j.chat_id) from chat_message_join j where j.message_id = m.ROWID)" : "NULL";
     const std::string from = " from message m left join handle h on h.ROWID = m.handle_id";
 
-    // Reactions are found by the message they are to through a temporary
-    // table of the source's connection, kept on disk, so that none waits in
-    // memory however many there are.
-    std::unique_ptr<Query> reactionsTo;
-    std::unique_ptr<Query> orphans;
+    // Every reaction, beside the message it is to (column 12), in the order
+    // of the messages, to be read along with them; then, that being NULL,
+    // those to a message the source does not hold. SQLite's sorter keeps
+    // them on disk beyond a few pages, so none waits in memory however many
+    // there are.
+    std::unique_ptr<Query> reactions;
     if (hasTapbacks) {
         sqlite3* db = source.handle();
-        int rc = sqlite3_create_function(db, "quillet_tapback_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                         nullptr, &tapbackTargetFunction, nullptr, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(
-                db,
-                ("drop table if exists temp.quillet_tapback;"
-                 "create temp table quillet_tapback as select m.ROWID as id, "
-                 "quillet_tapback_target(m.associated_message_guid) as target from message m where " +
-                 tapbackCondition("m") +
-                 ";create index temp.quillet_tapback_by_target on quillet_tapback(target)")
-                    .c_str(),
-                nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
+        if (sqlite3_create_function(db, "quillet_tapback_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                    nullptr, &tapbackTargetFunction, nullptr, nullptr) != SQLITE_OK)
             throw ConversionError(std::string("the source cannot be read: ") + sqlite3_errmsg(db));
-        const std::string select =
-            "select " + common + "m.associated_message_type, m.associated_message_guid, " +
-            m("associated_message_emoji") + from + " join temp.quillet_tapback t on t.id = m.ROWID";
-        reactionsTo = std::make_unique<Query>(source, select + " where t.target = ?1 order by m.ROWID");
-        orphans = std::make_unique<Query>(
-            source, select +
-                        " where not exists (select 1 from message x where x.guid = t.target and "
-                        "(x.associated_message_type is null or not " +
-                        tapbackCondition("x") + ")) order by m.ROWID");
+        const std::string orphanChat =
+            std::string("case when x.ROWID is null then ") + chatOfMessage + " end";
+        reactions = std::make_unique<Query>(
+            source,
+            "select " + common(orphanChat.c_str()) +
+                "m.associated_message_type, m.associated_message_guid, " + m("associated_message_emoji") +
+                ", x.ROWID" + from +
+                " left join message x on x.guid = quillet_tapback_target(m.associated_message_guid) and "
+                "(x.associated_message_type is null or not " +
+                tapbackCondition("x") + ") where " + tapbackCondition("m") +
+                " order by x.ROWID is null, x.ROWID, m.ROWID");
     }
+    // The conversation of each message, read in the order of the messages.
+    std::unique_ptr<Query> chatOf;
+    if (hasChats)
+        chatOf =
+            std::make_unique<Query>(source, "select j.message_id, min(j.chat_id) from chat_message_join j "
+                                            "where typeof(j.message_id) = 'integer' "
+                                            "group by j.message_id order by j.message_id");
 
     std::unique_ptr<Query> attachments;
     if (hasAttachments)
@@ -547,12 +589,14 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
 
     const std::string notTapback =
         hasTapbacks ? " where m.associated_message_type is null or not " + tapbackCondition("m") : "";
-    const std::int64_t total = rowCount(source, "select count(*) from message m" + notTapback);
-    Query row(source, "select " + common + m("date_read") + ", " + m("date_delivered") + ", " + m("error") +
-                          ", " + m("is_read") + ", " + m("subject") + ", " + m("date_edited") + ", " +
-                          m("date_retracted") + ", " + m("item_type") + ", " +
+    // Every row of message is read once, as a message or a reaction.
+    RowProgress done(rowCount(source, "select count(*) from message"), progress);
+    Query row(source, "select " + common("NULL") + m("date_read") + ", " + m("date_delivered") + ", " +
+                          m("error") + ", " + m("is_read") + ", " + m("subject") + ", " + m("date_edited") +
+                          ", " + m("date_retracted") + ", " + m("item_type") + ", " +
                           m("cache_has_attachments", "1") + from + notTapback + " order by m.ROWID");
-    std::int64_t done = 0;
+    bool reaction = reactions && reactions->next();
+    bool chatRow = chatOf && chatOf->next();
     while (row.next()) {
         IphoneMessage message;
         message.rowid = row.integer(0);
@@ -561,8 +605,13 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
         message.dateMs = appleDate(row, 4, false);
         message.fromMe = row.integer(5) != 0;
         message.handle = row.text(6);
-        if (!row.isNull(7))
-            message.chatKey = std::to_string(row.integer(7));
+        while (chatRow && chatOf->integer(0) < message.rowid)
+            chatRow = chatOf->next();
+        if (chatRow && chatOf->integer(0) == message.rowid && !chatOf->isNull(1)) {
+            message.chatKey = std::to_string(chatOf->integer(1));
+            if (const auto found = chatsById.find(chatOf->integer(1)); found != chatsById.end())
+                message.chat = found->second;
+        }
         message.service = row.text(8);
         message.dateReadMs = appleDate(row, 9, true);
         message.dateDeliveredMs = appleDate(row, 10, true);
@@ -608,19 +657,24 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 message.attachments.push_back(std::move(attachment));
             }
         }
-        if (reactionsTo && !message.guid.empty()) {
-            reactionsTo->bind(1, message.guid);
-            while (reactionsTo->next())
-                message.reactions.push_back(readTapback(*reactionsTo, writer.counts).reaction);
+        // Those to a message without a guid are to none.
+        for (; reaction && !reactions->isNull(12) && reactions->integer(12) <= message.rowid;
+             reaction = reactions->next()) {
+            if (reactions->integer(12) == message.rowid && !message.guid.empty())
+                message.reactions.push_back(readTapback(*reactions, writer.counts).reaction);
+            done.add();
         }
         writer.write(message);
-        progressEvery(++done, total, progress);
+        done.add();
     }
     // A reaction to a message the source no longer holds is kept as a message.
-    while (orphans && orphans->next()) {
-        PendingReaction pending = readTapback(*orphans, writer.counts);
+    for (; reaction; reaction = reactions->next()) {
+        if (!reactions->isNull(12))
+            continue;
+        PendingReaction pending = readTapback(*reactions, writer.counts);
         ++writer.counts.orphanReactions;
         writer.write(pending.orphan);
+        done.add();
     }
 }
 
@@ -650,7 +704,7 @@ void readOld(const SourceDatabase& source, const AttachmentFiles& files, Writer&
             std::make_unique<Query>(source, "select filename, mime_type, uti_type from madrid_attachment "
                                             "where message_id = ?1 order by ROWID");
 
-    const std::int64_t total = rowCount(source, "select count(*) from message");
+    RowProgress done(rowCount(source, "select count(*) from message"), progress);
     Query row(source, "select m.ROWID, m.address, m.date, m.text, " + m("flags", "0") + ", " + m("group_id") +
                           ", " + m("subject") + ", " + m("read") + ", " + m("is_madrid", "0") + ", " +
                           m("madrid_handle") + ", " + m("madrid_flags") + ", " + m("madrid_error") + ", " +
@@ -658,13 +712,12 @@ void readOld(const SourceDatabase& source, const AttachmentFiles& files, Writer&
                           m("madrid_service") + ", " + m("madrid_attributedBody") + ", " +
                           m("madrid_roomname") + ", " + m("madrid_guid") + ", " + m("svc_center") + ", " +
                           m("country") + " from message m order by m.ROWID");
-    std::int64_t done = 0;
     while (row.next()) {
         IphoneMessage message;
         message.rowid = row.integer(0);
         const bool madrid = row.integer(8) != 0;
         message.handle = madrid ? row.text(9) : row.text(1);
-        readText(message, row.text(3), madrid ? row.blob(15) : std::string(), writer.counts);
+        readText(message, row.text(3), madrid ? row.blob(15) : std::string_view(), writer.counts);
         if (!row.isNull(2)) // SMS and MMS kept seconds since 1970; iMessage since 2001
             message.dateMs = madrid ? iphoneDateMs(row.integer(2)) : row.integer(2) * 1000;
         const std::int64_t flags = row.integer(4);
@@ -705,7 +758,7 @@ void readOld(const SourceDatabase& source, const AttachmentFiles& files, Writer&
             std::string pieceText;
             while (pieces->next()) {
                 const std::string type = pieces->text(1);
-                std::string data = pieces->blob(0);
+                std::string data(pieces->blob(0));
                 if (type.starts_with("text/plain")) {
                     pieceText += (pieceText.empty() ? "" : "\n") + data;
                     continue;
@@ -740,7 +793,7 @@ void readOld(const SourceDatabase& source, const AttachmentFiles& files, Writer&
             }
         }
         writer.write(message);
-        progressEvery(++done, total, progress);
+        done.add();
     }
 }
 

@@ -12,6 +12,7 @@
 class BackupFile;
 class IphoneBackup;
 class SourceDatabase;
+struct IphoneChat;
 
 // Seconds since 2001-01-01 UTC (the iPhone's dates up to iOS 10) or
 // nanoseconds since then (from iOS 11), told apart by size, as milliseconds
@@ -62,8 +63,9 @@ struct IphoneMessage {
     std::optional<std::int64_t> error;
     std::string service;
     std::string subject;
-    std::string handle;  // the other party (received: the sender)
-    std::string chatKey; // the conversation it belongs to; empty for none
+    std::string handle;         // the other party (received: the sender)
+    std::string chatKey;        // the conversation it belongs to; empty for none
+    IphoneChat* chat = nullptr; // the same, when the reader has it at hand
     std::vector<std::string> notes;
     std::vector<IphoneAttachment> attachments;
     std::vector<IphoneReaction> reactions;
@@ -77,6 +79,11 @@ struct IphoneChat {
     std::string name;     // its display name, when it has one
     bool group = false;
     std::vector<std::string> members; // their handles, in the phone's order
+
+    // Kept by the conversion once it has written the first message of it.
+    std::int64_t thread = 0;
+    std::vector<std::int64_t> people; // the members' people in the new backup
+    std::string address;              // what its messages give as their address
 };
 
 struct IphoneCounts {
