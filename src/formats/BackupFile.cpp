@@ -160,7 +160,6 @@ enum Slot {
     NamePerson,
     Conversation,
     Member,
-    Reaction,
     AddPart,
     PartPiece,
     EndPart,
@@ -308,11 +307,12 @@ void BackupFile::writeBatches() {
     writeBatch(m_rowBatch);
     writeBatch(m_detailBatch);
     writeBatch(m_addressBatch);
+    writeBatch(m_reactionBatch);
 }
 
 void BackupFile::finish(const Progress& progress) {
     writeBatches();
-    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch})
+    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch})
         batch->reset();
     for (sqlite3_stmt*& statement : m_statements) {
         sqlite3_finalize(statement);
@@ -520,7 +520,7 @@ void BackupFile::commit() {
 }
 
 void BackupFile::discard() {
-    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch})
+    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch})
         batch->reset();
     for (sqlite3_stmt*& statement : m_statements) {
         sqlite3_finalize(statement);
@@ -639,19 +639,18 @@ void BackupFile::addMember(std::int64_t threadId, int seq, std::int64_t personId
         fail(rc);
 }
 
-void BackupFile::addReaction(std::int64_t messageId, const ReactionDetails& r) {
-    sqlite3_stmt* s = statement(
-        Reaction, "insert into reaction(message_id,seq,person_id,from_me,kind,removed,date,text) values("
-                  "?1,(select coalesce(max(seq),0)+1 from reaction where message_id=?1),?2,?3,?4,?5,?6,?7)");
-    sqlite3_bind_int64(s, 1, messageId);
-    bindNumber(s, 2, r.personId);
-    sqlite3_bind_int(s, 3, r.fromMe ? 1 : 0);
-    bindText(s, 4, r.kind);
-    sqlite3_bind_int(s, 5, r.removed ? 1 : 0);
-    bindNumber(s, 6, r.date);
-    bindText(s, 7, r.text);
-    if (const int rc = run(s); rc != SQLITE_OK)
-        fail(rc);
+void BackupFile::addReaction(std::int64_t messageId, int seq, const ReactionDetails& r) {
+    RowBatch& b = m_reactionBatch;
+    b.add(messageId);
+    b.add(std::int64_t(seq));
+    b.add(r.personId);
+    b.add(std::int64_t(r.fromMe ? 1 : 0));
+    b.add(std::optional<std::string_view>(r.kind));
+    b.add(std::int64_t(r.removed ? 1 : 0));
+    b.add(r.date);
+    b.add(r.text);
+    if (b.endRow())
+        writeBatch(b);
 }
 
 BackupFile::Part BackupFile::beginPart(std::int64_t messageId, int seq, const PartDetails& d) {

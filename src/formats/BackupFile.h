@@ -126,7 +126,8 @@ public:
     void setConversation(std::int64_t threadId, std::optional<std::string_view> name, bool isGroup,
                          std::optional<std::string_view> sourceId = std::nullopt);
     void addMember(std::int64_t threadId, int seq, std::int64_t personId);
-    void addReaction(std::int64_t messageId, const ReactionDetails& reaction);
+    // The reactions to a message are numbered by `seq` from 1.
+    void addReaction(std::int64_t messageId, int seq, const ReactionDetails& reaction);
 
     // A part of a message: its bytes are written in pieces as they come, so
     // an attachment of any size passes through a small buffer. Parts are
@@ -183,7 +184,8 @@ private:
     QString makeTemporary(const char* suffix);
     void begin();
     sqlite3_stmt* statement(int which, const char* sql);
-    // Writes the rows of `sms`, message_info and message_address gathered so far.
+    // Writes the rows of `sms`, message_info, message_address and reaction
+    // gathered so far.
     void writeBatches();
     void writeBatch(RowBatch& batch);
     void sortIntoDateOrder(const Progress& progress);
@@ -203,6 +205,7 @@ private:
                            "sender_id,note,extra",
                            18};
     RowBatch m_addressBatch{"message_address", "message_id,seq,person_id,kind", 4};
+    RowBatch m_reactionBatch{"reaction", "message_id,seq,person_id,from_me,kind,removed,date,text", 8};
     std::int64_t m_parts = 0;
     std::int64_t m_rows = 0;
     bool m_inDateOrder = true;

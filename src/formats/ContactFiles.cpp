@@ -82,9 +82,11 @@ void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
     {
         // A group whose members are listed has them as its people; its own
         // address (an RCS group's group_8@rcs...) is nobody.
+        // The groups are listed once, not looked up again for every row.
         Query all(out, "select distinct address from sms where address is not null and address <> '' "
-                       "and not exists (select 1 from conversation_member m join conversation c "
-                       "on c.thread_id = m.thread_id where c.is_group = 1 and m.thread_id = sms.thread_id)");
+                       "and (thread_id is null or thread_id not in (select m.thread_id from "
+                       "conversation_member m join conversation c on c.thread_id = m.thread_id "
+                       "where c.is_group = 1))");
         while (all.step())
             addresses.push_back(columnText(all.get(), 0));
     }

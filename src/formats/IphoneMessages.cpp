@@ -275,6 +275,7 @@ public:
                 m_out.addAddress(id, seq++, person(message.handle), AddressKind::To);
             }
         }
+        int reactionSeq = 0;
         for (const IphoneReaction& reaction : message.reactions) {
             ReactionDetails r;
             r.fromMe = reaction.fromMe;
@@ -285,7 +286,7 @@ public:
             r.date = reaction.dateMs;
             if (!reaction.text.empty())
                 r.text = reaction.text;
-            m_out.addReaction(id, r);
+            m_out.addReaction(id, ++reactionSeq, r);
             ++counts.reactions;
         }
         int part = 0;
