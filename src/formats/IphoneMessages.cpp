@@ -254,7 +254,7 @@ public:
         if (!message.subject.empty())
             details.subject = message.subject;
         if (chat && chat->group && !message.fromMe && !message.handle.empty())
-            details.senderId = person(message.handle);
+            details.senderId = person(message.handle, message.handleRow);
         std::string note;
         for (const std::string& line : message.notes)
             note += (note.empty() ? "" : "\n") + line;
@@ -266,13 +266,13 @@ public:
 
         int seq = 0;
         if (!message.fromMe && !message.handle.empty())
-            m_out.addAddress(id, seq++, person(message.handle), AddressKind::From);
+            m_out.addAddress(id, seq++, person(message.handle, message.handleRow), AddressKind::From);
         if (message.fromMe) {
             if (chat && !chat->members.empty()) {
                 for (const std::int64_t member : peopleOf(*chat))
                     m_out.addAddress(id, seq++, member, AddressKind::To);
             } else if (!message.handle.empty()) {
-                m_out.addAddress(id, seq++, person(message.handle), AddressKind::To);
+                m_out.addAddress(id, seq++, person(message.handle, message.handleRow), AddressKind::To);
             }
         }
         int reactionSeq = 0;
@@ -280,7 +280,7 @@ public:
             ReactionDetails r;
             r.fromMe = reaction.fromMe;
             if (!reaction.fromMe && !reaction.from.empty())
-                r.personId = person(reaction.from);
+                r.personId = person(reaction.from, reaction.fromRow);
             r.kind = reaction.kind;
             r.removed = reaction.removed;
             r.date = reaction.dateMs;
@@ -315,6 +315,20 @@ private:
             return found->second;
         return m_people[address] = m_out.person(address);
     }
+
+    // The same for a handle whose ROWID is known: its person is kept by
+    // that, a look in a short table rather than one by text.
+    std::int64_t person(const std::string& address, std::int64_t handleRow) {
+        if (handleRow <= 0 || handleRow >= kHandleRowsKept)
+            return person(address);
+        if (std::size_t(handleRow) >= m_handlePeople.size())
+            m_handlePeople.resize(std::size_t(handleRow) + 1, 0);
+        std::int64_t& id = m_handlePeople[std::size_t(handleRow)];
+        if (!id)
+            id = person(address);
+        return id;
+    }
+    static constexpr std::int64_t kHandleRowsKept = 1 << 16;
 
     // The people of the members of `chat`, in its order.
     const std::vector<std::int64_t>& peopleOf(IphoneChat& chat) {
@@ -389,6 +403,7 @@ private:
     ConversationNumbers m_threads;
     std::int64_t m_announced = 0;
     std::unordered_map<std::string, std::int64_t> m_people;
+    std::vector<std::int64_t> m_handlePeople; // by handle ROWID; 0 for not yet
     LocalDateText m_dates;
 };
 
@@ -446,8 +461,9 @@ void tapbackTargetFunction(sqlite3_context* context, int, sqlite3_value** argume
     sqlite3_result_text(context, target.data(), int(target.size()), SQLITE_TRANSIENT);
 }
 
-// A row of the reactions' statements: common columns, then
-// associated_message_type, associated_message_guid and associated_message_emoji.
+// A row of the reactions' statement: common columns, then
+// associated_message_type, associated_message_guid, associated_message_emoji,
+// the ROWID of the message it is to and that of the handle.
 PendingReaction readTapback(const Query& tapback, IphoneCounts& counts) {
     PendingReaction pending;
     IphoneMessage& orphan = pending.orphan;
@@ -457,6 +473,7 @@ PendingReaction readTapback(const Query& tapback, IphoneCounts& counts) {
     orphan.dateMs = appleDate(tapback, 4, false);
     orphan.fromMe = tapback.integer(5) != 0;
     orphan.handle = tapback.text(6);
+    orphan.handleRow = tapback.optional(13).value_or(0);
     orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.integer(7));
     orphan.service = tapback.text(8);
     const std::int64_t type = tapback.integer(9);
@@ -467,6 +484,7 @@ PendingReaction readTapback(const Query& tapback, IphoneCounts& counts) {
     pending.reaction.removed = type >= 3000;
     pending.reaction.fromMe = orphan.fromMe;
     pending.reaction.from = orphan.handle;
+    pending.reaction.fromRow = orphan.handleRow;
     pending.reaction.dateMs = orphan.dateMs;
     pending.reaction.text = orphan.text.value_or(std::string());
     JsonObject extra;
@@ -566,7 +584,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             source,
             "select " + common(orphanChat.c_str()) +
                 "m.associated_message_type, m.associated_message_guid, " + m("associated_message_emoji") +
-                ", x.ROWID" + from +
+                ", x.ROWID, h.ROWID" + from +
                 " left join message x on x.guid = quillet_tapback_target(m.associated_message_guid) and "
                 "(x.associated_message_type is null or not " +
                 tapbackCondition("x") + ") where " + tapbackCondition("m") +
@@ -595,7 +613,8 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     Query row(source, "select " + common("NULL") + m("date_read") + ", " + m("date_delivered") + ", " +
                           m("error") + ", " + m("is_read") + ", " + m("subject") + ", " + m("date_edited") +
                           ", " + m("date_retracted") + ", " + m("item_type") + ", " +
-                          m("cache_has_attachments", "1") + from + notTapback + " order by m.ROWID");
+                          m("cache_has_attachments", "1") + ", h.ROWID" + from + notTapback +
+                          " order by m.ROWID");
     bool reaction = reactions && reactions->next();
     bool chatRow = chatOf && chatOf->next();
     while (row.next()) {
@@ -606,6 +625,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
         message.dateMs = appleDate(row, 4, false);
         message.fromMe = row.integer(5) != 0;
         message.handle = row.text(6);
+        message.handleRow = row.optional(18).value_or(0);
         while (chatRow && chatOf->integer(0) < message.rowid)
             chatRow = chatOf->next();
         if (chatRow && chatOf->integer(0) == message.rowid && !chatOf->isNull(1)) {

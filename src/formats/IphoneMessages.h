@@ -42,7 +42,8 @@ struct IphoneReaction {
     std::string kind; // "loved", "liked", ...
     bool removed = false;
     bool fromMe = false;
-    std::string from; // the handle of who reacted, when not from me
+    std::string from;         // the handle of who reacted, when not from me
+    std::int64_t fromRow = 0; // its ROWID in table handle; 0 when not known
     std::optional<std::int64_t> dateMs;
     std::string text; // what the phone showed for it ("Loved "hello"")
 };
@@ -64,6 +65,7 @@ struct IphoneMessage {
     std::string service;
     std::string subject;
     std::string handle;         // the other party (received: the sender)
+    std::int64_t handleRow = 0; // its ROWID in table handle; 0 when not known
     std::string chatKey;        // the conversation it belongs to; empty for none
     IphoneChat* chat = nullptr; // the same, when the reader has it at hand
     std::vector<std::string> notes;
