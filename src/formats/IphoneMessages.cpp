@@ -235,9 +235,12 @@ public:
             ++counts.undated;
         row.read = message.fromMe ? std::optional<std::int64_t>(1) : message.read;
         row.type = message.fromMe ? (message.failed ? 5 : 2) : 1;
-        const std::string body = bodyOf(message);
-        if (message.text || !message.attachments.empty())
-            row.body = body;
+        // Most messages have no attachment: their text is the body as it is.
+        const std::string withAttachments = message.attachments.empty() ? std::string() : bodyOf(message);
+        if (!message.attachments.empty())
+            row.body = withAttachments;
+        else if (message.text)
+            row.body = *message.text;
         const std::int64_t id = m_out.append(row);
         ++counts.messages;
 
@@ -629,9 +632,10 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
         while (chatRow && chatOf->integer(0) < message.rowid)
             chatRow = chatOf->next();
         if (chatRow && chatOf->integer(0) == message.rowid && !chatOf->isNull(1)) {
-            message.chatKey = std::to_string(chatOf->integer(1));
             if (const auto found = chatsById.find(chatOf->integer(1)); found != chatsById.end())
                 message.chat = found->second;
+            else
+                message.chatKey = std::to_string(chatOf->integer(1));
         }
         message.service = row.text(8);
         message.dateReadMs = appleDate(row, 9, true);
