@@ -143,6 +143,34 @@ private:
     std::string m_text;
 };
 
+// Values by ROWID. A phone's ROWIDs of handles and chats are small numbers,
+// kept in a plain array: looked up for every message, that is much quicker
+// than a hash table. Any others go to one.
+template <typename T> class ByRowid {
+public:
+    // The value for `row`, made (T{}) when new.
+    T& operator[](std::int64_t row) {
+        if (row < 0 || row >= kLow)
+            return m_high[row];
+        if (std::size_t(row) >= m_low.size())
+            m_low.resize(std::size_t(row) + 1);
+        return m_low[std::size_t(row)];
+    }
+    // T{} for one never made.
+    T find(std::int64_t row) const {
+        if (row < 0 || row >= kLow) {
+            const auto found = m_high.find(row);
+            return found == m_high.end() ? T{} : found->second;
+        }
+        return std::size_t(row) < m_low.size() ? m_low[std::size_t(row)] : T{};
+    }
+
+private:
+    static constexpr std::int64_t kLow = 1 << 16;
+    std::vector<T> m_low;
+    std::unordered_map<std::int64_t, T> m_high;
+};
+
 std::string phoneFileName(const std::string& phonePath) {
     const std::size_t slash = phonePath.find_last_of('/');
     return slash == std::string::npos ? phonePath : phonePath.substr(slash + 1);
@@ -319,19 +347,15 @@ private:
         return m_people[address] = m_out.person(address);
     }
 
-    // The same for a handle whose ROWID is known: its person is kept by
-    // that, a look in a short table rather than one by text.
+    // The same for a handle whose ROWID is known (not 0), kept by that.
     std::int64_t person(const std::string& address, std::int64_t handleRow) {
-        if (handleRow <= 0 || handleRow >= kHandleRowsKept)
+        if (!handleRow)
             return person(address);
-        if (std::size_t(handleRow) >= m_handlePeople.size())
-            m_handlePeople.resize(std::size_t(handleRow) + 1, 0);
-        std::int64_t& id = m_handlePeople[std::size_t(handleRow)];
+        std::int64_t& id = m_handlePeople[handleRow];
         if (!id)
             id = person(address);
         return id;
     }
-    static constexpr std::int64_t kHandleRowsKept = 1 << 16;
 
     // The people of the members of `chat`, in its order.
     const std::vector<std::int64_t>& peopleOf(IphoneChat& chat) {
@@ -406,7 +430,7 @@ private:
     ConversationNumbers m_threads;
     std::int64_t m_announced = 0;
     std::unordered_map<std::string, std::int64_t> m_people;
-    std::vector<std::int64_t> m_handlePeople; // by handle ROWID; 0 for not yet
+    ByRowid<std::int64_t> m_handlePeople; // 0 for not yet
     LocalDateText m_dates;
 };
 
@@ -534,7 +558,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     const bool hasAttachments = tables.contains(QLatin1String("attachment")) &&
                                 tables.contains(QLatin1String("message_attachment_join"));
 
-    std::unordered_map<std::int64_t, IphoneChat*> chatsById;
+    ByRowid<IphoneChat*> chatsById;
     if (hasChats) {
         Query chat(source, "select c.ROWID, " + c("guid") + ", " + c("display_name") + ", " + c("style") +
                                ", " + c("chat_identifier") + " from chat c");
@@ -632,8 +656,8 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
         while (chatRow && chatOf->integer(0) < message.rowid)
             chatRow = chatOf->next();
         if (chatRow && chatOf->integer(0) == message.rowid && !chatOf->isNull(1)) {
-            if (const auto found = chatsById.find(chatOf->integer(1)); found != chatsById.end())
-                message.chat = found->second;
+            if (IphoneChat* found = chatsById.find(chatOf->integer(1)))
+                message.chat = found;
             else
                 message.chatKey = std::to_string(chatOf->integer(1));
         }
