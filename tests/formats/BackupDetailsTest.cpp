@@ -5,6 +5,7 @@
 
 #include "formats/BackupFile.h"
 #include "store/BackupDetails.h"
+#include "support/TestDb.h"
 
 #include <sqlite3.h>
 
@@ -128,6 +129,76 @@ TEST_F(BackupDetailsTest, ABackupWithoutTheTablesAnswersEmpty) {
     EXPECT_TRUE(details.parts(1).empty());
     EXPECT_FALSE(details.person(QStringLiteral("1")).has_value());
     EXPECT_FALSE(details.readPart(1, [](const char*, std::int64_t) { return true; }));
+}
+
+TEST_F(BackupDetailsTest, RowsArriveWholeHoweverManyAndHoweverLong) {
+    // More rows than one statement writes, one body too long to be copied on
+    // the way, and the values gone from the caller's hands at once.
+    constexpr int kRows = 150;
+    constexpr int kLong = 70;
+    const std::string longBody = std::string(300 * 1024, 'x') + "end";
+    const QString backup = path(QStringLiteral("many.quillet.db"));
+    QStringList rows, infos, reactions;
+    {
+        BackupFile out(backup);
+        const std::int64_t ann = out.person("+447700900123");
+        for (int i = 1; i <= kRows; ++i) {
+            std::string body = i == kLong ? longBody : "message " + std::to_string(i);
+            std::string note = "note " + std::to_string(i);
+            BackupRow row;
+            row.date = 1000 * i;
+            if (i % 3)
+                row.threadId = i % 3;
+            row.body = body;
+            const std::int64_t id = out.append(row);
+            MessageDetails details;
+            details.sourceId = i;
+            details.note = note;
+            out.addDetails(id, details);
+            out.addAddress(id, 0, ann, AddressKind::From);
+            for (int seq = 1; seq <= i % 3; ++seq)
+                out.addReaction(id, seq, {.personId = ann, .kind = "liked", .date = i});
+            body.assign(body.size(), '?');
+            note.assign(note.size(), '?');
+            if (i != kLong)
+                rows << QStringLiteral("%1,%2,%3,message %1")
+                            .arg(i)
+                            .arg(i % 3 ? QString::number(i % 3) : QStringLiteral("-"))
+                            .arg(1000 * i);
+            infos << QStringLiteral("%1,%1,note %1").arg(i);
+            for (int seq = 1; seq <= i % 3; ++seq)
+                reactions << QStringLiteral("%1.%2").arg(i).arg(seq);
+        }
+        // A statement on the connection sees every row added before it.
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(out.connection(), "select count(*) from sms", -1, &s, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(s, 0), kRows);
+        sqlite3_finalize(s);
+        out.finish();
+        out.commit();
+    }
+    EXPECT_EQ(testdb::queryColumn(backup,
+                                  QStringLiteral("select group_concat(_id||','||ifnull(thread_id,'-')||','||"
+                                                 "date||','||body,'|') from (select * from sms where _id "
+                                                 "<> %1 order by _id)")
+                                      .arg(kLong)),
+              rows.join(QLatin1Char('|')));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select body from sms where _id = %1").arg(kLong)),
+              QString::fromStdString(longBody));
+    EXPECT_EQ(
+        testdb::queryColumn(backup, QStringLiteral("select group_concat(message_id||','||source_id||','||"
+                                                   "note,'|') from (select * from message_info "
+                                                   "order by message_id)")),
+        infos.join(QLatin1Char('|')));
+    EXPECT_EQ(
+        testdb::queryColumn(backup, QStringLiteral("select count(*) from message_address where seq = 0")),
+        QString::number(kRows));
+    EXPECT_EQ(
+        testdb::queryColumn(backup, QStringLiteral("select group_concat(message_id||'.'||seq,'|') from "
+                                                   "(select * from reaction order by message_id, seq)")),
+        reactions.join(QLatin1Char('|')));
 }
 
 } // namespace

@@ -92,6 +92,62 @@ TEST_F(IphoneTest, EveryGenerationConvertsWithEveryMessage) {
     }
 }
 
+TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
+    // Some messages in a second chat too (the first one counts), some in
+    // none, as the phone's tables have them now and then.
+    samplegen::IphoneOptions options;
+    options.messages = 400;
+    options.chats = 12;
+    options.attachments = 0;
+    const QString source = path(QStringLiteral("reactions.db"));
+    samplegen::writeIphoneDatabase(source.toStdString(), options);
+    testdb::exec(source,
+                 QStringLiteral("insert into chat_message_join(chat_id, message_id) select 12, ROWID "
+                                "from message where ROWID % 7 = 0 and ROWID not in (select message_id "
+                                "from chat_message_join where chat_id = 12); "
+                                "delete from chat_message_join where message_id % 11 = 0"));
+    const QString backup = path(QStringLiteral("reactions.quillet.db"));
+    const ConversionResult result = BackupConversion(source, backup).run();
+    ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+
+    // The guid of the message each reaction is to, read straight from the
+    // source, and the chat of each message.
+    const QString target =
+        QStringLiteral("case when m.associated_message_guid like 'bp:%' then "
+                       "substr(m.associated_message_guid, 4) else "
+                       "substr(m.associated_message_guid, instr(m.associated_message_guid, '/') "
+                       "+ 1) end");
+    const QString sourceReactions = testdb::queryColumn(
+        source,
+        QStringLiteral("select group_concat(g, ',') from (select %1 || '@' || (978307200000 + m.date / "
+                       "1000000) as g from message m where m.associated_message_type >= 2000 and exists "
+                       "(select 1 from message x where x.guid = %1 and x.associated_message_type = 0) "
+                       "order by g)")
+            .arg(target));
+    const QString sourceChats = testdb::queryColumn(
+        source,
+        QStringLiteral("select group_concat(g, ',') from (select m.guid || '>' || c.guid as g from message "
+                       "m join chat c on c.ROWID = (select min(chat_id) from chat_message_join j where "
+                       "j.message_id = m.ROWID) where m.associated_message_type = 0 order by g)"));
+    EXPECT_GT(sourceReactions.count(QLatin1Char(',')), 30);
+    EXPECT_EQ(query(backup,
+                    "select group_concat(g, ',') from (select json_extract(i.extra, '$.guid') || '@' || "
+                    "r.date as g from reaction r join message_info i on i.message_id = r.message_id "
+                    "order by g)"),
+              sourceReactions);
+    EXPECT_EQ(query(backup,
+                    "select group_concat(g, ',') from (select json_extract(i.extra, '$.guid') || '>' || "
+                    "v.source_id as g from sms s join message_info i on i.message_id = s._id join "
+                    "conversation v on v.thread_id = s.thread_id where v.source_id is not null and "
+                    "i.extra not like '%associated_message_type%' order by g)"),
+              sourceChats);
+    // Those in no chat are in no chat's conversation.
+    EXPECT_EQ(query(backup, "select count(*) from sms s join message_info i on i.message_id = s._id where "
+                            "i.source_id % 11 = 0 and s.thread_id in (select thread_id from conversation "
+                            "where source_id is not null)"),
+              QStringLiteral("0"));
+}
+
 TEST_F(IphoneTest, BackupFolderKeepsAttachmentBytesAndNotesWhatIsMissing) {
     const QString folder = path(QStringLiteral("00008030-001A2B3C"));
     samplegen::IphoneOptions options;
