@@ -132,13 +132,6 @@ std::string columnList(sqlite3* db, const char* table, const char* replacement) 
     return list;
 }
 
-void bindNumber(sqlite3_stmt* s, int column, const std::optional<std::int64_t>& value) {
-    if (value)
-        sqlite3_bind_int64(s, column, *value);
-    else
-        sqlite3_bind_null(s, column);
-}
-
 void bindText(sqlite3_stmt* s, int column, const std::optional<std::string_view>& value) {
     if (value)
         sqlite3_bind_text(s, column, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);

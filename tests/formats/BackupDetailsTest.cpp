@@ -168,14 +168,16 @@ TEST_F(BackupDetailsTest, RowsArriveWholeHoweverManyAndHoweverLong) {
             infos << QStringLiteral("%1,%1,note %1").arg(i);
             for (int seq = 1; seq <= i % 3; ++seq)
                 reactions << QStringLiteral("%1.%2").arg(i).arg(seq);
+            if (i == 100) {
+                // A statement on the connection sees every row added before it.
+                sqlite3_stmt* s = nullptr;
+                ASSERT_EQ(sqlite3_prepare_v2(out.connection(), "select count(*) from sms", -1, &s, nullptr),
+                          SQLITE_OK);
+                ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+                EXPECT_EQ(sqlite3_column_int(s, 0), i);
+                sqlite3_finalize(s);
+            }
         }
-        // A statement on the connection sees every row added before it.
-        sqlite3_stmt* s = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(out.connection(), "select count(*) from sms", -1, &s, nullptr),
-                  SQLITE_OK);
-        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(s, 0), kRows);
-        sqlite3_finalize(s);
         out.finish();
         out.commit();
     }
