@@ -15,6 +15,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -530,12 +535,14 @@ class RowProgress {
 public:
     RowProgress(std::int64_t total, const std::function<void(double)>& progress)
         : m_total(total), m_progress(progress) {}
-    void add() {
-        if (++m_done < m_next)
+    void add() { at(++m_done); }
+    // `done` rows read in all.
+    void at(std::int64_t done) {
+        if (done < m_next)
             return;
-        m_next = m_done + 1024;
+        m_next = done + 1024;
         if (m_progress && m_total > 0)
-            m_progress(0.99 * std::min(1.0, double(m_done) / double(m_total)));
+            m_progress(0.99 * std::min(1.0, double(done) / double(m_total)));
     }
 
 private:
@@ -543,6 +550,72 @@ private:
     const std::function<void(double)>& m_progress;
     std::int64_t m_done = 0;
     std::int64_t m_next = 1024;
+};
+
+// Messages handed from the thread that reads the source to the one that
+// writes the backup, in their order, a few batches at most in between: the
+// two take about as long, and on two cores take it together.
+class MessagePipe {
+public:
+    // The reader's side. False when the writer has stopped: reading ends.
+    bool put(IphoneMessage&& message) {
+        m_filling.push_back(std::move(message));
+        return m_filling.size() < kBatch || send();
+    }
+    // The reader is done, or failed with `error`.
+    void close(std::exception_ptr error = nullptr) {
+        if (!error && !m_filling.empty())
+            send();
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_error = error;
+        m_changed.notify_all();
+    }
+
+    // The writer's side: the next batch; false when there is none.
+    bool take(std::vector<IphoneMessage>& batch) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_batches.empty() || m_closed; });
+        if (m_batches.empty())
+            return false;
+        batch = std::move(m_batches.front());
+        m_batches.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+    // The writer has stopped (it failed, or was cancelled).
+    void stop() {
+        const std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+    std::exception_ptr error() {
+        const std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    static constexpr std::size_t kBatch = 256;
+    static constexpr std::size_t kBatches = 8;
+
+    bool send() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_batches.size() < kBatches || m_stopped; });
+        if (m_stopped)
+            return false;
+        m_batches.push_back(std::move(m_filling));
+        m_filling = {};
+        m_changed.notify_all();
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<IphoneMessage>> m_batches;
+    std::vector<IphoneMessage> m_filling;
+    bool m_closed = false;
+    bool m_stopped = false;
+    std::exception_ptr m_error;
 };
 
 // iOS 8 and later: message, handle, chat and the tables that join them.
@@ -642,89 +715,124 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                           ", " + m("date_retracted") + ", " + m("item_type") + ", " +
                           m("cache_has_attachments", "1") + ", h.ROWID" + from + notTapback +
                           " order by m.ROWID");
-    bool reaction = reactions && reactions->next();
-    bool chatRow = chatOf && chatOf->next();
-    while (row.next()) {
-        IphoneMessage message;
-        message.rowid = row.integer(0);
-        message.guid = row.text(1);
-        readText(message, row.text(2), row.blob(3), writer.counts);
-        message.dateMs = appleDate(row, 4, false);
-        message.fromMe = row.integer(5) != 0;
-        message.handle = row.text(6);
-        message.handleRow = row.optional(18).value_or(0);
-        while (chatRow && chatOf->integer(0) < message.rowid)
-            chatRow = chatOf->next();
-        if (chatRow && chatOf->integer(0) == message.rowid && !chatOf->isNull(1)) {
-            if (IphoneChat* found = chatsById.find(chatOf->integer(1)))
-                message.chat = found;
-            else
-                message.chatKey = std::to_string(chatOf->integer(1));
-        }
-        message.service = row.text(8);
-        message.dateReadMs = appleDate(row, 9, true);
-        message.dateDeliveredMs = appleDate(row, 10, true);
-        message.error = row.optional(11);
-        if (message.error == 0)
-            message.error.reset();
-        message.failed = message.fromMe && message.error;
-        message.read = row.optional(12);
-        message.subject = row.text(13);
-        message.dateEditedMs = appleDate(row, 14, true);
-        message.dateRetractedMs = appleDate(row, 15, true);
-        const std::optional<std::int64_t> itemType = row.optional(16);
-        const bool edited = message.dateEditedMs.has_value();
-        const bool unsent = message.dateRetractedMs.has_value();
-        if (unsent)
-            message.notes.push_back(message.text
-                                        ? "part of it was unsent by its sender; this is what was left"
-                                        : "it was unsent by its sender");
-        else if (edited)
-            message.notes.push_back("it was edited; this is its last text");
-        if (itemType && *itemType != 0 && !message.text)
-            message.notes.push_back("a notice of the conversation, not a message (item type " +
-                                    std::to_string(*itemType) + ")");
-        JsonObject extra;
-        extra.add("guid", message.guid);
-        if (itemType != 0)
-            extra.add("item_type", itemType);
-        message.extra = extra.text();
-        if (attachments && row.integer(17) != 0) {
-            attachments->bind(1, message.rowid);
-            while (attachments->next()) {
-                IphoneAttachment attachment;
-                attachment.phonePath = attachments->text(0);
-                attachment.contentType = attachments->text(1);
-                attachment.name = attachments->text(2);
-                if (attachment.name.empty())
-                    attachment.name = phoneFileName(attachment.phonePath);
-                attachment.declaredSize = attachments->optional(3);
-                attachment.uti = attachments->text(4);
-                if (attachment.contentType.empty())
-                    attachment.contentType = "application/octet-stream";
-                attachment.file = files.find(attachment.phonePath);
-                message.attachments.push_back(std::move(attachment));
+    // The source is read on a thread of its own, which touches nothing of
+    // the writer's: its counts are its own, added in at the end.
+    IphoneCounts counts;
+    std::atomic<std::int64_t> rowsRead = 0;
+    MessagePipe pipe;
+    const auto read = [&] {
+        bool reaction = reactions && reactions->next();
+        bool chatRow = chatOf && chatOf->next();
+        while (row.next()) {
+            IphoneMessage message;
+            message.rowid = row.integer(0);
+            message.guid = row.text(1);
+            readText(message, row.text(2), row.blob(3), counts);
+            message.dateMs = appleDate(row, 4, false);
+            message.fromMe = row.integer(5) != 0;
+            message.handle = row.text(6);
+            message.handleRow = row.optional(18).value_or(0);
+            while (chatRow && chatOf->integer(0) < message.rowid)
+                chatRow = chatOf->next();
+            if (chatRow && chatOf->integer(0) == message.rowid && !chatOf->isNull(1)) {
+                if (IphoneChat* found = chatsById.find(chatOf->integer(1)))
+                    message.chat = found;
+                else
+                    message.chatKey = std::to_string(chatOf->integer(1));
             }
+            message.service = row.text(8);
+            message.dateReadMs = appleDate(row, 9, true);
+            message.dateDeliveredMs = appleDate(row, 10, true);
+            message.error = row.optional(11);
+            if (message.error == 0)
+                message.error.reset();
+            message.failed = message.fromMe && message.error;
+            message.read = row.optional(12);
+            message.subject = row.text(13);
+            message.dateEditedMs = appleDate(row, 14, true);
+            message.dateRetractedMs = appleDate(row, 15, true);
+            const std::optional<std::int64_t> itemType = row.optional(16);
+            const bool edited = message.dateEditedMs.has_value();
+            const bool unsent = message.dateRetractedMs.has_value();
+            if (unsent)
+                message.notes.push_back(message.text
+                                            ? "part of it was unsent by its sender; this is what was left"
+                                            : "it was unsent by its sender");
+            else if (edited)
+                message.notes.push_back("it was edited; this is its last text");
+            if (itemType && *itemType != 0 && !message.text)
+                message.notes.push_back("a notice of the conversation, not a message (item type " +
+                                        std::to_string(*itemType) + ")");
+            JsonObject extra;
+            extra.add("guid", message.guid);
+            if (itemType != 0)
+                extra.add("item_type", itemType);
+            message.extra = extra.text();
+            if (attachments && row.integer(17) != 0) {
+                attachments->bind(1, message.rowid);
+                while (attachments->next()) {
+                    IphoneAttachment attachment;
+                    attachment.phonePath = attachments->text(0);
+                    attachment.contentType = attachments->text(1);
+                    attachment.name = attachments->text(2);
+                    if (attachment.name.empty())
+                        attachment.name = phoneFileName(attachment.phonePath);
+                    attachment.declaredSize = attachments->optional(3);
+                    attachment.uti = attachments->text(4);
+                    if (attachment.contentType.empty())
+                        attachment.contentType = "application/octet-stream";
+                    attachment.file = files.find(attachment.phonePath);
+                    message.attachments.push_back(std::move(attachment));
+                }
+            }
+            // Those to a message without a guid are to none.
+            for (; reaction && !reactions->isNull(12) && reactions->integer(12) <= message.rowid;
+                 reaction = reactions->next()) {
+                if (reactions->integer(12) == message.rowid && !message.guid.empty())
+                    message.reactions.push_back(readTapback(*reactions, counts).reaction);
+                rowsRead.fetch_add(1, std::memory_order_relaxed);
+            }
+            rowsRead.fetch_add(1, std::memory_order_relaxed);
+            if (!pipe.put(std::move(message)))
+                return;
         }
-        // Those to a message without a guid are to none.
-        for (; reaction && !reactions->isNull(12) && reactions->integer(12) <= message.rowid;
-             reaction = reactions->next()) {
-            if (reactions->integer(12) == message.rowid && !message.guid.empty())
-                message.reactions.push_back(readTapback(*reactions, writer.counts).reaction);
-            done.add();
+        // A reaction to a message the source no longer holds is kept as a message.
+        for (; reaction; reaction = reactions->next()) {
+            if (!reactions->isNull(12))
+                continue;
+            PendingReaction pending = readTapback(*reactions, counts);
+            ++counts.orphanReactions;
+            rowsRead.fetch_add(1, std::memory_order_relaxed);
+            if (!pipe.put(std::move(pending.orphan)))
+                return;
         }
-        writer.write(message);
-        done.add();
+    };
+    std::thread reader([&] {
+        try {
+            read();
+            pipe.close();
+        } catch (...) {
+            pipe.close(std::current_exception());
+        }
+    });
+    try {
+        std::vector<IphoneMessage> batch;
+        while (pipe.take(batch)) {
+            for (IphoneMessage& message : batch)
+                writer.write(message);
+            done.at(rowsRead.load(std::memory_order_relaxed));
+        }
+    } catch (...) {
+        pipe.stop();
+        reader.join();
+        throw;
     }
-    // A reaction to a message the source no longer holds is kept as a message.
-    for (; reaction; reaction = reactions->next()) {
-        if (!reactions->isNull(12))
-            continue;
-        PendingReaction pending = readTapback(*reactions, writer.counts);
-        ++writer.counts.orphanReactions;
-        writer.write(pending.orphan);
-        done.add();
-    }
+    reader.join();
+    if (const std::exception_ptr error = pipe.error())
+        std::rethrow_exception(error);
+    writer.counts.fromArchive += counts.fromArchive;
+    writer.counts.unreadableTexts += counts.unreadableTexts;
+    writer.counts.orphanReactions += counts.orphanReactions;
 }
 
 // iOS 5 to 7: one table message for SMS, MMS (with msg_pieces) and iMessage

@@ -148,6 +148,44 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
               QStringLiteral("0"));
 }
 
+TEST_F(IphoneTest, AFailureOnEitherSideEndsTheConversionAndLeavesNothing) {
+    // More messages than the reading runs ahead of the writing by.
+    samplegen::IphoneOptions options;
+    options.messages = 4000;
+    options.attachments = 0;
+    const QString whole = path(QStringLiteral("whole.db"));
+    samplegen::writeIphoneDatabase(whole.toStdString(), options);
+    // A page of table message halfway through the file (only its rows hold
+    // archives) gets a type no page has: reading fails partway.
+    QByteArray content = bytes(whole);
+    QList<qsizetype> archives;
+    for (qsizetype at = 0; (at = content.indexOf("streamtyped", at)) >= 0; ++at)
+        archives << at;
+    ASSERT_GT(archives.size(), 100);
+    content[archives[archives.size() / 2] / 4096 * 4096] = '\xff';
+    const QString damaged = writeFile(QStringLiteral("damaged.db"), content);
+
+    struct Case {
+        QString source;
+        bool cancelled; // writing stops at once
+        Status status;
+    };
+    const Case cases[] = {{damaged, false, Status::Failed}, {whole, true, Status::Cancelled}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        const QString backup = path(QStringLiteral("out.quillet.db"));
+        BackupConversion conversion(c.source, backup);
+        if (c.cancelled)
+            conversion.cancel();
+        const ConversionResult result = conversion.run();
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == Status::Failed) {
+            EXPECT_TRUE(result.error.startsWith(QLatin1String("the source"))) << result.error.toStdString();
+        }
+        EXPECT_EQ(entries().filter(QStringLiteral("quillet")), QStringList());
+    }
+}
+
 TEST_F(IphoneTest, BackupFolderKeepsAttachmentBytesAndNotesWhatIsMissing) {
     const QString folder = path(QStringLiteral("00008030-001A2B3C"));
     samplegen::IphoneOptions options;
