@@ -493,21 +493,27 @@ void tapbackTargetFunction(sqlite3_context* context, int, sqlite3_value** argume
     sqlite3_result_text(context, target.data(), int(target.size()), SQLITE_TRANSIENT);
 }
 
+// The columns every statement on message reads first (all but the chat,
+// column 7), and the handle's ROWID from column `handleRow`.
+void readCommon(const Query& row, int handleRow, IphoneMessage& message, IphoneCounts& counts) {
+    message.rowid = row.integer(0);
+    message.guid = row.text(1);
+    readText(message, row.text(2), row.blob(3), counts);
+    message.dateMs = appleDate(row, 4, false);
+    message.fromMe = row.integer(5) != 0;
+    message.handle = row.text(6);
+    message.handleRow = row.optional(handleRow).value_or(0);
+    message.service = row.text(8);
+}
+
 // A row of the reactions' statement: common columns, then
 // associated_message_type, associated_message_guid, associated_message_emoji,
 // the ROWID of the message it is to and that of the handle.
 PendingReaction readTapback(const Query& tapback, IphoneCounts& counts) {
     PendingReaction pending;
     IphoneMessage& orphan = pending.orphan;
-    orphan.rowid = tapback.integer(0);
-    orphan.guid = tapback.text(1);
-    readText(orphan, tapback.text(2), tapback.blob(3), counts);
-    orphan.dateMs = appleDate(tapback, 4, false);
-    orphan.fromMe = tapback.integer(5) != 0;
-    orphan.handle = tapback.text(6);
-    orphan.handleRow = tapback.optional(13).value_or(0);
+    readCommon(tapback, 13, orphan, counts);
     orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.integer(7));
-    orphan.service = tapback.text(8);
     const std::int64_t type = tapback.integer(9);
     pending.reaction.kind = tapbackKind(type);
     // A reaction with any emoji (iOS 17) says which in a column of its own.
@@ -725,13 +731,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
         bool chatRow = chatOf && chatOf->next();
         while (row.next()) {
             IphoneMessage message;
-            message.rowid = row.integer(0);
-            message.guid = row.text(1);
-            readText(message, row.text(2), row.blob(3), counts);
-            message.dateMs = appleDate(row, 4, false);
-            message.fromMe = row.integer(5) != 0;
-            message.handle = row.text(6);
-            message.handleRow = row.optional(18).value_or(0);
+            readCommon(row, 18, message, counts);
             while (chatRow && chatOf->integer(0) < message.rowid)
                 chatRow = chatOf->next();
             if (chatRow && chatOf->integer(0) == message.rowid && !chatOf->isNull(1)) {
@@ -740,7 +740,6 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 else
                     message.chatKey = std::to_string(chatOf->integer(1));
             }
-            message.service = row.text(8);
             message.dateReadMs = appleDate(row, 9, true);
             message.dateDeliveredMs = appleDate(row, 10, true);
             message.error = row.optional(11);
