@@ -38,6 +38,10 @@ constexpr const char* kWritingPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchro
 
 constexpr int kCancelCheckSteps = 20000;
 
+// More pairs of address and conversation than this are not kept: the
+// contact pass reads them from the rows instead.
+constexpr std::size_t kAddressesKept = 50000;
+
 // A row of `sms` with a longer body is written on its own, from where the
 // body is, rather than copied into a batch.
 constexpr std::size_t kBatchedBody = 64 * 1024;
@@ -268,6 +272,17 @@ std::int64_t BackupFile::append(const BackupRow& row) {
         b.add(row.body);
     if (b.endRow() || longBody)
         writeBatch(b);
+    if (m_addressesKept && row.address && !row.address->empty()) {
+        m_addressKey.assign(*row.address);
+        m_addressKey += '\0';
+        if (row.threadId)
+            m_addressKey += std::to_string(*row.threadId);
+        if (m_addressKeys.insert(m_addressKey).second) {
+            m_addressesSeen.emplace_back(std::string(*row.address), row.threadId);
+            if (m_addressesSeen.size() > kAddressesKept)
+                forgetAddressesSeen();
+        }
+    }
 
     // SQLite sorts NULL before every number; rows that already come in that
     // order need no second pass.
@@ -283,7 +298,23 @@ std::int64_t BackupFile::append(const BackupRow& row) {
 
 sqlite3* BackupFile::connection() {
     writeBatches();
+    // Statements on it may change the rows.
+    forgetAddressesSeen();
     return m_db;
+}
+
+void BackupFile::forgetAddressesSeen() {
+    m_addressesKept = false;
+    m_addressesSeen = {};
+    m_addressKeys = {};
+}
+
+std::optional<std::vector<BackupFile::AddressSeen>> BackupFile::takeAddressesSeen() {
+    if (!m_addressesKept)
+        return std::nullopt;
+    std::vector<AddressSeen> seen = std::move(m_addressesSeen);
+    forgetAddressesSeen();
+    return seen;
 }
 
 void BackupFile::writeBatch(RowBatch& batch) {

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -114,6 +117,14 @@ public:
     std::int64_t append(const BackupRow& row);
     std::int64_t rowCount() const { return m_rows; }
 
+    // The distinct pairs of address (not empty) and thread_id of the rows of
+    // `sms`, in the order they first came, when every row came through
+    // append() and nothing else has been done on connection(); handed over
+    // once. What "select distinct address, thread_id from sms" would give,
+    // without reading the rows again.
+    using AddressSeen = std::pair<std::string, std::optional<std::int64_t>>;
+    std::optional<std::vector<AddressSeen>> takeAddressesSeen();
+
     // What the source holds beyond the `sms` row. The same tables may also be
     // filled by statements on connection(), with the `_id` each row of `sms`
     // got while writing. Each throws ConversionError.
@@ -188,6 +199,7 @@ private:
     // gathered so far.
     void writeBatches();
     void writeBatch(RowBatch& batch);
+    void forgetAddressesSeen();
     void sortIntoDateOrder(const Progress& progress);
     void sortInPlace(const Progress& progress);
     int copyDetailsSorted();
@@ -211,6 +223,11 @@ private:
     bool m_inDateOrder = true;
     bool m_anyDate = false;
     std::optional<std::int64_t> m_lastDate;
+    // For takeAddressesSeen(); given up beyond kAddressesKept pairs.
+    bool m_addressesKept = true;
+    std::vector<AddressSeen> m_addressesSeen;
+    std::unordered_set<std::string> m_addressKeys; // address, '\0', thread_id
+    std::string m_addressKey;
     bool m_finished = false;
 };
 

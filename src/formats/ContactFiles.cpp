@@ -17,7 +17,9 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -78,15 +80,28 @@ QString columnText(sqlite3_stmt* s, int column) {
 }
 
 void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
+    // A group whose members are listed has them as its people; its own
+    // address (an RCS group's group_8@rcs...) is nobody.
+    const char* const groups = "select m.thread_id from conversation_member m join conversation c "
+                               "on c.thread_id = m.thread_id where c.is_group = 1";
     std::vector<QString> addresses;
-    {
-        // A group whose members are listed has them as its people; its own
-        // address (an RCS group's group_8@rcs...) is nobody.
+    if (std::optional<std::vector<BackupFile::AddressSeen>> seen = out.takeAddressesSeen()) {
+        // The writer kept them as the rows came: they are not read again.
+        std::unordered_set<std::int64_t> groupThreads;
+        Query group(out, groups);
+        while (group.step())
+            groupThreads.insert(sqlite3_column_int64(group.get(), 0));
+        std::unordered_set<std::string> taken;
+        for (const auto& [address, thread] : *seen) {
+            if ((!thread || !groupThreads.contains(*thread)) && taken.insert(address).second)
+                addresses.push_back(QString::fromUtf8(address.data(), qsizetype(address.size())));
+        }
+    } else {
         // The groups are listed once, not looked up again for every row.
-        Query all(out, "select distinct address from sms where address is not null and address <> '' "
-                       "and (thread_id is null or thread_id not in (select m.thread_id from "
-                       "conversation_member m join conversation c on c.thread_id = m.thread_id "
-                       "where c.is_group = 1))");
+        Query all(out, (std::string("select distinct address from sms where address is not null and "
+                                    "address <> '' and (thread_id is null or thread_id not in (") +
+                        groups + "))")
+                           .c_str());
         while (all.step())
             addresses.push_back(columnText(all.get(), 0));
     }
