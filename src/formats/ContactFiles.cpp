@@ -13,11 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -30,16 +31,31 @@ void stopIfCancelled(const std::atomic<bool>* cancel) {
         throw ConversionError("cancelled");
 }
 
-// The parties of an address as the conversions write them: one, or a group's
-// joined by ", " (or by "~", as a phone keeps them).
-QStringList partiesOf(const QString& address) {
-    QStringList parties;
-    for (const QString& piece : address.split(QRegularExpression(QStringLiteral("[,~]")))) {
-        const QString party = piece.trimmed();
-        if (!party.isEmpty())
-            parties << party;
+// Calls `each` with the parties of an address as the conversions write
+// them: one, or a group's joined by ", " (or by "~", as a phone keeps them),
+// each without the spaces around it.
+template <typename Each> void forEachParty(std::string_view address, Each each) {
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        const std::size_t end = std::min(address.find_first_of(",~", start), address.size());
+        std::string_view party = address.substr(start, end - start);
+        while (!party.empty() && isSpace(party.front()))
+            party.remove_prefix(1);
+        while (!party.empty() && isSpace(party.back()))
+            party.remove_suffix(1);
+        if (!party.empty() && (static_cast<unsigned char>(party.front()) >= 0x80 ||
+                               static_cast<unsigned char>(party.back()) >= 0x80)) {
+            // A space beyond ASCII (a no-break space, say) is trimmed as well.
+            const QByteArray trimmed =
+                QString::fromUtf8(party.data(), qsizetype(party.size())).trimmed().toUtf8();
+            if (!trimmed.isEmpty())
+                each(std::string_view(trimmed.constData(), std::size_t(trimmed.size())));
+        } else if (!party.empty()) {
+            each(party);
+        }
+        start = end + 1;
     }
-    return parties;
 }
 
 class Query {
@@ -78,20 +94,35 @@ QString columnText(sqlite3_stmt* s, int column) {
 }
 
 void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
-    std::vector<QString> addresses;
+    // A group whose members are listed has them as its people; its own
+    // address (an RCS group's group_8@rcs...) is nobody.
+    std::unordered_set<std::int64_t> listedGroups;
     {
-        // A group whose members are listed has them as its people; its own
-        // address (an RCS group's group_8@rcs...) is nobody.
-        Query all(out, "select distinct address from sms where address is not null and address <> '' "
-                       "and not exists (select 1 from conversation_member m join conversation c "
-                       "on c.thread_id = m.thread_id where c.is_group = 1 and m.thread_id = sms.thread_id)");
-        while (all.step())
-            addresses.push_back(columnText(all.get(), 0));
+        Query groups(out, "select distinct m.thread_id from conversation_member m join conversation c "
+                          "on c.thread_id = m.thread_id where c.is_group = 1");
+        while (groups.step())
+            listedGroups.insert(sqlite3_column_int64(groups.get(), 0));
     }
-    for (const QString& address : addresses) {
-        stopIfCancelled(cancel);
-        for (const QString& party : partiesOf(address))
-            out.person(party.toStdString());
+    // Every address once, in the order of its first message.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> seen;
+    Query all(out, "select thread_id, address from sms where address is not null and address <> ''");
+    for (std::int64_t row = 0; all.step(); ++row) {
+        if ((row & 4095) == 0)
+            stopIfCancelled(cancel);
+        sqlite3_stmt* s = all.get();
+        if (!listedGroups.empty() && sqlite3_column_type(s, 0) == SQLITE_INTEGER &&
+            listedGroups.contains(sqlite3_column_int64(s, 0)))
+            continue;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        const std::string_view address(text ? text : "", std::size_t(sqlite3_column_bytes(s, 1)));
+        if (seen.contains(address))
+            continue;
+        seen.emplace(address);
+        forEachParty(address, [&out](std::string_view party) { out.person(party); });
     }
 }
 
