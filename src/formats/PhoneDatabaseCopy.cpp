@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -40,7 +41,6 @@ struct CopyState {
     const std::function<void(double)>* progress = nullptr;
     double reported = -1;
     std::vector<std::string> smsOthers; // the columns of the source's sms that go to `extra`
-    PhoneMms* mms = nullptr;
 
     void report() {
         const double all = double(stagedTotal + 4 * total);
@@ -244,15 +244,6 @@ void smsExtra(sqlite3_context* context, int count, sqlite3_value** arguments) {
         sqlite3_result_text(context, json.data(), int(json.size()), SQLITE_TRANSIENT);
 }
 
-// quillet_mms_id(kind, id, n): n, the message id of a row; for an MMS (kind
-// 1, staged as id) it is noted for renumbering what was written for it.
-void mmsId(sqlite3_context* context, int, sqlite3_value** arguments) {
-    auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
-    if (state->mms && sqlite3_value_int(arguments[0]) == 1)
-        state->mms->setMessageId(sqlite3_value_int64(arguments[1]), sqlite3_value_int64(arguments[2]));
-    sqlite3_result_value(context, arguments[2]);
-}
-
 // A statement that reads the source and writes the new backup can fail on
 // either. A fresh file of our own is neither damaged nor in need of anything;
 // these failures come from the source.
@@ -429,8 +420,6 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "quillet_sms_extra", -1, SQLITE_UTF8, &state, &smsExtra, nullptr,
                                      nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "quillet_mms_id", 3, SQLITE_UTF8, &state, &mmsId, nullptr, nullptr);
     // Some phones keep seconds. A file whose dates are all below 10^11 is one
     // of them; in any other the first row usually ends the look.
     sqlite3_stmt* look = nullptr;
@@ -451,17 +440,9 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     if (rc != SQLITE_OK)
         failCopy(out, rc);
 
-    // The MMS first, into a table of their own, so that one statement can
-    // merge them with the SMS into date order.
     PhoneMms mms(out, path, cancel);
-    state.mms = &mms;
-    state.report();
-    mms.stage([&state, &mms](std::int64_t done) {
-        state.stagedTotal = mms.units();
-        state.staged = done;
-        state.report();
-    });
-    state.stagedTotal = state.staged = mms.units();
+    mms.open();
+    state.stagedTotal = mms.units();
     state.total += mms.count();
     const bool anyMms = mms.count() > 0;
 
@@ -488,7 +469,7 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
                         "select quillet_date(s.date) as date,0 as kind,s._id as sid,s." +
                         rows.key + " as id from " + rows.table + " as s";
     if (anyMms)
-        order += " union all select m.date,1,m.k,m.k from temp.phone_mms as m";
+        order += " union all " + mms.orderRows();
     order += ") order by date,kind,sid,id";
 
     const bool hasRead = columns.contains(QLatin1String("read"));
@@ -509,8 +490,8 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     std::string info =
         "insert into main.message_info(message_id,source_table,source_id,date_sent,"
         "seen,sub_id,service_center,subject,locked,error_code,service,sender_id,extra) select " +
-        std::string(anyMms ? "quillet_mms_id(o.kind,o.id,o.k)" : "o.k") + "," + either("'sms'", "'pdu'") +
-        "," + either("s._id", "m.source_id") + "," + either(dateSent, "m.date_sent");
+        std::string("o.k") + "," + either("'sms'", "'pdu'") + "," + either("s._id", "m.source_id") + "," +
+        either(dateSent, "m.date_sent");
     for (const char* name : {"seen", "sub_id", "service_center", "subject", "locked", "error_code"}) {
         const std::string staged =
             std::string_view(name) == "service_center" || std::string_view(name) == "error_code"
@@ -527,16 +508,29 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     }
     info += from + " order by o.k";
 
+    // The places first; then the MMS, into a table of their own, so that one
+    // statement can merge them with the SMS.
     sqlite3_update_hook(db, &rowWritten, &state);
+    // Also when staging the MMS throws, no hook outlives the state it counts in.
+    const std::unique_ptr<sqlite3, void (*)(sqlite3*)> unhook(
+        db, [](sqlite3* connection) { sqlite3_update_hook(connection, nullptr, nullptr); });
+    state.report();
     rc = runStatement(db, order);
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        mms.stage("temp.phone_order", [&state](std::int64_t done) {
+            state.staged = done;
+            state.report();
+        });
+        state.staged = state.stagedTotal;
         rc = runStatement(db, statement);
+    }
     const std::int64_t written = sqlite3_changes64(db);
     if (rc == SQLITE_OK)
         rc = runStatement(db, info);
     sqlite3_update_hook(db, nullptr, nullptr);
     if (rc == SQLITE_OK)
-        rc = runStatement(db, "drop table temp.phone_order; drop table if exists temp.phone_sms");
+        rc = runStatement(db, "drop table temp.phone_order; drop table if exists temp.phone_sms; "
+                              "drop table temp.phone_mms");
     PhoneCopyCounts counts;
     counts.messages = written;
     counts.mms = mms.count();
@@ -544,14 +538,10 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
                                                      state.textThreads.size() + state.blobThreads.size());
     counts.undated = state.undated;
     counts.datesInSeconds = state.scale != 1;
-    if (rc == SQLITE_OK)
-        mms.renumber();
-    state.mms = nullptr;
     // None of the functions outlives the state it reads.
     const std::pair<const char*, int> functions[] = {
         {"quillet_is_milliseconds", 1}, {"quillet_date", 1},          {"quillet_date_text", 2},
-        {"quillet_pdu_date", 1},        {"quillet_mms_date_text", 2}, {"quillet_sms_extra", -1},
-        {"quillet_mms_id", 3}};
+        {"quillet_pdu_date", 1},        {"quillet_mms_date_text", 2}, {"quillet_sms_extra", -1}};
     for (const auto& [name, arguments] : functions)
         sqlite3_create_function(db, name, arguments, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK && isSourceFault(rc, sqlite3_errmsg(db))) {
