@@ -393,8 +393,7 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
 // is. `sms` is sorted into a temporary table, dropped (a delete would fire
 // the trigger that takes each message's parts along) and filled again from
 // it; its pages come back from the free list, so the file does not grow.
-// The tables that name a message are rewritten the same way, renumbered;
-// message_part only has its message ids changed.
+// The tables that name a message are rewritten the same way, renumbered.
 void BackupFile::sortInPlace(const Progress& progress) {
     SortCount count;
     count.total = m_rows;
@@ -423,9 +422,6 @@ void BackupFile::sortInPlace(const Progress& progress) {
         rc = sqlite3_exec(
             m_db,
             (std::string("PRAGMA temp.cache_size=-4096; begin; ") + kMessageOrder +
-             "create temp table renumbered(old INTEGER PRIMARY KEY, new INTEGER NOT NULL); "
-             "insert into temp.renumbered(old,new) select old,new from temp.message_order "
-             "order by old; "
              "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, "
              "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT); "
              "insert into temp.sorted_sms select s.thread_id,s.address,s.date,s.date_text,s.read,"
@@ -444,26 +440,23 @@ void BackupFile::sortInPlace(const Progress& progress) {
         rc = sqlite3_exec(m_db,
                           "insert into main.sms(_id,thread_id,address,date,date_text,read,status,type,body) "
                           "select rowid,thread_id,address,date,date_text,read,status,type,"
-                          "quillet_counted(body) from temp.sorted_sms order by rowid; "
-                          "drop table temp.sorted_sms; "
-                          "update main.message_part set message_id="
-                          "(select new from temp.renumbered where old=message_id)",
+                          "quillet_counted(body) from temp.sorted_sms order by rowid",
                           nullptr, nullptr, nullptr);
     for (const char* table : kMessageTables) {
-        if (rc != SQLITE_OK || std::strcmp(table, "message_part") == 0)
+        if (rc != SQLITE_OK)
             continue;
         const std::string columns = columnList(m_db, table, nullptr);
-        const std::string sql = "create temp table renumbered_rows(" + columns + "); " +
-                                "insert into temp.renumbered_rows " + renumberedRows(m_db, table) +
-                                "; delete from main." + table + "; insert into main." + table + "(" +
-                                columns + ") select " + columns +
-                                " from temp.renumbered_rows order by rowid; "
-                                "drop table temp.renumbered_rows;";
+        const std::string copy = std::string("temp.renumbered_") + table;
+        const std::string sql = "create table " + copy + "(" + columns + "); insert into " + copy + " " +
+                                renumberedRows(m_db, table) + "; delete from main." + table +
+                                "; insert into main." + table + "(" + columns + ") select " + columns +
+                                " from " + copy + " order by rowid";
         rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
     }
+    // The temporary tables go with the connection, which costs less than
+    // giving back their pages one by one.
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, "drop table temp.renumbered; drop table temp.message_order; commit", nullptr,
-                          nullptr, nullptr);
+        rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
         fail(rc);
