@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -56,29 +57,9 @@ public:
     void escaped(std::string_view utf8) {
         size_t from = 0;
         for (size_t i = 0; i < utf8.size(); ++i) {
-            const char* reference = nullptr;
-            switch (utf8[i]) {
-            case '&':
-                reference = "&amp;";
-                break;
-            case '<':
-                reference = "&lt;";
-                break;
-            case '>':
-                reference = "&gt;";
-                break;
-            case '"':
-                reference = "&quot;";
-                break;
-            case '\'':
-                reference = "&#39;";
-                break;
-            case '\0':
-                reference = "\xEF\xBF\xBD"; // U+FFFD: a page may not hold NUL
-                break;
-            default:
+            const std::string_view reference = referenceFor(char16_t(static_cast<unsigned char>(utf8[i])));
+            if (reference.empty())
                 continue;
-            }
             raw(utf8.substr(from, i - from));
             raw(reference);
             from = i + 1;
@@ -86,8 +67,46 @@ public:
         raw(utf8.substr(from));
     }
     void escaped(QStringView text) {
-        const QByteArray utf8 = text.toUtf8();
-        escaped(std::string_view(utf8.constData(), size_t(utf8.size())));
+        const char16_t* const in = text.utf16();
+        const qsizetype size = text.size();
+        qsizetype i = 0;
+        while (i < size) {
+            // A stretch at a time, with room for the longest form of each
+            // character: six bytes ("&quot;").
+            const qsizetype end = std::min(size, i + kChunkSize / 8);
+            char* out = reserve((end - i) * 6);
+            for (; i < end; ++i) {
+                const char16_t c = in[i];
+                if (c < 0x80) {
+                    const std::string_view reference = referenceFor(c);
+                    if (reference.empty()) {
+                        *out++ = char(c);
+                    } else {
+                        std::memcpy(out, reference.data(), reference.size());
+                        out += reference.size();
+                    }
+                } else if (c < 0x800) {
+                    *out++ = char(0xC0 | (c >> 6));
+                    *out++ = char(0x80 | (c & 0x3F));
+                } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(in[i + 1])) {
+                    const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
+                    *out++ = char(0xF0 | (u >> 18));
+                    *out++ = char(0x80 | ((u >> 12) & 0x3F));
+                    *out++ = char(0x80 | ((u >> 6) & 0x3F));
+                    *out++ = char(0x80 | (u & 0x3F));
+                } else if (QChar::isSurrogate(c)) {
+                    // Half a pair: as the conversion to UTF-8 writes it.
+                    const QByteArray lone = QStringView(in + i, 1).toUtf8();
+                    std::memcpy(out, lone.constData(), size_t(lone.size()));
+                    out += lone.size();
+                } else {
+                    *out++ = char(0xE0 | (c >> 12));
+                    *out++ = char(0x80 | ((c >> 6) & 0x3F));
+                    *out++ = char(0x80 | (c & 0x3F));
+                }
+            }
+            done(out);
+        }
     }
 
     // Room for `bytes` more (at most kChunkSize); end with done().
@@ -104,6 +123,27 @@ public:
     }
 
 private:
+    // What stands for a character that means something to HTML, or for one
+    // a page may not hold; empty for every other.
+    static std::string_view referenceFor(char16_t c) {
+        switch (c) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'>':
+            return "&gt;";
+        case u'"':
+            return "&quot;";
+        case u'\'':
+            return "&#39;";
+        case u'\0':
+            return "\xEF\xBF\xBD"; // U+FFFD for NUL
+        default:
+            return {};
+        }
+    }
+
     void put(const char* data, qsizetype size) {
         if (size > 0 && m_device.write(data, size) != size)
             throw ExportFailure{m_device.errorString()};
@@ -155,14 +195,20 @@ public:
     }
 
 private:
+    // Three bytes as four characters, two at a time from a table of every pair.
     static char* encode(char* out, const unsigned char* in) {
-        static constexpr char kAlphabet[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        *out++ = kAlphabet[in[0] >> 2];
-        *out++ = kAlphabet[((in[0] & 0x03) << 4) | (in[1] >> 4)];
-        *out++ = kAlphabet[((in[1] & 0x0F) << 2) | (in[2] >> 6)];
-        *out++ = kAlphabet[in[2] & 0x3F];
-        return out;
+        static const std::array<std::array<char, 2>, 4096> pairs = [] {
+            static constexpr char kAlphabet[] =
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            std::array<std::array<char, 2>, 4096> table{};
+            for (size_t i = 0; i < table.size(); ++i)
+                table[i] = {kAlphabet[i >> 6], kAlphabet[i & 0x3F]};
+            return table;
+        }();
+        const std::uint32_t group = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+        std::memcpy(out, pairs[group >> 12].data(), 2);
+        std::memcpy(out + 2, pairs[group & 0xFFF].data(), 2);
+        return out + 4;
     }
 
     HtmlSink& m_sink;
@@ -240,7 +286,7 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
     return css;
 }
 
-QByteArray messageClass(int type) {
+const char* messageClass(int type) {
     switch (type) {
     case MessageType::Sent:
         return "m out sent";
@@ -419,7 +465,7 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
         out.raw("</span></div>\n");
     }
     out.raw("<div class=\"");
-    out.raw(messageClass(content.type).toStdString());
+    out.raw(messageClass(content.type));
     out.raw("\">");
     if (!content.senderName.isEmpty() && !content.outgoing()) {
         out.raw("<div class=\"who\" dir=\"auto\">");
@@ -435,10 +481,13 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
     if (!content.body.isEmpty())
         writeParagraphs(out, content.body);
     out.raw("</div><div class=\"t\">");
-    QString time = content.timeText;
-    if (!content.marker().isEmpty())
-        time += (time.isEmpty() ? QString() : QStringLiteral(" · ")) + content.marker();
-    out.escaped(time);
+    out.escaped(content.timeText);
+    const QString marker = content.marker();
+    if (!marker.isEmpty()) {
+        if (!content.timeText.isEmpty())
+            out.raw(" · ");
+        out.escaped(marker);
+    }
     out.raw("</div></div>\n");
 }
 

@@ -77,6 +77,24 @@ public:
     // The conversation's own name (a named group), or empty.
     QString conversationName(std::int64_t threadId);
 
+    // The parts of one message after another, for messages asked for in
+    // increasing id order: one read along the parts in message order rather
+    // than a search for each message. Keeps that read open while it lives.
+    class PartsInOrder {
+    public:
+        explicit PartsInOrder(BackupDetails& details) : m_details(details) {}
+        // The parts of `messageId` in their order into `parts`. Throws DatabaseError.
+        void of(std::int64_t messageId, std::vector<MessagePartInfo>& parts);
+
+    private:
+        void seek(std::int64_t messageId);
+
+        BackupDetails& m_details;
+        Statement m_read;
+        bool m_onRow = false; // m_read stands on a part not yet handed out
+        std::int64_t m_last = 0;
+    };
+
 private:
     Statement& prepared(Statement& statement, const char* sql);
     PersonInfo personAt(Statement& statement, int first) const;
