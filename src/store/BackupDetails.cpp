@@ -91,7 +91,7 @@ void BackupDetails::PartsInOrder::of(std::int64_t messageId, std::vector<Message
     // Messages near each other are reached by reading on; one further away
     // (the conversation's messages may lie far apart among others) by a search.
     constexpr int kReadOn = 16;
-    if (!m_read.isValid() || messageId < m_last)
+    if (!m_read.isValid() || messageId <= m_last)
         seek(messageId);
     m_last = messageId;
     for (int skipped = 0; m_onRow && m_read.int64(1) < messageId; ++skipped) {

@@ -77,9 +77,10 @@ public:
     // The conversation's own name (a named group), or empty.
     QString conversationName(std::int64_t threadId);
 
-    // The parts of one message after another, for messages asked for in
-    // increasing id order: one read along the parts in message order rather
-    // than a search for each message. Keeps that read open while it lives.
+    // The parts of one message after another: one read along the parts in
+    // message order rather than a search for each message, when messages are
+    // asked for in increasing id order (any other order is answered too, by
+    // searching again). Keeps that read open while it lives.
     class PartsInOrder {
     public:
         explicit PartsInOrder(BackupDetails& details) : m_details(details) {}

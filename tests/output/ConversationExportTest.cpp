@@ -152,6 +152,7 @@ TEST_F(ConversationExportTest, EveryTextFromTheBackupShowsAsTyped) {
         "line one\nline two\r\nline three",
         "مرحبا بالعالم", // right to left
         "emoji 😀👍🏽 and a flag 🇬🇧",
+        "ünïcödé · €10 日本語 ＜full width＞", // two and three bytes a character
     };
     std::vector<Message> messages;
     std::int64_t date = 1'700'000'000'000;
@@ -196,7 +197,8 @@ TEST_F(ConversationExportTest, EveryTextFromTheBackupShowsAsTyped) {
         EXPECT_EQ(unescape(paragraphs.value(i)), lines[i]);
 
     // The names above the bubbles, and in the title.
-    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"who\" dir=\"auto\">(.*?)</div>")).size(), 9);
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"who\" dir=\"auto\">(.*?)</div>")).size(),
+              int(hostile.size()) + 1);
     EXPECT_TRUE(captured(html, QStringLiteral("<div class=\"who\" dir=\"auto\">(.*?)</div>"))
                     .contains(QStringLiteral("&lt;b&gt;Ann&lt;/b&gt; &amp; &quot;Co&quot;")));
     EXPECT_FALSE(unescape(captured(html, QStringLiteral("<title>(.*?)</title>")).value(0)).isEmpty());
