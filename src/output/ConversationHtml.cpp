@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtEndian>
 
 #include <array>
 #include <cstring>
@@ -35,6 +36,35 @@ struct ExportFailure {
 struct ExportCancelled {};
 
 constexpr qsizetype kChunkSize = 256 * 1024;
+
+// What stands for a character that means something to HTML, or for one
+// a page may not hold; empty for every other.
+constexpr std::string_view referenceFor(char16_t c) {
+    switch (c) {
+    case u'&':
+        return "&amp;";
+    case u'<':
+        return "&lt;";
+    case u'>':
+        return "&gt;";
+    case u'"':
+        return "&quot;";
+    case u'\'':
+        return "&#39;";
+    case u'\0':
+        return "\xEF\xBF\xBD"; // U+FFFD for NUL
+    default:
+        return {};
+    }
+}
+
+// The ASCII characters written as they are.
+constexpr std::array<bool, 128> kAsIs = [] {
+    std::array<bool, 128> asIs{};
+    for (size_t c = 0; c < asIs.size(); ++c)
+        asIs[c] = referenceFor(char16_t(c)).empty();
+    return asIs;
+}();
 
 // Collects the page in one buffer and hands it to the file in large pieces.
 class HtmlSink {
@@ -77,14 +107,12 @@ public:
             char* out = reserve((end - i) * 6);
             for (; i < end; ++i) {
                 const char16_t c = in[i];
-                if (c < 0x80) {
+                if (c < 0x80 && kAsIs[c]) {
+                    *out++ = char(c);
+                } else if (c < 0x80) {
                     const std::string_view reference = referenceFor(c);
-                    if (reference.empty()) {
-                        *out++ = char(c);
-                    } else {
-                        std::memcpy(out, reference.data(), reference.size());
-                        out += reference.size();
-                    }
+                    std::memcpy(out, reference.data(), reference.size());
+                    out += reference.size();
                 } else if (c < 0x800) {
                     *out++ = char(0xC0 | (c >> 6));
                     *out++ = char(0x80 | (c & 0x3F));
@@ -123,27 +151,6 @@ public:
     }
 
 private:
-    // What stands for a character that means something to HTML, or for one
-    // a page may not hold; empty for every other.
-    static std::string_view referenceFor(char16_t c) {
-        switch (c) {
-        case u'&':
-            return "&amp;";
-        case u'<':
-            return "&lt;";
-        case u'>':
-            return "&gt;";
-        case u'"':
-            return "&quot;";
-        case u'\'':
-            return "&#39;";
-        case u'\0':
-            return "\xEF\xBF\xBD"; // U+FFFD for NUL
-        default:
-            return {};
-        }
-    }
-
     void put(const char* data, qsizetype size) {
         if (size > 0 && m_device.write(data, size) != size)
             throw ExportFailure{m_device.errorString()};
@@ -173,7 +180,11 @@ public:
             // Whole groups, a buffer's worth at a time.
             const std::int64_t groups = std::min<std::int64_t>((end - in) / 3, kChunkSize / 4);
             char* out = m_sink.reserve(qsizetype(groups * 4));
-            for (std::int64_t g = 0; g < groups; ++g, in += 3)
+            std::int64_t g = 0;
+            // Two groups from each read of eight bytes while eight are there.
+            for (; g + 1 < groups && end - in >= 8; g += 2, in += 6)
+                out = encodeTwo(out, in);
+            for (; g < groups; ++g, in += 3)
                 out = encode(out, in);
             m_sink.done(out);
         }
@@ -195,20 +206,39 @@ public:
     }
 
 private:
-    // Three bytes as four characters, two at a time from a table of every pair.
-    static char* encode(char* out, const unsigned char* in) {
-        static const std::array<std::array<char, 2>, 4096> pairs = [] {
+    // Every pair of characters, by the twelve bits they stand for: the
+    // first character in the low byte.
+    static const std::array<quint16, 4096>& pairs() {
+        static const std::array<quint16, 4096> table = [] {
             static constexpr char kAlphabet[] =
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-            std::array<std::array<char, 2>, 4096> table{};
-            for (size_t i = 0; i < table.size(); ++i)
-                table[i] = {kAlphabet[i >> 6], kAlphabet[i & 0x3F]};
-            return table;
+            std::array<quint16, 4096> pairs{};
+            for (size_t i = 0; i < pairs.size(); ++i)
+                pairs[i] = quint16(quint8(kAlphabet[i >> 6]) | quint8(kAlphabet[i & 0x3F]) << 8);
+            return pairs;
         }();
+        return table;
+    }
+
+    // Three bytes as four characters.
+    static char* encode(char* out, const unsigned char* in) {
         const std::uint32_t group = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
-        std::memcpy(out, pairs[group >> 12].data(), 2);
-        std::memcpy(out + 2, pairs[group & 0xFFF].data(), 2);
+        qToLittleEndian<quint16>(pairs()[group >> 12], out);
+        qToLittleEndian<quint16>(pairs()[group & 0xFFF], out + 2);
         return out + 4;
+    }
+
+    // Six bytes as eight characters, read as eight bytes (two unused).
+    static char* encodeTwo(char* out, const unsigned char* in) {
+        const std::array<quint16, 4096>& table = pairs();
+        const quint64 bits = qFromBigEndian<quint64>(in);
+        const auto first = std::uint32_t(bits >> 40);
+        const auto second = std::uint32_t(bits >> 16) & 0xFFFFFF;
+        qToLittleEndian<quint64>(quint64(table[first >> 12]) | quint64(table[first & 0xFFF]) << 16 |
+                                     quint64(table[second >> 12]) << 32 |
+                                     quint64(table[second & 0xFFF]) << 48,
+                                 out);
+        return out + 8;
     }
 
     HtmlSink& m_sink;

@@ -81,7 +81,11 @@ void BackupDetails::PartsInOrder::seek(std::int64_t messageId) {
                                                              "where message_id>=?1 order by message_id,seq"));
     m_read.reset();
     m_read.bind(1, qint64(messageId));
-    m_onRow = m_read.step();
+    step();
+}
+
+void BackupDetails::PartsInOrder::step() {
+    m_messageOfRow = m_read.step() ? std::optional<std::int64_t>(m_read.int64(1)) : std::nullopt;
 }
 
 void BackupDetails::PartsInOrder::of(std::int64_t messageId, std::vector<MessagePartInfo>& parts) {
@@ -94,16 +98,16 @@ void BackupDetails::PartsInOrder::of(std::int64_t messageId, std::vector<Message
     if (!m_read.isValid() || messageId <= m_last)
         seek(messageId);
     m_last = messageId;
-    for (int skipped = 0; m_onRow && m_read.int64(1) < messageId; ++skipped) {
+    for (int skipped = 0; m_messageOfRow && *m_messageOfRow < messageId; ++skipped) {
         if (skipped == kReadOn) {
             seek(messageId);
             break;
         }
-        m_onRow = m_read.step();
+        step();
     }
-    while (m_onRow && m_read.int64(1) == messageId) {
+    while (m_messageOfRow == messageId) {
         parts.push_back(partAt(m_read));
-        m_onRow = m_read.step();
+        step();
     }
 }
 

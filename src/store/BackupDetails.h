@@ -89,10 +89,12 @@ public:
 
     private:
         void seek(std::int64_t messageId);
+        void step();
 
         BackupDetails& m_details;
         Statement m_read;
-        bool m_onRow = false; // m_read stands on a part not yet handed out
+        // The message of the part m_read stands on, not yet handed out; none past the last.
+        std::optional<std::int64_t> m_messageOfRow;
         std::int64_t m_last = 0;
     };
 

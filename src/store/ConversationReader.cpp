@@ -120,8 +120,8 @@ void ConversationReader::reload() {
                 sorted = false;
         }
         rows.push_back(row);
-        if (!st.isNull(2)) {
-            const std::string_view address = st.utf8(2);
+        if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 2))) {
+            const std::string_view address(text, size_t(sqlite3_column_bytes(st.handle(), 2)));
             if (!anyAddress || address > greatest)
                 greatest.assign(address);
             anyAddress = true;
@@ -255,22 +255,26 @@ bool ConversationReader::Sequence::open() {
                  join, threadCondition(m_reader.m_threadKey, m_reader.m_hasThread)));
     if (m_reader.m_hasThread && m_reader.m_threadKey.isValid() && !m_reader.m_threadKey.isNull())
         m_rows.bind(1, m_reader.m_threadKey);
-    m_onRow = m_rows.step();
+    step();
     if (m_reader.m_details.available())
         m_parts = std::make_unique<BackupDetails::PartsInOrder>(m_reader.m_details);
     return true;
 }
 
+void ConversationReader::Sequence::step() {
+    m_rowId = m_rows.step() ? std::optional<std::int64_t>(m_rows.int64(0)) : std::nullopt;
+}
+
 void ConversationReader::Sequence::readRow(std::int64_t id) {
-    while (m_onRow && m_rows.int64(0) < id)
-        m_onRow = m_rows.step();
+    while (m_rowId && *m_rowId < id)
+        step();
     ConversationMessage& message = m_message;
     message.id = id;
     message.senderName.clear();
     message.senderAddress.clear();
     message.parts.clear();
     message.hasAttachments = false;
-    message.gone = !m_onRow || m_rows.int64(0) != id;
+    message.gone = m_rowId != id;
     if (message.gone) {
         message.address.clear();
         message.dateText.clear();

@@ -123,13 +123,14 @@ public:
     private:
         bool open();
         void readRow(std::int64_t id);
+        void step();
 
         ConversationReader& m_reader;
         ConversationMessage m_message;
         // The rows come in the reader's order, read along the table; when
         // not (or after a failure), each message is read alone.
         bool m_inOrder = false;
-        bool m_onRow = false;
+        std::optional<std::int64_t> m_rowId; // of the row m_rows stands on; none past the last
         Statement m_rows;
         std::unique_ptr<BackupDetails::PartsInOrder> m_parts;
         std::string m_addressUtf8;
