@@ -3,6 +3,7 @@
 #include "output/ConversationLayout.h"
 #include "output/ConversationWalk.h"
 #include "output/ExportFile.h"
+#include "output/WriteBehind.h"
 #include "store/ConversationReader.h"
 #include "store/DatabaseError.h"
 #include "store/MessageType.h"
@@ -35,7 +36,7 @@ struct ExportFailure {
 };
 struct ExportCancelled {};
 
-constexpr qsizetype kChunkSize = 256 * 1024;
+constexpr qsizetype kChunkSize = WriteBehind::kBlockSize;
 
 // What stands for a character that means something to HTML, or for one
 // a page may not hold; empty for every other.
@@ -66,20 +67,44 @@ constexpr std::array<bool, 128> kAsIs = [] {
     return asIs;
 }();
 
-// Collects the page in one buffer and hands it to the file in large pieces.
+// Stops the export when the writing behind it failed.
+void checkWriting(const WriteBehind& writer) {
+    const QString failure = writer.failure();
+    if (!failure.isEmpty())
+        throw ExportFailure{failure};
+}
+
+// Fills `block` with `size` bytes from `data`, handing each full block to
+// `full` and going on in an empty one.
+template <class Full>
+void fill(WriteBehind& writer, WriteBehind::Block& block, const char* data, qsizetype size, Full full) {
+    while (size > 0) {
+        if (block.size == kChunkSize) {
+            full(std::move(block));
+            block = writer.block();
+        }
+        const qsizetype n = std::min(size, kChunkSize - block.size);
+        std::memcpy(block.data.get() + block.size, data, size_t(n));
+        block.size += n;
+        data += n;
+        size -= n;
+    }
+}
+
+// Collects the page in blocks and hands each full one to the writing behind.
 class HtmlSink {
 public:
-    explicit HtmlSink(QIODevice& device) : m_device(device), m_data(new char[size_t(kChunkSize)]) {}
+    HtmlSink(WriteBehind& writer, QIODevice& device)
+        : m_writer(writer), m_device(device), m_block(writer.block()) {}
 
     void raw(std::string_view text) {
-        if (m_size + qsizetype(text.size()) > kChunkSize)
-            flush();
-        if (qsizetype(text.size()) > kChunkSize) {
-            put(text.data(), qsizetype(text.size()));
+        if (m_block.size + qsizetype(text.size()) <= kChunkSize) {
+            std::memcpy(m_block.data.get() + m_block.size, text.data(), text.size());
+            m_block.size += qsizetype(text.size());
             return;
         }
-        std::memcpy(m_data.get() + m_size, text.data(), text.size());
-        m_size += qsizetype(text.size());
+        fill(m_writer, m_block, text.data(), qsizetype(text.size()),
+             [this](WriteBehind::Block full) { hand(std::move(full)); });
     }
 
     // UTF-8 with the five characters that mean something to HTML, in text or
@@ -139,26 +164,28 @@ public:
 
     // Room for `bytes` more (at most kChunkSize); end with done().
     char* reserve(qsizetype bytes) {
-        if (m_size + bytes > kChunkSize)
+        if (m_block.size + bytes > kChunkSize)
             flush();
-        return m_data.get() + m_size;
+        return m_block.data.get() + m_block.size;
     }
-    void done(const char* end) { m_size = end - m_data.get(); }
+    void done(const char* end) { m_block.size = end - m_block.data.get(); }
 
     void flush() {
-        put(m_data.get(), m_size);
-        m_size = 0;
+        if (m_block.size == 0)
+            return;
+        hand(std::move(m_block));
+        m_block = m_writer.block();
     }
 
 private:
-    void put(const char* data, qsizetype size) {
-        if (size > 0 && m_device.write(data, size) != size)
-            throw ExportFailure{m_device.errorString()};
+    void hand(WriteBehind::Block block) {
+        m_writer.write(m_device, std::move(block));
+        checkWriting(m_writer);
     }
 
+    WriteBehind& m_writer;
     QIODevice& m_device;
-    std::unique_ptr<char[]> m_data;
-    qsizetype m_size = 0;
+    WriteBehind::Block m_block;
 };
 
 // Base64 of bytes that arrive in pieces of any size, written as they come.
@@ -336,8 +363,8 @@ const char* messageClass(int type) {
 class Attachments {
 public:
     // `folder` empty: into the page.
-    Attachments(BackupDetails& details, const QString& folder, const QString& folderName)
-        : m_details(details), m_folder(folder), m_folderName(folderName) {}
+    Attachments(BackupDetails& details, WriteBehind& writer, const QString& folder, const QString& folderName)
+        : m_details(details), m_writer(writer), m_folder(folder), m_folderName(folderName) {}
 
     void write(HtmlSink& out, const MessagePartInfo& part, const QString& label,
                const std::atomic<bool>* cancel) {
@@ -417,21 +444,22 @@ private:
     }
 
     void saveTo(const MessagePartInfo& part, const QString& path, const std::atomic<bool>* cancel) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw ExportFailure{file.errorString()};
+        m_writer.create(path);
+        WriteBehind::Block block = m_writer.block();
         read(
             part,
             [&](const char* data, std::int64_t size) {
-                if (file.write(data, size) != size)
-                    throw ExportFailure{file.errorString()};
+                fill(m_writer, block, data, qsizetype(size),
+                     [this](WriteBehind::Block full) { m_writer.write(std::move(full)); });
             },
             cancel);
-        if (!file.flush())
-            throw ExportFailure{file.errorString()};
+        m_writer.write(std::move(block));
+        m_writer.close();
+        checkWriting(m_writer);
     }
 
     BackupDetails& m_details;
+    WriteBehind& m_writer;
     QString m_folder;
     QString m_folderName;
     UniqueNames m_names;
@@ -580,9 +608,12 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
                 throw ExportFailure{staging->errorString()};
             folderName = freeFolderName(page);
         }
-        Attachments attachments(reader.details(), split ? staging->path() : QString(), folderName);
+        // The page and the attachments' files are written on a thread of
+        // their own while the next messages are read and made into markup.
+        WriteBehind writer;
+        Attachments attachments(reader.details(), writer, split ? staging->path() : QString(), folderName);
 
-        HtmlSink out(file.device());
+        HtmlSink out(writer, file.device());
         const QString title = reader.title();
         writeHead(out, title, styleSheet(), split);
         out.raw("<body>\n<header><h1 dir=\"auto\">");
@@ -600,6 +631,9 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
             throw ExportCancelled{};
         out.raw("</main>\n</body>\n</html>\n");
         out.flush();
+        const QString failure = writer.finish();
+        if (!failure.isEmpty())
+            throw ExportFailure{failure};
         checkCancel(options.cancel);
 
         // The folder first, so that a page never refers to a folder that is not there.
