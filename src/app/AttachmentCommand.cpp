@@ -1,6 +1,6 @@
 #include "app/AttachmentCommand.h"
 
-#include "app/WorkWithProgress.h"
+#include "ui/WorkWithProgress.h"
 #include "output/AttachmentExport.h"
 #include "store/BackupDetails.h"
 #include "store/Database.h"

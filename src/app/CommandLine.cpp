@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "app/ConversationExportCommand.h"
+#include "app/StopSignals.h"
 #include "formats/BackupConversion.h"
 #include "output/AttachmentExport.h"
 #include "store/BackupDetails.h"
@@ -89,57 +90,6 @@ struct Parser {
     }
 };
 
-// Cancels the running conversion or extraction on Ctrl+C, on a request to end
-// (SIGTERM, as `kill` and the system's shutdown send) and when the terminal
-// goes (SIGHUP), so that its temporary file goes in every case.
-std::atomic<BackupConversion*> g_running{nullptr};
-std::atomic<AttachmentExport*> g_extracting{nullptr};
-std::atomic<int> g_stoppedBy{0};
-
-extern "C" void interrupt(int signal) {
-    g_stoppedBy.store(signal);
-    if (BackupConversion* conversion = g_running.load())
-        conversion->cancel();
-    if (AttachmentExport* extraction = g_extracting.load())
-        extraction->cancel();
-}
-
-constexpr int kStopSignals[] = {
-    SIGINT,
-    SIGTERM,
-#ifdef SIGHUP
-    SIGHUP,
-#endif
-};
-
-// While it lives, the stop signals cancel `work`.
-template <class Work> class CancelOnStopSignals {
-public:
-    CancelOnStopSignals(std::atomic<Work*>& slot, Work& work) : m_slot(slot) {
-        m_slot.store(&work);
-        g_stoppedBy.store(0);
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            m_previous[i] = std::signal(kStopSignals[i], &interrupt);
-    }
-    ~CancelOnStopSignals() {
-        for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-            std::signal(kStopSignals[i], m_previous[i]);
-        m_slot.store(nullptr);
-    }
-    CancelOnStopSignals(const CancelOnStopSignals&) = delete;
-    CancelOnStopSignals& operator=(const CancelOnStopSignals&) = delete;
-
-private:
-    std::atomic<Work*>& m_slot;
-    void (*m_previous[std::size(kStopSignals)])(int) = {};
-};
-
-// The exit status after a stop signal: the shell's way to say which signal
-// ended a program, 128 and its number.
-int stoppedStatus() {
-    return g_stoppedBy.load() ? 128 + g_stoppedBy.load() : kExitInterrupted;
-}
-
 // "Converting...  42%" on stderr while it is a terminal, on one line that
 // ends when the work does.
 class TerminalProgress {
@@ -173,11 +123,10 @@ private:
 
 // Runs `work` (through `run`) with its progress on a terminal and the stop
 // signals cancelling it.
-template <class Work, class Run>
-auto runFromTerminal(const char* doing, std::atomic<Work*>& slot, Work& work, const Run& run) {
+template <class Work, class Run> auto runFromTerminal(const char* doing, Work& work, const Run& run) {
     TerminalProgress progress(doing);
     work.setProgressCallback(progress.callback());
-    const CancelOnStopSignals stop(slot, work);
+    const StopSignals stop([](void* running) { static_cast<Work*>(running)->cancel(); }, &work);
     auto result = run();
     work.setProgressCallback({});
     return result;
@@ -207,7 +156,7 @@ int convert(const CommandLineRequest& request) {
     if (request.contactFilesGiven)
         conversion.setContactFiles(request.contactFiles);
     const ConversionResult result =
-        runFromTerminal("Converting...", g_running, conversion, [&conversion] { return conversion.run(); });
+        runFromTerminal("Converting...", conversion, [&conversion] { return conversion.run(); });
 
     switch (result.status) {
     case ConversionResult::Status::Failed:
@@ -215,7 +164,7 @@ int convert(const CommandLineRequest& request) {
         return kExitError;
     case ConversionResult::Status::Cancelled:
         printError(QStringLiteral("interrupted; %1 was not written").arg(destination));
-        return stoppedStatus();
+        return StopSignals::exitStatus(kExitInterrupted);
     case ConversionResult::Status::Truncated:
         printError(QStringLiteral("%1: %2; they are kept in %3").arg(source, result.error, destination));
         break;
@@ -255,13 +204,13 @@ int extractAttachments(const QString& backup, const QString& folder) {
         return kExitError;
     }
     AttachmentExport extraction(reader->handle(), folder);
-    const AttachmentExportResult result = runFromTerminal("Saving attachments...", g_extracting, extraction,
-                                                          [&extraction] { return extraction.saveAll(); });
+    const AttachmentExportResult result =
+        runFromTerminal("Saving attachments...", extraction, [&extraction] { return extraction.saveAll(); });
     const QString written = QStringLiteral("%1 written in %2")
                                 .arg(TextRules::counted(result.files.size(), "file", "files"), folder);
     if (result.cancelled) {
         printError(QStringLiteral("interrupted; %1").arg(written));
-        return stoppedStatus();
+        return StopSignals::exitStatus(kExitInterrupted);
     }
     if (!result.error.isEmpty()) {
         printError(QStringLiteral("%1; %2").arg(result.error, written));

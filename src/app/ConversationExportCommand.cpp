@@ -1,6 +1,7 @@
 #include "app/ConversationExportCommand.h"
 
 #include "app/ExportCommand.h"
+#include "app/StopSignals.h"
 #include "output/ConversationExport.h"
 #include "store/ConversationReader.h"
 #include "store/Database.h"
@@ -13,28 +14,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <iterator>
 
 namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitError = 1;
-
-std::atomic<bool> g_cancel{false};
-std::atomic<int> g_signal{0};
-
-extern "C" void stopExport(int signal) {
-    g_signal.store(signal);
-    g_cancel.store(true);
-}
-
-constexpr int kStopSignals[] = {
-    SIGINT,
-    SIGTERM,
-#ifdef SIGHUP
-    SIGHUP,
-#endif
-};
 
 void printError(const QString& text) {
     std::fprintf(stderr, "quillet: %s\n", displayLocalPath(text).toLocal8Bit().constData());
@@ -77,17 +61,15 @@ int exportConversationCommand(const QString& file, const QString& address, const
 
     ConversationExportOptions options;
     options.replace = false;
-    options.cancel = &g_cancel;
-    g_cancel.store(false);
-    g_signal.store(0);
-    void (*previous[std::size(kStopSignals)])(int) = {};
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-        previous[i] = std::signal(kStopSignals[i], &stopExport);
-    const ConversationExportResult result =
-        isPdf(out) ? exportConversationPdf(database.handle(), *thread, out, options)
-                   : exportConversationHtml(database.handle(), *thread, out, options);
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
-        std::signal(kStopSignals[i], previous[i]);
+    std::atomic<bool> cancel{false};
+    options.cancel = &cancel;
+    ConversationExportResult result;
+    {
+        const StopSignals stop([](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); },
+                               &cancel);
+        result = isPdf(out) ? exportConversationPdf(database.handle(), *thread, out, options)
+                            : exportConversationHtml(database.handle(), *thread, out, options);
+    }
 
     switch (result.status) {
     case ConversationExportResult::Status::Failed:
@@ -95,7 +77,7 @@ int exportConversationCommand(const QString& file, const QString& address, const
         return kExitError;
     case ConversationExportResult::Status::Cancelled:
         printError(QStringLiteral("interrupted; %1 was not written").arg(out));
-        return 128 + (g_signal.load() ? g_signal.load() : SIGINT);
+        return StopSignals::exitStatus(128 + SIGINT);
     case ConversationExportResult::Status::Done:
         break;
     }

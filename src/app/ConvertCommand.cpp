@@ -1,6 +1,6 @@
 #include "app/ConvertCommand.h"
 
-#include "app/WorkWithProgress.h"
+#include "ui/WorkWithProgress.h"
 #include "formats/BackupConversion.h"
 #include "formats/ContactFiles.h"
 #include "text/TextRules.h"

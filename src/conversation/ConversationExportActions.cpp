@@ -5,10 +5,10 @@
 #include "store/DatabaseError.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
+#include "ui/WorkWithProgress.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QMenu>
 #include <QPointer>
 #include <QPrintDialog>
@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -28,54 +27,49 @@ using Job = std::function<ConversationExportResult(sqlite3* db, const Conversati
 // window keeps this one alive; Cancel stops it. A backup no other
 // connection can read (see Database::readerPath) is read here, between
 // repaints of the progress window.
-ConversationExportResult runWithProgress(QWidget* parent, Database& database, const QString& text,
-                                         const Job& job) {
-    QProgressDialog progress(text, QStringLiteral("Cancel"), 0, 1000, parent);
-    progress.setWindowTitle(QApplication::applicationName());
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(300);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
+// Runs `work` on this thread, under a progress window that its reports
+// repaint; Cancel stops it.
+template <typename Work>
+ConversationExportResult runHereWithProgress(QWidget* parent, const QString& text, const Work& work) {
     std::atomic<bool> cancel{false};
+    QProgressDialog progress(text, QStringLiteral("Cancel"), 0, 1000, parent);
+    setUpProgressWindow(progress, Qt::ApplicationModal);
     QObject::connect(&progress, &QProgressDialog::canceled, [&cancel] { cancel = true; });
     QPointer<QProgressDialog> shown(&progress);
     ConversationExportOptions options;
     options.cancel = &cancel;
-
-    const QString readerPath = database.readerPath();
-    if (readerPath.isEmpty()) {
-        options.progress = [shown](double fraction) {
-            if (shown)
-                shown->setValue(int(fraction * 1000));
-            QCoreApplication::processEvents();
-        };
-        return job(database.handle(), options);
-    }
     options.progress = [shown](double fraction) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [shown, fraction] {
-                if (shown)
-                    shown->setValue(int(fraction * 1000));
-            },
-            Qt::QueuedConnection);
+        if (shown)
+            shown->setValue(int(fraction * 1000));
+        QCoreApplication::processEvents();
     };
-    QEventLoop loop;
+    return work(options);
+}
+
+ConversationExportResult runWithProgress(QWidget* parent, Database& database, const QString& text,
+                                         const Job& job) {
+    const QString readerPath = database.readerPath();
+    if (readerPath.isEmpty())
+        return runHereWithProgress(parent, text, [&](const ConversationExportOptions& options) {
+            return job(database.handle(), options);
+        });
+    std::atomic<bool> cancel{false};
+    ConversationExportOptions options;
+    options.cancel = &cancel;
     ConversationExportResult result;
-    std::thread worker([&] {
-        try {
-            ReaderConnection connection(readerPath);
-            result = job(connection.handle(), options);
-        } catch (const DatabaseError& error) {
-            result.status = ConversationExportResult::Status::Failed;
-            result.error = QString::fromUtf8(error.what());
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    // Progress calls still queued must not reach the window once it is gone.
-    QCoreApplication::sendPostedEvents(qApp);
+    ::runWithProgress(
+        parent, text,
+        [&](const ProgressReport& report) {
+            options.progress = report;
+            try {
+                ReaderConnection connection(readerPath);
+                result = job(connection.handle(), options);
+            } catch (const DatabaseError& error) {
+                result.status = ConversationExportResult::Status::Failed;
+                result.error = QString::fromUtf8(error.what());
+            }
+        },
+        [&cancel] { cancel = true; }, Qt::ApplicationModal);
     return result;
 }
 
@@ -135,19 +129,10 @@ void printConversation(QWidget* parent, Database& database, const QVariant& thre
         return;
     // The printer is painted on this thread: a print job belongs to the
     // thread that started it.
-    std::atomic<bool> cancel{false};
-    QProgressDialog progress(QStringLiteral("Printing..."), QStringLiteral("Cancel"), 0, 1000, parent);
-    progress.setWindowTitle(QApplication::applicationName());
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(300);
-    QObject::connect(&progress, &QProgressDialog::canceled, [&cancel] { cancel = true; });
-    ConversationExportOptions options;
-    options.cancel = &cancel;
-    options.progress = [&progress](double fraction) {
-        progress.setValue(int(fraction * 1000));
-        QCoreApplication::processEvents();
-    };
-    ConversationExportResult result = paintConversation(database.handle(), threadKey, printer, options);
+    ConversationExportResult result = runHereWithProgress(
+        parent, QStringLiteral("Printing..."), [&](const ConversationExportOptions& options) {
+            return paintConversation(database.handle(), threadKey, printer, options);
+        });
     if (!result.ok())
         printer.abort();
     if (result.status == ConversationExportResult::Status::Failed)

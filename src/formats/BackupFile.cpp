@@ -136,6 +136,19 @@ std::string columnList(sqlite3* db, const char* table, const char* replacement) 
     return list;
 }
 
+// Each message's place in date order: temp.message_order holds its new _id
+// (the rowid) beside its old one. Only the keys are sorted; the rows then
+// follow message_order, each found by its old id.
+constexpr const char* kMessageOrder =
+    "create temp table message_order(new INTEGER PRIMARY KEY, old INTEGER NOT NULL); "
+    "insert into temp.message_order(old) select _id from main.sms order by date,_id; ";
+
+// The rows of `table` with their new message ids, in their messages' new order.
+std::string renumberedRows(sqlite3* db, const char* table) {
+    return "select " + columnList(db, table, "o.new") + " from temp.message_order as o cross join main." +
+           table + " as t on t.message_id=o.old order by o.new";
+}
+
 void bindText(sqlite3_stmt* s, int column, const std::optional<std::string_view>& value) {
     if (value)
         sqlite3_bind_text(s, column, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);
@@ -400,11 +413,15 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
     if (rc == SQLITE_OK) {
         sqlite3_update_hook(m_db, &countWritten, &count);
         // _id is the order the rows came in, so it keeps ties in that order.
-        rc = sqlite3_exec(m_db,
-                          "insert into sorted.sms(thread_id,address,date,date_text,read,status,type,body) "
-                          "select thread_id,address,date,date_text,read,status,type,quillet_counted(body) "
-                          "from main.sms order by date,_id",
-                          nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(m_db, kMessageOrder, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(
+                m_db,
+                "insert into sorted.sms(_id,thread_id,address,date,date_text,read,status,type,body) "
+                "select o.new,s.thread_id,s.address,s.date,s.date_text,s.read,s.status,s.type,"
+                "quillet_counted(s.body) from temp.message_order as o cross join main.sms as s "
+                "on s._id=o.old order by o.new",
+                nullptr, nullptr, nullptr);
         sqlite3_update_hook(m_db, nullptr, nullptr);
     }
     if (rc == SQLITE_OK)
@@ -423,8 +440,7 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
 // is. `sms` is sorted into a temporary table, dropped (a delete would fire
 // the trigger that takes each message's parts along) and filled again from
 // it; its pages come back from the free list, so the file does not grow.
-// The tables that name a message are rewritten the same way, renumbered;
-// message_part only has its message ids changed.
+// The tables that name a message are rewritten the same way, renumbered.
 void BackupFile::sortInPlace(const Progress& progress) {
     SortCount count;
     count.total = m_rows;
@@ -452,15 +468,14 @@ void BackupFile::sortInPlace(const Progress& progress) {
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(
             m_db,
-            "PRAGMA temp.cache_size=-4096; begin; "
-            "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, date_text TEXT, "
-            "read INTEGER, status INTEGER, type INTEGER, body TEXT); "
-            "insert into temp.sorted_sms select thread_id,address,date,date_text,read,status,type,"
-            "quillet_counted(body) from main.sms order by date,_id; "
-            "create temp table renumbered(old INTEGER PRIMARY KEY, new INTEGER NOT NULL); "
-            "insert into temp.renumbered(old,new) select _id,row_number() over (order by date,_id) "
-            "from main.sms; "
-            "drop table main.sms;",
+            (std::string("PRAGMA temp.cache_size=-4096; begin; ") + kMessageOrder +
+             "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, "
+             "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT); "
+             "insert into temp.sorted_sms select s.thread_id,s.address,s.date,s.date_text,s.read,"
+             "s.status,s.type,quillet_counted(s.body) from temp.message_order as o cross join "
+             "main.sms as s on s._id=o.old order by o.new; "
+             "drop table main.sms;")
+                .c_str(),
             nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(m_db, kBackupTable, nullptr, nullptr, nullptr);
@@ -472,27 +487,23 @@ void BackupFile::sortInPlace(const Progress& progress) {
         rc = sqlite3_exec(m_db,
                           "insert into main.sms(_id,thread_id,address,date,date_text,read,status,type,body) "
                           "select rowid,thread_id,address,date,date_text,read,status,type,"
-                          "quillet_counted(body) from temp.sorted_sms order by rowid; "
-                          "drop table temp.sorted_sms; "
-                          "update main.message_part set message_id="
-                          "(select new from temp.renumbered where old=message_id)",
+                          "quillet_counted(body) from temp.sorted_sms order by rowid",
                           nullptr, nullptr, nullptr);
     for (const char* table : kMessageTables) {
-        if (rc != SQLITE_OK || std::strcmp(table, "message_part") == 0)
+        if (rc != SQLITE_OK)
             continue;
         const std::string columns = columnList(m_db, table, nullptr);
-        const std::string sql = std::string("create temp table renumbered_rows as select ") +
-                                columnList(m_db, table, "r.new as message_id") + " from main." + table +
-                                " as t join temp.renumbered as r on r.old=t.message_id order by r.new; "
-                                "delete from main." +
-                                table + "; insert into main." + table + "(" + columns + ") select " +
-                                columns +
-                                " from temp.renumbered_rows order by rowid; "
-                                "drop table temp.renumbered_rows;";
+        const std::string copy = std::string("temp.renumbered_") + table;
+        const std::string sql = "create table " + copy + "(" + columns + "); insert into " + copy + " " +
+                                renumberedRows(m_db, table) + "; delete from main." + table +
+                                "; insert into main." + table + "(" + columns + ") select " + columns +
+                                " from " + copy + " order by rowid";
         rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
     }
+    // The temporary tables go with the connection, which costs less than
+    // giving back their pages one by one.
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, "drop table temp.renumbered; commit", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
         fail(rc);
@@ -502,18 +513,12 @@ void BackupFile::sortInPlace(const Progress& progress) {
 // The rows beside `sms` follow their messages into the sorted file, each
 // message id turned into the `_id` its row got there.
 int BackupFile::copyDetailsSorted() {
-    int rc = sqlite3_exec(m_db,
-                          "create temp table renumbered(old INTEGER PRIMARY KEY, new INTEGER NOT NULL); "
-                          "insert into temp.renumbered(old,new) "
-                          "select _id,row_number() over (order by date,_id) from main.sms",
-                          nullptr, nullptr, nullptr);
+    int rc = SQLITE_OK;
     for (const char* table : kMessageTables) {
         if (rc != SQLITE_OK)
             return rc;
         const std::string sql = std::string("insert into sorted.") + table + "(" +
-                                columnList(m_db, table, nullptr) + ") select " +
-                                columnList(m_db, table, "r.new") + " from main." + table +
-                                " as t join temp.renumbered as r on r.old=t.message_id order by r.new";
+                                columnList(m_db, table, nullptr) + ") " + renumberedRows(m_db, table);
         rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
     }
     for (const char* table : kOtherTables) {
@@ -525,7 +530,7 @@ int BackupFile::copyDetailsSorted() {
         rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, "drop table temp.renumbered", nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(m_db, "drop table temp.message_order", nullptr, nullptr, nullptr);
     return rc;
 }
 

@@ -13,12 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <sqlite3.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -32,16 +32,31 @@ void stopIfCancelled(const std::atomic<bool>* cancel) {
         throw ConversionError("cancelled");
 }
 
-// The parties of an address as the conversions write them: one, or a group's
-// joined by ", " (or by "~", as a phone keeps them).
-QStringList partiesOf(const QString& address) {
-    QStringList parties;
-    for (const QString& piece : address.split(QRegularExpression(QStringLiteral("[,~]")))) {
-        const QString party = piece.trimmed();
-        if (!party.isEmpty())
-            parties << party;
+// Calls `each` with the parties of an address as the conversions write
+// them: one, or a group's joined by ", " (or by "~", as a phone keeps them),
+// each without the spaces around it.
+template <typename Each> void forEachParty(std::string_view address, Each each) {
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        const std::size_t end = std::min(address.find_first_of(",~", start), address.size());
+        std::string_view party = address.substr(start, end - start);
+        while (!party.empty() && isSpace(party.front()))
+            party.remove_prefix(1);
+        while (!party.empty() && isSpace(party.back()))
+            party.remove_suffix(1);
+        if (!party.empty() && (static_cast<unsigned char>(party.front()) >= 0x80 ||
+                               static_cast<unsigned char>(party.back()) >= 0x80)) {
+            // A space beyond ASCII (a no-break space, say) is trimmed as well.
+            const QByteArray trimmed =
+                QString::fromUtf8(party.data(), qsizetype(party.size())).trimmed().toUtf8();
+            if (!trimmed.isEmpty())
+                each(std::string_view(trimmed.constData(), std::size_t(trimmed.size())));
+        } else if (!party.empty()) {
+            each(party);
+        }
+        start = end + 1;
     }
-    return parties;
 }
 
 class Query {
@@ -80,35 +95,48 @@ QString columnText(sqlite3_stmt* s, int column) {
 }
 
 void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
+    // The addresses the writer kept as the rows came, when it could, so that
+    // the rows are not read again; taken first, as any statement on the
+    // connection gives them up.
+    const std::optional<std::vector<BackupFile::AddressSeen>> kept = out.takeAddressesSeen();
     // A group whose members are listed has them as its people; its own
     // address (an RCS group's group_8@rcs...) is nobody.
-    const char* const groups = "select m.thread_id from conversation_member m join conversation c "
-                               "on c.thread_id = m.thread_id where c.is_group = 1";
-    std::vector<QString> addresses;
-    if (std::optional<std::vector<BackupFile::AddressSeen>> seen = out.takeAddressesSeen()) {
-        // The writer kept them as the rows came: they are not read again.
-        std::unordered_set<std::int64_t> groupThreads;
-        Query group(out, groups);
-        while (group.step())
-            groupThreads.insert(sqlite3_column_int64(group.get(), 0));
-        std::unordered_set<std::string> taken;
-        for (const auto& [address, thread] : *seen) {
-            if ((!thread || !groupThreads.contains(*thread)) && taken.insert(address).second)
-                addresses.push_back(QString::fromUtf8(address.data(), qsizetype(address.size())));
-        }
-    } else {
-        // The groups are listed once, not looked up again for every row.
-        Query all(out, (std::string("select distinct address from sms where address is not null and "
-                                    "address <> '' and (thread_id is null or thread_id not in (") +
-                        groups + "))")
-                           .c_str());
-        while (all.step())
-            addresses.push_back(columnText(all.get(), 0));
+    std::unordered_set<std::int64_t> listedGroups;
+    {
+        Query groups(out, "select distinct m.thread_id from conversation_member m join conversation c "
+                          "on c.thread_id = m.thread_id where c.is_group = 1");
+        while (groups.step())
+            listedGroups.insert(sqlite3_column_int64(groups.get(), 0));
     }
-    for (const QString& address : addresses) {
-        stopIfCancelled(cancel);
-        for (const QString& party : partiesOf(address))
-            out.person(party.toStdString());
+    // Every address once, in the order of its first message.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> seen;
+    const auto take = [&](std::optional<std::int64_t> thread, std::string_view address) {
+        if ((thread && listedGroups.contains(*thread)) || seen.contains(address))
+            return;
+        seen.emplace(address);
+        forEachParty(address, [&out](std::string_view party) { out.person(party); });
+    };
+    if (kept) {
+        for (std::size_t i = 0; i < kept->size(); ++i) {
+            if ((i & 4095) == 0)
+                stopIfCancelled(cancel);
+            take((*kept)[i].second, (*kept)[i].first);
+        }
+        return;
+    }
+    Query all(out, "select thread_id, address from sms where address is not null and address <> ''");
+    for (std::int64_t row = 0; all.step(); ++row) {
+        if ((row & 4095) == 0)
+            stopIfCancelled(cancel);
+        sqlite3_stmt* s = all.get();
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        take(sqlite3_column_type(s, 0) == SQLITE_INTEGER ? std::optional(sqlite3_column_int64(s, 0))
+                                                         : std::nullopt,
+             std::string_view(text ? text : "", std::size_t(sqlite3_column_bytes(s, 1))));
     }
 }
 

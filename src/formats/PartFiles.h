@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +26,10 @@ public:
     QString find(std::string_view data) const;
 
 private:
+    enum class Look { Missing, File, Resolve };
+    static Look look(const QByteArray& path);
     QString inside(const QString& path) const;
 
-    QStringList m_folders; // canonical, each ending in '/'
+    QStringList m_folders;           // canonical, each ending in '/'
+    QList<QByteArray> m_folderBytes; // the same as the file system names them
 };

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -19,8 +20,8 @@
 namespace {
 
 // What the statements' functions and update hook see go by: MMS and parts
-// staged, rows read from the source (before SQLite's sort), rows written
-// after it, and rows of message_info written.
+// staged, messages put in order, rows read from the source, rows written,
+// and rows of message_info written.
 struct CopyState {
     LocalDateText dates;
     std::int64_t scale = 1; // 1000 when the source's dates are seconds
@@ -32,6 +33,7 @@ struct CopyState {
     std::int64_t undated = 0;
     std::int64_t staged = 0;
     std::int64_t stagedTotal = 0;
+    std::int64_t ordered = 0;
     std::int64_t read = 0;
     std::int64_t written = 0;
     std::int64_t infos = 0;
@@ -39,11 +41,10 @@ struct CopyState {
     const std::function<void(double)>* progress = nullptr;
     double reported = -1;
     std::vector<std::string> smsOthers; // the columns of the source's sms that go to `extra`
-    PhoneMms* mms = nullptr;
 
     void report() {
-        const double all = double(stagedTotal + 3 * total);
-        const double fraction = all > 0 ? double(staged + read + written + infos) / all : 1.0;
+        const double all = double(stagedTotal + 4 * total);
+        const double fraction = all > 0 ? double(staged + ordered + read + written + infos) / all : 1.0;
         if (*progress && fraction - reported >= 0.001) {
             reported = fraction;
             (*progress)(std::min(fraction, 1.0));
@@ -243,15 +244,6 @@ void smsExtra(sqlite3_context* context, int count, sqlite3_value** arguments) {
         sqlite3_result_text(context, json.data(), int(json.size()), SQLITE_TRANSIENT);
 }
 
-// quillet_mms_id(kind, id, n): n, the message id of a row; for an MMS (kind
-// 1, staged as id) it is noted for renumbering what was written for it.
-void mmsId(sqlite3_context* context, int, sqlite3_value** arguments) {
-    auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
-    if (state->mms && sqlite3_value_int(arguments[0]) == 1)
-        state->mms->setMessageId(sqlite3_value_int64(arguments[1]), sqlite3_value_int64(arguments[2]));
-    sqlite3_result_value(context, arguments[2]);
-}
-
 // A statement that reads the source and writes the new backup can fail on
 // either. A fresh file of our own is neither damaged nor in need of anything;
 // these failures come from the source.
@@ -292,7 +284,9 @@ ConversionError sourceError(int code, const std::string& message) {
 void rowWritten(void* data, int, const char*, const char* table, sqlite3_int64) {
     auto* state = static_cast<CopyState*>(data);
     const std::string_view name = table;
-    std::int64_t& count = name == "sms" ? state->written : state->infos;
+    std::int64_t& count = name == "sms"           ? state->written
+                          : name == "phone_order" ? state->ordered
+                                                  : state->infos;
     if ((++count & 1023) == 0)
         state->report();
 }
@@ -326,17 +320,46 @@ const std::vector<std::string_view> kSmsTaken = {
     "_id",       "thread_id", "address", "date",           "read",    "status", "type",      "body",
     "date_sent", "seen",      "sub_id",  "service_center", "subject", "locked", "error_code"};
 
-std::string smsInfoList(const SourceColumns& columns) {
-    const std::string dateSent =
-        columns.has("date_sent") ? "quillet_date(" + columns.select("s", "date_sent") + ")" : "NULL";
-    std::string list = dateSent + " as date_sent";
-    for (const char* name : {"seen", "sub_id", "service_center", "subject", "locked", "error_code"})
-        list += "," + columns.select("s", name) + " as " + name;
-    return list;
-}
-
 int runStatement(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+// The source's sms as a table whose rows a key finds: the table itself and
+// its rowid, or, for a table without one (or with every name of it taken by
+// a column), a copy in temp.phone_sms with a key of its own.
+struct SourceRows {
+    std::string table;
+    std::string key;
+};
+
+SourceRows sourceRows(sqlite3* db, const SourceColumns& columns, int* code) {
+    sqlite3_stmt* s = nullptr;
+    *code = sqlite3_prepare_v2(
+        db, "select type='table' and not wr from pragma_table_list('sms') where schema='source'", -1, &s,
+        nullptr);
+    bool rowid = false;
+    if (*code == SQLITE_OK && (*code = sqlite3_step(s)) == SQLITE_ROW)
+        rowid = sqlite3_column_int(s, 0) != 0;
+    *code = *code == SQLITE_ROW || *code == SQLITE_DONE ? SQLITE_OK : *code;
+    sqlite3_finalize(s);
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+        if (rowid && !columns.has(name))
+            return {"source.sms", name};
+    }
+    std::string key = "quillet_row";
+    while (columns.has(key))
+        key += '_';
+    std::string names;
+    for (const std::string& column : columns.names()) {
+        if (!names.empty())
+            names += ',';
+        names += quotedName(column);
+    }
+    if (*code == SQLITE_OK)
+        *code = runStatement(db, "create temp table phone_sms(" + key + " INTEGER PRIMARY KEY," + names +
+                                     "); insert into temp.phone_sms(" + names + ") select " + names +
+                                     " from source.sms");
+    return {"temp.phone_sms", key};
 }
 
 } // namespace
@@ -397,8 +420,6 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(db, "quillet_sms_extra", -1, SQLITE_UTF8, &state, &smsExtra, nullptr,
                                      nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "quillet_mms_id", 3, SQLITE_UTF8, &state, &mmsId, nullptr, nullptr);
     // Some phones keep seconds. A file whose dates are all below 10^11 is one
     // of them; in any other the first row usually ends the look.
     sqlite3_stmt* look = nullptr;
@@ -419,68 +440,97 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     if (rc != SQLITE_OK)
         failCopy(out, rc);
 
-    // The MMS first, into a table of their own, so that one statement can
-    // merge them with the SMS into date order.
     PhoneMms mms(out, path, cancel);
-    state.mms = &mms;
-    state.report();
-    mms.stage([&state, &mms](std::int64_t done) {
-        state.stagedTotal = mms.units();
-        state.staged = done;
-        state.report();
-    });
-    state.stagedTotal = state.staged = mms.units();
+    mms.open();
+    state.stagedTotal = mms.units();
     state.total += mms.count();
     const bool anyMms = mms.count() > 0;
 
     // Column names are this program's own words; those of the file's other
     // columns are quoted, so none can change a statement's meaning.
+    const SourceRows rows = sourceRows(db, smsColumns, &rc);
+    if (rc != SQLITE_OK)
+        failCopy(out, rc);
+    const std::string from =
+        anyMms ? " from temp.phone_order as o left join " + rows.table + " as s on o.kind=0 and s." +
+                     rows.key + "=o.id left join temp.phone_mms as m on o.kind=1 and m.k=o.id"
+               : " from temp.phone_order as o cross join " + rows.table + " as s on s." + rows.key + "=o.id";
+    // A value of the message's row: from the source's sms, or from the MMS
+    // staged in temp.phone_mms.
+    const auto either = [anyMms](const std::string& sms, const std::string& staged) {
+        return anyMms ? "case o.kind when 0 then " + sms + " else " + staged + " end" : sms;
+    };
+
+    // One sort of the keys alone gives every message its place (k, its id in
+    // the new backup); both tables are then written in that order, and the
+    // rows themselves are never sorted.
+    std::string order = "create temp table phone_order(k INTEGER PRIMARY KEY, kind INTEGER, id INTEGER); "
+                        "insert into temp.phone_order(kind,id) select kind,id from ("
+                        "select quillet_date(s.date) as date,0 as kind,s._id as sid,s." +
+                        rows.key + " as id from " + rows.table + " as s";
+    if (anyMms)
+        order += " union all " + mms.orderRows();
+    order += ") order by date,kind,sid,id";
+
     const bool hasRead = columns.contains(QLatin1String("read"));
     const bool hasStatus = columns.contains(QLatin1String("status"));
-    const std::string smsRows = std::string("select s.thread_id as thread_id,s.address as address,"
-                                            "quillet_date(s.date) as date,"
-                                            "quillet_date_text(s.date,s.thread_id) as date_text,") +
-                                (hasRead ? "s.read" : "NULL") + " as read," +
-                                (hasStatus ? "s.status" : "NULL") +
-                                " as status,s.type as type,s.body as body";
-    std::string statement = "insert into main.sms(thread_id,address,date,date_text,read,status,type,body) ";
-    if (anyMms)
-        statement +=
-            "select thread_id,address,date,date_text,read,status,type,body from (" + smsRows +
-            ",0 as kind,s._id as id from source.sms as s union all "
-            "select m.thread_id,m.address,m.date,quillet_mms_date_text(m.date,m.thread_id),m.read,NULL,"
-            "m.type,m.body,1,m.k from temp.phone_mms as m) order by 3,kind,id";
-    else
-        statement += smsRows + " from source.sms as s order by 3,s._id";
+    const std::string statement =
+        "insert into main.sms(_id,thread_id,address,date,date_text,read,status,type,body) select o.k," +
+        either("s.thread_id", "m.thread_id") + "," + either("s.address", "m.address") + "," +
+        either("quillet_date(s.date)", "m.date") + "," +
+        either("quillet_date_text(s.date,s.thread_id)", "quillet_mms_date_text(m.date,m.thread_id)") + "," +
+        either(hasRead ? "s.read" : "NULL", "m.read") + "," +
+        either(hasStatus ? "s.status" : "NULL", "NULL") + "," + either("s.type", "m.type") + "," +
+        either("s.body", "m.body") + from + " order by o.k";
 
     state.smsOthers = smsColumns.others(kSmsTaken);
     const std::string extra = smsExtraExpression(db, state.smsOthers);
-    const std::string infoColumns =
+    const std::string dateSent =
+        smsColumns.has("date_sent") ? "quillet_date(" + smsColumns.select("s", "date_sent") + ")" : "NULL";
+    std::string info =
         "insert into main.message_info(message_id,source_table,source_id,date_sent,"
-        "seen,sub_id,service_center,subject,locked,error_code,service,sender_id,extra) ";
-    std::string info;
-    if (anyMms)
-        info =
-            infoColumns +
-            "select quillet_mms_id(kind,id,row_number() over (order by date,kind,id)),source_table,source_id,"
-            "date_sent,seen,sub_id,service_center,subject,locked,error_code,service,sender_id,extra from ("
-            "select quillet_date(s.date) as date,0 as kind,s._id as id,'sms' as source_table,s._id as "
-            "source_id," +
-            smsInfoList(smsColumns) + ",'SMS' as service,NULL as sender_id," + extra +
-            " as extra from source.sms as s union all "
-            "select m.date,1,m.k,'pdu',m.source_id,m.date_sent,m.seen,m.sub_id,NULL,m.subject,m.locked,NULL,"
-            "'MMS',m.sender_id,m.extra from temp.phone_mms as m) order by date,kind,id";
-    else
-        info = infoColumns + "select row_number() over (order by quillet_date(s.date),s._id),'sms',s._id," +
-               smsInfoList(smsColumns) + ",'SMS',NULL," + extra +
-               " from source.sms as s order by quillet_date(s.date),s._id";
+        "seen,sub_id,service_center,subject,locked,error_code,service,sender_id,extra) select " +
+        std::string("o.k") + "," + either("'sms'", "'pdu'") + "," + either("s._id", "m.source_id") + "," +
+        either(dateSent, "m.date_sent");
+    for (const char* name : {"seen", "sub_id", "service_center", "subject", "locked", "error_code"}) {
+        const std::string staged =
+            std::string_view(name) == "service_center" || std::string_view(name) == "error_code"
+                ? "NULL"
+                : std::string("m.") + name;
+        info += ',';
+        info += either(smsColumns.select("s", name), staged);
+    }
+    for (const auto& [sms, staged] : {std::pair<std::string, std::string>{"'SMS'", "'MMS'"},
+                                      {"NULL", "m.sender_id"},
+                                      {extra, "m.extra"}}) {
+        info += ',';
+        info += either(sms, staged);
+    }
+    info += from + " order by o.k";
 
+    // The places first; then the MMS, into a table of their own, so that one
+    // statement can merge them with the SMS.
     sqlite3_update_hook(db, &rowWritten, &state);
-    rc = runStatement(db, statement);
+    // Also when staging the MMS throws, no hook outlives the state it counts in.
+    const std::unique_ptr<sqlite3, void (*)(sqlite3*)> unhook(
+        db, [](sqlite3* connection) { sqlite3_update_hook(connection, nullptr, nullptr); });
+    state.report();
+    rc = runStatement(db, order);
+    if (rc == SQLITE_OK) {
+        mms.stage("temp.phone_order", [&state](std::int64_t done) {
+            state.staged = done;
+            state.report();
+        });
+        state.staged = state.stagedTotal;
+        rc = runStatement(db, statement);
+    }
     const std::int64_t written = sqlite3_changes64(db);
     if (rc == SQLITE_OK)
         rc = runStatement(db, info);
     sqlite3_update_hook(db, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = runStatement(db, "drop table temp.phone_order; drop table if exists temp.phone_sms; "
+                              "drop table temp.phone_mms");
     PhoneCopyCounts counts;
     counts.messages = written;
     counts.mms = mms.count();
@@ -488,14 +538,10 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
                                                      state.textThreads.size() + state.blobThreads.size());
     counts.undated = state.undated;
     counts.datesInSeconds = state.scale != 1;
-    if (rc == SQLITE_OK)
-        mms.renumber();
-    state.mms = nullptr;
     // None of the functions outlives the state it reads.
     const std::pair<const char*, int> functions[] = {
         {"quillet_is_milliseconds", 1}, {"quillet_date", 1},          {"quillet_date_text", 2},
-        {"quillet_pdu_date", 1},        {"quillet_mms_date_text", 2}, {"quillet_sms_extra", -1},
-        {"quillet_mms_id", 3}};
+        {"quillet_pdu_date", 1},        {"quillet_mms_date_text", 2}, {"quillet_sms_extra", -1}};
     for (const auto& [name, arguments] : functions)
         sqlite3_create_function(db, name, arguments, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK && isSourceFault(rc, sqlite3_errmsg(db))) {

@@ -102,15 +102,6 @@ std::string selectList(const SourceColumns& columns, std::string_view alias,
     return list;
 }
 
-void stagedId(sqlite3_context* context, int, sqlite3_value** arguments) {
-    const auto* ids = static_cast<const std::vector<std::int64_t>*>(sqlite3_user_data(context));
-    const std::int64_t k = -sqlite3_value_int64(arguments[0]);
-    if (k >= 1 && k <= std::int64_t(ids->size()) && (*ids)[std::size_t(k - 1)] > 0)
-        sqlite3_result_int64(context, (*ids)[std::size_t(k - 1)]);
-    else
-        sqlite3_result_value(context, arguments[0]);
-}
-
 } // namespace
 
 PhoneMms::PhoneMms(BackupFile& out, const QString& databasePath, const std::atomic<bool>* cancel)
@@ -132,13 +123,11 @@ void PhoneMms::checkCancel() const {
         throw ConversionError("cancelled");
 }
 
-std::int64_t PhoneMms::stage(const std::function<void(std::int64_t)>& progress) {
+void PhoneMms::open() {
     sqlite3* db = m_out.connection();
-    m_progress = &progress;
     int rc = SQLITE_OK;
-    SourceColumns pdu, part, addr;
-    if (!pdu.read(db, "source", "pdu", &rc) || !part.read(db, "source", "part", &rc) ||
-        !addr.read(db, "source", "addr", &rc))
+    if (!m_pdu.read(db, "source", "pdu", &rc) || !m_part.read(db, "source", "part", &rc) ||
+        !m_addr.read(db, "source", "addr", &rc))
         check(rc);
     check(
         sqlite3_exec(db,
@@ -146,42 +135,61 @@ std::int64_t PhoneMms::stage(const std::function<void(std::int64_t)>& progress) 
                      "date INTEGER, read, type, body TEXT, date_sent INTEGER, seen, sub_id, subject, locked, "
                      "sender_id INTEGER, extra TEXT)",
                      nullptr, nullptr, nullptr));
-    if (pdu.empty())
-        return 0;
+    if (m_pdu.empty())
+        return;
 
     // Delivery and read reports live in table pdu too; they are not messages.
-    const std::string kept = pdu.has("m_type") ? " where p.m_type is null or p.m_type in (128,130,132)" : "";
-    m_pduOthers = pdu.others(kPduTaken);
-    const std::string sql = "select " + selectList(pdu, "p", kPduTaken, m_pduOthers) +
-                            " from source.pdu as p" + kept + " order by " + pdu.select("p", "_id");
+    m_kept = m_pdu.has("m_type") ? " where p.m_type is null or p.m_type in (128,130,132)" : "";
+    m_pduId = m_pdu.select("p", "_id");
+    m_pduDate = m_pdu.has("date") ? "quillet_pdu_date(" + m_pdu.select("p", "date") + ")" : "NULL";
+    m_pduOthers = m_pdu.others(kPduTaken);
+    m_rows = "select " + selectList(m_pdu, "p", kPduTaken, m_pduOthers) + " from source.pdu as p" + m_kept +
+             " order by " + m_pduId;
 
     sqlite3_stmt* counting = nullptr;
     const std::string countSql =
-        "select (select count(*) from source.pdu as p" + kept + ")" +
-        (part.has("mid") ? std::string(" + (select count(*) from source.part)") : std::string());
+        "select (select count(*) from source.pdu as p" + m_kept + ")," +
+        (m_part.has("mid") ? std::string("(select count(*) from source.part)") : std::string("0"));
     rc = sqlite3_prepare_v2(db, countSql.c_str(), -1, &counting, nullptr);
-    if (rc == SQLITE_OK && (rc = sqlite3_step(counting)) == SQLITE_ROW)
-        m_units = sqlite3_column_int64(counting, 0);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(counting)) == SQLITE_ROW) {
+        m_count = sqlite3_column_int64(counting, 0);
+        m_units = m_count + sqlite3_column_int64(counting, 1);
+    }
     sqlite3_finalize(counting);
     check(rc);
+}
 
-    if (part.has("mid")) {
-        m_partOthers = part.others(kPartTaken);
-        const std::string partSql = "select " + selectList(part, "t", kPartTaken, m_partOthers) +
+std::string PhoneMms::orderRows() const {
+    if (m_count == 0)
+        return {};
+    return "select " + m_pduDate + " as date,1 as kind," + m_pduId + " as sid,row_number() over (order by " +
+           m_pduId + ") as id from source.pdu as p" + m_kept;
+}
+
+void PhoneMms::stage(const char* places, const std::function<void(std::int64_t)>& progress) {
+    if (m_count == 0)
+        return;
+    sqlite3* db = m_out.connection();
+    m_progress = &progress;
+    int rc = SQLITE_OK;
+    if (m_part.has("mid")) {
+        m_partOthers = m_part.others(kPartTaken);
+        const std::string partSql = "select " + selectList(m_part, "t", kPartTaken, m_partOthers) +
                                     " from source.part as t where t.mid is not null order by t.mid," +
-                                    part.select("t", "seq") + "," + part.select("t", "_id");
+                                    m_part.select("t", "seq") + "," + m_part.select("t", "_id");
         check(sqlite3_prepare_v2(db, partSql.c_str(), -1, &m_parts, nullptr));
         m_partRow = (rc = sqlite3_step(m_parts)) == SQLITE_ROW;
         check(rc);
     }
-    if (addr.has("msg_id") && addr.has("address")) {
-        const std::string addrSql =
-            "select a.msg_id," + addr.select("a", "type") + "," + addr.select("a", "address") +
-            " from source.addr as a where a.msg_id is not null order by a.msg_id," + addr.select("a", "_id");
+    if (m_addr.has("msg_id") && m_addr.has("address")) {
+        const std::string addrSql = "select a.msg_id," + m_addr.select("a", "type") + "," +
+                                    m_addr.select("a", "address") +
+                                    " from source.addr as a where a.msg_id is not null order by a.msg_id," +
+                                    m_addr.select("a", "_id");
         check(sqlite3_prepare_v2(db, addrSql.c_str(), -1, &m_addrs, nullptr));
         m_addrRow = (rc = sqlite3_step(m_addrs)) == SQLITE_ROW;
         check(rc);
-        if (pdu.has("_id") && pdu.has("msg_box") && addr.has("type"))
+        if (m_pdu.has("_id") && m_pdu.has("msg_box") && m_addr.has("type"))
             ownNumbers();
     }
     check(sqlite3_prepare_v2(db,
@@ -191,25 +199,36 @@ std::int64_t PhoneMms::stage(const std::function<void(std::int64_t)>& progress) 
                              -1, &m_insert, nullptr));
 
     sqlite3_stmt* rows = nullptr;
-    check(sqlite3_prepare_v2(db, sql.c_str(), -1, &rows, nullptr));
+    sqlite3_stmt* ids = nullptr;
+    check(sqlite3_prepare_v2(db, m_rows.c_str(), -1, &rows, nullptr));
+    const std::string idSql = std::string("select k from ") + places + " where kind=1 order by id";
+    rc = sqlite3_prepare_v2(db, idSql.c_str(), -1, &ids, nullptr);
+    std::int64_t k = 0;
     try {
+        check(rc);
         while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
             checkCancel();
-            m_messageIds.push_back(0);
-            stageOne(rows, std::int64_t(m_messageIds.size()));
+            rc = sqlite3_step(ids);
+            check(rc);
+            if (rc != SQLITE_ROW)
+                throw ConversionError("the source changed while it was read");
+            stageOne(rows, ++k, sqlite3_column_int64(ids, 0));
             progress(++m_done);
         }
+        check(rc);
+        if (k != m_count)
+            throw ConversionError("the source changed while it was read");
     } catch (...) {
         sqlite3_finalize(rows);
+        sqlite3_finalize(ids);
         throw;
     }
     sqlite3_finalize(rows);
-    check(rc);
+    sqlite3_finalize(ids);
     sqlite3_finalize(m_parts);
     sqlite3_finalize(m_addrs);
     sqlite3_finalize(m_insert);
     m_parts = m_addrs = m_insert = nullptr;
-    return count();
 }
 
 // The phone writes its own number as the recipient of a received MMS: the
@@ -234,7 +253,7 @@ void PhoneMms::ownNumbers() {
     check(rc);
 }
 
-void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k) {
+void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId) {
     const std::optional<std::int64_t> key = keyOf(pdu, 0);
     const std::optional<std::int64_t> box = keyOf(pdu, 4);
     const bool received = box == 1;
@@ -287,7 +306,7 @@ void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k) {
 
     int seq = 0;
     for (const auto& [type, party] : addresses)
-        m_out.addAddress(-k, seq++, m_out.person(party), AddressKind(type));
+        m_out.addAddress(messageId, seq++, m_out.person(party), AddressKind(type));
     std::optional<std::int64_t> senderId;
     if (group && received && sender)
         senderId = m_out.person(*sender);
@@ -303,7 +322,7 @@ void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k) {
             m_out.addMember(*thread, place++, m_out.person(member));
     }
 
-    const std::optional<std::string> body = key ? readParts(k, *key) : std::nullopt;
+    const std::optional<std::string> body = key ? readParts(messageId, *key) : std::nullopt;
 
     std::vector<sqlite3_value*> others;
     for (int i = 0; i < int(m_pduOthers.size()); ++i)
@@ -345,7 +364,7 @@ void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k) {
 }
 
 // Writes the parts of the MMS with this key, in their order; returns its body.
-std::optional<std::string> PhoneMms::readParts(std::int64_t k, std::int64_t key) {
+std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int64_t key) {
     std::optional<std::string> body;
     int seq = 0;
     std::vector<sqlite3_value*> others;
@@ -375,7 +394,7 @@ std::optional<std::string> PhoneMms::readParts(std::int64_t k, std::int64_t key)
             details.contentLocation = textOf(m_parts, 5);
             if (!extra.empty())
                 details.extra = extra;
-            BackupFile::Part part = m_out.beginPart(-k, seq++, details);
+            BackupFile::Part part = m_out.beginPart(messageId, seq++, details);
 
             const std::string contentType(type.value_or("application/octet-stream"));
             const bool isText = contentType.starts_with("text/plain");
@@ -441,26 +460,4 @@ bool PhoneMms::copyFile(const QString& path, BackupFile::Part& part, std::string
         if (collected)
             collected->append(m_buffer.data(), std::size_t(n));
     }
-}
-
-void PhoneMms::setMessageId(std::int64_t k, std::int64_t messageId) {
-    if (k >= 1 && k <= count())
-        m_messageIds[std::size_t(k - 1)] = messageId;
-}
-
-void PhoneMms::renumber() {
-    sqlite3* db = m_out.connection();
-    int rc = sqlite3_create_function(db, "quillet_staged_id", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                     &m_messageIds, &stagedId, nullptr, nullptr);
-    if (rc == SQLITE_OK && count() > 0)
-        rc = sqlite3_exec(db,
-                          "update main.message_part set message_id = quillet_staged_id(message_id) "
-                          "where message_id < 0; "
-                          "update main.message_address set message_id = quillet_staged_id(message_id) "
-                          "where message_id < 0",
-                          nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "drop table if exists temp.phone_mms", nullptr, nullptr, nullptr);
-    sqlite3_create_function(db, "quillet_staged_id", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
-    check(rc);
 }

@@ -2,6 +2,7 @@
 
 #include "formats/BackupFile.h"
 #include "formats/PartFiles.h"
+#include "formats/SourceFields.h"
 
 #include <QString>
 
@@ -23,9 +24,10 @@ struct sqlite3_stmt;
 // it: type from msg_box, the date in milliseconds, its parties as the
 // address, its text parts joined by line breaks and a line
 // "[attachment: TYPE NAME]" for each other part, as an XML backup's MMS reads.
-// Its parts (with their bytes), addresses and group are written to the new
-// backup at once, under the staged number k as the message id -k; renumber()
-// gives them the message's `_id` once table `sms` is written.
+// The MMS are numbered k = 1, 2, ... in the order of pdu._id. Their places
+// among the SMS are settled first (orderRows()), so that their parts (with
+// their bytes), addresses and group are written to the new backup at once
+// under the `_id` each will have in table `sms`.
 //
 // Parts' bytes come from `part.text` or from the file `part._data` names (see
 // PartFiles); a part whose file is not there is kept without its bytes, with
@@ -38,25 +40,28 @@ public:
     PhoneMms(const PhoneMms&) = delete;
     PhoneMms& operator=(const PhoneMms&) = delete;
 
-    // Reads the MMS of the database attached as "source" (none when it has no
-    // table pdu) into temp.phone_mms. The connection must have
-    // quillet_pdu_date(x): a date of table pdu in milliseconds. `progress` is
-    // told the units done so far, of units() in all. Returns how many were
-    // staged; throws ConversionError.
-    std::int64_t stage(const std::function<void(std::int64_t)>& progress);
+    // Looks at the MMS of the database attached as "source" (none when it has
+    // no table pdu), counts them and makes temp.phone_mms. Throws
+    // ConversionError.
+    void open();
     std::int64_t units() const { return m_units; }
-    std::int64_t count() const { return std::int64_t(m_messageIds.size()); }
+    std::int64_t count() const { return m_count; }
+    // A select of the MMS's places: its date in milliseconds as `date`, 1 as
+    // `kind`, pdu._id as `sid` and k as `id`; empty when there are none. The
+    // connection must have quillet_pdu_date(x): a date of table pdu in
+    // milliseconds.
+    std::string orderRows() const;
 
-    // The `_id` in table `sms` of the MMS staged as k.
-    void setMessageId(std::int64_t k, std::int64_t messageId);
-    // Gives the rows written for the MMS beside `sms` their messages' `_id`,
-    // and drops temp.phone_mms.
-    void renumber();
+    // Reads the MMS into temp.phone_mms and writes what they hold beside
+    // `sms`. `places` names a table of (k, kind, id) that gives each MMS
+    // (kind 1, id its k) its `_id` k in table `sms`. `progress` is told the
+    // units done so far, of units() in all. Throws ConversionError.
+    void stage(const char* places, const std::function<void(std::int64_t)>& progress);
 
 private:
     void ownNumbers();
-    void stageOne(sqlite3_stmt* pdu, std::int64_t k);
-    std::optional<std::string> readParts(std::int64_t k, std::int64_t key);
+    void stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId);
+    std::optional<std::string> readParts(std::int64_t messageId, std::int64_t key);
     // Streams the file a part names into the part; false when there is none.
     bool copyFile(const QString& path, BackupFile::Part& part, std::string* collected, std::string& note);
     void check(int rc) const;
@@ -68,6 +73,7 @@ private:
     std::int64_t m_units = 0;
     std::int64_t m_done = 0;
     const std::function<void(std::int64_t)>* m_progress = nullptr;
+    SourceColumns m_pdu, m_part, m_addr;
     std::vector<std::string> m_pduOthers, m_partOthers;
     std::unordered_set<std::string> m_own; // the phone's own numbers, normalised
     std::unordered_set<std::int64_t> m_groups;
@@ -76,6 +82,10 @@ private:
     sqlite3_stmt* m_insert = nullptr;
     bool m_partRow = false;
     bool m_addrRow = false;
-    std::vector<std::int64_t> m_messageIds; // by k - 1
+    std::string m_rows;  // the select of the MMS, in the order of k
+    std::string m_kept;  // the condition on pdu that keeps messages
+    std::string m_pduId; // the expression of pdu._id
+    std::string m_pduDate;
+    std::int64_t m_count = 0;
     std::vector<char> m_buffer;
 };

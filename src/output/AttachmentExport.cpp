@@ -26,7 +26,9 @@ const char* const kDeviceNames[] = {
 
 bool isUnsafe(QChar c) {
     const char16_t u = c.unicode();
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || c.isSurrogate() || QStringView(u"<>:\"|?*/\\").contains(c);
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || c.isSurrogate() ||
+           QStringView(u"<>:\"|?*/\\").contains(c) || u == 0x2028 || u == 0x2029 || u == 0xFEFF ||
+           (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
 QString replaceUnsafe(QString text) {
@@ -88,7 +90,13 @@ const struct {
     {"text/vcard", "vcf"}, {"text/x-vcalendar", "vcs"}, {"text/calendar", "ics"}, {"application/pdf", "pdf"},
 };
 
-// The extension of a content type ("jpg" for "image/jpeg"), or empty.
+QString baseName(const QString& name) {
+    const qsizetype slash = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return name.mid(slash + 1);
+}
+
+} // namespace
+
 QString extensionFor(const QString& contentType) {
     const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
     if (type.isEmpty())
@@ -101,25 +109,16 @@ QString extensionFor(const QString& contentType) {
     return mime.isValid() ? mime.preferredSuffix() : QString();
 }
 
-QString baseName(const QString& name) {
-    const qsizetype slash = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    return name.mid(slash + 1);
-}
-
-} // namespace
-
-QString safeFileName(const QString& name) {
+QString safeFileName(const QString& name, int maxBytes) {
     QString safe = trimmedOf(replaceUnsafe(baseName(name)), u". ");
     if (safe.isEmpty())
         return safe;
     if (isDeviceName(safe))
         safe.prepend(QLatin1Char('_'));
-    if (safe.toUtf8().size() > kMaxAttachmentNameBytes) {
+    if (safe.toUtf8().size() > maxBytes) {
         const qsizetype dot = extensionStart(safe);
         const QString extension = safe.mid(dot);
-        safe = trimmedOf(cutToBytes(safe.left(dot), kMaxAttachmentNameBytes - extension.toUtf8().size()),
-                         u". ") +
-               extension;
+        safe = trimmedOf(cutToBytes(safe.left(dot), maxBytes - extension.toUtf8().size()), u". ") + extension;
     }
     return safe;
 }

@@ -20,9 +20,14 @@ inline constexpr int kMaxAttachmentNameBytes = 200;
 // control characters and < > : " | ? * become _; dots and spaces at either
 // end go (no hidden file, nothing Windows would cut off); a device name
 // (CON, NUL, COM1, LPT1, ... with any extension) gets a _ in front; a name
-// over kMaxAttachmentNameBytes is cut between whole characters, keeping its
-// extension. Empty when nothing of it is left.
-QString safeFileName(const QString& name);
+// over `maxBytes` is cut between whole characters, keeping its extension.
+// Characters that turn the direction of text or break lines become _ too, so
+// that a name shows as it is. Empty when nothing of it is left.
+QString safeFileName(const QString& name, int maxBytes = kMaxAttachmentNameBytes);
+
+// The extension people expect for a content type ("jpg" for "image/jpeg"),
+// or empty.
+QString extensionFor(const QString& contentType);
 
 // The name an attachment is saved under: its message's date (local time),
 // address and the part's own name, "2021-01-01 09-00-00 +447700900123

@@ -3,6 +3,7 @@
 #include "output/ConversationLayout.h"
 #include "output/ConversationWalk.h"
 #include "output/ExportFile.h"
+#include "output/WriteBehind.h"
 #include "store/ConversationReader.h"
 #include "store/DatabaseError.h"
 #include "store/MessageType.h"
@@ -15,7 +16,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtEndian>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,22 +36,75 @@ struct ExportFailure {
 };
 struct ExportCancelled {};
 
-constexpr qsizetype kChunkSize = 256 * 1024;
+constexpr qsizetype kChunkSize = WriteBehind::kBlockSize;
 
-// Collects the page in one buffer and hands it to the file in large pieces.
+// What stands for a character that means something to HTML, or for one
+// a page may not hold; empty for every other.
+constexpr std::string_view referenceFor(char16_t c) {
+    switch (c) {
+    case u'&':
+        return "&amp;";
+    case u'<':
+        return "&lt;";
+    case u'>':
+        return "&gt;";
+    case u'"':
+        return "&quot;";
+    case u'\'':
+        return "&#39;";
+    case u'\0':
+        return "\xEF\xBF\xBD"; // U+FFFD for NUL
+    default:
+        return {};
+    }
+}
+
+// The ASCII characters written as they are.
+constexpr std::array<bool, 128> kAsIs = [] {
+    std::array<bool, 128> asIs{};
+    for (size_t c = 0; c < asIs.size(); ++c)
+        asIs[c] = referenceFor(char16_t(c)).empty();
+    return asIs;
+}();
+
+// Stops the export when the writing behind it failed.
+void checkWriting(const WriteBehind& writer) {
+    const QString failure = writer.failure();
+    if (!failure.isEmpty())
+        throw ExportFailure{failure};
+}
+
+// Fills `block` with `size` bytes from `data`, handing each full block to
+// `full` and going on in an empty one.
+template <class Full>
+void fill(WriteBehind& writer, WriteBehind::Block& block, const char* data, qsizetype size, Full full) {
+    while (size > 0) {
+        if (block.size == kChunkSize) {
+            full(std::move(block));
+            block = writer.block();
+        }
+        const qsizetype n = std::min(size, kChunkSize - block.size);
+        std::memcpy(block.data.get() + block.size, data, size_t(n));
+        block.size += n;
+        data += n;
+        size -= n;
+    }
+}
+
+// Collects the page in blocks and hands each full one to the writing behind.
 class HtmlSink {
 public:
-    explicit HtmlSink(QIODevice& device) : m_device(device), m_data(new char[size_t(kChunkSize)]) {}
+    HtmlSink(WriteBehind& writer, QIODevice& device)
+        : m_writer(writer), m_device(device), m_block(writer.block()) {}
 
     void raw(std::string_view text) {
-        if (m_size + qsizetype(text.size()) > kChunkSize)
-            flush();
-        if (qsizetype(text.size()) > kChunkSize) {
-            put(text.data(), qsizetype(text.size()));
+        if (m_block.size + qsizetype(text.size()) <= kChunkSize) {
+            std::memcpy(m_block.data.get() + m_block.size, text.data(), text.size());
+            m_block.size += qsizetype(text.size());
             return;
         }
-        std::memcpy(m_data.get() + m_size, text.data(), text.size());
-        m_size += qsizetype(text.size());
+        fill(m_writer, m_block, text.data(), qsizetype(text.size()),
+             [this](WriteBehind::Block full) { hand(std::move(full)); });
     }
 
     // UTF-8 with the five characters that mean something to HTML, in text or
@@ -56,29 +112,9 @@ public:
     void escaped(std::string_view utf8) {
         size_t from = 0;
         for (size_t i = 0; i < utf8.size(); ++i) {
-            const char* reference = nullptr;
-            switch (utf8[i]) {
-            case '&':
-                reference = "&amp;";
-                break;
-            case '<':
-                reference = "&lt;";
-                break;
-            case '>':
-                reference = "&gt;";
-                break;
-            case '"':
-                reference = "&quot;";
-                break;
-            case '\'':
-                reference = "&#39;";
-                break;
-            case '\0':
-                reference = "\xEF\xBF\xBD"; // U+FFFD: a page may not hold NUL
-                break;
-            default:
+            const std::string_view reference = referenceFor(char16_t(static_cast<unsigned char>(utf8[i])));
+            if (reference.empty())
                 continue;
-            }
             raw(utf8.substr(from, i - from));
             raw(reference);
             from = i + 1;
@@ -86,32 +122,70 @@ public:
         raw(utf8.substr(from));
     }
     void escaped(QStringView text) {
-        const QByteArray utf8 = text.toUtf8();
-        escaped(std::string_view(utf8.constData(), size_t(utf8.size())));
+        const char16_t* const in = text.utf16();
+        const qsizetype size = text.size();
+        qsizetype i = 0;
+        while (i < size) {
+            // A stretch at a time, with room for the longest form of each
+            // character: six bytes ("&quot;").
+            const qsizetype end = std::min(size, i + kChunkSize / 8);
+            char* out = reserve((end - i) * 6);
+            for (; i < end; ++i) {
+                const char16_t c = in[i];
+                if (c < 0x80 && kAsIs[c]) {
+                    *out++ = char(c);
+                } else if (c < 0x80) {
+                    const std::string_view reference = referenceFor(c);
+                    std::memcpy(out, reference.data(), reference.size());
+                    out += reference.size();
+                } else if (c < 0x800) {
+                    *out++ = char(0xC0 | (c >> 6));
+                    *out++ = char(0x80 | (c & 0x3F));
+                } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(in[i + 1])) {
+                    const char32_t u = QChar::surrogateToUcs4(c, in[++i]);
+                    *out++ = char(0xF0 | (u >> 18));
+                    *out++ = char(0x80 | ((u >> 12) & 0x3F));
+                    *out++ = char(0x80 | ((u >> 6) & 0x3F));
+                    *out++ = char(0x80 | (u & 0x3F));
+                } else if (QChar::isSurrogate(c)) {
+                    // Half a pair: as the conversion to UTF-8 writes it.
+                    const QByteArray lone = QStringView(in + i, 1).toUtf8();
+                    std::memcpy(out, lone.constData(), size_t(lone.size()));
+                    out += lone.size();
+                } else {
+                    *out++ = char(0xE0 | (c >> 12));
+                    *out++ = char(0x80 | ((c >> 6) & 0x3F));
+                    *out++ = char(0x80 | (c & 0x3F));
+                }
+            }
+            done(out);
+        }
     }
 
     // Room for `bytes` more (at most kChunkSize); end with done().
     char* reserve(qsizetype bytes) {
-        if (m_size + bytes > kChunkSize)
+        if (m_block.size + bytes > kChunkSize)
             flush();
-        return m_data.get() + m_size;
+        return m_block.data.get() + m_block.size;
     }
-    void done(const char* end) { m_size = end - m_data.get(); }
+    void done(const char* end) { m_block.size = end - m_block.data.get(); }
 
     void flush() {
-        put(m_data.get(), m_size);
-        m_size = 0;
+        if (m_block.size == 0)
+            return;
+        hand(std::move(m_block));
+        m_block = m_writer.block();
     }
 
 private:
-    void put(const char* data, qsizetype size) {
-        if (size > 0 && m_device.write(data, size) != size)
-            throw ExportFailure{m_device.errorString()};
+    void hand(WriteBehind::Block block) {
+        m_writer.write(m_device, std::move(block));
+        checkWriting(m_writer);
     }
 
+    WriteBehind& m_writer;
     QIODevice& m_device;
-    std::unique_ptr<char[]> m_data;
-    qsizetype m_size = 0;
+    WriteBehind::Block m_block;
 };
 
 // Base64 of bytes that arrive in pieces of any size, written as they come.
@@ -133,7 +207,11 @@ public:
             // Whole groups, a buffer's worth at a time.
             const std::int64_t groups = std::min<std::int64_t>((end - in) / 3, kChunkSize / 4);
             char* out = m_sink.reserve(qsizetype(groups * 4));
-            for (std::int64_t g = 0; g < groups; ++g, in += 3)
+            std::int64_t g = 0;
+            // Two groups from each read of eight bytes while eight are there.
+            for (; g + 1 < groups && end - in >= 8; g += 2, in += 6)
+                out = encodeTwo(out, in);
+            for (; g < groups; ++g, in += 3)
                 out = encode(out, in);
             m_sink.done(out);
         }
@@ -155,14 +233,39 @@ public:
     }
 
 private:
+    // Every pair of characters, by the twelve bits they stand for: the
+    // first character in the low byte.
+    static const std::array<quint16, 4096>& pairs() {
+        static const std::array<quint16, 4096> table = [] {
+            static constexpr char kAlphabet[] =
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            std::array<quint16, 4096> pairs{};
+            for (size_t i = 0; i < pairs.size(); ++i)
+                pairs[i] = quint16(quint8(kAlphabet[i >> 6]) | quint8(kAlphabet[i & 0x3F]) << 8);
+            return pairs;
+        }();
+        return table;
+    }
+
+    // Three bytes as four characters.
     static char* encode(char* out, const unsigned char* in) {
-        static constexpr char kAlphabet[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        *out++ = kAlphabet[in[0] >> 2];
-        *out++ = kAlphabet[((in[0] & 0x03) << 4) | (in[1] >> 4)];
-        *out++ = kAlphabet[((in[1] & 0x0F) << 2) | (in[2] >> 6)];
-        *out++ = kAlphabet[in[2] & 0x3F];
-        return out;
+        const std::uint32_t group = std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+        qToLittleEndian<quint16>(pairs()[group >> 12], out);
+        qToLittleEndian<quint16>(pairs()[group & 0xFFF], out + 2);
+        return out + 4;
+    }
+
+    // Six bytes as eight characters, read as eight bytes (two unused).
+    static char* encodeTwo(char* out, const unsigned char* in) {
+        const std::array<quint16, 4096>& table = pairs();
+        const quint64 bits = qFromBigEndian<quint64>(in);
+        const auto first = std::uint32_t(bits >> 40);
+        const auto second = std::uint32_t(bits >> 16) & 0xFFFFFF;
+        qToLittleEndian<quint64>(quint64(table[first >> 12]) | quint64(table[first & 0xFFF]) << 16 |
+                                     quint64(table[second >> 12]) << 32 |
+                                     quint64(table[second & 0xFFF]) << 48,
+                                 out);
+        return out + 8;
     }
 
     HtmlSink& m_sink;
@@ -240,7 +343,7 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
     return css;
 }
 
-QByteArray messageClass(int type) {
+const char* messageClass(int type) {
     switch (type) {
     case MessageType::Sent:
         return "m out sent";
@@ -260,8 +363,8 @@ QByteArray messageClass(int type) {
 class Attachments {
 public:
     // `folder` empty: into the page.
-    Attachments(BackupDetails& details, const QString& folder, const QString& folderName)
-        : m_details(details), m_folder(folder), m_folderName(folderName) {}
+    Attachments(BackupDetails& details, WriteBehind& writer, const QString& folder, const QString& folderName)
+        : m_details(details), m_writer(writer), m_folder(folder), m_folderName(folderName) {}
 
     void write(HtmlSink& out, const MessagePartInfo& part, const QString& label,
                const std::atomic<bool>* cancel) {
@@ -341,21 +444,22 @@ private:
     }
 
     void saveTo(const MessagePartInfo& part, const QString& path, const std::atomic<bool>* cancel) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            throw ExportFailure{file.errorString()};
+        m_writer.create(path);
+        WriteBehind::Block block = m_writer.block();
         read(
             part,
             [&](const char* data, std::int64_t size) {
-                if (file.write(data, size) != size)
-                    throw ExportFailure{file.errorString()};
+                fill(m_writer, block, data, qsizetype(size),
+                     [this](WriteBehind::Block full) { m_writer.write(std::move(full)); });
             },
             cancel);
-        if (!file.flush())
-            throw ExportFailure{file.errorString()};
+        m_writer.write(std::move(block));
+        m_writer.close();
+        checkWriting(m_writer);
     }
 
     BackupDetails& m_details;
+    WriteBehind& m_writer;
     QString m_folder;
     QString m_folderName;
     UniqueNames m_names;
@@ -419,7 +523,7 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
         out.raw("</span></div>\n");
     }
     out.raw("<div class=\"");
-    out.raw(messageClass(content.type).toStdString());
+    out.raw(messageClass(content.type));
     out.raw("\">");
     if (!content.senderName.isEmpty() && !content.outgoing()) {
         out.raw("<div class=\"who\" dir=\"auto\">");
@@ -435,10 +539,13 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
     if (!content.body.isEmpty())
         writeParagraphs(out, content.body);
     out.raw("</div><div class=\"t\">");
-    QString time = content.timeText;
-    if (!content.marker().isEmpty())
-        time += (time.isEmpty() ? QString() : QStringLiteral(" · ")) + content.marker();
-    out.escaped(time);
+    out.escaped(content.timeText);
+    const QString marker = content.marker();
+    if (!marker.isEmpty()) {
+        if (!content.timeText.isEmpty())
+            out.raw(" · ");
+        out.escaped(marker);
+    }
     out.raw("</div></div>\n");
 }
 
@@ -501,9 +608,12 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
                 throw ExportFailure{staging->errorString()};
             folderName = freeFolderName(page);
         }
-        Attachments attachments(reader.details(), split ? staging->path() : QString(), folderName);
+        // The page and the attachments' files are written on a thread of
+        // their own while the next messages are read and made into markup.
+        WriteBehind writer;
+        Attachments attachments(reader.details(), writer, split ? staging->path() : QString(), folderName);
 
-        HtmlSink out(file.device());
+        HtmlSink out(writer, file.device());
         const QString title = reader.title();
         writeHead(out, title, styleSheet(), split);
         out.raw("<body>\n<header><h1 dir=\"auto\">");
@@ -521,6 +631,9 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
             throw ExportCancelled{};
         out.raw("</main>\n</body>\n</html>\n");
         out.flush();
+        const QString failure = writer.finish();
+        if (!failure.isEmpty())
+            throw ExportFailure{failure};
         checkCancel(options.cancel);
 
         // The folder first, so that a page never refers to a folder that is not there.

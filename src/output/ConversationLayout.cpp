@@ -134,20 +134,34 @@ QString BubbleContent::sizeText(std::int64_t bytes) {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+QString shortTimeFormat() {
+    // Worked out again only when the locale's format changes.
+    thread_local QString localeFormat;
+    thread_local QString format;
+    const QString now = QLocale::system().timeFormat(QLocale::ShortFormat);
+    if (format.isNull() || now != localeFormat) {
+        localeFormat = now;
+        format = now;
+        format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    }
+    return format;
+}
+
 BubbleContent BubbleContent::of(const ConversationMessage& message, const QString& dayText) {
+    return of(message, dayText,
+              message.date ? QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(*message.date).time(),
+                                                        shortTimeFormat())
+                           : message.dateText);
+}
+
+BubbleContent BubbleContent::of(const ConversationMessage& message, const QString& dayText,
+                                const QString& timeText) {
     BubbleContent content;
     content.body = message.body;
     content.type = message.type;
     content.senderName = message.senderName;
     content.dayText = dayText;
-    if (message.date) {
-        // Hours and minutes, in the order and with the separator of the locale.
-        QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
-        format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
-        content.timeText =
-            QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(*message.date).time(), format);
-    } else
-        content.timeText = message.dateText;
+    content.timeText = timeText;
     for (const MessagePartInfo& part : message.attachments()) {
         Attachment attachment;
         attachment.partId = part.id;
@@ -162,7 +176,26 @@ BubbleContent BubbleContent::of(const ConversationMessage& message, const QStrin
     return content;
 }
 
+namespace {
+
+// Whether `text` may hold a link at all: each has "://" or begins "mailto:"
+// or "tel:". Most texts have none of them and skip the search.
+bool mayHoldLinks(QStringView text) {
+    for (qsizetype colon = text.indexOf(QLatin1Char(':')); colon >= 0;
+         colon = text.indexOf(QLatin1Char(':'), colon + 1)) {
+        if (text.mid(colon + 1).startsWith(QLatin1String("//")) ||
+            text.first(colon).endsWith(QLatin1String("tel"), Qt::CaseInsensitive) ||
+            text.first(colon).endsWith(QLatin1String("mailto"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<BubbleLink> findLinks(const QString& text) {
+    if (!mayHoldLinks(text))
+        return {};
     static const QRegularExpression pattern(QStringLiteral(R"((?:https?://|mailto:|tel:)[^\s<>"]+)"),
                                             QRegularExpression::CaseInsensitiveOption);
     std::vector<BubbleLink> links;

@@ -70,9 +70,16 @@ struct BubbleContent {
     // The content of `message` for a bubble, with the day separator
     // `dayText` (empty for none). Times and sizes are worded as the system's locale has them.
     static BubbleContent of(const ConversationMessage& message, const QString& dayText);
+    // The same with the time under the bubble already worded: `timeText`.
+    static BubbleContent of(const ConversationMessage& message, const QString& dayText,
+                            const QString& timeText);
     // A file size as a chip shows it: "2.4 MB".
     static QString sizeText(std::int64_t bytes);
 };
+
+// The format of a time under a bubble: hours and minutes, in the order and
+// with the separator of the system's locale.
+QString shortTimeFormat();
 
 // A link in a bubble's text: `start` and `length` in the shown text.
 struct BubbleLink {

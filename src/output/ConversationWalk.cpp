@@ -7,9 +7,9 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTimeZone>
 
+#include <array>
 #include <limits>
 #include <optional>
 
@@ -50,17 +50,42 @@ private:
     int m_offset = 0;
 };
 
+// The texts of times of day in one format. Where the format shows nothing
+// finer than minutes, each minute of the day is worded once.
+class TimeTexts {
+public:
+    TimeTexts(const QLocale& locale, const QString& format)
+        : m_locale(locale), m_format(format),
+          m_byMinute(!format.contains(QLatin1Char('s')) && !format.contains(QLatin1Char('z')) &&
+                     !format.contains(QLatin1Char('t'))) {}
+
+    QString of(const QTime& time) {
+        if (!m_byMinute)
+            return m_locale.toString(time, m_format);
+        QString& text = m_minutes[size_t(time.hour() * 60 + time.minute())];
+        if (text.isNull())
+            text = m_locale.toString(QTime(time.hour(), time.minute()), m_format);
+        return text;
+    }
+
+private:
+    QLocale m_locale;
+    QString m_format;
+    bool m_byMinute;
+    std::array<QString, 24 * 60> m_minutes;
+};
+
 } // namespace
 
 bool walkConversation(ConversationReader& reader, const ConversationExportOptions& options,
                       ConversationExportResult& result,
                       const std::function<void(const ConversationMessage&, const BubbleContent&)>& write) {
     const QLocale locale = QLocale::system();
-    // Hours and minutes, in the order and with the separator of the locale, as the window shows them.
-    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    // Times as the window shows them.
+    TimeTexts times(locale, shortTimeFormat());
     LocalClock clock;
     std::optional<QDate> previousDay;
+    ConversationReader::Sequence messages(reader);
     const int count = reader.count();
     for (int i = 0; i < count; ++i) {
         if (options.cancel && options.cancel->load())
@@ -74,21 +99,14 @@ bool walkConversation(ConversationReader& reader, const ConversationExportOption
         const QString dayText =
             day && !(i > 0 && previousDay == day) ? locale.toString(*day, QLocale::LongFormat) : QString();
         previousDay = day;
-        const std::shared_ptr<const ConversationMessage> message = reader.message(i);
-        if (message->gone) {
+        const ConversationMessage& message = messages.at(i);
+        if (message.gone) {
             ++result.leftOut;
             continue;
         }
-        if (message->date) {
-            ConversationMessage undated = *message;
-            undated.date.reset();
-            undated.dateText.clear();
-            BubbleContent content = BubbleContent::of(undated, dayText);
-            content.timeText = locale.toString((date ? local : clock.at(*message->date)).time(), timeFormat);
-            write(*message, content);
-        } else {
-            write(*message, BubbleContent::of(*message, dayText));
-        }
+        const QString timeText =
+            message.date ? times.of((date ? local : clock.at(*message.date)).time()) : message.dateText;
+        write(message, BubbleContent::of(message, dayText, timeText));
         ++result.messages;
     }
     if (options.cancel && options.cancel->load())

@@ -75,6 +75,42 @@ std::vector<MessagePartInfo> BackupDetails::parts(std::int64_t messageId) {
     return parts;
 }
 
+void BackupDetails::PartsInOrder::seek(std::int64_t messageId) {
+    if (!m_read.isValid())
+        m_read = Statement(m_details.m_db, QString::fromUtf8(std::string(kPartColumns) +
+                                                             "where message_id>=?1 order by message_id,seq"));
+    m_read.reset();
+    m_read.bind(1, qint64(messageId));
+    step();
+}
+
+void BackupDetails::PartsInOrder::step() {
+    m_messageOfRow = m_read.step() ? std::optional<std::int64_t>(m_read.int64(1)) : std::nullopt;
+}
+
+void BackupDetails::PartsInOrder::of(std::int64_t messageId, std::vector<MessagePartInfo>& parts) {
+    parts.clear();
+    if (!m_details.m_available)
+        return;
+    // Messages near each other are reached by reading on; one further away
+    // (the conversation's messages may lie far apart among others) by a search.
+    constexpr int kReadOn = 16;
+    if (!m_read.isValid() || messageId <= m_last)
+        seek(messageId);
+    m_last = messageId;
+    for (int skipped = 0; m_messageOfRow && *m_messageOfRow < messageId; ++skipped) {
+        if (skipped == kReadOn) {
+            seek(messageId);
+            break;
+        }
+        step();
+    }
+    while (m_messageOfRow == messageId) {
+        parts.push_back(partAt(m_read));
+        step();
+    }
+}
+
 bool BackupDetails::hasAttachments(std::int64_t messageId) {
     if (!m_available)
         return false;

@@ -77,6 +77,27 @@ public:
     // The conversation's own name (a named group), or empty.
     QString conversationName(std::int64_t threadId);
 
+    // The parts of one message after another: one read along the parts in
+    // message order rather than a search for each message, when messages are
+    // asked for in increasing id order (any other order is answered too, by
+    // searching again). Keeps that read open while it lives.
+    class PartsInOrder {
+    public:
+        explicit PartsInOrder(BackupDetails& details) : m_details(details) {}
+        // The parts of `messageId` in their order into `parts`. Throws DatabaseError.
+        void of(std::int64_t messageId, std::vector<MessagePartInfo>& parts);
+
+    private:
+        void seek(std::int64_t messageId);
+        void step();
+
+        BackupDetails& m_details;
+        Statement m_read;
+        // The message of the part m_read stands on, not yet handed out; none past the last.
+        std::optional<std::int64_t> m_messageOfRow;
+        std::int64_t m_last = 0;
+    };
+
 private:
     Statement& prepared(Statement& statement, const char* sql);
     PersonInfo personAt(Statement& statement, int first) const;

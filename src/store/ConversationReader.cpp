@@ -120,8 +120,8 @@ void ConversationReader::reload() {
                 sorted = false;
         }
         rows.push_back(row);
-        if (!st.isNull(2)) {
-            const std::string_view address = st.utf8(2);
+        if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 2))) {
+            const std::string_view address(text, size_t(sqlite3_column_bytes(st.handle(), 2)));
             if (!anyAddress || address > greatest)
                 greatest.assign(address);
             anyAddress = true;
@@ -138,10 +138,9 @@ void ConversationReader::reload() {
     m_rows = std::move(rows);
     m_address = QString::fromStdString(greatest);
 
+    m_dateText = hasColumn(m_db, "date_text") ? QStringLiteral("date_text") : QStringLiteral("null");
     m_fetch = Statement(
-        m_db, QStringLiteral("select address,%1,type,body from sms where %2=?1")
-                  .arg(hasColumn(m_db, "date_text") ? QStringLiteral("date_text") : QStringLiteral("null"),
-                       m_rowid));
+        m_db, QStringLiteral("select address,%1,type,body from sms where %2=?1").arg(m_dateText, m_rowid));
     m_group = m_address.contains(QLatin1Char('~'));
     bool ok = false;
     const qint64 thread = m_threadKey.toLongLong(&ok);
@@ -201,21 +200,125 @@ std::shared_ptr<const ConversationMessage> ConversationReader::read(std::int64_t
         if (m_details.available()) {
             message->parts = m_details.parts(id);
             message->hasAttachments = !message->attachments().empty();
-            if (m_group && message->type == 1) {
-                if (const std::optional<PersonInfo> sender = m_details.sender(id)) {
-                    message->senderAddress = sender->address;
-                    message->senderName = sender->name.isEmpty() ? sender->address : sender->name;
-                }
-            }
         }
-        if (m_group && message->type == 1 && message->senderName.isEmpty() &&
-            !message->address.contains(QLatin1Char('~')))
-            message->senderName = message->senderAddress = message->address;
+        addSender(*message, m_group && message->type == 1 && m_details.available() ? m_details.sender(id)
+                                                                                   : std::nullopt);
     } catch (const DatabaseError&) {
         // Unreadable just now (locked, damaged): shown empty, read again later.
         m_fetch.reset();
     }
     return message;
+}
+
+// Who sent a received message in a group: the person the backup names, or
+// else the message's own address when it is one person's.
+void ConversationReader::addSender(ConversationMessage& message,
+                                   const std::optional<PersonInfo>& sender) const {
+    if (!m_group || message.type != 1)
+        return;
+    if (sender) {
+        message.senderAddress = sender->address;
+        message.senderName = sender->name.isEmpty() ? sender->address : sender->name;
+    }
+    if (message.senderName.isEmpty() && !message.address.contains(QLatin1Char('~')))
+        message.senderName = message.senderAddress = message.address;
+}
+
+ConversationReader::Sequence::Sequence(ConversationReader& reader) : m_reader(reader) {
+    try {
+        m_inOrder = open();
+    } catch (const DatabaseError&) {
+        m_inOrder = false;
+    }
+}
+
+ConversationReader::Sequence::~Sequence() = default;
+
+bool ConversationReader::Sequence::open() {
+    // The table keeps a converted backup's rows in date order, so its order
+    // is the conversation's; a file from elsewhere may not.
+    const std::vector<Row>& rows = m_reader.m_rows;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i - 1].id >= rows[i].id)
+            return false;
+    }
+    const QString& rowid = m_reader.m_rowid;
+    const bool senders = m_reader.m_group && m_reader.m_details.available();
+    const QString join = senders ? QStringLiteral(" left join message_info i on i.message_id=s.%1 "
+                                                  "left join person p on p.id=i.sender_id")
+                                       .arg(rowid)
+                                 : QString();
+    m_rows = Statement(
+        m_reader.m_db,
+        QStringLiteral("select s.%1,s.address,%2,s.type,s.body%3 from sms s%4 where %5 order by s.%1")
+            .arg(rowid, m_reader.m_dateText, senders ? QStringLiteral(",p.id,p.address,p.name") : QString(),
+                 join, threadCondition(m_reader.m_threadKey, m_reader.m_hasThread)));
+    if (m_reader.m_hasThread && m_reader.m_threadKey.isValid() && !m_reader.m_threadKey.isNull())
+        m_rows.bind(1, m_reader.m_threadKey);
+    step();
+    if (m_reader.m_details.available())
+        m_parts = std::make_unique<BackupDetails::PartsInOrder>(m_reader.m_details);
+    return true;
+}
+
+void ConversationReader::Sequence::step() {
+    m_rowId = m_rows.step() ? std::optional<std::int64_t>(m_rows.int64(0)) : std::nullopt;
+}
+
+void ConversationReader::Sequence::readRow(std::int64_t id) {
+    while (m_rowId && *m_rowId < id)
+        step();
+    ConversationMessage& message = m_message;
+    message.id = id;
+    message.senderName.clear();
+    message.senderAddress.clear();
+    message.parts.clear();
+    message.hasAttachments = false;
+    message.gone = m_rowId != id;
+    if (message.gone) {
+        message.address.clear();
+        message.dateText.clear();
+        message.type = 0;
+        message.body.clear();
+        return;
+    }
+    // Most messages of a conversation have the same address: it is made once.
+    const std::string_view address = m_rows.utf8(1);
+    if (address != m_addressUtf8 || message.address.isEmpty()) {
+        message.address = m_rows.text(1);
+        m_addressUtf8.assign(address);
+    }
+    message.dateText = m_rows.text(2);
+    message.type = m_rows.integer(3);
+    message.body = m_rows.text(4);
+    if (m_parts) {
+        m_parts->of(id, message.parts);
+        message.hasAttachments = !message.attachments().empty();
+    }
+    std::optional<PersonInfo> sender;
+    if (m_rows.columnCount() > 5 && !m_rows.isNull(5))
+        sender = PersonInfo{m_rows.int64(5), m_rows.text(6), m_rows.text(7)};
+    m_reader.addSender(message, sender);
+}
+
+const ConversationMessage& ConversationReader::Sequence::at(int index) {
+    const std::int64_t id = m_reader.idAt(index);
+    if (m_inOrder) {
+        try {
+            readRow(id);
+            m_message.date = m_reader.dateAt(index);
+            return m_message;
+        } catch (const DatabaseError&) {
+            // Read alone from here on.
+            m_inOrder = false;
+            m_rows = Statement();
+            m_parts.reset();
+        }
+    }
+    m_message = *m_reader.read(id);
+    if (!m_message.date)
+        m_message.date = m_reader.dateAt(index);
+    return m_message;
 }
 
 int ConversationReader::indexOfDate(std::int64_t ms) const {

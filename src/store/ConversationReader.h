@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct sqlite3;
@@ -102,6 +103,39 @@ public:
 
     BackupDetails& details() { return m_details; }
 
+    // The messages one after another, for going through the whole
+    // conversation once as an export does: a read along the conversation
+    // and one along its parts serve every message, where message() searches
+    // several times for each. Nothing is cached. Do not reload the reader
+    // while it lives.
+    class Sequence {
+    public:
+        explicit Sequence(ConversationReader& reader);
+        ~Sequence();
+        Sequence(const Sequence&) = delete;
+        Sequence& operator=(const Sequence&) = delete;
+
+        // Message `index`, asked for in increasing order; valid until the
+        // next call. A row that cannot be read just now comes back empty,
+        // with `gone` set when it has left.
+        const ConversationMessage& at(int index);
+
+    private:
+        bool open();
+        void readRow(std::int64_t id);
+        void step();
+
+        ConversationReader& m_reader;
+        ConversationMessage m_message;
+        // The rows come in the reader's order, read along the table; when
+        // not (or after a failure), each message is read alone.
+        bool m_inOrder = false;
+        std::optional<std::int64_t> m_rowId; // of the row m_rows stands on; none past the last
+        Statement m_rows;
+        std::unique_ptr<BackupDetails::PartsInOrder> m_parts;
+        std::string m_addressUtf8;
+    };
+
 private:
     struct Row {
         std::int64_t id;
@@ -109,6 +143,7 @@ private:
         bool hasDate;
     };
     std::shared_ptr<const ConversationMessage> read(std::int64_t id);
+    void addSender(ConversationMessage& message, const std::optional<PersonInfo>& sender) const;
 
     sqlite3* m_db;
     QVariant m_threadKey;
@@ -119,6 +154,7 @@ private:
     bool m_hasDate = true;
     bool m_hasThread = true;
     QString m_rowid = QStringLiteral("rowid");
+    QString m_dateText = QStringLiteral("null"); // the column, or null where the table has none
     Statement m_fetch;
     QCache<std::int64_t, std::shared_ptr<const ConversationMessage>> m_cache;
 };

@@ -73,17 +73,20 @@ QByteArray encodeLocalPath(const QString& path) {
 QString decodeLocalPath(const QByteArray& bytes) {
     QString path;
     path.reserve(bytes.size());
+    // Runs of valid UTF-8 are decoded at once; each byte between them becomes its escape.
     qsizetype i = 0;
+    qsizetype run = 0;
     while (i < bytes.size()) {
         const int length = validSequence(bytes, i);
-        if (length == 0) {
-            path += QChar(char16_t(kEscapeBase + static_cast<unsigned char>(bytes[i])));
-            ++i;
-        } else {
-            path += QString::fromUtf8(bytes.constData() + i, length);
+        if (length > 0) {
             i += length;
+            continue;
         }
+        path += QString::fromUtf8(bytes.constData() + run, i - run);
+        path += QChar(char16_t(kEscapeBase + static_cast<unsigned char>(bytes[i])));
+        run = ++i;
     }
+    path += QString::fromUtf8(bytes.constData() + run, i - run);
     return path;
 }
 

@@ -119,6 +119,44 @@ TEST_F(BackupDetailsTest, PartsPeopleAndGroupsFollowTheirMessagesThroughTheSort)
               QStringLiteral("1"));
 }
 
+TEST_F(BackupDetailsTest, PartsInOrderAreEachMessagesWhereverTheReadGoes) {
+    // Sixty messages; every third has one to three parts.
+    const QString backup = path(QStringLiteral("many.quillet.db"));
+    {
+        BackupFile out(backup);
+        for (int i = 0; i < 60; ++i) {
+            BackupRow row;
+            row.date = 1000 + i;
+            row.body = "m";
+            const std::int64_t id = out.append(row);
+            for (int k = 0; i % 3 == 0 && k < 1 + (i / 3) % 3; ++k) {
+                const std::string name = "m" + std::to_string(id) + "-" + std::to_string(k) + ".png";
+                BackupFile::Part part = out.beginPart(id, k, {.contentType = "image/png", .name = name});
+                part.write("p", 1);
+                part.finish();
+            }
+        }
+        out.finish();
+        out.commit();
+    }
+    Opened opened(backup);
+    BackupDetails details(opened.db);
+    BackupDetails::PartsInOrder inOrder(details);
+    const auto names = [](const std::vector<MessagePartInfo>& parts) {
+        QStringList list;
+        for (const MessagePartInfo& part : parts)
+            list << part.name;
+        return list;
+    };
+    // On by small steps, past one without parts, a leap over many parts,
+    // back again, the same message twice, and past the last.
+    for (const std::int64_t id : {1, 2, 4, 7, 58, 59, 61, 10, 13, 13, 62}) {
+        std::vector<MessagePartInfo> parts(1); // filled afresh
+        inOrder.of(id, parts);
+        EXPECT_EQ(names(parts), names(details.parts(id))) << id;
+    }
+}
+
 TEST_F(BackupDetailsTest, ABackupWithoutTheTablesAnswersEmpty) {
     const QString backup = db(QStringLiteral("plain.db"),
                               QStringLiteral("create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, "

@@ -154,6 +154,37 @@ TEST_F(SourceTest, PhoneDatabaseConvertsInDateOrderAndStaysUntouched) {
     EXPECT_EQ(entries(), QStringList({QStringLiteral("mmssms.db"), QStringLiteral("new.db")}));
 }
 
+// The conversion finds each source row again by its rowid. A table without
+// one, or whose every name for it is a column, converts all the same.
+TEST_F(SourceTest, PhoneTableWithoutAUsableRowidConvertsTheSame) {
+    const char* rows = "insert into sms(_id,thread_id,address,date,type,body) values"
+                       "(9,3,'b',1609488000000,1,'second'),(4,3,'b',1609488000000,1,'first'),"
+                       "(2,7,'a',1625140800000,2,'summer'),(5,NULL,NULL,1609487999000,1,NULL);";
+    const struct {
+        const char* name;
+        const char* table;
+    } cases[] = {
+        {"a plain table", "create table sms(_id INTEGER PRIMARY KEY, thread_id, address, date, type, body);"},
+        {"without rowid",
+         "create table sms(_id INTEGER PRIMARY KEY, thread_id, address, date, type, body) without rowid;"},
+        {"every rowid name a column",
+         "create table sms(_id INTEGER, thread_id, address, date, type, body, rowid, _rowid_, oid);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString source =
+            db(name + QStringLiteral(".db"), QString::fromLatin1(c.table) + QLatin1String(rows));
+        const QString backup = path(name + QStringLiteral(".quillet.db"));
+        const ConversionResult result = BackupConversion(source, backup).run();
+        ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+        EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select s._id||';'||coalesce(body,'-')||';'||"
+                                                             "i.source_id from sms s join message_info i "
+                                                             "on i.message_id = s._id order by s._id")),
+                  QStringLiteral("1;-;5|2;first;4|3;second;9|4;summer;2"));
+    }
+}
+
 // A phone database copied off while its program had it open: most of its
 // rows are only in its -wal file. Every row is converted, nothing appears
 // beside the source (no -shm), and the private copy read in Quillet's cache

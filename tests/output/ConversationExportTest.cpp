@@ -27,7 +27,12 @@
 
 #include <map>
 
+#include <csignal>
 #include <ctime>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -152,6 +157,7 @@ TEST_F(ConversationExportTest, EveryTextFromTheBackupShowsAsTyped) {
         "line one\nline two\r\nline three",
         "مرحبا بالعالم", // right to left
         "emoji 😀👍🏽 and a flag 🇬🇧",
+        "ünïcödé · €10 日本語 ＜full width＞", // two and three bytes a character
     };
     std::vector<Message> messages;
     std::int64_t date = 1'700'000'000'000;
@@ -196,7 +202,8 @@ TEST_F(ConversationExportTest, EveryTextFromTheBackupShowsAsTyped) {
         EXPECT_EQ(unescape(paragraphs.value(i)), lines[i]);
 
     // The names above the bubbles, and in the title.
-    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"who\" dir=\"auto\">(.*?)</div>")).size(), 9);
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"who\" dir=\"auto\">(.*?)</div>")).size(),
+              int(hostile.size()) + 1);
     EXPECT_TRUE(captured(html, QStringLiteral("<div class=\"who\" dir=\"auto\">(.*?)</div>"))
                     .contains(QStringLiteral("&lt;b&gt;Ann&lt;/b&gt; &amp; &quot;Co&quot;")));
     EXPECT_FALSE(unescape(captured(html, QStringLiteral("<title>(.*?)</title>")).value(0)).isEmpty());
@@ -340,6 +347,37 @@ TEST_F(ConversationExportTest, AStoppedExportLeavesNothingBehind) {
         }
     }
 }
+
+#ifndef _WIN32
+TEST_F(ConversationExportTest, AFullDiskFailsTheExportAndLeavesNothingBehind) {
+    // A file size limit makes a write fail after some data went out, as a
+    // full disk does: in the page, or in a file of the attachments' folder.
+    std::vector<Message> messages;
+    for (int i = 0; i < 40; ++i)
+        messages.push_back({1'700'000'000'000 + i * 1000, 1, "message", "", {}});
+    messages[20].attachments = {{"image/jpeg", "big.jpg", bytesOf(3 * 1024 * 1024, 9)}};
+    makeBackup(backup, messages);
+    open();
+    const QStringList before = testdb::filesUnder(dir.path());
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const bool split : {false, true}) {
+        ConversationExportOptions options;
+        options.embedLimit = split ? 0 : 50'000'000;
+        rlimit limited = unlimited;
+        limited.rlim_cur = 2 * 1024 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const ConversationExportResult result =
+            exportConversationHtml(db.handle(), qint64(7), path(QStringLiteral("out.html")), options);
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        EXPECT_EQ(result.status, ConversationExportResult::Status::Failed) << split;
+        EXPECT_FALSE(result.error.isEmpty()) << split;
+        EXPECT_EQ(testdb::filesUnder(dir.path()), before) << split;
+    }
+    std::signal(SIGXFSZ, oldHandler);
+}
+#endif
 
 // What poppler reads on each page of a PDF.
 QStringList pageTexts(const QString& pdf) {

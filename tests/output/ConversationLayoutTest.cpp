@@ -119,6 +119,27 @@ TEST(ConversationLayoutTest, OnlyWebMailAndPhoneLinksAreLinks) {
     EXPECT_EQ(layout.linkAt(layout.bubble.topLeft() + QPoint(1, 1)), nullptr);
 }
 
+TEST(ConversationLayoutTest, LinksAreFoundInAnyCaseAndNotInTextsWithoutThem) {
+    const struct {
+        QString text;
+        QStringList links;
+    } cases[] = {
+        {QStringLiteral("call TEL:+4412"), {"TEL:+4412"}},
+        {QStringLiteral("write to MailTo:x@y.z"), {"MailTo:x@y.z"}},
+        {QStringLiteral("HTTPS://Example.org/A and x:hTtP://e.org."),
+         {"HTTPS://Example.org/A", "hTtP://e.org"}},
+        {QStringLiteral("Message 5: see you at 7:30, tel: none, mailto:"), {}},
+        {QStringLiteral("tel:1"), {"tel:1"}},
+        {QString(), {}},
+    };
+    for (const auto& c : cases) {
+        QStringList found;
+        for (const BubbleLink& link : findLinks(c.text))
+            found << c.text.mid(link.start, link.length);
+        EXPECT_EQ(found, c.links) << c.text.toStdString();
+    }
+}
+
 TEST(ConversationLayoutTest, EmojiTakeAColourFontAndTimesShowNoSeconds) {
     // A face, then a thumb with a skin tone: one run of six code units.
     const BubbleLayout layout =

@@ -36,6 +36,16 @@ protected:
     }
 };
 
+// Conversation 3, a group of Ann and the unnamed 555; their person ids.
+std::pair<std::int64_t, std::int64_t> addGroup(BackupFile& out) {
+    const std::int64_t ann = out.person("+44 7700 900123", "Ann");
+    const std::int64_t bob = out.person("555");
+    out.setConversation(3, std::nullopt, true);
+    out.addMember(3, 0, ann);
+    out.addMember(3, 1, bob);
+    return {ann, bob};
+}
+
 TEST_F(ConversationReaderTest, HoldsTheRowsTheListShowsForTheNodeInDateOrder) {
     // The integer 7, the text '7' and NULL are three conversations (in a
     // column without a type, which keeps the text a text); the rows come out
@@ -135,11 +145,7 @@ TEST_F(ConversationReaderTest, FindsFoldingCaseBothWays) {
 TEST_F(ConversationReaderTest, GroupSendersPartsAndTitleFromTheTablesBeside) {
     {
         BackupFile out(path);
-        const std::int64_t ann = out.person("+44 7700 900123", "Ann");
-        const std::int64_t bob = out.person("555");
-        out.setConversation(3, std::nullopt, true);
-        out.addMember(3, 0, ann);
-        out.addMember(3, 1, bob);
+        const auto [ann, bob] = addGroup(out);
         BackupRow row;
         row.threadId = 3;
         row.address = "+447700900123~555";
@@ -174,6 +180,100 @@ TEST_F(ConversationReaderTest, GroupSendersPartsAndTitleFromTheTablesBeside) {
     ASSERT_EQ(received->attachments().size(), 1u);
     EXPECT_EQ(received->attachments()[0].name, "a.png");
     EXPECT_EQ(reader.message(1)->senderName, ""); // sent: no name above it
+}
+
+// Everything a bubble is made from, in one line.
+QString described(const ConversationMessage& m) {
+    QStringList parts;
+    for (const MessagePartInfo& part : m.parts)
+        parts << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(part.id)
+                     .arg(part.seq)
+                     .arg(part.contentType, part.name)
+                     .arg(part.size);
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|")
+               .arg(m.id)
+               .arg(m.address)
+               .arg(m.date ? QString::number(*m.date) : QStringLiteral("none"))
+               .arg(m.dateText)
+               .arg(m.type)
+               .arg(m.body)
+               .arg(m.senderName + QLatin1Char('/') + m.senderAddress)
+               .arg(m.hasAttachments ? "attachments" : "-")
+               .arg(m.gone ? "gone" : "here") +
+           parts.join(QLatin1Char(','));
+}
+
+TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
+    // Two conversations woven together in a converted backup: a group with
+    // senders named, unnamed and missing, and one with many parts between
+    // the group's messages.
+    const QString converted = dir.filePath(QStringLiteral("converted.db"));
+    {
+        BackupFile out(converted);
+        const auto [ann, bob] = addGroup(out);
+        for (int i = 0; i < 40; ++i) {
+            const bool group = i % 4 == 0 || i > 30;
+            const std::string body = "message " + std::to_string(i);
+            BackupRow row;
+            row.threadId = group ? 3 : 4;
+            row.address = group ? (i % 8 == 0 ? "+447700900123~555" : "556") : "557";
+            row.type = 1 + i % 3 / 2;
+            row.date = 1000 * i;
+            if (i == 5) {
+                row.date.reset();
+                row.dateText = "some day";
+            }
+            row.body = body;
+            const std::int64_t id = out.append(row);
+            if (group && i % 3 == 0) {
+                MessageDetails details;
+                details.senderId = i % 2 ? ann : bob;
+                out.addDetails(id, details);
+            }
+            for (int k = 0; k < (group ? i % 3 : 3); ++k) {
+                BackupFile::Part part = out.beginPart(
+                    id, k,
+                    {.contentType = k == 0 ? "text/plain" : "image/png", .name = "p" + std::to_string(k)});
+                part.write("x", 1);
+                part.finish();
+            }
+        }
+        out.finish();
+        out.commit();
+    }
+    // A table from elsewhere, out of date order.
+    const QString raw = dir.filePath(QStringLiteral("raw.db"));
+    testdb::makeDb(raw, QLatin1String(testdb::kSmsTable) +
+                            "insert into sms(_id,thread_id,address,date,body,type) values"
+                            "(1,1,'5',30,'c',1),(2,1,'5',10,'a',2),(3,null,'6',5,'n',1),(4,1,'5',20,'b',1)");
+
+    struct Case {
+        QString file;
+        QVariant thread;
+        bool deleteOne; // a row goes after the reader read which rows there are
+    };
+    const Case cases[] = {
+        {converted, qint64(3), false}, {converted, qint64(4), false}, {converted, qint64(3), true},
+        {raw, qint64(1), false},       {raw, QVariant(), false},
+    };
+    for (const Case& c : cases) {
+        Database database;
+        database.connect(c.file);
+        ConversationReader reader(database.handle(), c.thread);
+        reader.reload();
+        if (c.deleteOne)
+            testdb::exec(c.file,
+                         QStringLiteral("delete from sms where _id=%1").arg(reader.idAt(reader.count() / 2)));
+        QStringList alone, inSequence;
+        for (int i = 0; i < reader.count(); ++i)
+            alone << described(*reader.message(i));
+        ConversationReader::Sequence sequence(reader);
+        for (int i = 0; i < reader.count(); ++i)
+            inSequence << described(sequence.at(i));
+        EXPECT_EQ(inSequence, alone) << c.file.toStdString() << " " << c.thread.toString().toStdString();
+        EXPECT_EQ(alone.filter(QStringLiteral("|gone|")).size(), c.deleteOne ? 1 : 0);
+    }
 }
 
 TEST_F(ConversationReaderTest, TitleIsTheContactsNameAndNumberOrTheNumber) {

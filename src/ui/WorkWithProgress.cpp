@@ -1,4 +1,4 @@
-#include "app/WorkWithProgress.h"
+#include "ui/WorkWithProgress.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -7,15 +7,20 @@
 
 #include <thread>
 
-void runWithProgress(QWidget* parent, const QString& label,
-                     const std::function<void(const ProgressReport&)>& work,
-                     const std::function<void()>& cancel) {
-    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 1000, parent);
+void setUpProgressWindow(QProgressDialog& progress, Qt::WindowModality modality) {
+    progress.setRange(0, 1000);
     progress.setWindowTitle(QApplication::applicationName());
-    progress.setWindowModality(Qt::WindowModal);
+    progress.setWindowModality(modality);
     progress.setMinimumDuration(300);
     progress.setAutoReset(false);
     progress.setAutoClose(false);
+}
+
+void runWithProgress(QWidget* parent, const QString& label,
+                     const std::function<void(const ProgressReport&)>& work,
+                     const std::function<void()>& cancel, Qt::WindowModality modality) {
+    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 1000, parent);
+    setUpProgressWindow(progress, modality);
     QPointer<QProgressDialog> shown(&progress);
     const ProgressReport report = [shown](double fraction) {
         QMetaObject::invokeMethod(

@@ -1,0 +1,112 @@
+#include "output/WriteBehind.h"
+
+#include <QFile>
+
+WriteBehind::WriteBehind() : m_thread([this] { run(); }) {}
+
+WriteBehind::~WriteBehind() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+WriteBehind::Block WriteBehind::block() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_free.empty() || m_blocks < kMaxBlocks; });
+    Block block;
+    if (m_free.empty()) {
+        block.data = std::make_unique<char[]>(size_t(kBlockSize));
+        ++m_blocks;
+    } else {
+        block.data = std::move(m_free.front());
+        m_free.pop_front();
+    }
+    return block;
+}
+
+void WriteBehind::write(QIODevice& device, Block block) {
+    push({Job::Kind::Device, &device, {}, std::move(block)});
+}
+
+void WriteBehind::create(const QString& path) {
+    push({Job::Kind::Create, nullptr, path, {}});
+}
+
+void WriteBehind::write(Block block) {
+    push({Job::Kind::File, nullptr, {}, std::move(block)});
+}
+
+void WriteBehind::close() {
+    push({Job::Kind::Close, nullptr, {}, {}});
+}
+
+QString WriteBehind::failure() const {
+    const std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
+QString WriteBehind::finish() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+    return m_failure;
+}
+
+void WriteBehind::push(Job job) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void WriteBehind::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+        if (m_stop)
+            break;
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        const bool failed = !m_failure.isEmpty();
+        lock.unlock();
+        const QString error = failed ? QString() : perform(job);
+        lock.lock();
+        if (m_failure.isEmpty())
+            m_failure = error;
+        if (job.block.data)
+            m_free.push_back(std::move(job.block.data));
+        m_busy = false;
+        m_changed.notify_all();
+    }
+    lock.unlock();
+    m_file.reset();
+}
+
+QString WriteBehind::perform(Job& job) {
+    switch (job.kind) {
+    case Job::Kind::Device:
+        if (job.device->write(job.block.data.get(), job.block.size) != job.block.size)
+            return job.device->errorString();
+        return {};
+    case Job::Kind::Create:
+        m_file = std::make_unique<QFile>(job.path);
+        if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return m_file->errorString();
+        return {};
+    case Job::Kind::File:
+        if (!m_file || m_file->write(job.block.data.get(), job.block.size) != job.block.size)
+            return m_file ? m_file->errorString() : QStringLiteral("no file to write to");
+        return {};
+    case Job::Kind::Close: {
+        const bool flushed = m_file && m_file->flush();
+        const QString error = m_file ? m_file->errorString() : QString();
+        m_file.reset();
+        return flushed ? QString() : error;
+    }
+    }
+    return {};
+}

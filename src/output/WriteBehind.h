@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QFile;
+class QIODevice;
+
+// Writes on a thread of its own while the caller goes on making what comes
+// next: blocks into a device, or into new files one after another, in the
+// order they are handed over. A few megabytes at most wait to be written:
+// asking for an empty block waits while all are taken.
+//
+// A failure stops the writing; the caller sees it in failure() (and in
+// finish()), and whatever it hands over afterwards is dropped.
+class WriteBehind {
+public:
+    static constexpr qsizetype kBlockSize = 256 * 1024;
+    struct Block {
+        std::unique_ptr<char[]> data; // kBlockSize bytes
+        qsizetype size = 0;           // of them filled
+    };
+
+    WriteBehind();
+    // Stops the thread; what is not written by then is dropped.
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // An empty block to fill.
+    Block block();
+    // Writes the block to `device`, which no one else may use before finish().
+    void write(QIODevice& device, Block block);
+    // Creates the file `path` (it must not exist yet) for the blocks that follow.
+    void create(const QString& path);
+    // Writes the block to the file created last.
+    void write(Block block);
+    // Ends the file created last.
+    void close();
+
+    // Why writing failed, for a person; empty while all is well.
+    QString failure() const;
+    // Waits until everything handed over is written; returns failure().
+    QString finish();
+
+private:
+    struct Job {
+        enum class Kind { Device, Create, File, Close } kind;
+        QIODevice* device = nullptr;
+        QString path;
+        Block block;
+    };
+    void push(Job job);
+    void run();
+    QString perform(Job& job);
+
+    static constexpr int kMaxBlocks = 16;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;    // to the thread: work, or stop
+    std::condition_variable m_changed; // to the caller: a block back, or a job done
+    std::deque<Job> m_jobs;
+    std::deque<std::unique_ptr<char[]>> m_free;
+    int m_blocks = 0; // made so far
+    bool m_busy = false;
+    bool m_stop = false;
+    QString m_failure;
+    std::unique_ptr<QFile> m_file; // the thread's own
+    std::thread m_thread;
+};
