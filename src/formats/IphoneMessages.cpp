@@ -106,19 +106,25 @@ std::int64_t rowCount(const SourceDatabase& source, const std::string& sql) {
 
 void appendJson(std::string& out, std::string_view text) {
     out += '"';
-    for (const char c : text) {
+    // Runs of characters that need no escape go in whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        if (c != '"' && c != '\\' && byte >= 0x20)
+            continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        if (byte >= 0x20) {
             out += '\\';
             out += c;
-        } else if (byte < 0x20) {
+        } else {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
             out += escaped;
-        } else {
-            out += c;
         }
     }
+    out.append(text.substr(plain));
     out += '"';
 }
 
@@ -137,7 +143,12 @@ public:
         open(name);
         m_text += std::to_string(*value);
     }
-    std::string text() const { return m_text.empty() ? std::string() : m_text + "}"; }
+    // The object; it is taken, leaving this empty.
+    std::string text() {
+        if (!m_text.empty())
+            m_text += '}';
+        return std::move(m_text);
+    }
 
 private:
     void open(const char* name) {
