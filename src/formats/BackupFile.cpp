@@ -39,8 +39,9 @@ constexpr const char* kWritingPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchro
 constexpr int kCancelCheckSteps = 20000;
 
 // More pairs of address and conversation than this are not kept: the
-// contact pass reads them from the rows instead.
-constexpr std::size_t kAddressesKept = 50000;
+// contact pass reads them from the rows instead. Each pair held costs about
+// a hundred bytes, and the conversion's memory must stay within its bound.
+constexpr std::size_t kAddressesKept = 20000;
 
 // A row of `sms` with a longer body is written on its own, from where the
 // body is, rather than copied into a batch.
