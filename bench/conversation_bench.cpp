@@ -10,6 +10,7 @@
 // kept in /tmp.
 
 #include "BenchSupport.h"
+#include "ConversationSample.h"
 
 #include "app/TMainFrm.h"
 #include "conversation/ConversationView.h"
@@ -32,110 +33,8 @@
 
 namespace {
 
-constexpr const char* kAddress = "+1 555 0100";
-constexpr std::int64_t kThread = 900000;
-
-QByteArray jpeg(int seed) {
-    QImage image(1280, 960, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 1280, 960);
-    gradient.setColorAt(0, QColor::fromHsv((seed * 37) % 360, 200, 230));
-    gradient.setColorAt(1, QColor::fromHsv((seed * 37 + 120) % 360, 180, 120));
-    painter.fillRect(image.rect(), gradient);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setPixelSize(160);
-    painter.setFont(font);
-    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(seed));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return bytes;
-}
-
-void writeConversationBackup(const QString& sample, const QString& path) {
-    std::vector<QByteArray> pictures;
-    for (int i = 0; i < 16; ++i)
-        pictures.push_back(jpeg(i));
-    sqlite3* source = nullptr;
-    sqlite3_open_v2(sample.toUtf8().constData(), &source, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* rows = nullptr;
-    sqlite3_prepare_v2(source,
-                       "select thread_id,address,date,date_text,read,status,type,body from sms order by _id",
-                       -1, &rows, nullptr);
-    BackupFile out(path);
-    const auto text = [&](int column) -> std::optional<std::string_view> {
-        if (sqlite3_column_type(rows, column) == SQLITE_NULL)
-            return std::nullopt;
-        return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(rows, column)),
-                                size_t(sqlite3_column_bytes(rows, column)));
-    };
-    const auto number = [&](int column) -> std::optional<std::int64_t> {
-        if (sqlite3_column_type(rows, column) == SQLITE_NULL)
-            return std::nullopt;
-        return sqlite3_column_int64(rows, column);
-    };
-    std::int64_t n = 0;
-    std::int64_t inConversation = 0;
-    while (sqlite3_step(rows) == SQLITE_ROW) {
-        BackupRow row;
-        row.threadId = number(0);
-        row.address = text(1);
-        row.date = number(2);
-        row.dateText = text(3);
-        row.read = number(4);
-        row.status = number(5);
-        row.type = number(6);
-        row.body = text(7);
-        const bool ours = n++ % 10 == 0;
-        if (ours) {
-            row.threadId = kThread;
-            row.address = kAddress;
-        }
-        const std::int64_t id = out.append(row);
-        if (ours && inConversation++ % 50 == 0) {
-            const QByteArray& bytes = pictures[size_t(inConversation % std::int64_t(pictures.size()))];
-            BackupFile::Part part = out.beginPart(id, 0, {.contentType = "image/jpeg", .name = "photo.jpg"});
-            part.write(bytes.constData(), bytes.size());
-            part.finish();
-        }
-    }
-    sqlite3_finalize(rows);
-    sqlite3_close(source);
-    out.person(kAddress, "Robin Example");
-    out.finish();
-    out.commit();
-}
-
-QString conversationBackup() {
-    const QString path = QStringLiteral("/tmp/quillet-bench-conversation.db");
-    if (QFile::exists(path))
-        return path;
-    const QString sample = bench::largeBackup();
-    const QString temp = path + QStringLiteral(".making");
-    QFile::remove(temp);
-    const pid_t child = fork();
-    if (child == 0) {
-        try {
-            int argc = 1;
-            char name[] = "bench";
-            char* argv[] = {name, nullptr};
-            QGuiApplication app(argc, argv); // for the JPEG writer and fonts
-            writeConversationBackup(sample, temp);
-        } catch (...) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("cannot make the conversation backup");
-    if (!QFile::rename(temp, path))
-        throw std::runtime_error("cannot rename the conversation backup");
-    return path;
-}
+using bench::kConversationAddress;
+using bench::kConversationThread;
 
 double ms(const QElapsedTimer& timer) {
     return timer.nsecsElapsed() / 1e6;
@@ -186,7 +85,7 @@ void key(QWidget* target, int code) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QString file = conversationBackup();
+    const QString file = bench::conversationBackup();
     QApplication app(argc, argv);
 
     TMainFrm window(MainFrmOptions{.startWebLookup = false});
@@ -207,8 +106,8 @@ int main(int argc, char** argv) {
         // grid's message carry their conversation's key.
         QElapsedTimer timer;
         timer.start();
-        const std::optional<QVariant> thread =
-            ConversationReader::threadForAddress(window.DbConnecttion().handle(), QLatin1String(kAddress));
+        const std::optional<QVariant> thread = ConversationReader::threadForAddress(
+            window.DbConnecttion().handle(), QLatin1String(kConversationAddress));
         resolves.push_back(ms(timer));
         if (!thread)
             throw std::runtime_error("the conversation is not there");
@@ -274,7 +173,7 @@ int main(int argc, char** argv) {
     // reference for what the machine gives just now.
     const double scan = bench::shellSeconds(
         file, {QStringLiteral("select count(*) from (select rowid,date,address from sms where thread_id=%1)")
-                   .arg(kThread)});
+                   .arg(kConversationThread)});
     std::printf(
         "conversation_first_paint_ms: median %.1f (runs %.1f %.1f %.1f); the sqlite3 shell's pass over "
         "the table for its rows, process start included: %.1f ms\n",

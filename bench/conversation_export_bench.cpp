@@ -1,12 +1,13 @@
-// Exports a conversation of 100,000 messages with 2,000 pictures as a web
-// page and compares the time with writing its texts and attachment bytes,
-// read from the same backup, to a file, in the same run (median of 3 each).
-// Prints:
+// Exports the conversation of 100,000 messages with 2,000 pictures in the
+// 1,000,000-message sample (see ConversationSample.h) as a web page and
+// compares the time with writing its texts and attachment bytes, read from
+// the same backup, to a file, in the same run (median of 3 each). Prints:
 //   conversation_html: <export seconds / plain write seconds>          (target <= 2)
-//   conversation_html_folder: <the same, attachments in a folder>      (target <= 2)
+//     as the program writes it: its 51 MB of pictures go to a folder
+//   conversation_html_inline: <the same, every picture in the page>    (target <= 2)
 // and each again as processor time (_cpu), which a busy machine disturbs less.
 
-#include "formats/BackupFile.h"
+#include "ConversationSample.h"
 #include "output/ConversationExport.h"
 #include "store/Database.h"
 #include "store/Statement.h"
@@ -23,58 +24,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
 namespace {
 
-const QString kBackupPath = QStringLiteral("/tmp/quillet-bench-conversation-100k.db");
-constexpr int kMessages = 100000;
-constexpr int kPictures = 2000;
-constexpr int kPictureBytes = 20000; // 40 MB in all: they stay in the page
-constexpr std::int64_t kThread = 42;
-
-// Written under a private name and renamed into place, so a run that stops
-// half-way leaves no half file.
-void ensureBackup() {
-    if (QFileInfo::exists(kBackupPath))
-        return;
-    std::printf("generating %s ...\n", qPrintable(kBackupPath));
-    std::fflush(stdout);
-    const QString temp = kBackupPath + QStringLiteral(".tmp-%1").arg(QCoreApplication::applicationPid());
-    {
-        BackupFile out(temp);
-        std::string picture(kPictureBytes, '\0');
-        std::uint32_t x = 1;
-        for (char& c : picture) {
-            x = x * 1664525u + 1013904223u;
-            c = char(x >> 24);
-        }
-        const std::int64_t start = 1'600'000'000'000;
-        for (int i = 0; i < kMessages; ++i) {
-            const std::string body = "Message " + std::to_string(i) + ": see you at the station at " +
-                                     std::to_string(i % 24) +
-                                     " o'clock, bring the <map> & the tickets \"please\"";
-            BackupRow row;
-            row.threadId = kThread;
-            row.address = "+44 7700 900123";
-            row.date = start + std::int64_t(i) * 600'000;
-            row.type = 1 + i % 2;
-            row.body = body;
-            const std::int64_t id = out.append(row);
-            if (i % (kMessages / kPictures) == 0) {
-                BackupFile::Part part = out.beginPart(
-                    id, 0, {.contentType = "image/jpeg", .name = "IMG_" + std::to_string(i) + ".jpg"});
-                part.write(picture.data(), std::int64_t(picture.size()));
-                part.finish();
-            }
-        }
-        out.finish();
-        out.commit();
-    }
-    if (!QFile::rename(temp, kBackupPath))
-        throw std::runtime_error("cannot move the generated backup into place");
-}
+constexpr std::int64_t kThread = bench::kConversationThread;
 
 // The reference: the conversation's texts and its attachments' bytes, read
 // from the backup and written to a file as they are.
@@ -136,27 +92,26 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     try {
-        ensureBackup();
         Database database;
-        database.connect(kBackupPath);
+        database.connect(bench::conversationBackup());
         QTemporaryDir dir;
         const MeasuredSeconds plain = median([&](int round) {
             writePlain(database.handle(), dir.filePath(QStringLiteral("plain-%1.txt").arg(round)));
         });
-        for (const bool folder : {false, true}) {
+        for (const bool inlined : {false, true}) {
             const MeasuredSeconds html = median([&](int round) {
                 ConversationExportOptions options;
                 options.replace = false;
-                if (folder)
-                    options.embedLimit = 0;
+                if (inlined)
+                    options.embedLimit = std::numeric_limits<std::int64_t>::max();
                 const QString page = dir.filePath(
-                    QStringLiteral("page-%1-%2.html").arg(folder ? "folder" : "inline").arg(round));
+                    QStringLiteral("page-%1-%2.html").arg(inlined ? "inline" : "default").arg(round));
                 const ConversationExportResult result =
                     exportConversationHtml(database.handle(), qint64(kThread), page, options);
-                if (!result.ok() || result.messages != kMessages)
+                if (!result.ok() || result.messages != 100000)
                     throw std::runtime_error(("the export failed: " + result.error).toStdString());
             });
-            const char* name = folder ? "conversation_html_folder" : "conversation_html";
+            const char* name = inlined ? "conversation_html_inline" : "conversation_html";
             std::printf("%s: %.2f  (export %.3f s, plain write %.3f s)\n", name, html.wall / plain.wall,
                         html.wall, plain.wall);
             std::printf("%s_cpu: %.2f  (export %.3f s, plain write %.3f s of processor time)\n", name,

@@ -2,6 +2,8 @@
 
 #include "output/AttachmentExport.h"
 
+#include <algorithm>
+
 namespace {
 
 // Bytes of UTF-8 a name may have: a folder of attachments also has to fit
@@ -24,8 +26,13 @@ QString UniqueNames::take(const QString& name) {
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     QString candidate = name;
-    for (int n = 2; m_taken.contains(candidate.toCaseFolded()); ++n)
+    // Numbering goes on from where the last search for this name stopped:
+    // a thousand pictures all called "image.jpg" are named in one pass.
+    int& next = m_next[name.toCaseFolded()];
+    for (int n = std::max(next, 2); m_taken.contains(candidate.toCaseFolded()); ++n) {
         candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension);
+        next = n + 1;
+    }
     m_taken.insert(candidate.toCaseFolded());
     return candidate;
 }

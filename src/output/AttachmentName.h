@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -18,4 +19,5 @@ public:
 
 private:
     QSet<QString> m_taken;
+    QHash<QString, int> m_next; // by name: the number to try first
 };
