@@ -22,7 +22,7 @@
 
 namespace {
 
-// How many numbered names are tried before giving up on a name.
+// How many numbered names are tried for one file before giving up.
 constexpr int kMaxNumber = 10000;
 
 QString temporaryName() {
@@ -124,11 +124,15 @@ QString NewFilesInFolder::finish(const QString& name) {
         fail(error);
         return {};
     }
-    for (int number = 1; number <= kMaxNumber; ++number) {
+    // Numbering goes on from the number the name last got: many files of
+    // one name are named in one pass, not by trying every taken number again.
+    int& next = m_next[name];
+    for (int tries = 0, number = std::max(next, 1); tries < kMaxNumber; ++tries, ++number) {
         const QString candidate = numbered(name, number);
         const int error = renameNoReplace(candidate);
         if (error == 0) {
             m_temporary.clear();
+            next = number + 1;
             return candidate;
         }
         if (error != EEXIST) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -51,7 +52,8 @@ private:
 
     QString m_folder;
     QString m_error;
-    QString m_temporary; // the file begun, relative to the folder; empty when none
+    QString m_temporary;        // the file begun, relative to the folder; empty when none
+    QHash<QString, int> m_next; // by name: the number to try first
     int m_file = -1;
 #ifdef _WIN32
     bool m_folderOk = false;
