@@ -92,13 +92,34 @@ QT_OPTIONS=(
 QT_TARGETS=(Core Gui Widgets PrintSupport Test EntryPointImplementation
   QWindowsIntegrationPlugin QMinimalIntegrationPlugin QWindowsVistaStylePlugin QGifPlugin QICOPlugin QJpegPlugin)
 
+# Fixes to Qt's own source, applied once to the unpacked tree. They change no
+# build option, so they are not part of the cache key: the build folder keeps
+# its objects and ninja recompiles only the files a patch touched. Its .done
+# names the patches it was built with.
+QT_PATCHES=("$ROOT"/packaging/windows/qt6-base-*.patch)
+
+# apply_patches TREE PATCH...: applies each patch not yet in TREE.
+apply_patches() {
+  local tree="$1" p; shift
+  for p in "$@"; do
+    patch -d "$tree" -p1 -R -f -s --dry-run <"$p" >/dev/null 2>&1 && continue
+    log "Patching $(basename "$tree") with $(basename "$p")"
+    patch -d "$tree" -p1 -N -f -s <"$p"
+  done
+}
+
 build_qtbase() {
-  local tree k dir
+  local tree k dir stamp
   tree="$(fetch_source qt6-base)"
+  apply_patches "$tree" "${QT_PATCHES[@]}"
   k="$(key "$(source_version qt6-base)" "${QT_OPTIONS[@]}" "${QT_TARGETS[@]}")"
   dir="$CACHE/$k"
   QT_PREFIX="$dir"
-  [ -f "$dir/.done" ] && { log "Qt: cached in $dir"; return; }
+  stamp="$(cat "${QT_PATCHES[@]}" | sha256sum | cut -c1-12)"
+  if [ -f "$dir/.done" ] && [ "$(cat "$dir/.done")" = "$stamp" ]; then
+    log "Qt: cached in $dir"
+    return
+  fi
   log "Qt: building in $dir"
   if [ ! -f "$dir/build.ninja" ]; then
     rm -rf "$dir"
@@ -106,7 +127,7 @@ build_qtbase() {
       -DCMAKE_INSTALL_PREFIX="$dir" "${QT_OPTIONS[@]}"
   fi
   slow ninja -C "$dir" -j "$JOBS" "${QT_TARGETS[@]}"
-  touch "$dir/.done"
+  echo "$stamp" >"$dir/.done"
 }
 
 
