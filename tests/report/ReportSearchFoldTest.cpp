@@ -48,7 +48,7 @@ TEST(ReportSearchFold, FindWithoutTheCaseBoxFoldsAsTheMessageSearch) {
         ReportSearch search;
         const auto match = search.findNext(report, needle, Qt::CaseInsensitive, true, 0);
         EXPECT_EQ(match.has_value(), c.found) << c.needle << " in " << c.text;
-        const LikePattern pattern(std::string("%").append(c.needle).append("%"), LikePattern::kNoEscape);
+        const LikePattern pattern("%" + std::string(c.needle) + "%", LikePattern::kNoEscape);
         EXPECT_EQ(pattern.matches(c.text), c.found) << c.needle << " in " << c.text << " (message search)";
     }
 }
