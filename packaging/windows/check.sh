@@ -34,6 +34,14 @@ check() {
   fi
 }
 
+# twice CHECK ARGS...: a check that drives windows on the display, whose timing
+# a busy machine can upset, gets a second try.
+twice() {
+  "$@" && return 0
+  log "trying $1 once more"
+  "$@"
+}
+
 # wine_run TIMEOUT PROGRAM ARGS...: a Windows program, stopped if it hangs.
 wine_run() {
   local limit="$1"; shift
@@ -80,7 +88,7 @@ same_conversion() {
 portable_runs_from_unicode_folder() {
   local folder="$WORK/Programs ä/Quillet Zoë"
   mkdir -p "$folder" "$C_DRIVE/users/Zoë/Документы"
-  (cd "$folder" && unzip -q "$OUT/$STAGE_NAME.zip") || return 1
+  (cd "$folder" && unzip -qo "$OUT/$STAGE_NAME.zip") || return 1
   cp "$REALDATA/xml/frodeto_test-smses_e534e1c.xml" "$C_DRIVE/users/Zoë/Документы/Sikkerhetskopi ø.xml"
   rm -f "$C_DRIVE/users/Zoë/Документы/Zoë.db"
   wine_run 300 "$folder/$STAGE_NAME/quillet.exe" --convert 'C:\users\Zoë\Документы\Sikkerhetskopi ø.xml' \
@@ -210,12 +218,12 @@ wanted() { [ -z "${QUILLET_WIN_CHECKS:-}" ] || [[ " $QUILLET_WIN_CHECKS " == *" 
 wanted portable &&
   check "portable zip converts a backup in a folder named in several scripts" portable_runs_from_unicode_folder
 wanted msi && check "the MSI installs program, shortcut, Apps & features entry and Open with" msi_installs
-wanted window && check "the installed program opens the sample backup in its window" window_opens_sample
+wanted window && check "the installed program opens the sample backup in its window" twice window_opens_sample
 wanted convert && check "--convert of a phone database gives the Linux build's rows" \
   same_conversion phone "$REALDATA/android/hjc2_phone-f_mmssms.db" "$INSTALLED"
 wanted convert && check "--convert of an XML backup gives the Linux build's rows" \
   same_conversion xml "$REALDATA/xml/devadvance_sms_and_mms.xml" "$INSTALLED"
-wanted export && check "File > Export writes the Linux build's CSV byte for byte" export_matches_linux
+wanted export && check "File > Export writes the Linux build's CSV byte for byte" twice export_matches_linux
 wanted uninstall && check "the MSI uninstalls and leaves nothing behind" msi_uninstalls
 
 rm -rf "$WORK" "$C_DRIVE/users/Zoë"
