@@ -277,6 +277,10 @@ wine_setup() {
   timeout 60 wineserver -k 2>/dev/null || true
   timeout 60 wineserver -w 2>/dev/null || true
   wineserver -p 300 || true
+  # A program that crashes ends at once, its fault on stderr, rather than
+  # waiting in Wine's debugger until its time runs out.
+  timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+    </dev/null >/dev/null 2>&1 || true
   local dirs=() d
   for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)" "/usr/$TRIPLE/lib"; do
     dirs+=("$(winepath -w "$d" 2>/dev/null)")
