@@ -290,9 +290,12 @@ TEST_F(MessageExportTest, FailedWriteNamesTheReasonAndKeepsTheOldFile) {
         ADD_FAILURE() << "no error for a folder that is a file";
     } catch (const std::runtime_error& e) {
         const QString text = QString::fromUtf8(e.what());
-        EXPECT_TRUE(text.contains(path(QStringLiteral("plain/out.csv")))) << e.what();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path(QStringLiteral("plain/out.csv")))))
+            << e.what();
 #ifdef _WIN32 // the system's own words, which differ between Windows and Wine
-        EXPECT_GT(text.size(), text.indexOf(path(QStringLiteral("plain/out.csv"))) + 20) << e.what();
+        EXPECT_GT(text.size(),
+                  text.indexOf(QDir::toNativeSeparators(path(QStringLiteral("plain/out.csv")))) + 20)
+            << e.what();
 #else
         EXPECT_TRUE(text.contains(QStringLiteral("Not a directory"))) << e.what();
 #endif
