@@ -256,8 +256,9 @@ build_quillet() {
 XVFB_PID=""
 wine_setup() {
   export WINEPREFIX="${QUILLET_WINEPREFIX:-$CACHE/wineprefix}" WINEDEBUG=-all WINEARCH=win64
-  # No Mono or Gecko download prompts.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No Mono or Gecko download prompts; a program that crashes ends at once,
+  # its fault on stderr, rather than waiting in Wine's debugger.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   export DISPLAY="${QUILLET_WIN_DISPLAY:-:91}"
   if ! xdpyinfo >/dev/null 2>&1; then
     Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
@@ -277,10 +278,6 @@ wine_setup() {
   timeout 60 wineserver -k 2>/dev/null || true
   timeout 60 wineserver -w 2>/dev/null || true
   wineserver -p 300 || true
-  # A program that crashes ends at once, its fault on stderr, rather than
-  # waiting in Wine's debugger until its time runs out.
-  timeout 60 wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
-    </dev/null >/dev/null 2>&1 || true
   local dirs=() d
   for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)" "/usr/$TRIPLE/lib"; do
     dirs+=("$(winepath -w "$d" 2>/dev/null)")
@@ -353,9 +350,11 @@ package() {
 
 # timed STEP ARGS...: runs a step and says how long it took.
 timed() {
-  local start=$SECONDS
+  local start=$SECONDS status
   "$@"
+  status=$?
   log "$1 took $((SECONDS - start)) s"
+  return "$status"
 }
 wine_checks() { source "$ROOT/packaging/windows/check.sh"; }
 
@@ -369,6 +368,10 @@ case "${1:-all}" in
   package) timed build_deps; timed build_quillet; timed package ;;
   check) timed build_deps; trap wine_stop EXIT; timed wine_setup; timed wine_checks ;;
   all) timed build_deps; timed build_quillet; timed package; trap wine_stop EXIT; timed wine_setup
-       timed run_tests; timed wine_checks ;;
+       # The checks run also when a test failed; either fails the run.
+       status=0
+       timed run_tests || status=$?
+       timed wine_checks || status=$?
+       exit "$status" ;;
   *) echo "usage: $0 [deps|build|test|package|check|all|cached]" >&2; exit 2 ;;
 esac

@@ -105,9 +105,9 @@ TEST(SafeFileNameTest, HostileNamesBecomeOneHarmlessName) {
         EXPECT_EQ(safe, c.safe);
         EXPECT_LE(safe.toUtf8().size(), kMaxAttachmentNameBytes);
         // Still one name in the folder it is made in.
-        const QDir folder(QStringLiteral("/folder"));
-        EXPECT_EQ(QFileInfo(folder.filePath(safe)).absolutePath(),
-                  safe.isEmpty() ? QDir(QStringLiteral("/")).absolutePath() : folder.absolutePath());
+        const QFileInfo folder(QStringLiteral("/folder"));
+        EXPECT_EQ(QFileInfo(QDir(folder.filePath()).filePath(safe)).absolutePath(),
+                  safe.isEmpty() ? folder.absolutePath() : folder.absoluteFilePath());
     }
 }
 

@@ -417,6 +417,10 @@ TEST_F(ConversationExportTest, APdfCutsNoBubbleThatFitsOnAPage) {
 
 // A PDF cannot hold the colour emoji font: its emoji are drawn as pictures.
 TEST_F(ConversationExportTest, EmojiShowOnThePages) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine, Qt's PDF writer crashes adding the picture of an emoji drawn with the Linux "
+                    "host's bitmap emoji font (QPdfEnginePrivate::addImage); the Linux build runs this test";
+#endif
     makeBackup(backup, {{1'700'000'000'000, 1, "plain words only", "", {}},
                         {1'700'000'060'000, 2, "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80", "", {}}});
     open();
