@@ -42,6 +42,17 @@ twice() {
   "$@"
 }
 
+# wine_settled: waits (two minutes at most) until no installer and no
+# quillet.exe is left running. The wineserver itself stays for the whole run,
+# so waiting for it to end would only wait out its time.
+wine_settled() {
+  local _
+  for _ in $(seq 120); do
+    pgrep -f -i 'msiexec|quillet\.exe' >/dev/null || return 0
+    sleep 1
+  done
+}
+
 # wine_run TIMEOUT PROGRAM ARGS...: a Windows program, stopped if it hangs.
 wine_run() {
   local limit="$1"; shift
@@ -105,7 +116,7 @@ reg_has() {
 
 msi_installs() {
   wine_run 600 msiexec /i "$(winepath -w "$MSI")" /qn || return 1
-  timeout 120 wineserver -w
+  wine_settled
   [ -f "$C_DRIVE/Program Files/Quillet/quillet.exe" ] &&
     [ -f "$C_DRIVE/Program Files/Quillet/platforms/qwindows.dll" ] &&
     find "$C_DRIVE" -path '*Start Menu/Programs/Quillet.lnk' | grep -q . &&
@@ -143,7 +154,7 @@ wait_window() {
 stop_program() {
   kill "$1" 2>/dev/null
   wait "$1" 2>/dev/null
-  timeout 120 wineserver -w
+  wine_settled
 }
 
 window_opens_sample() {
@@ -202,7 +213,7 @@ export_matches_linux() {
 
 msi_uninstalls() {
   wine_run 600 msiexec /x "$(winepath -w "$MSI")" /qn || return 1
-  timeout 120 wineserver -w
+  wine_settled
   [ ! -e "$C_DRIVE/Program Files/Quillet" ] &&
     ! find "$C_DRIVE" -iname '*quillet*' -not -path '*/users/Zoë/*' | grep -q . &&
     ! timeout 60 wine reg query 'HKLM\Software\Classes\Quillet.Backup' </dev/null >/dev/null 2>&1 &&
