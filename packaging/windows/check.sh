@@ -139,11 +139,14 @@ sample_backup() {
   [ -f "$SAMPLE" ] || wine_run 300 "$BUILD/tools/quillet-samplegen.exe" "$(winepath -w "$SAMPLE")" >/dev/null 2>&1
 }
 
-# wait_window PATTERN SECONDS: the id of the first visible window whose name matches.
+# wait_window PATTERN SECONDS [PID]: the id of the first visible window whose
+# name matches (and, with PID, that this process opened: a window of the
+# installer that has just ended may still show the same name).
 wait_window() {
-  local wid="" _
+  local wid="" _ pid=()
+  [ -n "${3:-}" ] && pid=(--pid "$3")
   for _ in $(seq "$2"); do
-    wid="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)"
+    wid="$(xdotool search --onlyvisible "${pid[@]}" --name "$1" 2>/dev/null | head -n1)"
     [ -n "$wid" ] && { echo "$wid"; return 0; }
     sleep 1
   done
@@ -162,7 +165,7 @@ window_opens_sample() {
   sample_backup || return 1
   wine "$INSTALLED" "$(winepath -w "$SAMPLE")" </dev/null >"$WORK/window.out" 2>&1 &
   pid=$!
-  wid="$(wait_window '^Quillet' 120)"
+  wid="$(wait_window '^Quillet' 120 "$pid")"
   # Give the grid time to fill after the window shows.
   [ -n "$wid" ] && sleep 8 && import -window root "$shot"
   stop_program "$pid"
@@ -180,7 +183,7 @@ export_by_keyboard() {
   rm -f "$csv"
   "$@" </dev/null >>"$WORK/export.out" 2>&1 &
   pid=$!
-  if wid="$(wait_window '^Quillet' 120)"; then
+  if wid="$(wait_window '^Quillet' 120 "$pid")"; then
     sleep 5
     xdotool windowfocus --sync "$wid" key ctrl+e
     if dialog="$(wait_window '^Save As$' 60)"; then
@@ -215,14 +218,29 @@ msi_uninstalls() {
   wine_run 600 msiexec /x "$(winepath -w "$MSI")" /qn || return 1
   wine_settled
   [ ! -e "$C_DRIVE/Program Files/Quillet" ] &&
-    ! find "$C_DRIVE" -iname '*quillet*' -not -path '*/users/Zoë/*' | grep -q . &&
+    # What the program itself wrote for its user (its folder in AppData\Local,
+    # the temporary folders of the test programs) stays, as on Windows.
+    ! find "$C_DRIVE" -iname '*quillet*' -not -path '*/users/Zoë/*' -not -path '*/users/*/Temp/*' \
+      -not -path '*/users/*/AppData/Local/Quillet*' | grep -q . &&
     ! timeout 60 wine reg query 'HKLM\Software\Classes\Quillet.Backup' </dev/null >/dev/null 2>&1 &&
     ! timeout 60 wine reg query 'HKLM\Software\Classes\Applications\quillet.exe' </dev/null >/dev/null 2>&1 &&
     ! timeout 60 wine reg query 'HKLM\Software\Quillet' </dev/null >/dev/null 2>&1
 }
 
-# A copy left installed by an interrupted run would hide a broken install.
-wine_run 600 msiexec /x "$(winepath -w "$MSI")" /qn >/dev/null 2>&1 || true
+# uninstall_every_quillet: removes each Quillet the prefix has installed, by
+# its product code. A copy left by an interrupted run, of a package built
+# before (another product code, the same version), would hide a broken
+# install and outlive this package's uninstall.
+uninstall_every_quillet() {
+  local code
+  for code in $(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
+    </dev/null 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY/ { key = $0 } /DisplayName *REG_SZ *Quillet$/ { n = split(key, part, "\\"); print part[n] }'); do
+    wine_run 600 msiexec /x "$code" /qn >/dev/null 2>&1 || true
+  done
+  wine_settled
+}
+uninstall_every_quillet
 
 # QUILLET_WIN_CHECKS picks some of them by name, for working on one.
 wanted() { [ -z "${QUILLET_WIN_CHECKS:-}" ] || [[ " $QUILLET_WIN_CHECKS " == *" $1 "* ]]; }
