@@ -2,6 +2,7 @@
 # Builds Quillet for 64-bit Windows on Debian 12 and checks it under Wine.
 #
 #   scripts/windows.sh [deps|build|test|package|check|all]   (default: all)
+#   scripts/windows.sh cached   exits 0 when the third-party builds are cached
 #
 # Everything comes from Debian: the MinGW-w64 cross compilers, Wine, wixl, and
 # the source packages of Qt, SQLite, curl and googletest. Those libraries are
@@ -27,10 +28,12 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 # QUILLET_WIN_NICE says otherwise (0 on a busy machine shared with other builds).
 slow() { nice -n "${QUILLET_WIN_NICE:-10}" "$@"; }
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
 install_win_packages() {
-  local missing=()
+  local missing=() p
   for p in "${WIN_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    installed "$p" || missing+=("$p")
   done
   local sources=/etc/apt/sources.list.d/debian.sources need_update=0
   if [ -f "$sources" ] && grep -q '^Types: deb$' "$sources"; then
@@ -92,13 +95,36 @@ QT_OPTIONS=(
 QT_TARGETS=(Core Gui Widgets PrintSupport Test EntryPointImplementation
   QWindowsIntegrationPlugin QMinimalIntegrationPlugin QWindowsVistaStylePlugin QGifPlugin QICOPlugin QJpegPlugin)
 
+# Fixes to Qt's own source, applied once to the unpacked tree. They change no
+# build option, so they are not part of the cache key: the build folder keeps
+# its objects and ninja recompiles only the files a patch touched. Its .done
+# names the patches it was built with.
+QT_PATCHES=("$ROOT"/packaging/windows/qt6-base-*.patch)
+
+# apply_patches TREE PATCH...: applies each patch not yet in TREE.
+apply_patches() {
+  local tree="$1" p; shift
+  for p in "$@"; do
+    patch -d "$tree" -p1 -R -f -s --dry-run <"$p" >/dev/null 2>&1 && continue
+    log "Patching $(basename "$tree") with $(basename "$p")"
+    patch -d "$tree" -p1 -N -f -s <"$p"
+  done
+}
+
+qt_patch_stamp() { cat "${QT_PATCHES[@]}" | sha256sum | cut -c1-12; }
+
 build_qtbase() {
-  local tree k dir
+  local tree k dir stamp
   tree="$(fetch_source qt6-base)"
+  apply_patches "$tree" "${QT_PATCHES[@]}"
   k="$(key "$(source_version qt6-base)" "${QT_OPTIONS[@]}" "${QT_TARGETS[@]}")"
   dir="$CACHE/$k"
   QT_PREFIX="$dir"
-  [ -f "$dir/.done" ] && { log "Qt: cached in $dir"; return; }
+  stamp="$(qt_patch_stamp)"
+  if [ -f "$dir/.done" ] && [ "$(cat "$dir/.done")" = "$stamp" ]; then
+    log "Qt: cached in $dir"
+    return
+  fi
   log "Qt: building in $dir"
   if [ ! -f "$dir/build.ninja" ]; then
     rm -rf "$dir"
@@ -106,7 +132,7 @@ build_qtbase() {
       -DCMAKE_INSTALL_PREFIX="$dir" "${QT_OPTIONS[@]}"
   fi
   slow ninja -C "$dir" -j "$JOBS" "${QT_TARGETS[@]}"
-  touch "$dir/.done"
+  echo "$stamp" >"$dir/.done"
 }
 
 
@@ -145,6 +171,8 @@ CURL_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE
   -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNICODE=ON
   -DENABLE_MANUAL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none)
 
+GTEST_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF)
+
 # cmake_library PACKAGE NAME VAR OPTIONS...: a CMake-built library, cached.
 cmake_library() {
   local pkg="$1" name="$2" var="$3"; shift 3
@@ -182,7 +210,7 @@ build_libs() {
   mkdir -p "$CACHE/build"
   build_sqlite
   cmake_library curl curl CURL_PREFIX "${CURL_OPTIONS[@]}"
-  cmake_library googletest googletest GTEST_PREFIX -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF
+  cmake_library googletest googletest GTEST_PREFIX "${GTEST_OPTIONS[@]}"
   json_prefix
 }
 
@@ -190,6 +218,26 @@ build_deps() {
   build_libs
   build_qtbase
   PREFIXES="$QT_PREFIX;$SQLITE_PREFIX;$CURL_PREFIX;$GTEST_PREFIX;$JSON_PREFIX"
+}
+
+# cached_build PACKAGE OPTIONS...: true when the build of PACKAGE with
+# OPTIONS is in the cache; prints its .done. Downloads and builds nothing.
+cached_build() {
+  local pkg="$1"; shift
+  compgen -G "$CACHE/src/$pkg/*.dsc" >/dev/null || return 1
+  local done="$CACHE/$(key "$(source_version "$pkg")" "$@")/.done"
+  [ -f "$done" ] && cat "$done"
+}
+
+# deps_cached: true when every package is installed and every third-party
+# build is in the cache, so that a run only builds Quillet.
+deps_cached() {
+  local p
+  for p in "${WIN_PACKAGES[@]}"; do installed "$p" || return 1; done
+  cached_build sqlite3 "${SQLITE_FLAGS[@]}" >/dev/null &&
+    cached_build curl "${CURL_OPTIONS[@]}" >/dev/null &&
+    cached_build googletest "${GTEST_OPTIONS[@]}" >/dev/null &&
+    [ "$(cached_build qt6-base "${QT_OPTIONS[@]}" "${QT_TARGETS[@]}")" = "$(qt_patch_stamp)" ]
 }
 
 VERSION="$(sed -n 's/^project(Quillet VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
@@ -208,8 +256,9 @@ build_quillet() {
 XVFB_PID=""
 wine_setup() {
   export WINEPREFIX="${QUILLET_WINEPREFIX:-$CACHE/wineprefix}" WINEDEBUG=-all WINEARCH=win64
-  # No Mono or Gecko download prompts.
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # No Mono or Gecko download prompts; a program that crashes ends at once,
+  # its fault on stderr, rather than waiting in Wine's debugger.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   export DISPLAY="${QUILLET_WIN_DISPLAY:-:91}"
   if ! xdpyinfo >/dev/null 2>&1; then
     Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
@@ -223,7 +272,11 @@ wine_setup() {
     timeout 300 wineserver -w || true
     touch "$WINEPREFIX/.ready"
   fi
-  # One server for the whole run, so every program does not start its own.
+  # One server for the whole run, so every program does not start its own. A
+  # server left from an earlier run may have started Wine's desktop with no
+  # display, after which no window opens; it goes first.
+  timeout 60 wineserver -k 2>/dev/null || true
+  timeout 60 wineserver -w 2>/dev/null || true
   wineserver -p 300 || true
   local dirs=() d
   for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)" "/usr/$TRIPLE/lib"; do
@@ -297,14 +350,17 @@ package() {
 
 # timed STEP ARGS...: runs a step and says how long it took.
 timed() {
-  local start=$SECONDS
+  local start=$SECONDS status
   "$@"
+  status=$?
   log "$1 took $((SECONDS - start)) s"
+  return "$status"
 }
 wine_checks() { source "$ROOT/packaging/windows/check.sh"; }
 
 case "${1:-all}" in
   qtbase) install_win_packages; timed build_qtbase ;;
+  cached) deps_cached ;;
   libs) timed build_libs ;;
   deps) timed build_deps ;;
   build) timed build_deps; timed build_quillet ;;
@@ -312,6 +368,10 @@ case "${1:-all}" in
   package) timed build_deps; timed build_quillet; timed package ;;
   check) timed build_deps; trap wine_stop EXIT; timed wine_setup; timed wine_checks ;;
   all) timed build_deps; timed build_quillet; timed package; trap wine_stop EXIT; timed wine_setup
-       timed run_tests; timed wine_checks ;;
-  *) echo "usage: $0 [deps|build|test|package|check|all]" >&2; exit 2 ;;
+       # The checks run also when a test failed; either fails the run.
+       status=0
+       timed run_tests || status=$?
+       timed wine_checks || status=$?
+       exit "$status" ;;
+  *) echo "usage: $0 [deps|build|test|package|check|all|cached]" >&2; exit 2 ;;
 esac

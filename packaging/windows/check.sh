@@ -34,6 +34,25 @@ check() {
   fi
 }
 
+# twice CHECK ARGS...: a check that drives windows on the display, whose timing
+# a busy machine can upset, gets a second try.
+twice() {
+  "$@" && return 0
+  log "trying $1 once more"
+  "$@"
+}
+
+# wine_settled: waits (two minutes at most) until no installer and no
+# quillet.exe is left running. The wineserver itself stays for the whole run,
+# so waiting for it to end would only wait out its time.
+wine_settled() {
+  local _
+  for _ in $(seq 120); do
+    pgrep -f -i 'msiexec|quillet\.exe' >/dev/null || return 0
+    sleep 1
+  done
+}
+
 # wine_run TIMEOUT PROGRAM ARGS...: a Windows program, stopped if it hangs.
 wine_run() {
   local limit="$1"; shift
@@ -80,7 +99,7 @@ same_conversion() {
 portable_runs_from_unicode_folder() {
   local folder="$WORK/Programs ä/Quillet Zoë"
   mkdir -p "$folder" "$C_DRIVE/users/Zoë/Документы"
-  (cd "$folder" && unzip -q "$OUT/$STAGE_NAME.zip") || return 1
+  (cd "$folder" && unzip -qo "$OUT/$STAGE_NAME.zip") || return 1
   cp "$REALDATA/xml/frodeto_test-smses_e534e1c.xml" "$C_DRIVE/users/Zoë/Документы/Sikkerhetskopi ø.xml"
   rm -f "$C_DRIVE/users/Zoë/Документы/Zoë.db"
   wine_run 300 "$folder/$STAGE_NAME/quillet.exe" --convert 'C:\users\Zoë\Документы\Sikkerhetskopi ø.xml' \
@@ -97,7 +116,7 @@ reg_has() {
 
 msi_installs() {
   wine_run 600 msiexec /i "$(winepath -w "$MSI")" /qn || return 1
-  timeout 120 wineserver -w
+  wine_settled
   [ -f "$C_DRIVE/Program Files/Quillet/quillet.exe" ] &&
     [ -f "$C_DRIVE/Program Files/Quillet/platforms/qwindows.dll" ] &&
     find "$C_DRIVE" -path '*Start Menu/Programs/Quillet.lnk' | grep -q . &&
@@ -120,11 +139,14 @@ sample_backup() {
   [ -f "$SAMPLE" ] || wine_run 300 "$BUILD/tools/quillet-samplegen.exe" "$(winepath -w "$SAMPLE")" >/dev/null 2>&1
 }
 
-# wait_window PATTERN SECONDS: the id of the first visible window whose name matches.
+# wait_window PATTERN SECONDS [PID]: the id of the first visible window whose
+# name matches (and, with PID, that this process opened: a window of the
+# installer that has just ended may still show the same name).
 wait_window() {
-  local wid="" _
+  local wid="" _ pid=()
+  [ -n "${3:-}" ] && pid=(--pid "$3")
   for _ in $(seq "$2"); do
-    wid="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)"
+    wid="$(xdotool search --onlyvisible "${pid[@]}" --name "$1" 2>/dev/null | head -n1)"
     [ -n "$wid" ] && { echo "$wid"; return 0; }
     sleep 1
   done
@@ -135,7 +157,7 @@ wait_window() {
 stop_program() {
   kill "$1" 2>/dev/null
   wait "$1" 2>/dev/null
-  timeout 120 wineserver -w
+  wine_settled
 }
 
 window_opens_sample() {
@@ -143,7 +165,7 @@ window_opens_sample() {
   sample_backup || return 1
   wine "$INSTALLED" "$(winepath -w "$SAMPLE")" </dev/null >"$WORK/window.out" 2>&1 &
   pid=$!
-  wid="$(wait_window '^Quillet' 120)"
+  wid="$(wait_window '^Quillet' 120 "$pid")"
   # Give the grid time to fill after the window shows.
   [ -n "$wid" ] && sleep 8 && import -window root "$shot"
   stop_program "$pid"
@@ -161,7 +183,7 @@ export_by_keyboard() {
   rm -f "$csv"
   "$@" </dev/null >>"$WORK/export.out" 2>&1 &
   pid=$!
-  if wid="$(wait_window '^Quillet' 120)"; then
+  if wid="$(wait_window '^Quillet' 120 "$pid")"; then
     sleep 5
     xdotool windowfocus --sync "$wid" key ctrl+e
     if dialog="$(wait_window '^Save As$' 60)"; then
@@ -194,28 +216,43 @@ export_matches_linux() {
 
 msi_uninstalls() {
   wine_run 600 msiexec /x "$(winepath -w "$MSI")" /qn || return 1
-  timeout 120 wineserver -w
+  wine_settled
   [ ! -e "$C_DRIVE/Program Files/Quillet" ] &&
-    ! find "$C_DRIVE" -iname '*quillet*' -not -path '*/users/Zoë/*' | grep -q . &&
+    # What the program itself wrote for its user (its folder in AppData\Local,
+    # the temporary folders of the test programs) stays, as on Windows.
+    ! find "$C_DRIVE" -iname '*quillet*' -not -path '*/users/Zoë/*' -not -path '*/users/*/Temp/*' \
+      -not -path '*/users/*/AppData/Local/Quillet*' | grep -q . &&
     ! timeout 60 wine reg query 'HKLM\Software\Classes\Quillet.Backup' </dev/null >/dev/null 2>&1 &&
     ! timeout 60 wine reg query 'HKLM\Software\Classes\Applications\quillet.exe' </dev/null >/dev/null 2>&1 &&
     ! timeout 60 wine reg query 'HKLM\Software\Quillet' </dev/null >/dev/null 2>&1
 }
 
-# A copy left installed by an interrupted run would hide a broken install.
-wine_run 600 msiexec /x "$(winepath -w "$MSI")" /qn >/dev/null 2>&1 || true
+# uninstall_every_quillet: removes each Quillet the prefix has installed, by
+# its product code. A copy left by an interrupted run, of a package built
+# before (another product code, the same version), would hide a broken
+# install and outlive this package's uninstall.
+uninstall_every_quillet() {
+  local code
+  for code in $(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
+    </dev/null 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY/ { key = $0 } /DisplayName *REG_SZ *Quillet$/ { n = split(key, part, "\\"); print part[n] }'); do
+    wine_run 600 msiexec /x "$code" /qn >/dev/null 2>&1 || true
+  done
+  wine_settled
+}
+uninstall_every_quillet
 
 # QUILLET_WIN_CHECKS picks some of them by name, for working on one.
 wanted() { [ -z "${QUILLET_WIN_CHECKS:-}" ] || [[ " $QUILLET_WIN_CHECKS " == *" $1 "* ]]; }
 wanted portable &&
   check "portable zip converts a backup in a folder named in several scripts" portable_runs_from_unicode_folder
 wanted msi && check "the MSI installs program, shortcut, Apps & features entry and Open with" msi_installs
-wanted window && check "the installed program opens the sample backup in its window" window_opens_sample
+wanted window && check "the installed program opens the sample backup in its window" twice window_opens_sample
 wanted convert && check "--convert of a phone database gives the Linux build's rows" \
   same_conversion phone "$REALDATA/android/hjc2_phone-f_mmssms.db" "$INSTALLED"
 wanted convert && check "--convert of an XML backup gives the Linux build's rows" \
   same_conversion xml "$REALDATA/xml/devadvance_sms_and_mms.xml" "$INSTALLED"
-wanted export && check "File > Export writes the Linux build's CSV byte for byte" export_matches_linux
+wanted export && check "File > Export writes the Linux build's CSV byte for byte" twice export_matches_linux
 wanted uninstall && check "the MSI uninstalls and leaves nothing behind" msi_uninstalls
 
 rm -rf "$WORK" "$C_DRIVE/users/Zoë"

@@ -12,14 +12,35 @@
 #include <cstdlib>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
 namespace {
 
 // The arguments exactly as given: a file name that is not UTF-8 must still
 // lead to its file (see decodeLocalPath()).
 QStringList argumentsOf(int argc, char** argv) {
     QStringList arguments;
+#ifdef Q_OS_WIN
+    // There argv holds the ANSI code page, which cannot hold every name; the
+    // command line itself is UTF-16.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; wide && i < count; ++i)
+        arguments << QString::fromWCharArray(wide[i]);
+    LocalFree(wide);
+#else
     for (int i = 0; i < argc; ++i)
         arguments << decodeLocalPath(QByteArray(argv[i]));
+#endif
     return arguments;
 }
 

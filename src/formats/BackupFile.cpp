@@ -196,7 +196,7 @@ BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* canc
         throw ConversionError(m_destination.toStdString() + " already exists; Quillet does not replace it");
     const QString folder = QFileInfo(m_destination).absolutePath();
     struct stat info {};
-    const int found = ::stat(encodeLocalPath(folder).constData(), &info);
+    const int found = statLocalPath(folder, info);
     const int error = errno;
     if (found != 0 || !S_ISDIR(info.st_mode)) {
         const std::string shown = displayLocalPath(folder).toStdString();
@@ -432,7 +432,7 @@ void BackupFile::sortIntoDateOrder(const Progress& progress) {
     if (rc != SQLITE_OK)
         fail(rc);
 
-    ::unlink(encodeLocalPath(m_path).constData());
+    unlinkLocalPath(m_path);
     m_path = m_sortedPath;
     m_sortedPath.clear();
 }
@@ -562,7 +562,7 @@ void BackupFile::discard() {
     }
     for (QString* path : {&m_path, &m_sortedPath}) {
         if (!path->isEmpty())
-            ::unlink(encodeLocalPath(*path).constData());
+            unlinkLocalPath(*path);
         path->clear();
     }
     m_finished = false;

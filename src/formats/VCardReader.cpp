@@ -1,6 +1,7 @@
 #include "formats/VCardReader.h"
 
 #include "formats/ConversionError.h"
+#include "formats/XmlTextDecoder.h"
 #include "text/LocalPath.h"
 
 #include <QStringDecoder>
@@ -180,7 +181,17 @@ QString decodeCharset(const QByteArray& bytes, const QByteArray& charset) {
     if (!utf8.hasError())
         return text;
     QStringDecoder windows("windows-1252");
-    return windows.isValid() ? QString(windows(bytes)) : QString::fromLatin1(bytes);
+    if (windows.isValid())
+        return windows(bytes);
+    // A Qt built without ICU (ours for Windows) knows no code page but
+    // Latin-1, so the table of the XML reader serves.
+    QString decoded;
+    decoded.reserve(bytes.size());
+    for (const char c : bytes) {
+        const char16_t ch = windows1252Character(static_cast<unsigned char>(c));
+        decoded += QChar(ch || !c ? ch : char16_t(0xFFFD));
+    }
+    return decoded;
 }
 
 QString textOf(const Property& property) {

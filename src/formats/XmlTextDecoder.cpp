@@ -256,13 +256,17 @@ char* XmlTextDecoder::decodeUtf16(char* out, char* outEnd, bool bigEndian) {
     return out;
 }
 
+char16_t windows1252Character(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9F ? kWindows1252High[byte - 0x80] : byte;
+}
+
 char* XmlTextDecoder::decodeSingleByte(char* out, char* outEnd, bool windows1252) {
     const auto* p = reinterpret_cast<const unsigned char*>(m_raw.data() + m_pos);
     const auto* const end = reinterpret_cast<const unsigned char*>(m_raw.data() + m_end);
     for (; p < end && outEnd - out >= 4; ++p) {
         std::uint32_t cp = *p;
         if (windows1252 && cp >= 0x80 && cp <= 0x9F) {
-            cp = kWindows1252High[cp - 0x80];
+            cp = windows1252Character(*p);
             if (!cp)
                 cp = 0xFFFD;
         }

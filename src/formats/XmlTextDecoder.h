@@ -8,6 +8,10 @@
 
 class QIODevice;
 
+// The character of a byte in windows-1252, or 0 for the five bytes that code
+// page leaves without one.
+char16_t windows1252Character(unsigned char byte);
+
 // The text of an XML file as UTF-8, whatever the file was written in.
 //
 // The encoding is told the way XML tells it: a byte-order mark first (UTF-8,

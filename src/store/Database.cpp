@@ -35,8 +35,7 @@ struct OpenFailure {
 // administrator's session edit a backup its owner protected.
 bool modeForbidsWriting(const QString& path) {
     struct stat info {};
-    return ::stat(encodeLocalPath(path).constData(), &info) == 0 &&
-           (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    return statLocalPath(path, info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 // SQLite's URI for `path` with immutable=1: it then neither locks the file

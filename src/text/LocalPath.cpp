@@ -1,5 +1,6 @@
 #include "text/LocalPath.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -60,15 +61,40 @@ bool isEscape(char16_t c) {
 
 #ifdef Q_OS_WIN
 
+// Windows holds names in UTF-16, and SQLite takes them in UTF-8 on every
+// system; the C library's 8-bit calls, which would take the ANSI code page,
+// are made through statLocalPath() and unlinkLocalPath().
 QString decodeLocalPath(const QByteArray& bytes) {
-    return QFile::decodeName(bytes);
+    return QString::fromUtf8(bytes);
 }
 
 QByteArray encodeLocalPath(const QString& path) {
-    return QFile::encodeName(path);
+    return path.toUtf8();
+}
+
+int statLocalPath(const QString& path, struct stat& info) {
+    struct _stat64 wide {};
+    if (::_wstat64(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), &wide) != 0)
+        return -1;
+    info = {};
+    info.st_mode = wide.st_mode;
+    info.st_size = static_cast<decltype(info.st_size)>(wide.st_size);
+    return 0;
+}
+
+int unlinkLocalPath(const QString& path) {
+    return ::_wunlink(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()));
 }
 
 #else
+
+int statLocalPath(const QString& path, struct stat& info) {
+    return ::stat(encodeLocalPath(path).constData(), &info);
+}
+
+int unlinkLocalPath(const QString& path) {
+    return ::unlink(encodeLocalPath(path).constData());
+}
 
 QString decodeLocalPath(const QByteArray& bytes) {
     QString path;
@@ -156,7 +182,7 @@ QString reasonForMode(unsigned mode) {
 
 QString whyNotARegularFile(const QString& path) {
     struct stat info {};
-    if (::stat(encodeLocalPath(path).constData(), &info) != 0)
+    if (statLocalPath(path, info) != 0)
         return reasonForErrno(errno);
     return reasonForMode(info.st_mode);
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
+
 // File names as the system holds them. On Linux a name is any bytes, and not
 // every name is UTF-8: a name copied from an old disk may hold Latin-1 bytes.
 // Qt turns such a byte into U+FFFD and cannot find the file again, so paths
@@ -10,9 +12,15 @@
 // source and destination) pass through these two instead. A byte that is not
 // part of valid UTF-8 is held as the lone surrogate U+DC00 + byte, which no
 // valid UTF-8 can produce, so the round trip is exact. On Windows names are
-// UTF-16 already and these are QFile::encodeName() and decodeName().
+// UTF-16 already and these are UTF-8, what SQLite takes there too.
 QString decodeLocalPath(const QByteArray& bytes);
 QByteArray encodeLocalPath(const QString& path);
+
+// stat() and unlink() of a path, which on Windows go through the UTF-16
+// calls: the 8-bit ones there take the ANSI code page, which cannot hold
+// every name.
+int statLocalPath(const QString& path, struct stat& info);
+int unlinkLocalPath(const QString& path);
 
 // The path in UTF-8 for a message, each undecodable byte shown as U+FFFD.
 QString displayLocalPath(const QString& path);

@@ -8,7 +8,9 @@
 #include "formats/SourceKind.h"
 #include "samplegen/SampleGenerator.h"
 #include "support/TestDb.h"
+#ifndef _WIN32
 #include "support/TestFifo.h"
+#endif
 
 #include <sqlite3.h>
 
@@ -31,7 +33,9 @@ constexpr const char* kPhoneTable =
     "body TEXT, seen INTEGER);";
 
 TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
+#ifndef _WIN32 // Windows keeps its named pipes out of the file system
     const TestFifo pipe(path(QStringLiteral("pipe.xml")));
+#endif
     const KindCase cases[] = {
         {"a Quillet backup, named like XML",
          [](FormatsFixture& f) { return f.db("backup.xml", testdb::kSmsTable); }, SourceKind::QuilletBackup,
@@ -89,9 +93,11 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
              return f.path("folder.db");
          },
          SourceKind::Unsupported, "a folder, not a file"},
+#ifndef _WIN32
         {"a named pipe, which would wait for ever for a writer",
          [](FormatsFixture& f) { return f.path("pipe.xml"); }, SourceKind::Unsupported,
          "a named pipe (FIFO), not a file"},
+#endif
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,8 +105,9 @@ TEST(SafeFileNameTest, HostileNamesBecomeOneHarmlessName) {
         EXPECT_EQ(safe, c.safe);
         EXPECT_LE(safe.toUtf8().size(), kMaxAttachmentNameBytes);
         // Still one name in the folder it is made in.
-        EXPECT_EQ(QFileInfo(QDir(QStringLiteral("/folder")).filePath(safe)).absolutePath(),
-                  safe.isEmpty() ? QStringLiteral("/") : QStringLiteral("/folder"));
+        const QFileInfo folder(QStringLiteral("/folder"));
+        EXPECT_EQ(QFileInfo(QDir(folder.filePath()).filePath(safe)).absolutePath(),
+                  safe.isEmpty() ? folder.absolutePath() : folder.absoluteFilePath());
     }
 }
 
@@ -166,14 +167,19 @@ TEST_F(AttachmentExportTest, SavesEveryAttachmentExactlyAndReplacesNothing) {
     EXPECT_EQ(savedBytes(kScript), QByteArray("mine"));
     EXPECT_EQ(bytes(outside), QByteArray("not to be touched"));
     EXPECT_EQ(entries(), (QStringList{QStringLiteral("b.quillet.db"), QStringLiteral("outside.jpg")}));
-    EXPECT_EQ(saved().size(), 6) << saved().join(QLatin1Char('|')).toStdString();
+#ifndef _WIN32
+    const qsizetype planted = 1; // the link
+#else
+    const qsizetype planted = 0;
+#endif
+    EXPECT_EQ(saved().size(), 5 + planted) << saved().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(saved().filter(QStringLiteral(".part")).isEmpty());
 
     // Again: every name is taken now, so each gets the next number.
     const AttachmentExportResult again = AttachmentExport(opened.db, m_folder).saveAll();
     ASSERT_TRUE(again.completed());
     EXPECT_EQ(again.files.size(), 4);
-    EXPECT_EQ(saved().size(), 10);
+    EXPECT_EQ(saved().size(), 9 + planted);
     EXPECT_EQ(savedBytes(first), testdb::bigPicture());
 }
 

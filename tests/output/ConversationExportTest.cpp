@@ -8,6 +8,7 @@
 #include "output/ConversationLayout.h"
 #include "store/ConversationReader.h"
 #include "store/Database.h"
+#include "support/LinuxProgram.h"
 #include "support/TestDb.h"
 
 #include <QBuffer>
@@ -420,6 +421,7 @@ TEST_F(ConversationExportTest, APdfCutsNoBubbleThatFitsOnAPage) {
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
     EXPECT_EQ(result.messages, int(messages.size()));
 
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftotext");
     const QStringList pages = pageTexts(pdf);
     ASSERT_EQ(pages.size(), result.pages);
     ASSERT_GT(result.pages, 4);
@@ -453,11 +455,16 @@ TEST_F(ConversationExportTest, APdfCutsNoBubbleThatFitsOnAPage) {
 
 // A PDF cannot hold the colour emoji font: its emoji are drawn as pictures.
 TEST_F(ConversationExportTest, EmojiShowOnThePages) {
+#ifdef _WIN32
+    GTEST_SKIP() << "under Wine, Qt's PDF writer crashes adding the picture of an emoji drawn with the Linux "
+                    "host's bitmap emoji font (QPdfEnginePrivate::addImage); the Linux build runs this test";
+#endif
     makeBackup(backup, {{1'700'000'000'000, 1, "plain words only", "", {}},
                         {1'700'000'060'000, 2, "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80", "", {}}});
     open();
     const QString pdf = path(QStringLiteral("out.pdf"));
     ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    SKIP_WITHOUT_LINUX_PROGRAM("pdfimages");
     const QString program = QStandardPaths::findExecutable(QStringLiteral("pdfimages"));
     ASSERT_FALSE(program.isEmpty()) << "pdfimages (poppler-utils) is needed";
     QProcess process;
@@ -471,9 +478,11 @@ TEST_F(ConversationExportTest, EmojiShowOnThePages) {
 
 // Days and times are those the window shows, also where the clocks change.
 TEST_F(ConversationExportTest, DaysAndTimesAreTheWindows) {
+#ifndef _WIN32 // there the zone is the system's, which the Wine test run makes this one
     const QByteArray savedZone = qgetenv("TZ");
     qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
+#endif
     std::vector<Message> messages;
     // Around the spring and autumn changes of 2024, and across midnight.
     for (const std::int64_t at : {1711845000000LL, 1711848600000LL, 1711852200000LL, 1729989000000LL,
@@ -500,11 +509,13 @@ TEST_F(ConversationExportTest, DaysAndTimesAreTheWindows) {
     EXPECT_EQ(days.size(), 3);
     EXPECT_EQ(times.join(QLatin1Char(' ')).count(QLatin1Char(':')), 7);
 
+#ifndef _WIN32
     if (savedZone.isNull())
         qunsetenv("TZ");
     else
         qputenv("TZ", savedZone);
     tzset();
+#endif
 }
 
 } // namespace

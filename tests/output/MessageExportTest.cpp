@@ -3,6 +3,7 @@
 #include "store/Database.h"
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"
+#include "support/LinuxProgram.h"
 #include "support/TestDb.h"
 
 #include <QDir>
@@ -101,6 +102,7 @@ protected:
                     "insert into sms(thread_id,address,date_text,type,body) values(1,%1,%2,%3,%4);")
                     .arg(sqlText(m.address), sqlText(m.dateText), QString::number(m.type), sqlText(m.body));
         }
+        m_db.disconnect(); // Windows removes no file that is open
         testdb::makeDb(path(QStringLiteral("backup.db")), sql);
         m_db.connect(path(QStringLiteral("backup.db")));
         ApplyFilter(m_db, m_query, MessageFilter{});
@@ -223,6 +225,7 @@ TEST_F(MessageExportTest, PythonReadsBackEveryField) {
     for (const Message& m : messages)
         expected.append(jsonRecord(
             {m.address.value_or(QString()), m.dateText.value_or(QString()), m.body.value_or(QString())}));
+    SKIP_WITHOUT_LINUX_PROGRAM("python3");
     EXPECT_EQ(readWithPython(path(QStringLiteral("round.csv")), true), expected);
 }
 
@@ -242,6 +245,7 @@ TEST_F(MessageExportTest, TextFormatReadsBackWithLabelsByType) {
     expected.append(jsonRecord({QStringLiteral("To:"), QString(), QString(), QString()}));
     open(messages);
     ExportMessages(m_query, path(QStringLiteral("round")), 2);
+    SKIP_WITHOUT_LINUX_PROGRAM("python3");
     EXPECT_EQ(readWithPython(path(QStringLiteral("round.txt")), false), expected);
 }
 
@@ -286,8 +290,15 @@ TEST_F(MessageExportTest, FailedWriteNamesTheReasonAndKeepsTheOldFile) {
         ADD_FAILURE() << "no error for a folder that is a file";
     } catch (const std::runtime_error& e) {
         const QString text = QString::fromUtf8(e.what());
-        EXPECT_TRUE(text.contains(path(QStringLiteral("plain/out.csv")))) << e.what();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path(QStringLiteral("plain/out.csv")))))
+            << e.what();
+#ifdef _WIN32 // the system's own words, which differ between Windows and Wine
+        EXPECT_GT(text.size(),
+                  text.indexOf(QDir::toNativeSeparators(path(QStringLiteral("plain/out.csv")))) + 20)
+            << e.what();
+#else
         EXPECT_TRUE(text.contains(QStringLiteral("Not a directory"))) << e.what();
+#endif
     }
     EXPECT_EQ(m_query.currentRow(), m_query.rowCount() - 1);
 }
@@ -366,6 +377,7 @@ TEST_F(MessageExportTest, InvalidUtf8AndBlobsAreWrittenAsValidUtf8) {
     ASSERT_EQ(m_query.rowCount(), int(std::size(cases)));
 
     ExportMessages(m_query, path(QStringLiteral("mixed")), 1);
+    SKIP_WITHOUT_LINUX_PROGRAM("python3");
     EXPECT_EQ(readWithPython(path(QStringLiteral("mixed.csv")), true), expectedCsv);
     ExportMessages(m_query, path(QStringLiteral("mixed")), 2);
     EXPECT_EQ(readWithPython(path(QStringLiteral("mixed.txt")), false), expectedText);

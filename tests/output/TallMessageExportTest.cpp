@@ -1,3 +1,4 @@
+#include "support/LinuxProgram.h"
 #include "support/ReportTestDb.h"
 
 #include "report/PreparedReport.h"
@@ -207,6 +208,7 @@ TEST(ReportExportEncoding, InvalidUtf8AndBlobsExportAsValidUtf8) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
+        SKIP_WITHOUT_LINUX_PROGRAM("python3");
         QProcess python;
         python.start(
             QStringLiteral("python3"),

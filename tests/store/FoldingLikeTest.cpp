@@ -2,6 +2,7 @@
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"
 #include "store/Statement.h"
+#include "support/LinuxProgram.h"
 #include "support/TestDb.h"
 #include "text/CaseFold.h"
 
@@ -447,6 +448,7 @@ def holds(text, keyword):
     return keyword.casefold() in text.casefold()
 print(json.dumps([sum(1 for a, b in data["rows"] if holds(a, k) or holds(b, k)) for k in data["keywords"]]))
 )";
+    SKIP_WITHOUT_LINUX_PROGRAM("python3");
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), fixture});
     ASSERT_TRUE(python.waitForFinished(60000));

@@ -21,7 +21,9 @@ TEST(LocalPathTest, EveryByteStringRoundTripsExactly) {
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.toHex().toStdString());
         const QString decoded = decodeLocalPath(name);
+#ifndef _WIN32 // Windows names are UTF-16: a name there is never bytes that are not UTF-8
         EXPECT_EQ(encodeLocalPath(decoded), name);
+#endif
         EXPECT_FALSE(displayLocalPath(decoded).contains(QChar(0xDCE9)));
     }
     EXPECT_EQ(decodeLocalPath("caf\xC3\xA9"), QString::fromUtf8("caf\xC3\xA9"));
