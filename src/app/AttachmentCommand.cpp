@@ -1,6 +1,5 @@
 #include "app/AttachmentCommand.h"
 
-#include "ui/WorkWithProgress.h"
 #include "output/AttachmentExport.h"
 #include "store/BackupDetails.h"
 #include "store/Database.h"
@@ -8,6 +7,7 @@
 #include "text/LocalPath.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
+#include "ui/WorkWithProgress.h"
 #include "views/MessageGrid.h"
 
 #include <QApplication>

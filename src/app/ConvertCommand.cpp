@@ -1,10 +1,10 @@
 #include "app/ConvertCommand.h"
 
-#include "ui/WorkWithProgress.h"
 #include "formats/BackupConversion.h"
 #include "formats/ContactFiles.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
+#include "ui/WorkWithProgress.h"
 
 #include <QApplication>
 #include <QDir>

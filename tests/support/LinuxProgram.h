@@ -8,7 +8,7 @@
 #ifdef _WIN32
 #define SKIP_WITHOUT_LINUX_PROGRAM(name)                                                                     \
     GTEST_SKIP() << "reads its result back with " name ", a Linux program the Windows test run does not "    \
-                                                       "have"
+                    "have"
 #else
 #define SKIP_WITHOUT_LINUX_PROGRAM(name) static_cast<void>(0)
 #endif
