@@ -398,16 +398,21 @@ VCardReader::Line VCardReader::readLogicalLine(QByteArray& line) {
     return read;
 }
 
-bool VCardReader::next(Contact& card) {
-    QByteArray line;
-    // Up to the card's beginning; anything before it is not a card.
+bool VCardReader::skipToBegin(QByteArray& line) {
     for (;;) {
         const Line read = readLogicalLine(line);
         if (read == Line::End)
             return false;
         if (read == Line::Text && isBegin(line))
-            break;
+            return true;
     }
+}
+
+bool VCardReader::next(Contact& card) {
+    QByteArray line;
+    // Up to the card's beginning; anything before it is not a card.
+    if (!skipToBegin(line))
+        return false;
     for (;;) {
         card = Contact();
         QString structuredName;
@@ -470,13 +475,8 @@ bool VCardReader::next(Contact& card) {
         if (damaged) {
             ++m_skipped;
             // On to the next card.
-            for (;;) {
-                const Line read = readLogicalLine(line);
-                if (read == Line::End)
-                    return false;
-                if (read == Line::Text && isBegin(line))
-                    break;
-            }
+            if (!skipToBegin(line))
+                return false;
             continue;
         }
         if (card.name.isEmpty())

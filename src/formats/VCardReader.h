@@ -41,6 +41,8 @@ private:
     enum class Line { Text, End, TooLong };
     Line readLine(QByteArray& line);
     Line readLogicalLine(QByteArray& line);
+    // Reads up to the next "BEGIN:VCARD", left in `line`; false at the end.
+    bool skipToBegin(QByteArray& line);
     bool peekLine();
 
     QFile m_file;
