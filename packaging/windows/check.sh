@@ -161,17 +161,28 @@ stop_program() {
 }
 
 window_opens_sample() {
-  local shot="$OUT/wine-window.png" pid wid=""
+  local shot="$OUT/wine-window.png" pid wid="" colours=0 _
   sample_backup || return 1
   wine "$INSTALLED" "$(winepath -w "$SAMPLE")" </dev/null >"$WORK/window.out" 2>&1 &
   pid=$!
   wid="$(wait_window '^Quillet' 120 "$pid")"
-  # Give the grid time to fill after the window shows.
-  [ -n "$wid" ] && sleep 8 && import -window root "$shot"
+  # The window maps before it draws, and the grid fills after that; on a busy
+  # machine that takes a while. A window that drew something has many
+  # colours, not one plain fill.
+  if [ -n "$wid" ]; then
+    for _ in $(seq 30); do
+      sleep 2
+      import -window root "$shot" 2>/dev/null || continue
+      colours="$(identify -format '%k' "$shot" 2>/dev/null || echo 0)"
+      [ "$colours" -gt 50 ] && break
+    done
+  fi
   stop_program "$pid"
-  [ -n "$wid" ] && [ -s "$shot" ] &&
-    # A window that drew something has many colours, not one plain fill.
-    [ "$(identify -format '%k' "$shot" 2>/dev/null || echo 0)" -gt 50 ]
+  if [ -z "$wid" ] || [ "$colours" -le 50 ]; then
+    echo "window: ${wid:-none shown}, $colours colours on screen; the program said:" >&2
+    tail -n 20 "$WORK/window.out" >&2
+    return 1
+  fi
 }
 
 # export_by_keyboard CSV TYPED PROGRAM ARGS...: starts PROGRAM on the sample
