@@ -42,6 +42,8 @@ constexpr int kCancelCheckSteps = 20000;
 // contact pass reads them from the rows instead. Each pair held costs about
 // a hundred bytes, and the conversion's memory must stay within its bound.
 constexpr std::size_t kAddressesKept = 20000;
+// People remembered by person(), so that most lookups need no statement.
+constexpr std::size_t kPeopleKept = 20000;
 
 // A row of `sms` with a longer body is written on its own, from where the
 // body is, rather than copied into a batch.
@@ -173,9 +175,7 @@ enum Slot {
     Member,
     AddPart,
     PartPiece,
-    EndPart,
     Conversion,
-    DescribePart,
 };
 
 // The first column of the first row of `sql`, or `fallback`.
@@ -604,7 +604,10 @@ void BackupFile::addDetails(std::int64_t messageId, const MessageDetails& d) {
 
 std::int64_t BackupFile::person(std::string_view address, std::optional<std::string_view> name,
                                 std::string_view nameSource) {
-    const std::string key = normaliseAddress(address);
+    std::string key = normaliseAddress(address);
+    const bool naming = name && !name->empty();
+    if (const auto known = m_people.find(key); known != m_people.end() && (known->second.named || !naming))
+        return known->second.id;
     sqlite3_stmt* find = statement(FindPerson, "select id,name is null from person where normalized=?");
     bindText(find, 1, std::string_view(key));
     int rc = sqlite3_step(find);
@@ -612,7 +615,7 @@ std::int64_t BackupFile::person(std::string_view address, std::optional<std::str
         const std::int64_t id = sqlite3_column_int64(find, 0);
         const bool unnamed = sqlite3_column_int(find, 1) != 0;
         run(find);
-        if (unnamed && name && !name->empty()) {
+        if (unnamed && naming) {
             sqlite3_stmt* s = statement(NamePerson, "update person set name=?,name_source=? where id=?");
             bindText(s, 1, name);
             bindText(s, 2, nameSource);
@@ -620,6 +623,7 @@ std::int64_t BackupFile::person(std::string_view address, std::optional<std::str
             if ((rc = run(s)) != SQLITE_OK)
                 fail(rc);
         }
+        remember(std::move(key), id, !unnamed || naming);
         return id;
     }
     run(find);
@@ -629,12 +633,18 @@ std::int64_t BackupFile::person(std::string_view address, std::optional<std::str
         statement(AddPerson, "insert into person(address,normalized,name,name_source) values(?,?,?,?)");
     bindText(s, 1, address);
     bindText(s, 2, std::string_view(key));
-    const bool named = name && !name->empty();
-    bindText(s, 3, named ? name : std::nullopt);
-    bindText(s, 4, named ? std::optional<std::string_view>(nameSource) : std::nullopt);
+    bindText(s, 3, naming ? name : std::nullopt);
+    bindText(s, 4, naming ? std::optional<std::string_view>(nameSource) : std::nullopt);
     if ((rc = run(s)) != SQLITE_OK)
         fail(rc);
-    return sqlite3_last_insert_rowid(m_db);
+    const std::int64_t id = sqlite3_last_insert_rowid(m_db);
+    remember(std::move(key), id, naming);
+    return id;
+}
+
+void BackupFile::remember(std::string key, std::int64_t id, bool named) {
+    if (m_people.size() < kPeopleKept || m_people.contains(key))
+        m_people[std::move(key)] = {id, named};
 }
 
 void BackupFile::addAddress(std::int64_t messageId, int seq, std::int64_t personId, AddressKind kind) {
@@ -683,23 +693,26 @@ void BackupFile::addReaction(std::int64_t messageId, int seq, const ReactionDeta
         writeBatch(b);
 }
 
-BackupFile::Part BackupFile::beginPart(std::int64_t messageId, int seq, const PartDetails& d) {
-    sqlite3_stmt* s =
-        statement(AddPart, "insert into message_part(id,message_id,seq,content_type,name,charset,"
-                           "content_id,content_location,size,has_data,extra) "
-                           "values(?,?,?,?,?,?,?,?,0,0,?)");
-    sqlite3_bind_int64(s, 1, ++m_parts);
-    sqlite3_bind_int64(s, 2, messageId);
-    sqlite3_bind_int(s, 3, seq);
-    bindText(s, 4, d.contentType);
-    bindText(s, 5, d.name);
-    bindText(s, 6, d.charset);
-    bindText(s, 7, d.contentId);
-    bindText(s, 8, d.contentLocation);
-    bindText(s, 9, d.extra);
-    if (const int rc = run(s); rc != SQLITE_OK)
-        fail(rc);
-    return Part(*this, m_parts);
+BackupFile::Part BackupFile::beginPart(std::int64_t messageId, int seq, const PartDetails& details) {
+    begin();
+    return Part(*this, ++m_parts, messageId, seq, details);
+}
+
+BackupFile::Part::Part(BackupFile& file, std::int64_t id, std::int64_t messageId, int seq,
+                       const PartDetails& details)
+    : m_file(&file), m_id(id), m_messageId(messageId), m_seq(seq) {
+    describe(details);
+}
+
+void BackupFile::Part::describe(const PartDetails& d) {
+    const std::optional<std::string_view> given[] = {d.contentType,     d.name, d.charset, d.contentId,
+                                                     d.contentLocation, d.extra};
+    for (int i = 0; i < 6; ++i) {
+        if (given[i])
+            m_details[i].emplace(*given[i]);
+        else
+            m_details[i].reset();
+    }
 }
 
 void BackupFile::Part::write(const char* data, std::int64_t size) {
@@ -758,31 +771,22 @@ void BackupFile::Part::takeBack(std::string& bytes) {
     m_pieces = 0;
 }
 
-void BackupFile::setPartDetails(std::int64_t partId, const PartDetails& d) {
-    sqlite3_stmt* s = statement(DescribePart, "update message_part set content_type=?,name=?,charset=?,"
-                                              "content_id=?,content_location=?,extra=? where id=?");
-    bindText(s, 1, d.contentType);
-    bindText(s, 2, d.name);
-    bindText(s, 3, d.charset);
-    bindText(s, 4, d.contentId);
-    bindText(s, 5, d.contentLocation);
-    bindText(s, 6, d.extra);
-    sqlite3_bind_int64(s, 7, partId);
-    if (const int rc = run(s); rc != SQLITE_OK)
-        fail(rc);
-}
-
 void BackupFile::Part::finish(std::optional<std::string_view> missing,
                               std::optional<std::int64_t> declaredSize) {
     flush();
     m_buffer.shrink_to_fit();
     const bool hasData = m_pieces > 0 || !missing;
-    sqlite3_stmt* s =
-        m_file->statement(EndPart, "update message_part set size=?,has_data=?,note=? where id=?");
-    sqlite3_bind_int64(s, 1, hasData ? m_size : declaredSize.value_or(0));
-    sqlite3_bind_int(s, 2, hasData ? 1 : 0);
-    bindText(s, 3, missing);
-    sqlite3_bind_int64(s, 4, m_id);
+    sqlite3_stmt* s = m_file->statement(
+        AddPart, "insert into message_part(id,message_id,seq,content_type,name,charset,content_id,"
+                 "content_location,extra,size,has_data,note) values(?,?,?,?,?,?,?,?,?,?,?,?)");
+    sqlite3_bind_int64(s, 1, m_id);
+    sqlite3_bind_int64(s, 2, m_messageId);
+    sqlite3_bind_int(s, 3, m_seq);
+    for (int i = 0; i < 6; ++i)
+        bindText(s, 4 + i, m_details[i] ? std::optional<std::string_view>(*m_details[i]) : std::nullopt);
+    sqlite3_bind_int64(s, 10, hasData ? m_size : declaredSize.value_or(0));
+    sqlite3_bind_int(s, 11, hasData ? 1 : 0);
+    bindText(s, 12, missing);
     if (const int rc = run(s); rc != SQLITE_OK)
         m_file->fail(rc);
 }

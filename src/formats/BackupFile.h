@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -142,10 +143,15 @@ public:
 
     // A part of a message: its bytes are written in pieces as they come, so
     // an attachment of any size passes through a small buffer. Parts are
-    // numbered in the order they are begun.
+    // numbered in the order they are begun; a part's row in message_part is
+    // written when it is finished, so a part never finished leaves only the
+    // pieces of its bytes.
     class Part {
     public:
         void write(const char* data, std::int64_t size);
+        // Describes the part again: for a source that gives a part's bytes
+        // before everything about it is known. Before finish().
+        void describe(const PartDetails& details);
         // Ends the part. A part given no bytes, with `missing` set, is kept
         // without data: `missing` says why, `declaredSize` what it had.
         void finish(std::optional<std::string_view> missing = std::nullopt,
@@ -159,18 +165,19 @@ public:
 
     private:
         friend class BackupFile;
-        Part(BackupFile& file, std::int64_t id) : m_file(&file), m_id(id) {}
+        Part(BackupFile& file, std::int64_t id, std::int64_t messageId, int seq, const PartDetails& details);
         void flush();
         BackupFile* m_file;
         std::int64_t m_id;
+        std::int64_t m_messageId;
+        int m_seq;
+        // content type, name, charset, content id, content location, extra
+        std::optional<std::string> m_details[6];
         std::int64_t m_size = 0;
         int m_pieces = 0;
         std::string m_buffer;
     };
     Part beginPart(std::int64_t messageId, int seq, const PartDetails& details);
-    // Describes a part again: for a source that gives a part's bytes before
-    // everything about it is known.
-    void setPartDetails(std::int64_t partId, const PartDetails& details);
 
     // Writes what the conversion was: call once, before finish(). The
     // contact files are read here, for their size and SHA-256.
@@ -200,6 +207,8 @@ private:
     void writeBatches();
     void writeBatch(RowBatch& batch);
     void forgetAddressesSeen();
+    // Keeps a person found or added by person(), while there is room.
+    void remember(std::string key, std::int64_t id, bool named);
     void sortIntoDateOrder(const Progress& progress);
     void sortInPlace(const Progress& progress);
     int copyDetailsSorted();
@@ -228,6 +237,14 @@ private:
     std::vector<AddressSeen> m_addressesSeen;
     std::unordered_set<std::string> m_addressKeys; // address, '\0', thread_id
     std::string m_addressKey;
+    // A person's id by normalised address, and whether they have a name: who
+    // person() already found or added (the table itself is still the truth
+    // for a name to be given).
+    struct KnownPerson {
+        std::int64_t id;
+        bool named;
+    };
+    std::unordered_map<std::string, KnownPerson> m_people;
     bool m_finished = false;
 };
 

@@ -23,6 +23,8 @@ constexpr qint64 kFilePiece = 256 * 1024;
 
 constexpr const char* kOwnAddress = "insert-address-token"; // the phone's word for its own number
 constexpr const char* kMissing = "its data was not in the source";
+// Parts whose files may wait to be read ahead before the rows wait for them.
+constexpr std::size_t kPartsAhead = 2048;
 
 // The columns of table pdu that have a place of their own; the rest go to
 // `extra`. The order is that of the statement reading them.
@@ -218,6 +220,7 @@ void PhoneMms::stage(const char* places, const std::function<void(std::int64_t)>
         check(rc);
         if (k != m_count)
             throw ConversionError("the source changed while it was read");
+        writeFilesRead(0);
     } catch (...) {
         sqlite3_finalize(rows);
         sqlite3_finalize(ids);
@@ -403,18 +406,27 @@ std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int6
             std::string note;
             const std::optional<std::string_view> data = textOf(m_parts, 7);
             const std::optional<std::string_view> text = textOf(m_parts, 8);
-            const QString file = data && !data->empty() ? m_files.find(*data) : QString();
-            if (!file.isEmpty() && copyFile(file, part, isText ? &collected : nullptr, note)) {
-                haveText = true;
-            } else if (text) {
-                part.write(text->data(), std::int64_t(text->size()));
-                collected.assign(*text);
-                haveText = true;
+            if (data && !data->empty() && !text && !isText && m_files.any()) {
+                // Only the file can give its bytes, and the body needs none of
+                // them: it is read ahead while the rows go on.
+                if (!m_reader)
+                    m_reader.emplace(m_files);
+                m_reader->ask(std::string(*data));
+                m_waiting.push_back(std::move(part));
+            } else {
+                const QString file = data && !data->empty() ? m_files.find(*data) : QString();
+                if (!file.isEmpty() && copyFile(file, part, isText ? &collected : nullptr, note)) {
+                    haveText = true;
+                } else if (text) {
+                    part.write(text->data(), std::int64_t(text->size()));
+                    collected.assign(*text);
+                    haveText = true;
+                }
+                if (haveText)
+                    part.finish(note.empty() ? std::nullopt : std::optional<std::string_view>(note));
+                else
+                    part.finish(kMissing);
             }
-            if (haveText)
-                part.finish(note.empty() ? std::nullopt : std::optional<std::string_view>(note));
-            else
-                part.finish(kMissing);
 
             if (contentType == "application/smil") {
                 // only lays the others out
@@ -437,7 +449,30 @@ std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int6
         m_partRow = rc == SQLITE_ROW;
         check(rc);
     }
+    writeFilesRead(kPartsAhead);
     return body;
+}
+
+void PhoneMms::writeFilesRead(std::size_t keep) {
+    while (!m_waiting.empty()) {
+        checkCancel();
+        const bool wait = m_waiting.size() > keep;
+        std::optional<PartFileReader::Piece> piece = m_reader->next(wait);
+        if (!piece) {
+            if (wait)
+                continue;
+            return;
+        }
+        BackupFile::Part& part = m_waiting.front();
+        part.write(piece->bytes.data(), std::int64_t(piece->bytes.size()));
+        if (!piece->last)
+            continue;
+        if (!piece->found)
+            part.finish(kMissing);
+        else
+            part.finish(piece->note.empty() ? std::nullopt : std::optional<std::string_view>(piece->note));
+        m_waiting.pop_front();
+    }
 }
 
 bool PhoneMms::copyFile(const QString& path, BackupFile::Part& part, std::string* collected,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/BackupFile.h"
+#include "formats/PartFileReader.h"
 #include "formats/PartFiles.h"
 #include "formats/SourceFields.h"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,6 +66,9 @@ private:
     std::optional<std::string> readParts(std::int64_t messageId, std::int64_t key);
     // Streams the file a part names into the part; false when there is none.
     bool copyFile(const QString& path, BackupFile::Part& part, std::string* collected, std::string& note);
+    // Writes the pieces of files read ahead that are ready, finishing their
+    // parts, and waits for more while over `keep` parts wait.
+    void writeFilesRead(std::size_t keep);
     void check(int rc) const;
     void checkCancel() const;
 
@@ -88,4 +93,7 @@ private:
     std::string m_pduDate;
     std::int64_t m_count = 0;
     std::vector<char> m_buffer;
+    // The parts whose files are being read ahead, in the order asked for.
+    std::deque<BackupFile::Part> m_waiting;
+    std::optional<PartFileReader> m_reader;
 };

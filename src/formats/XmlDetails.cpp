@@ -206,7 +206,7 @@ void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
     details.extra = fields.extra(m_extra);
 
     if (hasData) {
-        m_out.setPartDetails(m_part->id(), details);
+        m_part->describe(details);
         if (m_raw)
             m_part->finish(kNotBase64);
         else if (m_part->size() == 0)
@@ -226,15 +226,19 @@ void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
 }
 
 void XmlDetailsWriter::dropUnfinished() {
+    // A part still open has no row in message_part yet, only its pieces.
+    const std::int64_t open = m_part ? m_part->id() : 0;
     m_part.reset();
     sqlite3* db = m_out.connection();
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db,
-                                "delete from message_part_data where part_id in "
+                                "delete from message_part_data where part_id = ?2 or part_id in "
                                 "(select id from message_part where message_id > ?1)",
                                 -1, &s, nullptr);
     for (int pass = 0; pass < 2 && rc == SQLITE_OK; ++pass) {
         sqlite3_bind_int64(s, 1, m_out.rowCount());
+        if (pass == 0)
+            sqlite3_bind_int64(s, 2, open);
         rc = sqlite3_step(s);
         rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
         sqlite3_finalize(s);

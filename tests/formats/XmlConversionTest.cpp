@@ -169,6 +169,18 @@ TEST_F(XmlConversionTest, TruncatedFileSaysWhereAndKeepsWhatWasRead) {
     ASSERT_EQ(dropped.run().status, ConversionResult::Status::Truncated);
     dropped.discardHeld();
     EXPECT_EQ(entries(), QStringList({QStringLiteral("cut.xml"), QStringLiteral("held.db")}));
+
+    // Nor are the pieces already written of a picture too large to be held
+    // whole (over a megabyte) when the file ends inside it.
+    const QString bigSource =
+        writeFile(QStringLiteral("big-cut.xml"), content + QByteArray("QUJD").repeated(400000));
+    BackupConversion big(bigSource, path(QStringLiteral("big.db")));
+    big.setOnTruncation(BackupConversion::OnTruncation::Hold);
+    ASSERT_EQ(big.run().status, ConversionResult::Status::Truncated);
+    ASSERT_TRUE(big.keepHeld());
+    EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("big.db")),
+                                  QStringLiteral("select count(*) from message_part_data")),
+              QStringLiteral("0"));
 }
 
 } // namespace
