@@ -11,6 +11,8 @@
 namespace {
 // Bytes read from a file at a time.
 constexpr qint64 kFilePiece = 256 * 1024;
+// Files asked for that are handed to the thread at once.
+constexpr std::size_t kAsksSent = 64;
 } // namespace
 
 PartFileReader::PartFileReader(const PartFiles& files, std::size_t bytesAhead)
@@ -27,14 +29,26 @@ PartFileReader::~PartFileReader() {
 }
 
 void PartFileReader::ask(std::string data) {
+    m_unsent.push_back(std::move(data));
+    if (m_unsent.size() >= kAsksSent)
+        send();
+}
+
+void PartFileReader::send() {
+    if (m_unsent.empty())
+        return;
     {
         const std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(data));
+        for (std::string& data : m_unsent)
+            m_queue.push_back(std::move(data));
     }
+    m_unsent.clear();
     m_asked.notify_one();
 }
 
 std::optional<PartFileReader::Piece> PartFileReader::next(bool wait) {
+    if (wait)
+        send();
     std::unique_lock lock(m_mutex);
     if (m_pieces.empty() && wait)
         m_read.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_pieces.empty(); });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Reads the files of MMS parts on a thread of its own, ahead of the one that
 // writes them into the backup, which meanwhile goes on with the rows. Files
@@ -22,6 +23,8 @@ public:
     PartFileReader& operator=(const PartFileReader&) = delete;
 
     // Asks for the file that a part's `_data` names (see PartFiles::find).
+    // Asks are handed to the thread in batches, so that it is not woken for
+    // each file.
     void ask(std::string data);
 
     struct Piece {
@@ -37,13 +40,15 @@ public:
 
 private:
     void run();
+    void send();
 
     const PartFiles& m_files;
     const std::size_t m_bytesAhead;
     std::mutex m_mutex;
-    std::condition_variable m_asked; // a file asked for, or stop
-    std::condition_variable m_taken; // room made for pieces, or stop
-    std::condition_variable m_read;  // a piece ready
+    std::condition_variable m_asked;   // a file asked for, or stop
+    std::condition_variable m_taken;   // room made for pieces, or stop
+    std::condition_variable m_read;    // a piece ready
+    std::vector<std::string> m_unsent; // asked, not yet handed to the thread
     std::deque<std::string> m_queue;
     std::deque<Piece> m_pieces;
     std::size_t m_bytes = 0; // in m_pieces
