@@ -42,6 +42,8 @@ constexpr int kCancelCheckSteps = 20000;
 // contact pass reads them from the rows instead. Each pair held costs about
 // a hundred bytes, and the conversion's memory must stay within its bound.
 constexpr std::size_t kAddressesKept = 20000;
+// Attachment bytes written between two starts of writing the file to disk.
+constexpr std::int64_t kWrittenBehind = std::int64_t(64) << 20;
 // People remembered by person(), so that most lookups need no statement.
 constexpr std::size_t kPeopleKept = 20000;
 
@@ -173,7 +175,6 @@ enum Slot {
     NamePerson,
     Conversation,
     Member,
-    AddPart,
     PartPiece,
     Conversion,
 };
@@ -346,11 +347,12 @@ void BackupFile::writeBatches() {
     writeBatch(m_detailBatch);
     writeBatch(m_addressBatch);
     writeBatch(m_reactionBatch);
+    writeBatch(m_partBatch);
 }
 
 void BackupFile::finish(const Progress& progress) {
     writeBatches();
-    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch})
+    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch})
         batch->reset();
     for (sqlite3_stmt*& statement : m_statements) {
         sqlite3_finalize(statement);
@@ -550,7 +552,7 @@ void BackupFile::commit() {
 }
 
 void BackupFile::discard() {
-    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch})
+    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch})
         batch->reset();
     for (sqlite3_stmt*& statement : m_statements) {
         sqlite3_finalize(statement);
@@ -737,9 +739,16 @@ void BackupFile::Part::flush() {
     sqlite3_bind_int(s, 2, m_pieces++);
     sqlite3_bind_blob(s, 3, m_buffer.data(), int(m_buffer.size()), SQLITE_STATIC);
     const int rc = run(s);
+    m_file->m_unsynced += std::int64_t(m_buffer.size());
     m_buffer.clear();
     if (rc != SQLITE_OK)
         m_file->fail(rc);
+    // Attachment bytes go on to the disk as they come, rather than all at the
+    // end, when the file is made durable.
+    if (m_file->m_unsynced >= kWrittenBehind) {
+        m_file->m_unsynced = 0;
+        NewFileSystem::startWriting(m_file->m_path);
+    }
 }
 
 void BackupFile::Part::takeBack(std::string& bytes) {
@@ -776,22 +785,21 @@ void BackupFile::Part::finish(std::optional<std::string_view> missing,
     flush();
     m_buffer.shrink_to_fit();
     const bool hasData = m_pieces > 0 || !missing;
-    sqlite3_stmt* s = m_file->statement(
-        AddPart, "insert into message_part(id,message_id,seq,content_type,name,charset,content_id,"
-                 "content_location,extra,size,has_data,note) values(?,?,?,?,?,?,?,?,?,?,?,?)");
-    sqlite3_bind_int64(s, 1, m_id);
-    sqlite3_bind_int64(s, 2, m_messageId);
-    sqlite3_bind_int(s, 3, m_seq);
-    for (int i = 0; i < 6; ++i)
-        bindText(s, 4 + i, m_details[i] ? std::optional<std::string_view>(*m_details[i]) : std::nullopt);
-    sqlite3_bind_int64(s, 10, hasData ? m_size : declaredSize.value_or(0));
-    sqlite3_bind_int(s, 11, hasData ? 1 : 0);
-    bindText(s, 12, missing);
-    if (const int rc = run(s); rc != SQLITE_OK)
-        m_file->fail(rc);
+    RowBatch& b = m_file->m_partBatch;
+    b.add(m_id);
+    b.add(m_messageId);
+    b.add(std::int64_t(m_seq));
+    for (const std::optional<std::string>& detail : m_details)
+        b.add(detail ? std::optional<std::string_view>(*detail) : std::nullopt);
+    b.add(hasData ? m_size : declaredSize.value_or(0));
+    b.add(std::int64_t(hasData ? 1 : 0));
+    b.add(missing);
+    if (b.endRow())
+        m_file->writeBatch(b);
 }
 
 void BackupFile::recordConversion(const ConversionRecord& record) {
+    writeBatches(); // the parts are counted
     sqlite3_stmt* s =
         statement(Conversion,
                   "insert into conversion(id,source_kind,source_name,source_size,source_sha256,converted_at,"

@@ -202,8 +202,8 @@ private:
     QString makeTemporary(const char* suffix);
     void begin();
     sqlite3_stmt* statement(int which, const char* sql);
-    // Writes the rows of `sms`, message_info, message_address and reaction
-    // gathered so far.
+    // Writes the rows of `sms`, message_info, message_address, reaction and
+    // message_part gathered so far.
     void writeBatches();
     void writeBatch(RowBatch& batch);
     void forgetAddressesSeen();
@@ -227,7 +227,12 @@ private:
                            18};
     RowBatch m_addressBatch{"message_address", "message_id,seq,person_id,kind", 4};
     RowBatch m_reactionBatch{"reaction", "message_id,seq,person_id,from_me,kind,removed,date,text", 8};
+    RowBatch m_partBatch{"message_part",
+                         "id,message_id,seq,content_type,name,charset,content_id,content_location,extra,size,"
+                         "has_data,note",
+                         12};
     std::int64_t m_parts = 0;
+    std::int64_t m_unsynced = 0; // attachment bytes since the disk was last asked to write
     std::int64_t m_rows = 0;
     bool m_inDateOrder = true;
     bool m_anyDate = false;

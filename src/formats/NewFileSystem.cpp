@@ -45,6 +45,9 @@ void NewFileSystem::syncFile(const QString& path) {
     CloseHandle(file);
 }
 
+// Windows writes behind on its own; FlushFileBuffers() waits for the rest.
+void NewFileSystem::startWriting(const QString&) {}
+
 // A rename on Windows is durable once MoveFileEx returns with
 // MOVEFILE_WRITE_THROUGH; a folder has nothing of its own to flush.
 void NewFileSystem::syncFolder(const QString&) {}
@@ -107,6 +110,18 @@ int NewFileSystem::createExclusive(const QString& path) {
 
 void NewFileSystem::syncFile(const QString& path) {
     syncPath(path, O_RDONLY);
+}
+
+void NewFileSystem::startWriting(const QString& path) {
+#ifdef __linux__
+    const int fd = ::open(encodeLocalPath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+#else
+    Q_UNUSED(path);
+#endif
 }
 
 void NewFileSystem::syncFolder(const QString& path) {

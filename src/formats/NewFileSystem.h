@@ -18,6 +18,10 @@ int createExclusive(const QString& path);
 // the disk; a failure is not reported, as the data is already written.
 void syncFile(const QString& path);
 void syncFolder(const QString& path);
+// Starts writing to the disk what the system holds of the file, without
+// waiting for it: the syncFile() at the end of a large file then has little
+// left to wait for. Where the system has no such call, nothing.
+void startWriting(const QString& path);
 
 // Gives the file `from` the name `to` unless something already has that
 // name: 0, or EEXIST, or another error.
