@@ -259,7 +259,15 @@ wine_setup() {
   # No Mono or Gecko download prompts; a program that crashes ends at once,
   # its fault on stderr, rather than waiting in Wine's debugger.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-  export DISPLAY="${QUILLET_WIN_DISPLAY:-:91}"
+  # A display of our own, of a known size and depth: one left running by
+  # something else may be neither.
+  local n=91
+  if [ -n "${QUILLET_WIN_DISPLAY:-}" ]; then
+    export DISPLAY="$QUILLET_WIN_DISPLAY"
+  else
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    export DISPLAY=":$n"
+  fi
   if ! xdpyinfo >/dev/null 2>&1; then
     Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
     XVFB_PID=$!
