@@ -176,6 +176,11 @@ window_opens_sample() {
       colours="$(identify -format '%k' "$shot" 2>/dev/null || echo 0)"
       [ "$colours" -gt 50 ] && break
     done
+    # The grid fills after the rest has drawn: the screenshot kept shows it.
+    if [ "$colours" -gt 50 ]; then
+      sleep 8
+      import -window root "$shot" 2>/dev/null || true
+    fi
   fi
   stop_program "$pid"
   if [ -z "$wid" ] || [ "$colours" -le 50 ]; then
