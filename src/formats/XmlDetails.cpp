@@ -251,15 +251,6 @@ void XmlDetailsWriter::dropUnfinished() {
         m_out.fail(rc);
 }
 
-std::int64_t XmlDetailsWriter::personFor(const std::string& address, std::optional<std::string_view> name) {
-    const auto found = m_people.find(address);
-    if (found != m_people.end() && (found->second.named || !name))
-        return found->second.id;
-    const std::int64_t id = m_out.person(address, name, "xml");
-    m_people[address] = Known{id, name.has_value()};
-    return id;
-}
-
 void XmlDetailsWriter::writeMembers(std::int64_t threadId, const std::vector<std::int64_t>& people) {
     const auto [at, isNew] = m_members.try_emplace(threadId);
     if (isNew)
@@ -353,8 +344,8 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
         for (std::size_t i = 0; i < parties.size(); ++i) {
             const bool hasName = i < names.size() && isName(names[i]);
             named = named || hasName;
-            addOther(personFor(std::string(parties[i]),
-                               hasName ? std::optional<std::string_view>(names[i]) : std::nullopt));
+            addOther(m_out.person(parties[i],
+                                  hasName ? std::optional<std::string_view>(names[i]) : std::nullopt, "xml"));
         }
     }
     if (named)
@@ -363,7 +354,7 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     std::optional<std::int64_t> sender;
     int seq = 0;
     for (const XmlAddress& addr : message.addrs) {
-        const std::int64_t person = personFor(addr.address, std::nullopt);
+        const std::int64_t person = m_out.person(addr.address, std::nullopt, "xml");
         m_out.addAddress(messageId, seq++, person, static_cast<AddressKind>(addr.type.value_or(0)));
         if (addr.type != (received ? 151 : 137))
             addOther(person);

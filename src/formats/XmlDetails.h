@@ -39,7 +39,6 @@ public:
     void dropUnfinished();
 
 private:
-    std::int64_t personFor(const std::string& address, std::optional<std::string_view> name);
     void keepRaw(const char* text, std::size_t size, std::size_t fault);
     void writeMembers(std::int64_t threadId, const std::vector<std::int64_t>& people);
 
@@ -53,11 +52,6 @@ private:
     std::string m_bytes;
     std::int64_t m_consumed = 0;
 
-    struct Known {
-        std::int64_t id;
-        bool named;
-    };
-    std::unordered_map<std::string, Known> m_people; // by the address as written
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_members;
     std::unordered_set<std::string> m_groupAddresses; // normalised
 
