@@ -205,19 +205,20 @@ QString described(const ConversationMessage& m) {
 }
 
 TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
-    // Two conversations woven together in a converted backup: a group with
-    // senders named, unnamed and missing, and one with many parts between
-    // the group's messages.
+    // Three conversations woven together in a converted backup: a group with
+    // senders named, unnamed and missing, one with many parts between the
+    // group's messages, and a group only by its address.
     const QString converted = dir.filePath(QStringLiteral("converted.db"));
     {
         BackupFile out(converted);
         const auto [ann, bob] = addGroup(out);
         for (int i = 0; i < 40; ++i) {
-            const bool group = i % 4 == 0 || i > 30;
+            const bool byAddress = i % 10 == 7 && i < 30;
+            const bool group = i % 4 == 0 || i > 30 || byAddress;
             const std::string body = "message " + std::to_string(i);
             BackupRow row;
-            row.threadId = group ? 3 : 4;
-            row.address = group ? (i % 8 == 0 ? "+447700900123~555" : "556") : "557";
+            row.threadId = byAddress ? 5 : group ? 3 : 4;
+            row.address = byAddress ? "556~557" : group ? (i % 8 == 0 ? "+447700900123~555" : "556") : "557";
             row.type = 1 + i % 3 / 2;
             row.date = 1000 * i;
             if (i == 5) {
@@ -251,17 +252,26 @@ TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
     struct Case {
         QString file;
         QVariant thread;
-        bool deleteOne; // a row goes after the reader read which rows there are
+        bool deleteOne;            // a row goes after the reader read which rows there are
+        std::size_t keepTextBytes; // the texts the reader keeps from its one read
     };
+    const std::size_t all = 1 << 20;
+    // Past a budget of 60 bytes after a few messages of the converted
+    // backup, of 5 after two of the raw one: the texts are read again then.
     const Case cases[] = {
-        {converted, qint64(3), false}, {converted, qint64(4), false}, {converted, qint64(3), true},
-        {raw, qint64(1), false},       {raw, QVariant(), false},
+        {converted, qint64(3), false, 0},   {converted, qint64(4), false, 0},
+        {converted, qint64(5), false, 0},   {converted, qint64(3), true, 0},
+        {raw, qint64(1), false, 0},         {raw, QVariant(), false, 0},
+        {converted, qint64(3), false, all}, {converted, qint64(4), false, all},
+        {converted, qint64(5), false, all}, {converted, qint64(3), false, 60},
+        {raw, qint64(1), false, all},       {raw, QVariant(), false, all},
+        {raw, qint64(1), false, 5},
     };
     for (const Case& c : cases) {
         Database database;
         database.connect(c.file);
         ConversationReader reader(database.handle(), c.thread);
-        reader.reload();
+        reader.reload(c.keepTextBytes);
         if (c.deleteOne)
             testdb::exec(c.file,
                          QStringLiteral("delete from sms where _id=%1").arg(reader.idAt(reader.count() / 2)));
@@ -271,7 +281,8 @@ TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
         ConversationReader::Sequence sequence(reader);
         for (int i = 0; i < reader.count(); ++i)
             inSequence << described(sequence.at(i));
-        EXPECT_EQ(inSequence, alone) << c.file.toStdString() << " " << c.thread.toString().toStdString();
+        EXPECT_EQ(inSequence, alone) << c.file.toStdString() << " " << c.thread.toString().toStdString()
+                                     << " keeping " << c.keepTextBytes;
         EXPECT_EQ(alone.filter(QStringLiteral("|gone|")).size(), c.deleteOne ? 1 : 0);
     }
 }
