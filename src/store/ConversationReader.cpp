@@ -202,11 +202,13 @@ bool ConversationReader::KeptTexts::add(const Statement& row, std::size_t budget
     message.hasSender = withSenders && !row.isNull(6);
     for (int field = 0; field < Fields; ++field) {
         message.bounds[size_t(field)] = std::uint32_t(utf8.size());
-        if ((field >= SenderAddress && !withSenders) || row.isNull(kColumn[size_t(field)])) {
+        // NULL has no data, where an empty text has.
+        const std::string_view text =
+            field >= SenderAddress && !withSenders ? std::string_view() : row.utf8(kColumn[size_t(field)]);
+        if (!text.data()) {
             message.nulls |= std::uint8_t(1U << field);
             continue;
         }
-        const std::string_view text = row.utf8(kColumn[size_t(field)]);
         if (text.size() > budget - utf8.size())
             return false;
         utf8.append(text);
