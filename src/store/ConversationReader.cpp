@@ -106,25 +106,37 @@ void ConversationReader::reload(std::size_t keepTextBytes) {
 
     // The texts, when kept, come with the rows: the columns are read only
     // for the conversation's rows, the senders from the backup's own tables.
+    const auto select = [&](bool texts, bool senders) {
+        QString columns = QStringLiteral("s.%1,%2,s.address")
+                              .arg(m_rowid, m_hasDate ? QStringLiteral("s.date") : QStringLiteral("null"));
+        QString from = QStringLiteral("sms s");
+        if (texts)
+            columns += hasDateText ? QStringLiteral(",s.date_text,s.type,s.body")
+                                   : QStringLiteral(",null,s.type,s.body");
+        if (senders) {
+            columns += QStringLiteral(",p.id,p.address,p.name");
+            from += QStringLiteral(" left join message_info i on i.message_id=s.%1 "
+                                   "left join person p on p.id=i.sender_id")
+                        .arg(m_rowid);
+        }
+        return Statement(m_db, QStringLiteral("select %1 from %2 where %3")
+                                   .arg(columns, from, threadCondition(m_threadKey, m_hasThread)));
+    };
     std::optional<KeptTexts> kept;
-    QString texts;
-    QString join;
+    Statement st;
     if (keepTextBytes > 0) {
         kept.emplace();
         kept->withSenders = groupByDetails;
-        texts = hasDateText ? QStringLiteral(",s.date_text,s.type,s.body")
-                            : QStringLiteral(",null,s.type,s.body");
-        if (kept->withSenders) {
-            texts += QStringLiteral(",p.id,p.address,p.name");
-            join = QStringLiteral(" left join message_info i on i.message_id=s.%1 "
-                                  "left join person p on p.id=i.sender_id")
-                       .arg(m_rowid);
-        }
         keepTextBytes = std::min<std::size_t>(keepTextBytes, std::numeric_limits<std::uint32_t>::max());
+        try {
+            st = select(true, kept->withSenders);
+        } catch (const DatabaseError&) {
+            // The senders' tables are damaged: the Sequence reads each message as it can.
+            kept.reset();
+        }
     }
-    const QString date = m_hasDate ? QStringLiteral("s.date") : QStringLiteral("null");
-    Statement st(m_db, QStringLiteral("select s.%1,%2,s.address%3 from sms s%4 where %5")
-                           .arg(m_rowid, date, texts, join, threadCondition(m_threadKey, m_hasThread)));
+    if (!kept)
+        st = select(false, false);
     if (m_hasThread && m_threadKey.isValid() && !m_threadKey.isNull())
         st.bind(1, m_threadKey);
     std::string greatest;

@@ -249,6 +249,19 @@ TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
                             "insert into sms(_id,thread_id,address,date,body,type) values"
                             "(1,1,'5',30,'c',1),(2,1,'5',10,'a',2),(3,null,'6',5,'n',1),(4,1,'5',20,'b',1)");
 
+    // A backup that names the group's members but lost the tables of its
+    // senders and parts: each message is read as far as it can be.
+    const QString damaged = dir.filePath(QStringLiteral("damaged.db"));
+    testdb::makeDb(damaged, QLatin1String(testdb::kSmsTable) +
+                                "create table backup_format(name TEXT PRIMARY KEY, value TEXT);"
+                                "insert into backup_format values('version','1');"
+                                "create table person(id INTEGER PRIMARY KEY, address TEXT, name TEXT);"
+                                "create table conversation_member(thread_id, seq, person_id);"
+                                "insert into person values(1,'5','Ann'),(2,'6','Bob');"
+                                "insert into conversation_member values(1,0,1),(1,1,2);"
+                                "insert into sms(_id,thread_id,address,date,body,type) values"
+                                "(1,1,'5',10,'a',1),(2,1,'6',20,'b',2)");
+
     struct Case {
         QString file;
         QVariant thread;
@@ -265,7 +278,8 @@ TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
         {converted, qint64(3), false, all}, {converted, qint64(4), false, all},
         {converted, qint64(5), false, all}, {converted, qint64(3), false, 60},
         {raw, qint64(1), false, all},       {raw, QVariant(), false, all},
-        {raw, qint64(1), false, 5},
+        {raw, qint64(1), false, 5},         {damaged, qint64(1), false, 0},
+        {damaged, qint64(1), false, all},
     };
     for (const Case& c : cases) {
         Database database;
