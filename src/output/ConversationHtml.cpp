@@ -595,7 +595,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
     try {
         ReadSnapshot snapshot(db);
         ConversationReader reader(db, threadKey);
-        reader.reload();
+        reader.reload(kExportTextBytes);
         ExportFile file(path, options.replace);
         if (!file.isOpen())
             throw ExportFailure{file.error()};

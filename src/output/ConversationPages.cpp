@@ -255,7 +255,7 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
     ConversationExportResult result;
     ReadSnapshot snapshot(db);
     ConversationReader reader(db, threadKey);
-    reader.reload();
+    reader.reload(kExportTextBytes);
     PagePainter pages(device, painter, reader.title());
     pages.header();
     PageFlow flow(pages.contentHeight());

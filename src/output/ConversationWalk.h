@@ -4,12 +4,17 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 
 class ConversationReader;
 struct sqlite3;
 struct BubbleContent;
 struct ConversationMessage;
+
+// The texts an export keeps in memory (ConversationReader::reload()) so
+// that it reads the table only once; a larger conversation is read twice.
+inline constexpr std::size_t kExportTextBytes = 64 * 1024 * 1024;
 
 // Goes through the conversation's messages in order for an export: hands
 // each one still in the backup, with its bubble's content, to `write`;

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace {
@@ -88,8 +89,9 @@ std::optional<QVariant> ConversationReader::threadOfMessage(sqlite3* db, std::in
     return st.value(0);
 }
 
-void ConversationReader::reload() {
+void ConversationReader::reload(std::size_t keepTextBytes) {
     m_rows.clear();
+    m_kept.reset();
     m_cache.clear();
     m_fetch = Statement();
     m_address.clear();
@@ -98,9 +100,43 @@ void ConversationReader::reload() {
     m_rowid = rowidName(m_db);
     m_hasDate = hasColumn(m_db, "date");
     m_hasThread = hasColumn(m_db, "thread_id");
-    const QString date = m_hasDate ? QStringLiteral("date") : QStringLiteral("null");
-    Statement st(m_db, QStringLiteral("select %1,%2,address from sms where %3")
-                           .arg(m_rowid, date, threadCondition(m_threadKey, m_hasThread)));
+    const bool hasDateText = hasColumn(m_db, "date_text");
+    m_dateText = hasDateText ? QStringLiteral("date_text") : QStringLiteral("null");
+    const bool groupByDetails = isGroupByDetails();
+
+    // The texts, when kept, come with the rows: the columns are read only
+    // for the conversation's rows, the senders from the backup's own tables.
+    const auto select = [&](bool texts, bool senders) {
+        QString columns = QStringLiteral("s.%1,%2,s.address")
+                              .arg(m_rowid, m_hasDate ? QStringLiteral("s.date") : QStringLiteral("null"));
+        QString from = QStringLiteral("sms s");
+        if (texts)
+            columns += hasDateText ? QStringLiteral(",s.date_text,s.type,s.body")
+                                   : QStringLiteral(",null,s.type,s.body");
+        if (senders) {
+            columns += QStringLiteral(",p.id,p.address,p.name");
+            from += QStringLiteral(" left join message_info i on i.message_id=s.%1 "
+                                   "left join person p on p.id=i.sender_id")
+                        .arg(m_rowid);
+        }
+        return Statement(m_db, QStringLiteral("select %1 from %2 where %3")
+                                   .arg(columns, from, threadCondition(m_threadKey, m_hasThread)));
+    };
+    std::optional<KeptTexts> kept;
+    Statement st;
+    if (keepTextBytes > 0) {
+        kept.emplace();
+        kept->withSenders = groupByDetails;
+        keepTextBytes = std::min<std::size_t>(keepTextBytes, std::numeric_limits<std::uint32_t>::max());
+        try {
+            st = select(true, kept->withSenders);
+        } catch (const DatabaseError&) {
+            // The senders' tables are damaged: the Sequence reads each message as it can.
+            kept.reset();
+        }
+    }
+    if (!kept)
+        st = select(false, false);
     if (m_hasThread && m_threadKey.isValid() && !m_threadKey.isNull())
         st.bind(1, m_threadKey);
     std::string greatest;
@@ -108,7 +144,7 @@ void ConversationReader::reload() {
     std::vector<Row> rows;
     bool sorted = true;
     while (st.step()) {
-        Row row{st.int64(0), 0, false};
+        Row row{st.int64(0), 0, false, 0};
         const int kind = sqlite3_column_type(st.handle(), 1);
         if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) {
             row.date = st.int64(1);
@@ -118,6 +154,12 @@ void ConversationReader::reload() {
             const Row& before = rows.back();
             if (before.hasDate > row.hasDate || (row.hasDate && before.hasDate && before.date > row.date))
                 sorted = false;
+        }
+        if (kept) {
+            row.kept = std::uint32_t(kept->messages.size());
+            // Past the budget, the texts are read again when asked for.
+            if (!kept->add(st, keepTextBytes))
+                kept.reset();
         }
         rows.push_back(row);
         if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 2))) {
@@ -136,26 +178,63 @@ void ConversationReader::reload() {
         });
     }
     m_rows = std::move(rows);
+    m_kept = std::move(kept);
     m_address = QString::fromStdString(greatest);
 
-    m_dateText = hasColumn(m_db, "date_text") ? QStringLiteral("date_text") : QStringLiteral("null");
     m_fetch = Statement(
         m_db, QStringLiteral("select address,%1,type,body from sms where %2=?1").arg(m_dateText, m_rowid));
-    m_group = m_address.contains(QLatin1Char('~'));
+    m_group = groupByDetails || m_address.contains(QLatin1Char('~'));
+}
+
+// Whether the backup's own tables say the conversation is a group: it lists
+// more than one member, or marks it so.
+bool ConversationReader::isGroupByDetails() {
     bool ok = false;
     const qint64 thread = m_threadKey.toLongLong(&ok);
-    if (ok && m_details.available()) {
-        if (m_details.members(thread).size() > 1)
-            m_group = true;
-        try {
-            Statement group(m_db, QStringLiteral("select is_group from conversation where thread_id=?1"));
-            group.bind(1, thread);
-            if (group.step() && group.integer(0) != 0)
-                m_group = true;
-        } catch (const DatabaseError&) {
-            // Without the table, the members and the address decide.
-        }
+    if (!ok || !m_details.available())
+        return false;
+    if (m_details.members(thread).size() > 1)
+        return true;
+    try {
+        Statement group(m_db, QStringLiteral("select is_group from conversation where thread_id=?1"));
+        group.bind(1, thread);
+        if (group.step() && group.integer(0) != 0)
+            return true;
+    } catch (const DatabaseError&) {
+        // Without the table, the members and the address decide.
     }
+    return false;
+}
+
+bool ConversationReader::KeptTexts::add(const Statement& row, std::size_t budget) {
+    // The columns: rowid, date, address, date_text, type, body, and the sender's id, address, name.
+    constexpr std::array<int, Fields> kColumn = {2, 3, 5, 7, 8};
+    Message message{};
+    message.type = row.integer(4);
+    message.hasSender = withSenders && !row.isNull(6);
+    for (int field = 0; field < Fields; ++field) {
+        message.bounds[size_t(field)] = std::uint32_t(utf8.size());
+        // NULL has no data, where an empty text has.
+        const std::string_view text =
+            field >= SenderAddress && !withSenders ? std::string_view() : row.utf8(kColumn[size_t(field)]);
+        if (!text.data()) {
+            message.nulls |= std::uint8_t(1U << field);
+            continue;
+        }
+        if (text.size() > budget - utf8.size())
+            return false;
+        utf8.append(text);
+    }
+    message.bounds[Fields] = std::uint32_t(utf8.size());
+    messages.push_back(message);
+    return true;
+}
+
+std::string_view ConversationReader::KeptTexts::field(const Message& message, Field field) const {
+    if (message.nulls & (1U << field))
+        return {};
+    return std::string_view(utf8).substr(message.bounds[size_t(field)],
+                                         message.bounds[size_t(field) + 1] - message.bounds[size_t(field)]);
 }
 
 std::optional<std::int64_t> ConversationReader::dateAt(int index) const {
@@ -235,6 +314,11 @@ ConversationReader::Sequence::Sequence(ConversationReader& reader) : m_reader(re
 ConversationReader::Sequence::~Sequence() = default;
 
 bool ConversationReader::Sequence::open() {
+    if (m_reader.m_kept) {
+        if (m_reader.m_details.available())
+            m_parts = std::make_unique<BackupDetails::PartsInOrder>(m_reader.m_details);
+        return true;
+    }
     // The table keeps a converted backup's rows in date order, so its order
     // is the conversation's; a file from elsewhere may not.
     const std::vector<Row>& rows = m_reader.m_rows;
@@ -282,12 +366,7 @@ void ConversationReader::Sequence::readRow(std::int64_t id) {
         message.body.clear();
         return;
     }
-    // Most messages of a conversation have the same address: it is made once.
-    const std::string_view address = m_rows.utf8(1);
-    if (address != m_addressUtf8 || message.address.isEmpty()) {
-        message.address = m_rows.text(1);
-        m_addressUtf8.assign(address);
-    }
+    setAddress(m_rows.utf8(1));
     message.dateText = m_rows.text(2);
     message.type = m_rows.integer(3);
     message.body = m_rows.text(4);
@@ -301,11 +380,55 @@ void ConversationReader::Sequence::readRow(std::int64_t id) {
     m_reader.addSender(message, sender);
 }
 
+// Most messages of a conversation have the same address: it is made once.
+void ConversationReader::Sequence::setAddress(std::string_view utf8) {
+    if (utf8 != m_addressUtf8 || m_message.address.isEmpty()) {
+        m_message.address = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        m_addressUtf8.assign(utf8);
+    }
+}
+
+void ConversationReader::Sequence::readKept(int index) {
+    const Row& row = m_reader.m_rows.at(size_t(index));
+    const KeptTexts& kept = *m_reader.m_kept;
+    const KeptTexts::Message& texts = kept.messages.at(row.kept);
+    const auto text = [&](KeptTexts::Field field) {
+        const std::string_view utf8 = kept.field(texts, field);
+        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    };
+    ConversationMessage& message = m_message;
+    message.id = row.id;
+    message.gone = false;
+    message.senderName.clear();
+    message.senderAddress.clear();
+    setAddress(kept.field(texts, KeptTexts::Address));
+    message.dateText = text(KeptTexts::DateText);
+    message.type = texts.type;
+    message.body = text(KeptTexts::Body);
+    message.hasAttachments = false;
+    message.parts.clear();
+    if (m_parts) {
+        m_parts->of(row.id, message.parts);
+        message.hasAttachments = !message.attachments().empty();
+    }
+    std::optional<PersonInfo> sender;
+    if (kept.withSenders) {
+        if (texts.hasSender)
+            sender = PersonInfo{0, text(KeptTexts::SenderAddress), text(KeptTexts::SenderName)};
+    } else if (m_reader.m_group && message.type == 1 && m_reader.m_details.available()) {
+        sender = m_reader.m_details.sender(row.id);
+    }
+    m_reader.addSender(message, sender);
+}
+
 const ConversationMessage& ConversationReader::Sequence::at(int index) {
     const std::int64_t id = m_reader.idAt(index);
     if (m_inOrder) {
         try {
-            readRow(id);
+            if (m_reader.m_kept)
+                readKept(index);
+            else
+                readRow(id);
             m_message.date = m_reader.dateAt(index);
             return m_message;
         } catch (const DatabaseError&) {

@@ -7,10 +7,13 @@
 #include <QString>
 #include <QVariant>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -63,7 +66,14 @@ public:
 
     // Reads which messages the conversation has, again after a change made
     // elsewhere. Throws DatabaseError; the reader is then empty.
-    void reload();
+    //
+    // With `keepTextBytes`, the same read also keeps the messages' texts
+    // while they take no more than that many bytes in all, so that a
+    // Sequence serves them without reading the table a second time (the
+    // table has no index by conversation: each read goes through all of
+    // it). They are the texts as they were then: for a Sequence made in the
+    // same transaction.
+    void reload(std::size_t keepTextBytes = 0);
 
     const QVariant& threadKey() const { return m_threadKey; }
     int count() const { return static_cast<int>(m_rows.size()); }
@@ -106,7 +116,8 @@ public:
     // The messages one after another, for going through the whole
     // conversation once as an export does: a read along the conversation
     // and one along its parts serve every message, where message() searches
-    // several times for each. Nothing is cached. Do not reload the reader
+    // several times for each; or, when the reader kept the texts, those and
+    // a read along the parts. Nothing is cached. Do not reload the reader
     // while it lives.
     class Sequence {
     public:
@@ -123,7 +134,9 @@ public:
     private:
         bool open();
         void readRow(std::int64_t id);
+        void readKept(int index);
         void step();
+        void setAddress(std::string_view utf8);
 
         ConversationReader& m_reader;
         ConversationMessage m_message;
@@ -141,7 +154,29 @@ private:
         std::int64_t id;
         std::int64_t date;
         bool hasDate;
+        std::uint32_t kept; // its texts in m_kept, when kept
     };
+    // The texts of every message of the conversation, as reload() read
+    // them: each message's fields one after another in `utf8`.
+    struct KeptTexts {
+        enum Field { Address, DateText, Body, SenderAddress, SenderName, Fields };
+        struct Message {
+            std::array<std::uint32_t, Fields + 1> bounds; // where each field starts, and the last ends
+            std::uint8_t nulls;                           // a bit for each field that is NULL
+            bool hasSender;
+            int type;
+        };
+        std::string utf8;
+        std::vector<Message> messages;
+        bool withSenders = false; // the senders were read with the messages
+
+        // Adds the message `row` stands on; false when its texts would take
+        // `utf8` past `budget` bytes.
+        bool add(const Statement& row, std::size_t budget);
+        // The field as UTF-8; with no data for NULL.
+        std::string_view field(const Message& message, Field field) const;
+    };
+    bool isGroupByDetails();
     std::shared_ptr<const ConversationMessage> read(std::int64_t id);
     void addSender(ConversationMessage& message, const std::optional<PersonInfo>& sender) const;
 
@@ -149,6 +184,7 @@ private:
     QVariant m_threadKey;
     BackupDetails m_details;
     std::vector<Row> m_rows;
+    std::optional<KeptTexts> m_kept;
     QString m_address;
     bool m_group = false;
     bool m_hasDate = true;

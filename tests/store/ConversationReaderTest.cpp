@@ -205,19 +205,20 @@ QString described(const ConversationMessage& m) {
 }
 
 TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
-    // Two conversations woven together in a converted backup: a group with
-    // senders named, unnamed and missing, and one with many parts between
-    // the group's messages.
+    // Three conversations woven together in a converted backup: a group with
+    // senders named, unnamed and missing, one with many parts between the
+    // group's messages, and a group only by its address.
     const QString converted = dir.filePath(QStringLiteral("converted.db"));
     {
         BackupFile out(converted);
         const auto [ann, bob] = addGroup(out);
         for (int i = 0; i < 40; ++i) {
-            const bool group = i % 4 == 0 || i > 30;
+            const bool byAddress = i % 10 == 7 && i < 30;
+            const bool group = i % 4 == 0 || i > 30 || byAddress;
             const std::string body = "message " + std::to_string(i);
             BackupRow row;
-            row.threadId = group ? 3 : 4;
-            row.address = group ? (i % 8 == 0 ? "+447700900123~555" : "556") : "557";
+            row.threadId = byAddress ? 5 : group ? 3 : 4;
+            row.address = byAddress ? "556~557" : group ? (i % 8 == 0 ? "+447700900123~555" : "556") : "557";
             row.type = 1 + i % 3 / 2;
             row.date = 1000 * i;
             if (i == 5) {
@@ -248,20 +249,43 @@ TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
                             "insert into sms(_id,thread_id,address,date,body,type) values"
                             "(1,1,'5',30,'c',1),(2,1,'5',10,'a',2),(3,null,'6',5,'n',1),(4,1,'5',20,'b',1)");
 
+    // A backup that names the group's members but lost the tables of its
+    // senders and parts: each message is read as far as it can be.
+    const QString damaged = dir.filePath(QStringLiteral("damaged.db"));
+    testdb::makeDb(damaged, QLatin1String(testdb::kSmsTable) +
+                                "create table backup_format(name TEXT PRIMARY KEY, value TEXT);"
+                                "insert into backup_format values('version','1');"
+                                "create table person(id INTEGER PRIMARY KEY, address TEXT, name TEXT);"
+                                "create table conversation_member(thread_id, seq, person_id);"
+                                "insert into person values(1,'5','Ann'),(2,'6','Bob');"
+                                "insert into conversation_member values(1,0,1),(1,1,2);"
+                                "insert into sms(_id,thread_id,address,date,body,type) values"
+                                "(1,1,'5',10,'a',1),(2,1,'6',20,'b',2)");
+
     struct Case {
         QString file;
         QVariant thread;
-        bool deleteOne; // a row goes after the reader read which rows there are
+        bool deleteOne;            // a row goes after the reader read which rows there are
+        std::size_t keepTextBytes; // the texts the reader keeps from its one read
     };
+    const std::size_t all = 1 << 20;
+    // Past a budget of 60 bytes after a few messages of the converted
+    // backup, of 5 after two of the raw one: the texts are read again then.
     const Case cases[] = {
-        {converted, qint64(3), false}, {converted, qint64(4), false}, {converted, qint64(3), true},
-        {raw, qint64(1), false},       {raw, QVariant(), false},
+        {converted, qint64(3), false, 0},   {converted, qint64(4), false, 0},
+        {converted, qint64(5), false, 0},   {converted, qint64(3), true, 0},
+        {raw, qint64(1), false, 0},         {raw, QVariant(), false, 0},
+        {converted, qint64(3), false, all}, {converted, qint64(4), false, all},
+        {converted, qint64(5), false, all}, {converted, qint64(3), false, 60},
+        {raw, qint64(1), false, all},       {raw, QVariant(), false, all},
+        {raw, qint64(1), false, 5},         {damaged, qint64(1), false, 0},
+        {damaged, qint64(1), false, all},
     };
     for (const Case& c : cases) {
         Database database;
         database.connect(c.file);
         ConversationReader reader(database.handle(), c.thread);
-        reader.reload();
+        reader.reload(c.keepTextBytes);
         if (c.deleteOne)
             testdb::exec(c.file,
                          QStringLiteral("delete from sms where _id=%1").arg(reader.idAt(reader.count() / 2)));
@@ -271,7 +295,8 @@ TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
         ConversationReader::Sequence sequence(reader);
         for (int i = 0; i < reader.count(); ++i)
             inSequence << described(sequence.at(i));
-        EXPECT_EQ(inSequence, alone) << c.file.toStdString() << " " << c.thread.toString().toStdString();
+        EXPECT_EQ(inSequence, alone) << c.file.toStdString() << " " << c.thread.toString().toStdString()
+                                     << " keeping " << c.keepTextBytes;
         EXPECT_EQ(alone.filter(QStringLiteral("|gone|")).size(), c.deleteOne ? 1 : 0);
     }
 }
