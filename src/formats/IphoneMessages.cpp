@@ -362,9 +362,8 @@ public:
         if (!address.empty())
             row.address = address;
         row.date = message.dateMs;
-        char dateText[20];
-        if (message.dateMs && m_dates.format(*message.dateMs, dateText))
-            row.dateText = std::string_view(dateText, 19);
+        if (message.dateMs && (message.dateText[0] || m_dates.format(*message.dateMs, message.dateText)))
+            row.dateText = std::string_view(message.dateText, 19);
         else
             ++counts.undated;
         row.read = message.fromMe ? std::optional<std::int64_t>(1) : message.read;
@@ -441,9 +440,15 @@ private:
             return body;
         for (std::size_t at; (at = body.find("\xEF\xBF\xBC")) != std::string::npos;)
             body.erase(at, 3);
-        for (const IphoneAttachment& attachment : message.attachments)
-            body += (body.empty() ? "" : "\n") + std::string("[attachment: ") + attachment.contentType + " " +
-                    attachment.name + "]";
+        for (const IphoneAttachment& attachment : message.attachments) {
+            if (!body.empty())
+                body += '\n';
+            body += "[attachment: ";
+            body += attachment.contentType;
+            body += ' ';
+            body += attachment.name;
+            body += ']';
+        }
         return body;
     }
 
@@ -713,9 +718,12 @@ public:
         m_changed.notify_all();
     }
 
-    // The writer's side: the next batch; false when there is none.
+    // The writer's side: the next batch in place of `batch`, which goes back
+    // to the reader; false when there is none.
     bool take(std::vector<IphoneMessage>& batch) {
         std::unique_lock lock(m_mutex);
+        if (!batch.empty())
+            m_spent.push_back(std::move(batch));
         m_changed.wait(lock, [this] { return !m_batches.empty() || m_closed; });
         if (m_batches.empty())
             return false;
@@ -740,19 +748,31 @@ private:
     static constexpr std::size_t kBatches = 8;
 
     bool send() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_batches.size() < kBatches || m_stopped; });
-        if (m_stopped)
-            return false;
-        m_batches.push_back(std::move(m_filling));
-        m_filling = {};
-        m_changed.notify_all();
+        std::vector<IphoneMessage> spent;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_batches.size() < kBatches || m_stopped; });
+            if (m_stopped)
+                return false;
+            m_batches.push_back(std::move(m_filling));
+            if (!m_spent.empty()) {
+                spent = std::move(m_spent.front());
+                m_spent.pop_front();
+            }
+            m_changed.notify_all();
+        }
+        // The messages the writer is done with are freed here, by the thread
+        // that made them, which costs less than freeing them there; the
+        // writer has the more to do of the two.
+        spent.clear();
+        m_filling = std::move(spent);
         return true;
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<IphoneMessage>> m_batches;
+    std::deque<std::vector<IphoneMessage>> m_spent; // written, back for the reader to free
     std::vector<IphoneMessage> m_filling;
     bool m_closed = false;
     bool m_stopped = false;
@@ -855,6 +875,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     // The source is read on a thread of its own, which touches nothing of
     // the writer's: its counts are its own, added in at the end.
     IphoneCounts counts;
+    LocalDateText dates;
     std::atomic<std::int64_t> rowsRead = 0;
     MessagePipe pipe;
     const auto read = [&] {
@@ -862,6 +883,9 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
         while (row.next()) {
             IphoneMessage message;
             readCommon(row, handles, message, counts);
+            // Here rather than in the writer, which has more to do.
+            if (message.dateMs && !dates.format(*message.dateMs, message.dateText))
+                message.dateText[0] = '\0';
             if (const std::optional<std::int64_t> chat = chatOf ? chatOf->of(message.rowid) : std::nullopt) {
                 if (IphoneChat* found = chatsById.find(*chat))
                     message.chat = found;
