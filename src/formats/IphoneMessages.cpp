@@ -19,6 +19,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,7 +59,10 @@ public:
         sqlite3_bind_text(m_statement, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
     }
 
-    bool isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    int type(int column) const { return sqlite3_column_type(m_statement, column); }
+    bool isNull(int column) const { return type(column) == SQLITE_NULL; }
+    // Valid until the next row.
+    sqlite3_value* value(int column) const { return sqlite3_column_value(m_statement, column); }
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     std::optional<std::int64_t> optional(int column) const {
         return isNull(column) ? std::nullopt : std::optional(integer(column));
@@ -157,6 +161,93 @@ private:
         m_text += ':';
     }
     std::string m_text;
+};
+
+// The conversation of each message, asked for in the order of the messages:
+// the least chat_id it is joined to, as SQLite's min() has it, for a
+// message_id that is an integer. The rows are read in that order and the
+// least is found here, which costs SQLite much less than grouping them.
+class ChatsOfMessages {
+public:
+    explicit ChatsOfMessages(const SourceDatabase& source)
+        : m_rows(source, "select j.message_id, j.chat_id from chat_message_join j order by j.message_id") {
+        m_more = m_rows.next();
+    }
+    ~ChatsOfMessages() { sqlite3_value_free(m_least); }
+    ChatsOfMessages(const ChatsOfMessages&) = delete;
+    ChatsOfMessages& operator=(const ChatsOfMessages&) = delete;
+
+    // The chat_id of message `rowid`, read as an integer; none when it has
+    // none. Each call asks for a greater `rowid` than the one before.
+    std::optional<std::int64_t> of(std::int64_t rowid) {
+        bool found = false;
+        bool leastIsInteger = true;
+        std::int64_t least = 0;
+        for (; m_more; m_more = m_rows.next()) {
+            const int idType = m_rows.type(0);
+            // NULL sorts first, then the numbers, then text and blobs, which
+            // are no message's; a real number is none either.
+            if (idType == SQLITE_NULL || idType == SQLITE_FLOAT)
+                continue;
+            if (idType != SQLITE_INTEGER) {
+                m_more = false;
+                break;
+            }
+            if (m_rows.integer(0) < rowid)
+                continue;
+            if (m_rows.integer(0) > rowid)
+                break;
+            const int type = m_rows.type(1);
+            if (type == SQLITE_NULL || (found && !beforeLeast(type, leastIsInteger, least)))
+                continue;
+            found = true;
+            leastIsInteger = type == SQLITE_INTEGER;
+            if (leastIsInteger) {
+                least = m_rows.integer(1);
+            } else {
+                sqlite3_value_free(m_least);
+                m_least = sqlite3_value_dup(m_rows.value(1));
+                if (!m_least)
+                    throw ConversionError("out of memory");
+            }
+        }
+        if (!found)
+            return std::nullopt;
+        return leastIsInteger ? least : sqlite3_value_int64(m_least);
+    }
+
+private:
+    // Whether the chat_id of the current row, of `type`, sorts before the
+    // least so far: numbers first, then text, then blobs, as in SQLite.
+    bool beforeLeast(int type, bool leastIsInteger, std::int64_t least) const {
+        const auto rank = [](int t) { return t == SQLITE_TEXT ? 1 : t == SQLITE_BLOB ? 2 : 0; };
+        const int leastType = leastIsInteger ? SQLITE_INTEGER : sqlite3_value_type(m_least);
+        if (rank(type) != rank(leastType))
+            return rank(type) < rank(leastType);
+        sqlite3_value* value = m_rows.value(1);
+        if (rank(type) == 0) {
+            if (type == SQLITE_INTEGER && leastIsInteger)
+                return m_rows.integer(1) < least;
+            // A long double holds every 64-bit integer exactly.
+            const long double number = type == SQLITE_INTEGER
+                                           ? static_cast<long double>(m_rows.integer(1))
+                                           : static_cast<long double>(sqlite3_value_double(value));
+            const long double leastNumber = leastIsInteger
+                                                ? static_cast<long double>(least)
+                                                : static_cast<long double>(sqlite3_value_double(m_least));
+            return number < leastNumber;
+        }
+        const auto bytesOf = [type](sqlite3_value* v) {
+            const void* bytes = type == SQLITE_TEXT ? sqlite3_value_text(v) : sqlite3_value_blob(v);
+            return std::string_view(static_cast<const char*>(bytes), std::size_t(sqlite3_value_bytes(v)));
+        };
+        // std::string_view compares as memcmp does, the shorter first on a tie.
+        return bytesOf(value) < bytesOf(m_least);
+    }
+
+    Query m_rows;
+    bool m_more = false;
+    sqlite3_value* m_least = nullptr; // the least so far when it is no integer
 };
 
 // Values by ROWID. A phone's ROWIDs of handles and chats are small numbers,
@@ -272,9 +363,8 @@ public:
         if (!address.empty())
             row.address = address;
         row.date = message.dateMs;
-        char dateText[20];
-        if (message.dateMs && m_dates.format(*message.dateMs, dateText))
-            row.dateText = std::string_view(dateText, 19);
+        if (message.dateMs && (message.dateText[0] || m_dates.format(*message.dateMs, message.dateText)))
+            row.dateText = std::string_view(message.dateText, 19);
         else
             ++counts.undated;
         row.read = message.fromMe ? std::optional<std::int64_t>(1) : message.read;
@@ -351,9 +441,15 @@ private:
             return body;
         for (std::size_t at; (at = body.find("\xEF\xBF\xBC")) != std::string::npos;)
             body.erase(at, 3);
-        for (const IphoneAttachment& attachment : message.attachments)
-            body += (body.empty() ? "" : "\n") + std::string("[attachment: ") + attachment.contentType + " " +
-                    attachment.name + "]";
+        for (const IphoneAttachment& attachment : message.attachments) {
+            if (!body.empty())
+                body += '\n';
+            body += "[attachment: ";
+            body += attachment.contentType;
+            body += ' ';
+            body += attachment.name;
+            body += ']';
+        }
         return body;
     }
 
@@ -504,26 +600,60 @@ void tapbackTargetFunction(sqlite3_context* context, int, sqlite3_value** argume
     sqlite3_result_text(context, target.data(), int(target.size()), SQLITE_TRANSIENT);
 }
 
+// The phone's handles (the other parties) by ROWID, read once: a few
+// thousand at most, looked up for every message, which costs much less than
+// SQLite joining them to every row.
+class Handles {
+public:
+    explicit Handles(const SourceDatabase& source) {
+        Query handle(source, "select ROWID, id from handle");
+        while (handle.next()) {
+            m_ids.push_back(handle.text(1));
+            m_index[handle.integer(0)] = m_ids.size();
+        }
+    }
+
+    // What a statement gives for m.handle_id: the ROWID of its handle, or NULL.
+    static std::string column() {
+        // A number, as the column holds it, is looked up here; anything else
+        // is left to SQLite, which compares it as a join would.
+        return "case when typeof(m.handle_id) = 'integer' then m.handle_id else (select h.ROWID from handle "
+               "h where h.ROWID = m.handle_id) end";
+    }
+
+    // The handle of the ROWID in `column` of `row`, into `message`.
+    void read(const Query& row, int column, IphoneMessage& message) const {
+        const std::size_t index = row.isNull(column) ? 0 : m_index.find(row.integer(column));
+        if (index) {
+            message.handle = m_ids[index - 1];
+            message.handleRow = row.integer(column);
+        }
+    }
+
+private:
+    std::vector<std::string> m_ids;
+    ByRowid<std::size_t> m_index; // its place in m_ids, plus one; 0 for none
+};
+
 // The columns every statement on message reads first (all but the chat,
-// column 7), and the handle's ROWID from column `handleRow`.
-void readCommon(const Query& row, int handleRow, IphoneMessage& message, IphoneCounts& counts) {
+// column 7).
+void readCommon(const Query& row, const Handles& handles, IphoneMessage& message, IphoneCounts& counts) {
     message.rowid = row.integer(0);
     message.guid = row.text(1);
     readText(message, row.text(2), row.blob(3), counts);
     message.dateMs = appleDate(row, 4, false);
     message.fromMe = row.integer(5) != 0;
-    message.handle = row.text(6);
-    message.handleRow = row.optional(handleRow).value_or(0);
+    handles.read(row, 6, message);
     message.service = row.text(8);
 }
 
 // A row of the reactions' statement: common columns, then
-// associated_message_type, associated_message_guid, associated_message_emoji,
-// the ROWID of the message it is to and that of the handle.
-PendingReaction readTapback(const Query& tapback, IphoneCounts& counts) {
+// associated_message_type, associated_message_guid, associated_message_emoji
+// and the ROWID of the message it is to.
+PendingReaction readTapback(const Query& tapback, const Handles& handles, IphoneCounts& counts) {
     PendingReaction pending;
     IphoneMessage& orphan = pending.orphan;
-    readCommon(tapback, 13, orphan, counts);
+    readCommon(tapback, handles, orphan, counts);
     orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.integer(7));
     const std::int64_t type = tapback.integer(9);
     pending.reaction.kind = tapbackKind(type);
@@ -589,9 +719,12 @@ public:
         m_changed.notify_all();
     }
 
-    // The writer's side: the next batch; false when there is none.
+    // The writer's side: the next batch in place of `batch`, which goes back
+    // to the reader; false when there is none.
     bool take(std::vector<IphoneMessage>& batch) {
         std::unique_lock lock(m_mutex);
+        if (!batch.empty())
+            m_spent.push_back(std::move(batch));
         m_changed.wait(lock, [this] { return !m_batches.empty() || m_closed; });
         if (m_batches.empty())
             return false;
@@ -616,19 +749,31 @@ private:
     static constexpr std::size_t kBatches = 8;
 
     bool send() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_batches.size() < kBatches || m_stopped; });
-        if (m_stopped)
-            return false;
-        m_batches.push_back(std::move(m_filling));
-        m_filling = {};
-        m_changed.notify_all();
+        std::vector<IphoneMessage> spent;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_batches.size() < kBatches || m_stopped; });
+            if (m_stopped)
+                return false;
+            m_batches.push_back(std::move(m_filling));
+            if (!m_spent.empty()) {
+                spent = std::move(m_spent.front());
+                m_spent.pop_front();
+            }
+            m_changed.notify_all();
+        }
+        // The messages the writer is done with are freed here, by the thread
+        // that made them, which costs less than freeing them there; the
+        // writer has the more to do of the two.
+        spent.clear();
+        m_filling = std::move(spent);
         return true;
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<IphoneMessage>> m_batches;
+    std::deque<std::vector<IphoneMessage>> m_spent; // written, back for the reader to free
     std::vector<IphoneMessage> m_filling;
     bool m_closed = false;
     bool m_stopped = false;
@@ -678,11 +823,12 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     // The columns every statement on message reads, its conversation as `chat`.
     const auto common = [&](const char* chat) {
         return "m.ROWID, " + m("guid") + ", m.text, " + m("attributedBody") + ", m.date, " +
-               m("is_from_me", "0") + ", h.id, " + chat + ", " + m("service") + ", ";
+               m("is_from_me", "0") + ", " + Handles::column() + ", " + chat + ", " + m("service") + ", ";
     };
     const char* const chatOfMessage =
         hasChats ? "(select min(j.chat_id) from chat_message_join j where j.message_id = m.ROWID)" : "NULL";
-    const std::string from = " from message m left join handle h on h.ROWID = m.handle_id";
+    const std::string from = " from message m";
+    const Handles handles(source);
 
     // Every reaction, beside the message it is to (column 12), in the order
     // of the messages, to be read along with them; then, that being NULL,
@@ -701,19 +847,15 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             source,
             "select " + common(orphanChat.c_str()) +
                 "m.associated_message_type, m.associated_message_guid, " + m("associated_message_emoji") +
-                ", x.ROWID, h.ROWID" + from +
+                ", x.ROWID" + from +
                 " left join message x on x.guid = quillet_tapback_target(m.associated_message_guid) and "
                 "(x.associated_message_type is null or not " +
                 tapbackCondition("x") + ") where " + tapbackCondition("m") +
                 " order by x.ROWID is null, x.ROWID, m.ROWID");
     }
-    // The conversation of each message, read in the order of the messages.
-    std::unique_ptr<Query> chatOf;
+    std::unique_ptr<ChatsOfMessages> chatOf;
     if (hasChats)
-        chatOf =
-            std::make_unique<Query>(source, "select j.message_id, min(j.chat_id) from chat_message_join j "
-                                            "where typeof(j.message_id) = 'integer' "
-                                            "group by j.message_id order by j.message_id");
+        chatOf = std::make_unique<ChatsOfMessages>(source);
 
     std::unique_ptr<Query> attachments;
     if (hasAttachments)
@@ -730,26 +872,26 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     Query row(source, "select " + common("NULL") + m("date_read") + ", " + m("date_delivered") + ", " +
                           m("error") + ", " + m("is_read") + ", " + m("subject") + ", " + m("date_edited") +
                           ", " + m("date_retracted") + ", " + m("item_type") + ", " +
-                          m("cache_has_attachments", "1") + ", h.ROWID" + from + notTapback +
-                          " order by m.ROWID");
+                          m("cache_has_attachments", "1") + from + notTapback + " order by m.ROWID");
     // The source is read on a thread of its own, which touches nothing of
     // the writer's: its counts are its own, added in at the end.
     IphoneCounts counts;
+    LocalDateText dates;
     std::atomic<std::int64_t> rowsRead = 0;
     MessagePipe pipe;
     const auto read = [&] {
         bool reaction = reactions && reactions->next();
-        bool chatRow = chatOf && chatOf->next();
         while (row.next()) {
             IphoneMessage message;
-            readCommon(row, 18, message, counts);
-            while (chatRow && chatOf->integer(0) < message.rowid)
-                chatRow = chatOf->next();
-            if (chatRow && chatOf->integer(0) == message.rowid && !chatOf->isNull(1)) {
-                if (IphoneChat* found = chatsById.find(chatOf->integer(1)))
+            readCommon(row, handles, message, counts);
+            // Here rather than in the writer, which has more to do.
+            if (message.dateMs && !dates.format(*message.dateMs, message.dateText))
+                message.dateText[0] = '\0';
+            if (const std::optional<std::int64_t> chat = chatOf ? chatOf->of(message.rowid) : std::nullopt) {
+                if (IphoneChat* found = chatsById.find(*chat))
                     message.chat = found;
                 else
-                    message.chatKey = std::to_string(chatOf->integer(1));
+                    message.chatKey = std::to_string(*chat);
             }
             message.dateReadMs = appleDate(row, 9, true);
             message.dateDeliveredMs = appleDate(row, 10, true);
@@ -799,7 +941,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             for (; reaction && !reactions->isNull(12) && reactions->integer(12) <= message.rowid;
                  reaction = reactions->next()) {
                 if (reactions->integer(12) == message.rowid && !message.guid.empty())
-                    message.reactions.push_back(readTapback(*reactions, counts).reaction);
+                    message.reactions.push_back(readTapback(*reactions, handles, counts).reaction);
                 rowsRead.fetch_add(1, std::memory_order_relaxed);
             }
             rowsRead.fetch_add(1, std::memory_order_relaxed);
@@ -810,7 +952,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
         for (; reaction; reaction = reactions->next()) {
             if (!reactions->isNull(12))
                 continue;
-            PendingReaction pending = readTapback(*reactions, counts);
+            PendingReaction pending = readTapback(*reactions, handles, counts);
             ++counts.orphanReactions;
             rowsRead.fetch_add(1, std::memory_order_relaxed);
             if (!pipe.put(std::move(pending.orphan)))

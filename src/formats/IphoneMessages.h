@@ -54,6 +54,7 @@ struct IphoneMessage {
     std::string guid;
     std::optional<std::string> text;
     std::optional<std::int64_t> dateMs;
+    char dateText[20] = {}; // dateMs as the backup shows it, when the reader has written it
     std::optional<std::int64_t> dateReadMs;
     std::optional<std::int64_t> dateDeliveredMs;
     std::optional<std::int64_t> dateEditedMs;

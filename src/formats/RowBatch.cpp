@@ -62,12 +62,28 @@ int RowBatch::write(sqlite3* db) {
     if (!s) {
         const std::string sql = sqlFor(rows);
         rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr);
-        if (rc == SQLITE_OK && rows == kRows)
+        if (rc == SQLITE_OK && rows == kRows) {
             m_full = s;
+            m_fullNull.assign(m_cells.size(), true);
+        }
     }
     if (rc == SQLITE_OK) {
+        // A statement prepared for these rows alone has every value NULL.
+        const bool full = s == m_full;
         int index = 1;
         for (const Cell& cell : m_cells) {
+            const bool null = cell.kind == Cell::Kind::Null;
+            if (full) {
+                const bool wasNull = m_fullNull[std::size_t(index - 1)];
+                m_fullNull[std::size_t(index - 1)] = null;
+                if (null && wasNull) {
+                    ++index;
+                    continue;
+                }
+            } else if (null) {
+                ++index;
+                continue;
+            }
             switch (cell.kind) {
             case Cell::Kind::Null:
                 sqlite3_bind_null(s, index);
@@ -100,4 +116,5 @@ void RowBatch::reset() {
     m_text.clear();
     sqlite3_finalize(m_full);
     m_full = nullptr;
+    m_fullNull.clear();
 }

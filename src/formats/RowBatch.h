@@ -52,4 +52,8 @@ private:
     std::vector<Cell> m_cells;
     std::string m_text;
     sqlite3_stmt* m_full = nullptr; // the statement for kRows rows
+    // Which of its values are bound to NULL, as every one is when prepared:
+    // most columns of some tables are NULL in most rows, and binding NULL
+    // again is skipped.
+    std::vector<bool> m_fullNull;
 };

@@ -19,6 +19,11 @@ protected:
     QString query(const QString& backup, const char* sql) const {
         return testdb::queryColumn(backup, QLatin1String(sql));
     }
+    // The values `g` of the rows of `rows` in `database`, sorted, joined by commas.
+    static QString sortedList(const QString& database, const QString& rows) {
+        return testdb::queryColumn(
+            database, QStringLiteral("select group_concat(g, ',') from (%1 order by g)").arg(rows));
+    }
 };
 
 TEST_F(IphoneTest, EveryGenerationConvertsWithEveryMessage) {
@@ -105,7 +110,18 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
                  QStringLiteral("insert into chat_message_join(chat_id, message_id) select 12, ROWID "
                                 "from message where ROWID % 7 = 0 and ROWID not in (select message_id "
                                 "from chat_message_join where chat_id = 12); "
-                                "delete from chat_message_join where message_id % 11 = 0"));
+                                "delete from chat_message_join where message_id % 11 = 0; "
+                                // Odd rows as a damaged or hand-edited file may hold: a chat
+                                // that is NULL, text or a blob beside a number, and message
+                                // ids that are no message's.
+                                "insert or ignore into chat_message_join(chat_id, message_id) values "
+                                "(NULL, 3), (12, 3), ('zz', 5), (x'00', 6), (1, 'abc'), (1, 4.5), "
+                                "(NULL, 22), (NULL, NULL), (2, x'07'); "
+                                // and senders that are no handle
+                                "update message set handle_id = 0 where ROWID = 8; "
+                                "update message set handle_id = 99999 where ROWID = 9; "
+                                "update message set handle_id = 'abc' where ROWID = 10; "
+                                "update message set handle_id = 2.5 where ROWID = 12"));
     const QString backup = path(QStringLiteral("reactions.quillet.db"));
     const ConversionResult result = BackupConversion(source, backup).run();
     ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
@@ -117,30 +133,41 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
                        "substr(m.associated_message_guid, 4) else "
                        "substr(m.associated_message_guid, instr(m.associated_message_guid, '/') "
                        "+ 1) end");
-    const QString sourceReactions = testdb::queryColumn(
+    const QString sourceReactions = sortedList(
         source,
-        QStringLiteral("select group_concat(g, ',') from (select %1 || '@' || (978307200000 + m.date / "
-                       "1000000) as g from message m where m.associated_message_type >= 2000 and exists "
-                       "(select 1 from message x where x.guid = %1 and x.associated_message_type = 0) "
-                       "order by g)")
+        QStringLiteral("select %1 || '@' || (978307200000 + m.date / 1000000) as g from message m where "
+                       "m.associated_message_type >= 2000 and exists (select 1 from message x where "
+                       "x.guid = %1 and x.associated_message_type = 0)")
             .arg(target));
-    const QString sourceChats = testdb::queryColumn(
-        source,
-        QStringLiteral("select group_concat(g, ',') from (select m.guid || '>' || c.guid as g from message "
-                       "m join chat c on c.ROWID = (select min(chat_id) from chat_message_join j where "
-                       "j.message_id = m.ROWID) where m.associated_message_type = 0 order by g)"));
+    const QString sourceChats = sortedList(
+        source, QStringLiteral("select m.guid || '>' || c.guid as g from message m join chat c on c.ROWID = "
+                               "(select min(chat_id) from chat_message_join j where j.message_id = m.ROWID) "
+                               "where m.associated_message_type = 0"));
     EXPECT_GT(sourceReactions.count(QLatin1Char(',')), 30);
-    EXPECT_EQ(query(backup,
-                    "select group_concat(g, ',') from (select json_extract(i.extra, '$.guid') || '@' || "
-                    "r.date as g from reaction r join message_info i on i.message_id = r.message_id "
-                    "order by g)"),
-              sourceReactions);
-    EXPECT_EQ(query(backup,
-                    "select group_concat(g, ',') from (select json_extract(i.extra, '$.guid') || '>' || "
-                    "v.source_id as g from sms s join message_info i on i.message_id = s._id join "
-                    "conversation v on v.thread_id = s.thread_id where v.source_id is not null and "
-                    "i.extra not like '%associated_message_type%' order by g)"),
-              sourceChats);
+    EXPECT_EQ(
+        sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '@' || r.date as g "
+                                          "from reaction r join message_info i on i.message_id = "
+                                          "r.message_id")),
+        sourceReactions);
+    EXPECT_EQ(
+        sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '>' || v.source_id "
+                                          "as g from sms s join message_info i on i.message_id = s._id "
+                                          "join conversation v on v.thread_id = s.thread_id where "
+                                          "v.source_id is not null and i.extra not like "
+                                          "'%associated_message_type%'")),
+        sourceChats);
+    // Each received message is from its handle.
+    const QString sourceSenders = sortedList(
+        source, QStringLiteral("select m.guid || '>' || h.id as g from message m join handle h on h.ROWID = "
+                               "m.handle_id where m.is_from_me = 0 and m.associated_message_type = 0"));
+    EXPECT_GT(sourceSenders.count(QLatin1Char(',')), 100);
+    EXPECT_EQ(
+        sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '>' || p.address as "
+                                          "g from message_address a join person p on p.id = "
+                                          "a.person_id join message_info i on i.message_id = "
+                                          "a.message_id where a.kind = 137 and i.extra not like "
+                                          "'%associated_message_type%'")),
+        sourceSenders);
     // Those in no chat are in no chat's conversation.
     EXPECT_EQ(query(backup, "select count(*) from sms s join message_info i on i.message_id = s._id where "
                             "i.source_id % 11 = 0 and s.thread_id in (select thread_id from conversation "
