@@ -733,14 +733,18 @@ void BackupFile::Part::write(const char* data, std::int64_t size) {
 void BackupFile::Part::flush() {
     if (m_buffer.empty())
         return;
+    writePiece(m_buffer);
+    m_buffer.clear();
+}
+
+void BackupFile::Part::writePiece(std::string_view bytes) {
     sqlite3_stmt* s =
         m_file->statement(PartPiece, "insert into message_part_data(part_id,seq,data) values(?,?,?)");
     sqlite3_bind_int64(s, 1, m_id);
     sqlite3_bind_int(s, 2, m_pieces++);
-    sqlite3_bind_blob(s, 3, m_buffer.data(), int(m_buffer.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(s, 3, bytes.data(), int(bytes.size()), SQLITE_STATIC);
     const int rc = run(s);
-    m_file->m_unsynced += std::int64_t(m_buffer.size());
-    m_buffer.clear();
+    m_file->m_unsynced += std::int64_t(bytes.size());
     if (rc != SQLITE_OK)
         m_file->fail(rc);
     // Attachment bytes go on to the disk as they come, rather than all at the
@@ -749,6 +753,17 @@ void BackupFile::Part::flush() {
         m_file->m_unsynced = 0;
         NewFileSystem::startWriting(m_file->m_path);
     }
+}
+
+void BackupFile::Part::finishWith(std::string_view last, std::optional<std::string_view> note) {
+    if (m_buffer.empty() && !last.empty() && std::int64_t(last.size()) <= kPartPiece) {
+        // A part that fits one piece goes in as it is, without a copy.
+        writePiece(last);
+        m_size += std::int64_t(last.size());
+    } else {
+        write(last.data(), std::int64_t(last.size()));
+    }
+    finish(note);
 }
 
 void BackupFile::Part::takeBack(std::string& bytes) {

@@ -156,6 +156,9 @@ public:
         // without data: `missing` says why, `declaredSize` what it had.
         void finish(std::optional<std::string_view> missing = std::nullopt,
                     std::optional<std::int64_t> declaredSize = std::nullopt);
+        // Writes the part's last bytes and ends it, with `note` on it when set
+        // (as finish()'s `missing`, for a part whose bytes may be incomplete).
+        void finishWith(std::string_view last, std::optional<std::string_view> note = std::nullopt);
         std::int64_t id() const { return m_id; }
         std::int64_t size() const { return m_size; }
         // Hands back the bytes written so far, appended to `bytes`, and starts
@@ -167,6 +170,7 @@ public:
         friend class BackupFile;
         Part(BackupFile& file, std::int64_t id, std::int64_t messageId, int seq, const PartDetails& details);
         void flush();
+        void writePiece(std::string_view bytes);
         BackupFile* m_file;
         std::int64_t m_id;
         std::int64_t m_messageId;

@@ -417,15 +417,14 @@ std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int6
                 const QString file = data && !data->empty() ? m_files.find(*data) : QString();
                 if (!file.isEmpty() && copyFile(file, part, isText ? &collected : nullptr, note)) {
                     haveText = true;
+                    part.finish(note.empty() ? std::nullopt : std::optional<std::string_view>(note));
                 } else if (text) {
-                    part.write(text->data(), std::int64_t(text->size()));
                     collected.assign(*text);
                     haveText = true;
-                }
-                if (haveText)
-                    part.finish(note.empty() ? std::nullopt : std::optional<std::string_view>(note));
-                else
+                    part.finishWith(*text);
+                } else {
                     part.finish(kMissing);
+                }
             }
 
             if (contentType == "application/smil") {
@@ -464,13 +463,15 @@ void PhoneMms::writeFilesRead(std::size_t keep) {
             return;
         }
         BackupFile::Part& part = m_waiting.front();
-        part.write(piece->bytes.data(), std::int64_t(piece->bytes.size()));
-        if (!piece->last)
+        if (!piece->last) {
+            part.write(piece->bytes.data(), std::int64_t(piece->bytes.size()));
             continue;
+        }
         if (!piece->found)
             part.finish(kMissing);
         else
-            part.finish(piece->note.empty() ? std::nullopt : std::optional<std::string_view>(piece->note));
+            part.finishWith(piece->bytes, piece->note.empty() ? std::nullopt
+                                                              : std::optional<std::string_view>(piece->note));
         m_waiting.pop_front();
     }
 }
