@@ -86,21 +86,37 @@ void WriteBehind::run() {
     m_file.reset();
 }
 
+namespace {
+
+// Writes all of `size` bytes; empty, or why not. A write that takes only part
+// of them (a disk that fills up) is tried again for the rest, so that the
+// system says why.
+QString writeAll(QIODevice& device, const char* data, qint64 size) {
+    while (size > 0) {
+        const qint64 written = device.write(data, size);
+        if (written <= 0)
+            return device.errorString();
+        data += written;
+        size -= written;
+    }
+    return {};
+}
+
+} // namespace
+
 QString WriteBehind::perform(Job& job) {
     switch (job.kind) {
     case Job::Kind::Device:
-        if (job.device->write(job.block.data.get(), job.block.size) != job.block.size)
-            return job.device->errorString();
-        return {};
+        return writeAll(*job.device, job.block.data.get(), job.block.size);
     case Job::Kind::Create:
         m_file = std::make_unique<QFile>(job.path);
         if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return m_file->errorString();
         return {};
     case Job::Kind::File:
-        if (!m_file || m_file->write(job.block.data.get(), job.block.size) != job.block.size)
-            return m_file ? m_file->errorString() : QStringLiteral("no file to write to");
-        return {};
+        if (!m_file)
+            return QStringLiteral("no file to write to");
+        return writeAll(*m_file, job.block.data.get(), job.block.size);
     case Job::Kind::Close: {
         const bool flushed = m_file && m_file->flush();
         const QString error = m_file ? m_file->errorString() : QString();

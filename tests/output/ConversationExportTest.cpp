@@ -373,7 +373,8 @@ TEST_F(ConversationExportTest, AFullDiskFailsTheExportAndLeavesNothingBehind) {
             exportConversationHtml(db.handle(), qint64(7), path(QStringLiteral("out.html")), options);
         setrlimit(RLIMIT_FSIZE, &unlimited);
         EXPECT_EQ(result.status, ConversationExportResult::Status::Failed) << split;
-        EXPECT_FALSE(result.error.isEmpty()) << split;
+        // The system's reason, not Qt's "Unknown error" for a short write.
+        EXPECT_TRUE(result.error.contains(QLatin1String("File too large"))) << result.error.toStdString();
         EXPECT_EQ(testdb::filesUnder(dir.path()), before) << split;
     }
     std::signal(SIGXFSZ, oldHandler);
