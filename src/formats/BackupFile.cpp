@@ -42,6 +42,8 @@ constexpr int kCancelCheckSteps = 20000;
 // contact pass reads them from the rows instead. Each pair held costs about
 // a hundred bytes, and the conversion's memory must stay within its bound.
 constexpr std::size_t kAddressesKept = 20000;
+// Pieces of part bytes this small are written many to a statement.
+constexpr std::size_t kSmallPiece = 4096;
 // Attachment bytes written between two starts of writing the file to disk.
 constexpr std::int64_t kWrittenBehind = std::int64_t(64) << 20;
 // People remembered by person(), so that most lookups need no statement.
@@ -348,11 +350,13 @@ void BackupFile::writeBatches() {
     writeBatch(m_addressBatch);
     writeBatch(m_reactionBatch);
     writeBatch(m_partBatch);
+    writeBatch(m_pieceBatch);
 }
 
 void BackupFile::finish(const Progress& progress) {
     writeBatches();
-    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch})
+    for (RowBatch* batch :
+         {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch, &m_pieceBatch})
         batch->reset();
     for (sqlite3_stmt*& statement : m_statements) {
         sqlite3_finalize(statement);
@@ -552,7 +556,8 @@ void BackupFile::commit() {
 }
 
 void BackupFile::discard() {
-    for (RowBatch* batch : {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch})
+    for (RowBatch* batch :
+         {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch, &m_pieceBatch})
         batch->reset();
     for (sqlite3_stmt*& statement : m_statements) {
         sqlite3_finalize(statement);
@@ -738,15 +743,24 @@ void BackupFile::Part::flush() {
 }
 
 void BackupFile::Part::writePiece(std::string_view bytes) {
-    sqlite3_stmt* s =
-        m_file->statement(PartPiece, "insert into message_part_data(part_id,seq,data) values(?,?,?)");
-    sqlite3_bind_int64(s, 1, m_id);
-    sqlite3_bind_int(s, 2, m_pieces++);
-    sqlite3_bind_blob(s, 3, bytes.data(), int(bytes.size()), SQLITE_STATIC);
-    const int rc = run(s);
+    if (bytes.size() <= kSmallPiece) {
+        // Most parts are a line of text or a layout: they go many to a statement.
+        RowBatch& b = m_file->m_pieceBatch;
+        b.add(m_id);
+        b.add(std::int64_t(m_pieces++));
+        b.addBlob(bytes);
+        if (b.endRow())
+            m_file->writeBatch(b);
+    } else {
+        sqlite3_stmt* s =
+            m_file->statement(PartPiece, "insert into message_part_data(part_id,seq,data) values(?,?,?)");
+        sqlite3_bind_int64(s, 1, m_id);
+        sqlite3_bind_int(s, 2, m_pieces++);
+        sqlite3_bind_blob(s, 3, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+        if (const int rc = run(s); rc != SQLITE_OK)
+            m_file->fail(rc);
+    }
     m_file->m_unsynced += std::int64_t(bytes.size());
-    if (rc != SQLITE_OK)
-        m_file->fail(rc);
     // Attachment bytes go on to the disk as they come, rather than all at the
     // end, when the file is made durable.
     if (m_file->m_unsynced >= kWrittenBehind) {
@@ -767,6 +781,7 @@ void BackupFile::Part::finishWith(std::string_view last, std::optional<std::stri
 }
 
 void BackupFile::Part::takeBack(std::string& bytes) {
+    m_file->writeBatches();
     sqlite3* db = m_file->m_db;
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db, "select data from message_part_data where part_id=? order by seq", -1, &s,

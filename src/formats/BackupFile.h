@@ -206,8 +206,8 @@ private:
     QString makeTemporary(const char* suffix);
     void begin();
     sqlite3_stmt* statement(int which, const char* sql);
-    // Writes the rows of `sms`, message_info, message_address, reaction and
-    // message_part gathered so far.
+    // Writes the rows of `sms`, message_info, message_address, reaction,
+    // message_part and message_part_data gathered so far.
     void writeBatches();
     void writeBatch(RowBatch& batch);
     void forgetAddressesSeen();
@@ -235,6 +235,7 @@ private:
                          "id,message_id,seq,content_type,name,charset,content_id,content_location,extra,size,"
                          "has_data,note",
                          12};
+    RowBatch m_pieceBatch{"message_part_data", "part_id,seq,data", 3};
     std::int64_t m_parts = 0;
     std::int64_t m_unsynced = 0; // attachment bytes since the disk was last asked to write
     std::int64_t m_rows = 0;

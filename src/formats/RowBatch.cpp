@@ -31,6 +31,11 @@ void RowBatch::add(const std::optional<std::string_view>& value) {
     m_text.append(*value);
 }
 
+void RowBatch::addBlob(std::string_view bytes) {
+    m_cells.push_back({Cell::Kind::Blob, std::int64_t(m_text.size()), bytes.size(), nullptr});
+    m_text.append(bytes);
+}
+
 void RowBatch::addUncopied(std::string_view value) {
     m_cells.push_back({Cell::Kind::Elsewhere, 0, value.size(), value.data()});
 }
@@ -96,6 +101,9 @@ int RowBatch::write(sqlite3* db) {
                 break;
             case Cell::Kind::Elsewhere:
                 sqlite3_bind_text(s, index, cell.elsewhere, int(cell.size), SQLITE_STATIC);
+                break;
+            case Cell::Kind::Blob:
+                sqlite3_bind_blob(s, index, m_text.data() + cell.value, int(cell.size), SQLITE_STATIC);
                 break;
             }
             ++index;

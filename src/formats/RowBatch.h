@@ -28,6 +28,8 @@ public:
     void add(const std::optional<std::string_view>& value);
     // Text that is not copied: it must stay until the batch is written.
     void addUncopied(std::string_view value);
+    // Bytes, copied in, written as a BLOB.
+    void addBlob(std::string_view bytes);
     // Ends a row; true when the batch is full and should be written.
     bool endRow();
     bool empty() const { return m_cells.empty(); }
@@ -40,7 +42,7 @@ public:
 
 private:
     struct Cell {
-        enum class Kind : unsigned char { Null, Integer, Text, Elsewhere } kind;
+        enum class Kind : unsigned char { Null, Integer, Text, Elsewhere, Blob } kind;
         std::int64_t value; // the number, or the text's offset in m_text
         std::size_t size;   // the text's size
         const char* elsewhere;

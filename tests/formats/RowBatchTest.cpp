@@ -27,21 +27,27 @@ Row rowFor(int i) {
     return row;
 }
 
+std::string bytesFor(int i) {
+    return std::string("\x01\x00", 2) + std::to_string(i);
+}
+
 TEST(RowBatchTest, EveryRowIsWrittenWithItsOwnValuesBatchAfterBatch) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "create table t(i INTEGER, n INTEGER, s TEXT)", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "create table t(i INTEGER, n INTEGER, s TEXT, b BLOB)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     // Three full batches, the statement for them used again, then some rows
     // on a statement of their own.
     const int rows = 3 * RowBatch::kRows + 5;
     {
-        RowBatch batch("t", "i,n,s", 3);
+        RowBatch batch("t", "i,n,s,b", 4);
         for (int i = 0; i < rows; ++i) {
             const Row row = rowFor(i);
             batch.add(std::int64_t(i));
             batch.add(row.number);
             batch.add(row.text ? std::optional<std::string_view>(*row.text) : std::nullopt);
+            batch.addBlob(bytesFor(i));
             if (batch.endRow()) {
                 ASSERT_EQ(batch.write(db), SQLITE_OK);
             }
@@ -50,7 +56,7 @@ TEST(RowBatchTest, EveryRowIsWrittenWithItsOwnValuesBatchAfterBatch) {
     }
 
     sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "select i, n, s from t order by rowid", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "select i, n, s, b from t order by rowid", -1, &s, nullptr), SQLITE_OK);
     int read = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
         const int i = sqlite3_column_int(s, 0);
@@ -65,6 +71,11 @@ TEST(RowBatchTest, EveryRowIsWrittenWithItsOwnValuesBatchAfterBatch) {
         if (expected.text) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))), *expected.text);
         }
+        // Bytes stay bytes, a NUL among them.
+        EXPECT_EQ(sqlite3_column_type(s, 3), SQLITE_BLOB);
+        EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(s, 3)),
+                              std::size_t(sqlite3_column_bytes(s, 3))),
+                  bytesFor(i));
         ++read;
     }
     sqlite3_finalize(s);
