@@ -9,11 +9,13 @@
 #include <utility>
 
 namespace {
-// Bytes read from a file at a time.
-constexpr qint64 kFilePiece = 256 * 1024;
 // Files asked for that are handed to the thread at once.
 constexpr std::size_t kAsksSent = 64;
 } // namespace
+
+std::string PartFileReader::unreadNote(const QFile& file) {
+    return "its file could not be read to the end: " + file.errorString().toStdString();
+}
 
 PartFileReader::PartFileReader(const PartFiles& files, std::size_t bytesAhead)
     : m_files(files), m_bytesAhead(bytesAhead), m_thread([this] { run(); }) {}
@@ -98,7 +100,7 @@ void PartFileReader::run() {
         const qint64 size = file.size();
         qint64 done = 0;
         for (;;) {
-            std::string bytes(std::size_t(std::clamp<qint64>(size - done + 1, 1, kFilePiece)), '\0');
+            std::string bytes(std::size_t(std::clamp<qint64>(size - done + 1, 1, kPiece)), '\0');
             const qint64 n = file.read(bytes.data(), qint64(bytes.size()));
             if (n > 0) {
                 done += n;
@@ -109,7 +111,7 @@ void PartFileReader::run() {
                 continue;
             }
             if (n < 0)
-                piece.note = "its file could not be read to the end: " + file.errorString().toStdString();
+                piece.note = unreadNote(file);
             piece.last = true;
             if (!hand(std::move(piece)))
                 return;

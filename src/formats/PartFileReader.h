@@ -2,6 +2,8 @@
 
 #include "formats/PartFiles.h"
 
+#include <QFile>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,6 +19,11 @@
 // `bytesAhead` bytes wait to be taken, so a file of any size passes through.
 class PartFileReader {
 public:
+    // Bytes read from a file at a time.
+    static constexpr qint64 kPiece = 256 * 1024;
+    // The note on a part whose file could not be read to the end.
+    static std::string unreadNote(const QFile& file);
+
     explicit PartFileReader(const PartFiles& files, std::size_t bytesAhead = std::size_t(16) << 20);
     ~PartFileReader();
     PartFileReader(const PartFileReader&) = delete;

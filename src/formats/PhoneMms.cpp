@@ -18,9 +18,6 @@
 
 namespace {
 
-// Bytes read from a part's file at a time: a cancel waits for one piece at most.
-constexpr qint64 kFilePiece = 256 * 1024;
-
 constexpr const char* kOwnAddress = "insert-address-token"; // the phone's word for its own number
 constexpr const char* kMissing = "its data was not in the source";
 // Parts whose files may wait to be read ahead before the rows wait for them.
@@ -482,12 +479,13 @@ bool PhoneMms::copyFile(const QString& path, BackupFile::Part& part, std::string
     QString error;
     if (!openRegularFile(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered, &error))
         return false;
-    m_buffer.resize(std::size_t(kFilePiece));
+    // A cancel waits for one piece at most.
+    m_buffer.resize(std::size_t(PartFileReader::kPiece));
     for (;;) {
         checkCancel();
-        const qint64 n = file.read(m_buffer.data(), kFilePiece);
+        const qint64 n = file.read(m_buffer.data(), PartFileReader::kPiece);
         if (n < 0) {
-            note = "its file could not be read to the end: " + file.errorString().toStdString();
+            note = PartFileReader::unreadNote(file);
             return true;
         }
         if (n == 0)
