@@ -141,6 +141,16 @@ bool isFileId(const QString& id) {
     return true;
 }
 
+// The fileID of a lookup's first row, its parameters bound; empty when it
+// finds none.
+QString firstFileId(sqlite3_stmt* lookup) {
+    QString id;
+    if (sqlite3_step(lookup) == SQLITE_ROW)
+        id = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0))).toLower();
+    sqlite3_reset(lookup);
+    return id;
+}
+
 } // namespace
 
 std::optional<bool> plistSaysEncrypted(const QByteArray& plist) {
@@ -213,11 +223,34 @@ QString IphoneBackup::fileFor(std::string_view domain, std::string_view relative
     sqlite3_reset(lookup);
     sqlite3_bind_text(lookup, 1, domain.data(), int(domain.size()), SQLITE_STATIC);
     sqlite3_bind_text(lookup, 2, relativePath.data(), int(relativePath.size()), SQLITE_STATIC);
-    QString id;
-    if (sqlite3_step(lookup) == SQLITE_ROW)
-        id = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0))).toLower();
-    sqlite3_reset(lookup);
-    return stored(id);
+    return stored(firstFileId(lookup));
+}
+
+// A manifest need not index its paths, and one lookup per attachment would
+// then read the whole list each time. The media files' paths are read once
+// into an indexed table of this connection's own (the manifest itself is
+// only read), and the attachments are looked up there.
+sqlite3_stmt* IphoneBackup::mediaLookup() const {
+    if (m_mediaTried)
+        return m_mediaLookup.get();
+    m_mediaTried = true;
+    sqlite3* db = m_manifest->handle();
+    if (sqlite3_exec(db,
+                     "create temp table quillet_media as select relativePath, fileID, flags from Files "
+                     "where domain = 'MediaDomain'; "
+                     "create index temp.quillet_media_path on quillet_media(relativePath)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK)
+        return nullptr;
+    sqlite3_stmt* lookup = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "select fileID from temp.quillet_media where relativePath = ?1 "
+                           "order by flags = 1 desc limit 1",
+                           -1, &lookup, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(lookup);
+        return nullptr;
+    }
+    m_mediaLookup = {lookup, &sqlite3_finalize};
+    return lookup;
 }
 
 QString IphoneBackup::attachmentFile(std::string_view phonePath) const {
@@ -229,5 +262,10 @@ QString IphoneBackup::attachmentFile(std::string_view phonePath) const {
     }
     if (!phonePath.starts_with("Library/"))
         return {};
-    return fileFor("MediaDomain", phonePath);
+    sqlite3_stmt* lookup = mediaLookup();
+    if (!lookup)
+        return fileFor("MediaDomain", phonePath);
+    sqlite3_reset(lookup);
+    sqlite3_bind_text(lookup, 1, phonePath.data(), int(phonePath.size()), SQLITE_STATIC);
+    return stored(firstFileId(lookup));
 }

@@ -52,10 +52,13 @@ public:
 
 private:
     QString stored(const QString& fileId) const;
+    sqlite3_stmt* mediaLookup() const;
 
     QString m_folder;
     QString m_messages;
     std::unique_ptr<SourceDatabase> m_manifest;
     // Finalized before the manifest closes, also when the constructor throws.
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_lookup{nullptr, nullptr};
+    mutable std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_mediaLookup{nullptr, nullptr};
+    mutable bool m_mediaTried = false;
 };

@@ -54,6 +54,14 @@ public:
         sqlite3_reset(m_statement);
         sqlite3_bind_int64(m_statement, index, value);
     }
+    void bind(int index, sqlite3_value* value) {
+        sqlite3_reset(m_statement);
+        sqlite3_bind_value(m_statement, index, value);
+    }
+    void bindNull(int index) {
+        sqlite3_reset(m_statement);
+        sqlite3_bind_null(m_statement, index);
+    }
     void bind(int index, const std::string& value) {
         sqlite3_reset(m_statement);
         sqlite3_bind_text(m_statement, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
@@ -600,6 +608,41 @@ void tapbackTargetFunction(sqlite3_context* context, int, sqlite3_value** argume
     sqlite3_result_text(context, target.data(), int(target.size()), SQLITE_TRANSIENT);
 }
 
+// The reactions in the order a statement of two columns gives them: the
+// ROWID of the row each names (NULL for none) and its own. Its row, of the
+// columns readTapback() wants, is read from a statement on one ROWID (?1,
+// and as ?2 the ROWID of the message it is to, NULL for none).
+class Reactions {
+public:
+    Reactions(const SourceDatabase& source, const std::string& order, const std::string& row)
+        : m_order(source, order), m_row(source, row) {}
+
+    bool next() { return m_order.next(); }
+    std::optional<std::int64_t> target() const { return m_order.optional(0); }
+    std::int64_t own() const { return m_order.integer(1); }
+    // The row of the current reaction, to the row it names.
+    const Query& row() {
+        m_row.bind(2, m_order.value(0));
+        return rowOf(own());
+    }
+    // The row of reaction `own`, to no message.
+    const Query& row(std::int64_t own) {
+        m_row.bindNull(2);
+        return rowOf(own);
+    }
+
+private:
+    const Query& rowOf(std::int64_t own) {
+        m_row.bind(1, own);
+        if (!m_row.next())
+            throw ConversionError("the source cannot be read: a reaction's row went away while it was read");
+        return m_row;
+    }
+
+    Query m_order;
+    Query m_row;
+};
+
 // The phone's handles (the other parties) by ROWID, read once: a few
 // thousand at most, looked up for every message, which costs much less than
 // SQLite joining them to every row.
@@ -648,8 +691,7 @@ void readCommon(const Query& row, const Handles& handles, IphoneMessage& message
 }
 
 // A row of the reactions' statement: common columns, then
-// associated_message_type, associated_message_guid, associated_message_emoji
-// and the ROWID of the message it is to.
+// associated_message_type, associated_message_guid and associated_message_emoji.
 PendingReaction readTapback(const Query& tapback, const Handles& handles, IphoneCounts& counts) {
     PendingReaction pending;
     IphoneMessage& orphan = pending.orphan;
@@ -830,28 +872,28 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     const std::string from = " from message m";
     const Handles handles(source);
 
-    // Every reaction, beside the message it is to (column 12), in the order
-    // of the messages, to be read along with them; then, that being NULL,
-    // those to a message the source does not hold. SQLite's sorter keeps
-    // them on disk beyond a few pages, so none waits in memory however many
-    // there are.
-    std::unique_ptr<Query> reactions;
+    // Every reaction, beside the row its guid names, in the order of the
+    // messages, to be read along with them; then, that being NULL, those to a
+    // message the source does not hold. Only the two ROWIDs are sorted, which
+    // SQLite's sorter keeps on disk beyond a few pages, so none waits in
+    // memory however many there are; each reaction's row is read when its
+    // turn comes. The row named may itself be a reaction, which the messages
+    // skip: the reaction is then to no message.
+    std::unique_ptr<Reactions> reactions;
     if (hasTapbacks) {
         sqlite3* db = source.handle();
         if (sqlite3_create_function(db, "quillet_tapback_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                     nullptr, &tapbackTargetFunction, nullptr, nullptr) != SQLITE_OK)
             throw ConversionError(std::string("the source cannot be read: ") + sqlite3_errmsg(db));
-        const std::string orphanChat =
-            std::string("case when x.ROWID is null then ") + chatOfMessage + " end";
-        reactions = std::make_unique<Query>(
+        const std::string orphanChat = std::string("case when ?2 is null then ") + chatOfMessage + " end";
+        reactions = std::make_unique<Reactions>(
             source,
+            "select x.ROWID, m.ROWID" + from +
+                " left join message x on x.guid = quillet_tapback_target(m.associated_message_guid) where " +
+                tapbackCondition("m") + " order by x.ROWID is null, x.ROWID, m.ROWID",
             "select " + common(orphanChat.c_str()) +
                 "m.associated_message_type, m.associated_message_guid, " + m("associated_message_emoji") +
-                ", x.ROWID" + from +
-                " left join message x on x.guid = quillet_tapback_target(m.associated_message_guid) and "
-                "(x.associated_message_type is null or not " +
-                tapbackCondition("x") + ") where " + tapbackCondition("m") +
-                " order by x.ROWID is null, x.ROWID, m.ROWID");
+                from + " where m.ROWID = ?1");
     }
     std::unique_ptr<ChatsOfMessages> chatOf;
     if (hasChats)
@@ -879,6 +921,9 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     LocalDateText dates;
     std::atomic<std::int64_t> rowsRead = 0;
     MessagePipe pipe;
+
+    // Reactions to a row that is itself a reaction, by their own ROWID.
+    std::vector<std::int64_t> toReactions;
     const auto read = [&] {
         bool reaction = reactions && reactions->next();
         while (row.next()) {
@@ -938,21 +983,34 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 }
             }
             // Those to a message without a guid are to none.
-            for (; reaction && !reactions->isNull(12) && reactions->integer(12) <= message.rowid;
+            for (; reaction && reactions->target() && *reactions->target() <= message.rowid;
                  reaction = reactions->next()) {
-                if (reactions->integer(12) == message.rowid && !message.guid.empty())
-                    message.reactions.push_back(readTapback(*reactions, handles, counts).reaction);
+                if (*reactions->target() != message.rowid) {
+                    toReactions.push_back(reactions->own());
+                    continue;
+                }
+                if (!message.guid.empty())
+                    message.reactions.push_back(readTapback(reactions->row(), handles, counts).reaction);
                 rowsRead.fetch_add(1, std::memory_order_relaxed);
             }
             rowsRead.fetch_add(1, std::memory_order_relaxed);
             if (!pipe.put(std::move(message)))
                 return;
         }
-        // A reaction to a message the source no longer holds is kept as a message.
-        for (; reaction; reaction = reactions->next()) {
-            if (!reactions->isNull(12))
-                continue;
-            PendingReaction pending = readTapback(*reactions, handles, counts);
+
+        // A reaction to a message the source no longer holds is kept as a
+        // message, in the order of their ROWIDs.
+        for (; reaction && reactions->target(); reaction = reactions->next())
+            toReactions.push_back(reactions->own());
+        std::sort(toReactions.begin(), toReactions.end());
+        auto toReaction = toReactions.begin();
+        while (reaction || toReaction != toReactions.end()) {
+            const bool listed =
+                toReaction != toReactions.end() && (!reaction || *toReaction < reactions->own());
+            const std::int64_t own = listed ? *toReaction++ : reactions->own();
+            PendingReaction pending = readTapback(reactions->row(own), handles, counts);
+            if (!listed)
+                reaction = reactions->next();
             ++counts.orphanReactions;
             rowsRead.fetch_add(1, std::memory_order_relaxed);
             if (!pipe.put(std::move(pending.orphan)))

@@ -121,7 +121,17 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
                                 "update message set handle_id = 0 where ROWID = 8; "
                                 "update message set handle_id = 99999 where ROWID = 9; "
                                 "update message set handle_id = 'abc' where ROWID = 10; "
-                                "update message set handle_id = 2.5 where ROWID = 12"));
+                                "update message set handle_id = 2.5 where ROWID = 12; "
+                                // Reactions to reactions: to rows among the messages,
+                                // and to one after every message.
+                                "insert into message(guid, associated_message_guid, "
+                                "associated_message_type, date, handle_id) select 'rr-' || ROWID, "
+                                "'p:0/' || guid, 2001, date + 1, handle_id from message where "
+                                "associated_message_type >= 2000 and ROWID % 3 = 0 limit 4; "
+                                "insert into message(guid, associated_message_guid, "
+                                "associated_message_type, date, handle_id) select 'rrr', 'bp:' || guid, "
+                                "3000, date + 1, handle_id from message where guid like 'rr-%' "
+                                "order by ROWID desc limit 1"));
     const QString backup = path(QStringLiteral("reactions.quillet.db"));
     const ConversionResult result = BackupConversion(source, backup).run();
     ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
@@ -168,6 +178,18 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
                                           "a.message_id where a.kind = 137 and i.extra not like "
                                           "'%associated_message_type%'")),
         sourceSenders);
+    // A reaction to no message, or to one that is a reaction itself, is a
+    // message of its own.
+    const QString sourceOrphans = sortedList(
+        source, QStringLiteral("select m.ROWID as g from message m where m.associated_message_type >= 2000 "
+                               "and not exists (select 1 from message x where x.guid = %1 and "
+                               "x.associated_message_type = 0)")
+                    .arg(target));
+    EXPECT_GE(result.orphanReactions, 5);
+    EXPECT_EQ(sourceOrphans.split(QLatin1Char(',')).size(), result.orphanReactions);
+    EXPECT_EQ(sortedList(backup, QStringLiteral("select i.source_id as g from message_info i where i.extra "
+                                                "like '%associated_message_type%'")),
+              sourceOrphans);
     // Those in no chat are in no chat's conversation.
     EXPECT_EQ(query(backup, "select count(*) from sms s join message_info i on i.message_id = s._id where "
                             "i.source_id % 11 = 0 and s.thread_id in (select thread_id from conversation "
