@@ -275,7 +275,10 @@ std::int64_t BackupFile::append(const BackupRow& row) {
     // A long body is not copied: the batch is written at once, from where it is.
     const bool longBody = row.body && row.body->size() > kBatchedBody;
     RowBatch& b = m_rowBatch;
-    b.add(m_rows);
+    // The rows are numbered from 1 in the order they come, as SQLite numbers
+    // them when given none, which spares it a search for the place of each;
+    // writeBatch() checks that the numbers are the ones returned here.
+    b.add(std::optional<std::int64_t>());
     b.add(row.threadId);
     b.add(row.address);
     b.add(row.date);
@@ -340,6 +343,8 @@ void BackupFile::writeBatch(RowBatch& batch) {
     begin();
     if (const int rc = batch.write(m_db); rc != SQLITE_OK)
         fail(rc);
+    if (&batch == &m_rowBatch && sqlite3_last_insert_rowid(m_db) != m_rows)
+        throw ConversionError("the new backup's messages were not numbered in order");
 }
 
 void BackupFile::writeBatches() {

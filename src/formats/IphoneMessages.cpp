@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -75,10 +76,14 @@ public:
     std::optional<std::int64_t> optional(int column) const {
         return isNull(column) ? std::nullopt : std::optional(integer(column));
     }
-    std::string text(int column) const {
+    std::string text(int column) const { return std::string(view(column)); }
+    // The text of `column` into `out`, whose room is used again.
+    void textInto(int column, std::string& out) const { out.assign(view(column)); }
+    // Valid until the next row.
+    std::string_view view(int column) const {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-        return bytes ? std::string(bytes, std::size_t(sqlite3_column_bytes(m_statement, column)))
-                     : std::string();
+        return bytes ? std::string_view(bytes, std::size_t(sqlite3_column_bytes(m_statement, column)))
+                     : std::string_view();
     }
     // Valid until the next row.
     std::string_view blob(int column) const {
@@ -117,13 +122,19 @@ std::int64_t rowCount(const SourceDatabase& source, const std::string& sql) {
 }
 
 void appendJson(std::string& out, std::string_view text) {
+    static constexpr std::array<bool, 256> kPlain = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 0x20; c < 256; ++c)
+            plain[std::size_t(c)] = c != '"' && c != '\\';
+        return plain;
+    }();
     out += '"';
     // Runs of characters that need no escape go in whole.
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (c != '"' && c != '\\' && byte >= 0x20)
+        if (kPlain[byte])
             continue;
         out.append(text.substr(plain, i - plain));
         plain = i + 1;
@@ -161,9 +172,18 @@ public:
             m_text += '}';
         return std::move(m_text);
     }
+    // The same into `out`, whose room this takes for its next object.
+    void moveTo(std::string& out) {
+        if (!m_text.empty())
+            m_text += '}';
+        out.swap(m_text);
+        m_text.clear();
+    }
 
 private:
     void open(const char* name) {
+        if (m_text.empty())
+            m_text.reserve(64); // most are a guid and a number or two
         m_text += m_text.empty() ? "{" : ",";
         appendJson(m_text, name);
         m_text += ':';
@@ -565,15 +585,15 @@ std::optional<std::int64_t> appleDate(const Query& row, int column, bool zeroIsN
 
 // The text of a row: `text`, else what its archive holds. An archive that
 // cannot be read is kept whole as a part, with a note saying why.
-void readText(IphoneMessage& message, std::string text, std::string_view archive, IphoneCounts& counts) {
+void readText(IphoneMessage& message, std::string_view text, std::string_view archive, IphoneCounts& counts) {
     if (!text.empty() || archive.empty()) {
         if (!text.empty())
-            message.text = std::move(text);
+            message.text.assign(text);
         return;
     }
     typedstream::Text decoded = typedstream::readAttributedString(archive);
     if (decoded.ok) {
-        message.text = std::move(decoded.text);
+        message.text.assign(decoded.text);
         ++counts.fromArchive;
         return;
     }
@@ -682,12 +702,12 @@ private:
 // column 7).
 void readCommon(const Query& row, const Handles& handles, IphoneMessage& message, IphoneCounts& counts) {
     message.rowid = row.integer(0);
-    message.guid = row.text(1);
-    readText(message, row.text(2), row.blob(3), counts);
+    row.textInto(1, message.guid);
+    readText(message, row.view(2), row.blob(3), counts);
     message.dateMs = appleDate(row, 4, false);
     message.fromMe = row.integer(5) != 0;
     handles.read(row, 6, message);
-    message.service = row.text(8);
+    row.textInto(8, message.service);
 }
 
 // A row of the reactions' statement: common columns, then
@@ -746,14 +766,24 @@ private:
 // two take about as long, and on two cores take it together.
 class MessagePipe {
 public:
-    // The reader's side. False when the writer has stopped: reading ends.
-    bool put(IphoneMessage&& message) {
-        m_filling.push_back(std::move(message));
-        return m_filling.size() < kBatch || send();
+    // The reader's side: an empty message to read the next one into, which
+    // put() then hands on. Messages the writer is done with come back to be
+    // read into again, so that their room is used once more.
+    IphoneMessage& slot() {
+        if (m_used == m_filling.size())
+            m_filling.emplace_back();
+        else
+            m_filling[m_used].clear();
+        return m_filling[m_used];
+    }
+    // False when the writer has stopped: reading ends.
+    bool put() {
+        ++m_used;
+        return m_used < kBatch || send();
     }
     // The reader is done, or failed with `error`.
     void close(std::exception_ptr error = nullptr) {
-        if (!error && !m_filling.empty())
+        if (!error && m_used > 0)
             send();
         const std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -791,6 +821,7 @@ private:
     static constexpr std::size_t kBatches = 8;
 
     bool send() {
+        m_filling.resize(m_used);
         std::vector<IphoneMessage> spent;
         {
             std::unique_lock lock(m_mutex);
@@ -804,19 +835,18 @@ private:
             }
             m_changed.notify_all();
         }
-        // The messages the writer is done with are freed here, by the thread
-        // that made them, which costs less than freeing them there; the
-        // writer has the more to do of the two.
-        spent.clear();
+        // The messages the writer is done with are read into again here.
         m_filling = std::move(spent);
+        m_used = 0;
         return true;
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<IphoneMessage>> m_batches;
-    std::deque<std::vector<IphoneMessage>> m_spent; // written, back for the reader to free
+    std::deque<std::vector<IphoneMessage>> m_spent; // written, back for the reader to read into again
     std::vector<IphoneMessage> m_filling;
+    std::size_t m_used = 0; // messages of m_filling read; the rest wait to be read into again
     bool m_closed = false;
     bool m_stopped = false;
     std::exception_ptr m_error;
@@ -926,8 +956,9 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     std::vector<std::int64_t> toReactions;
     const auto read = [&] {
         bool reaction = reactions && reactions->next();
+        JsonObject extra;
         while (row.next()) {
-            IphoneMessage message;
+            IphoneMessage& message = pipe.slot();
             readCommon(row, handles, message, counts);
             // Here rather than in the writer, which has more to do.
             if (message.dateMs && !dates.format(*message.dateMs, message.dateText))
@@ -945,7 +976,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 message.error.reset();
             message.failed = message.fromMe && message.error;
             message.read = row.optional(12);
-            message.subject = row.text(13);
+            row.textInto(13, message.subject);
             message.dateEditedMs = appleDate(row, 14, true);
             message.dateRetractedMs = appleDate(row, 15, true);
             const std::optional<std::int64_t> itemType = row.optional(16);
@@ -960,11 +991,10 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             if (itemType && *itemType != 0 && !message.text)
                 message.notes.push_back("a notice of the conversation, not a message (item type " +
                                         std::to_string(*itemType) + ")");
-            JsonObject extra;
             extra.add("guid", message.guid);
             if (itemType != 0)
                 extra.add("item_type", itemType);
-            message.extra = extra.text();
+            extra.moveTo(message.extra);
             if (attachments && row.integer(17) != 0) {
                 attachments->bind(1, message.rowid);
                 while (attachments->next()) {
@@ -994,7 +1024,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 rowsRead.fetch_add(1, std::memory_order_relaxed);
             }
             rowsRead.fetch_add(1, std::memory_order_relaxed);
-            if (!pipe.put(std::move(message)))
+            if (!pipe.put())
                 return;
         }
 
@@ -1013,7 +1043,8 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 reaction = reactions->next();
             ++counts.orphanReactions;
             rowsRead.fetch_add(1, std::memory_order_relaxed);
-            if (!pipe.put(std::move(pending.orphan)))
+            pipe.slot() = std::move(pending.orphan);
+            if (!pipe.put())
                 return;
         }
     };
@@ -1084,7 +1115,7 @@ void readOld(const SourceDatabase& source, const AttachmentFiles& files, Writer&
         message.rowid = row.integer(0);
         const bool madrid = row.integer(8) != 0;
         message.handle = madrid ? row.text(9) : row.text(1);
-        readText(message, row.text(3), madrid ? row.blob(15) : std::string_view(), writer.counts);
+        readText(message, row.view(3), madrid ? row.blob(15) : std::string_view(), writer.counts);
         if (!row.isNull(2)) // SMS and MMS kept seconds since 1970; iMessage since 2001
             message.dateMs = madrid ? iphoneDateMs(row.integer(2)) : row.integer(2) * 1000;
         const std::int64_t flags = row.integer(4);
@@ -1140,7 +1171,7 @@ void readOld(const SourceDatabase& source, const AttachmentFiles& files, Writer&
                 message.attachments.push_back(std::move(attachment));
             }
             if (!message.text && !pieceText.empty()) {
-                message.text = pieceText;
+                message.text.assign(pieceText);
                 message.service = "MMS";
             } else if (!message.attachments.empty()) {
                 message.service = "MMS";
@@ -1170,6 +1201,32 @@ std::int64_t iphoneDateMs(std::int64_t value) {
     if (value >= kNanosecondsFrom || value <= -kNanosecondsFrom)
         return kAppleEpochMs + value / 1000000;
     return kAppleEpochMs + value * 1000;
+}
+
+void IphoneMessage::clear() {
+    rowid = 0;
+    guid.clear();
+    text.reset();
+    dateMs.reset();
+    std::fill(std::begin(dateText), std::end(dateText), '\0');
+    dateReadMs.reset();
+    dateDeliveredMs.reset();
+    dateEditedMs.reset();
+    dateRetractedMs.reset();
+    fromMe = false;
+    failed = false;
+    read.reset();
+    error.reset();
+    service.clear();
+    subject.clear();
+    handle.clear();
+    handleRow = 0;
+    chatKey.clear();
+    chat = nullptr;
+    notes.clear();
+    attachments.clear();
+    reactions.clear();
+    extra.clear();
 }
 
 std::string tapbackKind(std::int64_t type) {

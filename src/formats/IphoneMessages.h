@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class BackupFile;
@@ -48,11 +49,38 @@ struct IphoneReaction {
     std::string text; // what the phone showed for it ("Loved "hello"")
 };
 
+// A text that may be missing (NULL). Its room is kept when it is emptied, so
+// that a message read into again needs none of its own.
+class OptionalText {
+public:
+    explicit operator bool() const { return m_present; }
+    const std::string& operator*() const { return m_text; }
+    std::string value_or(std::string_view otherwise) const {
+        return m_present ? m_text : std::string(otherwise);
+    }
+    void assign(std::string_view text) {
+        m_text.assign(text);
+        m_present = true;
+    }
+    void reset() {
+        m_text.clear();
+        m_present = false;
+    }
+
+private:
+    std::string m_text;
+    bool m_present = false;
+};
+
 // A message as the conversion writes it: its row, its details and parts.
 struct IphoneMessage {
+    // Empties every field below, keeping the room of its texts and lists for
+    // the next message read into it.
+    void clear();
+
     std::int64_t rowid = 0;
     std::string guid;
-    std::optional<std::string> text;
+    OptionalText text;
     std::optional<std::int64_t> dateMs;
     char dateText[20] = {}; // dateMs as the backup shows it, when the reader has written it
     std::optional<std::int64_t> dateReadMs;

@@ -4,6 +4,7 @@
 #include "support/FormatsFixture.h"
 
 #include "formats/BackupFile.h"
+#include "formats/ConversionError.h"
 #include "store/BackupDetails.h"
 #include "support/TestDb.h"
 
@@ -167,6 +168,20 @@ TEST_F(BackupDetailsTest, ABackupWithoutTheTablesAnswersEmpty) {
     EXPECT_TRUE(details.parts(1).empty());
     EXPECT_FALSE(details.person(QStringLiteral("1")).has_value());
     EXPECT_FALSE(details.readPart(1, [](const char*, std::int64_t) { return true; }));
+}
+
+TEST_F(BackupDetailsTest, AMessageNumberedOutOfTurnStopsTheWriting) {
+    // The rows take the numbers append() returns; one put in by other means
+    // would shift them, and must not go unseen.
+    BackupFile out(path(QStringLiteral("gap.quillet.db")));
+    BackupRow row;
+    row.body = "one";
+    EXPECT_EQ(out.append(row), 1);
+    ASSERT_EQ(sqlite3_exec(out.connection(), "insert into sms(_id, body) values(7, 'stray')", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(out.append(row), 2);
+    EXPECT_THROW(out.connection(), ConversionError);
 }
 
 TEST_F(BackupDetailsTest, RowsArriveWholeHoweverManyAndHoweverLong) {
