@@ -343,7 +343,8 @@ void BackupFile::writeBatch(RowBatch& batch) {
     begin();
     if (const int rc = batch.write(m_db); rc != SQLITE_OK)
         fail(rc);
-    if (&batch == &m_rowBatch && sqlite3_last_insert_rowid(m_db) != m_rows)
+    if ((&batch == &m_rowBatch && sqlite3_last_insert_rowid(m_db) != m_rows) ||
+        (&batch == &m_detailBatch && sqlite3_last_insert_rowid(m_db) != m_detailsLast))
         throw ConversionError("the new backup's messages were not numbered in order");
 }
 
@@ -592,7 +593,14 @@ sqlite3_stmt* BackupFile::statement(int which, const char* sql) {
 
 void BackupFile::addDetails(std::int64_t messageId, const MessageDetails& d) {
     RowBatch& b = m_detailBatch;
-    b.add(messageId);
+    // Mostly the next number after the greatest so far, which SQLite gives
+    // when given none, as for the rows of sms.
+    if (messageId == m_detailsGreatest + 1)
+        b.add(std::optional<std::int64_t>());
+    else
+        b.add(messageId);
+    m_detailsGreatest = std::max(m_detailsGreatest, messageId);
+    m_detailsLast = messageId;
     b.add(d.sourceTable);
     b.add(d.sourceId);
     b.add(d.dateSent);

@@ -237,7 +237,9 @@ private:
                          12};
     RowBatch m_pieceBatch{"message_part_data", "part_id,seq,data", 3};
     std::int64_t m_parts = 0;
-    std::int64_t m_unsynced = 0; // attachment bytes since the disk was last asked to write
+    std::int64_t m_detailsGreatest = 0; // the greatest message id given details so far
+    std::int64_t m_detailsLast = 0;     // the last one
+    std::int64_t m_unsynced = 0;        // attachment bytes since the disk was last asked to write
     std::int64_t m_rows = 0;
     bool m_inDateOrder = true;
     bool m_anyDate = false;

@@ -184,6 +184,27 @@ TEST_F(BackupDetailsTest, AMessageNumberedOutOfTurnStopsTheWriting) {
     EXPECT_THROW(out.connection(), ConversionError);
 }
 
+TEST_F(BackupDetailsTest, DetailsGoToTheirMessagesInWhateverOrderTheyCome) {
+    BackupFile out(path(QStringLiteral("order.quillet.db")));
+    for (int i = 0; i < 6; ++i)
+        out.append(BackupRow());
+    for (const std::int64_t id : {1, 4, 2, 3, 5, 6}) {
+        const std::string note = "note " + std::to_string(id);
+        MessageDetails details;
+        details.note = note;
+        out.addDetails(id, details);
+    }
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(out.connection(),
+                                 "select group_concat(message_id || '=' || note, ',') from message_info", -1,
+                                 &s, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                 "1=note 1,2=note 2,3=note 3,4=note 4,5=note 5,6=note 6");
+    sqlite3_finalize(s);
+}
+
 TEST_F(BackupDetailsTest, RowsArriveWholeHoweverManyAndHoweverLong) {
     // More rows than one statement writes, one body too long to be copied on
     // the way, and the values gone from the caller's hands at once.
