@@ -31,11 +31,15 @@ constexpr std::int64_t kAppleEpochMs = 978307200000; // 2001-01-01 00:00:00 UTC
 // Seconds since 2001 reach this only in the year 33700; nanoseconds passed it
 // a few minutes into 2001.
 constexpr std::int64_t kNanosecondsFrom = 1000000000000;
+// Messages read at most while the reactions are being sorted.
+constexpr std::size_t kEarlyMost = std::size_t(1) << 18;
+std::atomic<ReactionWait> g_reactionWait{ReactionWait::UntilSorted};
 
 // A statement on the source; a failure is the source's.
 class Query {
 public:
-    Query(const SourceDatabase& source, const std::string& sql) : m_db(source.handle()) {
+    Query(const SourceDatabase& source, const std::string& sql) : Query(source.handle(), sql) {}
+    Query(sqlite3* db, const std::string& sql) : m_db(db) {
         if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &m_statement, nullptr) != SQLITE_OK)
             fail();
     }
@@ -357,6 +361,12 @@ public:
     void write(IphoneMessage& message) {
         if (m_cancel.load(std::memory_order_relaxed))
             throw ConversionError("cancelled");
+        if (message.lateTo >= 0) {
+            writeReactions(m_early.at(std::size_t(message.lateTo)), message.reactions);
+            return;
+        }
+        if (!message.reactionsLater && !m_early.empty())
+            m_early = {}; // the reactions to them have all come
         IphoneChat* chat = message.chat;
         if (!chat && !message.chatKey.empty()) {
             if (const auto found = chats.find(message.chatKey); found != chats.end())
@@ -440,8 +450,18 @@ public:
                 m_out.addAddress(id, seq++, person(message.handle, message.handleRow), AddressKind::To);
             }
         }
-        int reactionSeq = 0;
-        for (const IphoneReaction& reaction : message.reactions) {
+        writeReactions(id, message.reactions);
+        if (message.reactionsLater)
+            m_early.push_back(id);
+        int part = 0;
+        for (const IphoneAttachment& attachment : message.attachments)
+            writePart(id, part++, attachment);
+    }
+
+private:
+    void writeReactions(std::int64_t id, const std::vector<IphoneReaction>& reactions) {
+        int seq = 0;
+        for (const IphoneReaction& reaction : reactions) {
             ReactionDetails r;
             r.fromMe = reaction.fromMe;
             if (!reaction.fromMe && !reaction.from.empty())
@@ -451,15 +471,11 @@ public:
             r.date = reaction.dateMs;
             if (!reaction.text.empty())
                 r.text = reaction.text;
-            m_out.addReaction(id, ++reactionSeq, r);
+            m_out.addReaction(id, ++seq, r);
             ++counts.reactions;
         }
-        int part = 0;
-        for (const IphoneAttachment& attachment : message.attachments)
-            writePart(id, part++, attachment);
     }
 
-private:
     // The text as it stands; an attachment, which the text marks with an
     // object replacement character, becomes a line of its own as in every
     // other backup.
@@ -571,6 +587,7 @@ private:
     std::int64_t m_announced = 0;
     std::unordered_map<std::string, std::int64_t> m_people;
     ByRowid<std::int64_t> m_handlePeople; // 0 for not yet
+    std::vector<std::int64_t> m_early;    // the ids of the messages whose reactions come later
     LocalDateText m_dates;
 };
 
@@ -628,21 +645,66 @@ void tapbackTargetFunction(sqlite3_context* context, int, sqlite3_value** argume
     sqlite3_result_text(context, target.data(), int(target.size()), SQLITE_TRANSIENT);
 }
 
+bool registerTapbackTarget(sqlite3* db) {
+    return sqlite3_create_function(db, "quillet_tapback_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, &tapbackTargetFunction, nullptr, nullptr) == SQLITE_OK;
+}
+
 // The reactions in the order a statement of two columns gives them: the
-// ROWID of the row each names (NULL for none) and its own. Its row, of the
-// columns readTapback() wants, is read from a statement on one ROWID (?1,
-// and as ?2 the ROWID of the message it is to, NULL for none).
+// ROWID of the row each names (NULL for none) and its own. That statement
+// sorts all of them before its first row, which takes a while: it runs on a
+// connection and a thread of its own meanwhile, and is then stepped by the
+// thread that asks. The row of each, of the columns readTapback() wants, is
+// read from a statement on one ROWID (?1, and as ?2 the ROWID of the message
+// it is to, NULL for none).
 class Reactions {
 public:
     Reactions(const SourceDatabase& source, const std::string& order, const std::string& row)
-        : m_order(source, order), m_row(source, row) {}
+        : m_row(source, row) {
+        if (sqlite3_open_v2(source.uri().constData(), &m_db,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK ||
+            !registerTapbackTarget(m_db)) {
+            const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+            sqlite3_close(m_db);
+            throw ConversionError("the source cannot be read: " + why);
+        }
+        m_sorting = std::thread([this, order] {
+            try {
+                m_order.emplace(m_db, order);
+                m_more = m_order->next();
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+            m_ready.store(true, std::memory_order_release);
+        });
+    }
+    ~Reactions() {
+        if (m_sorting.joinable()) {
+            sqlite3_interrupt(m_db);
+            m_sorting.join();
+        }
+        m_order.reset();
+        sqlite3_close(m_db);
+    }
+    Reactions(const Reactions&) = delete;
+    Reactions& operator=(const Reactions&) = delete;
 
-    bool next() { return m_order.next(); }
-    std::optional<std::int64_t> target() const { return m_order.optional(0); }
-    std::int64_t own() const { return m_order.integer(1); }
+    // The sort is done: first() will not wait.
+    bool ready() const { return m_ready.load(std::memory_order_acquire); }
+    // Waits for the sort; false when there are no reactions. Once.
+    bool first() {
+        m_sorting.join();
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return m_more;
+    }
+    bool next() { return m_order->next(); }
+    std::optional<std::int64_t> target() const { return m_order->optional(0); }
+    std::int64_t own() const { return m_order->integer(1); }
     // The row of the current reaction, to the row it names.
     const Query& row() {
-        m_row.bind(2, m_order.value(0));
+        m_row.bind(2, m_order->value(0));
         return rowOf(own());
     }
     // The row of reaction `own`, to no message.
@@ -659,8 +721,13 @@ private:
         return m_row;
     }
 
-    Query m_order;
     Query m_row;
+    sqlite3* m_db = nullptr;
+    std::optional<Query> m_order;
+    bool m_more = false;
+    std::exception_ptr m_error;
+    std::atomic<bool> m_ready{false};
+    std::thread m_sorting;
 };
 
 // The phone's handles (the other parties) by ROWID, read once: a few
@@ -911,10 +978,6 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     // skip: the reaction is then to no message.
     std::unique_ptr<Reactions> reactions;
     if (hasTapbacks) {
-        sqlite3* db = source.handle();
-        if (sqlite3_create_function(db, "quillet_tapback_target", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                    nullptr, &tapbackTargetFunction, nullptr, nullptr) != SQLITE_OK)
-            throw ConversionError(std::string("the source cannot be read: ") + sqlite3_errmsg(db));
         const std::string orphanChat = std::string("case when ?2 is null then ") + chatOfMessage + " end";
         reactions = std::make_unique<Reactions>(
             source,
@@ -954,10 +1017,49 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
 
     // Reactions to a row that is itself a reaction, by their own ROWID.
     std::vector<std::int64_t> toReactions;
+    // The messages read before the reactions were sorted, by ROWID, and
+    // whether each has a guid: their reactions follow them, as messages of
+    // their own that say which they are to.
+    std::vector<std::pair<std::int64_t, bool>> early;
+    bool reaction = false;
+    bool sorted = !reactions;
+    const auto sendLate = [&] {
+        sorted = true;
+        reaction = reactions->first();
+        if (early.empty())
+            return true;
+        const std::int64_t last = early.back().first;
+        while (reaction && reactions->target() && *reactions->target() <= last) {
+            const std::int64_t to = *reactions->target();
+            const auto found = std::lower_bound(early.begin(), early.end(), std::pair(to, false));
+            if (found == early.end() || found->first != to) {
+                toReactions.push_back(reactions->own());
+                reaction = reactions->next();
+                continue;
+            }
+            IphoneMessage& late = pipe.slot();
+            late.lateTo = found - early.begin();
+            for (; reaction && reactions->target() == to; reaction = reactions->next()) {
+                if (found->second)
+                    late.reactions.push_back(readTapback(reactions->row(), handles, counts).reaction);
+                rowsRead.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (!pipe.put())
+                return false;
+        }
+        early = {};
+        return true;
+    };
+    const ReactionWait wait = g_reactionWait.load();
     const auto read = [&] {
-        bool reaction = reactions && reactions->next();
+        if (!sorted && wait == ReactionWait::Never && !sendLate())
+            return;
         JsonObject extra;
         while (row.next()) {
+            // A few at most wait for the sort: then it is waited for.
+            if (!sorted && wait != ReactionWait::Always &&
+                (reactions->ready() || early.size() >= kEarlyMost) && !sendLate())
+                return;
             IphoneMessage& message = pipe.slot();
             readCommon(row, handles, message, counts);
             // Here rather than in the writer, which has more to do.
@@ -1012,6 +1114,10 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                     message.attachments.push_back(std::move(attachment));
                 }
             }
+            if (!sorted) {
+                early.emplace_back(message.rowid, !message.guid.empty());
+                message.reactionsLater = true;
+            }
             // Those to a message without a guid are to none.
             for (; reaction && reactions->target() && *reactions->target() <= message.rowid;
                  reaction = reactions->next()) {
@@ -1028,6 +1134,8 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 return;
         }
 
+        if (!sorted && !sendLate())
+            return;
         // A reaction to a message the source no longer holds is kept as a
         // message, in the order of their ROWIDs.
         for (; reaction && reactions->target(); reaction = reactions->next())
@@ -1227,6 +1335,12 @@ void IphoneMessage::clear() {
     attachments.clear();
     reactions.clear();
     extra.clear();
+    reactionsLater = false;
+    lateTo = -1;
+}
+
+void setReactionWait(ReactionWait wait) {
+    g_reactionWait = wait;
 }
 
 std::string tapbackKind(std::int64_t type) {

@@ -101,6 +101,12 @@ struct IphoneMessage {
     std::vector<IphoneAttachment> attachments;
     std::vector<IphoneReaction> reactions;
     std::string extra; // a JSON object of further fields
+
+    // Its reactions come after it, in messages of their own.
+    bool reactionsLater = false;
+    // None of the above: the reactions to the lateTo'th message whose
+    // reactions came later (from 0).
+    std::int64_t lateTo = -1;
 };
 
 // A conversation of the phone (a row of chat, or a group of iOS 5).
@@ -128,6 +134,12 @@ struct IphoneCounts {
     std::int64_t missingAttachments = 0; // kept without their bytes, with a note
     std::int64_t undated = 0;
 };
+
+// Whether messages are read while the reactions are still being sorted, and
+// their reactions written after them. Normally they are until the sort is
+// done; tests choose each way in turn.
+enum class ReactionWait { UntilSorted, Never, Always };
+void setReactionWait(ReactionWait wait);
 
 // Converts an iPhone's message database of any generation into `out`, with
 // the bytes of attachments from `backup` when given (else from an

@@ -132,69 +132,81 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
                                 "associated_message_type, date, handle_id) select 'rrr', 'bp:' || guid, "
                                 "3000, date + 1, handle_id from message where guid like 'rr-%' "
                                 "order by ROWID desc limit 1"));
-    const QString backup = path(QStringLiteral("reactions.quillet.db"));
-    const ConversionResult result = BackupConversion(source, backup).run();
-    ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+    // The messages are read while the reactions are sorted, or after it, or
+    // all before their reactions are read.
+    for (const ReactionWait wait : {ReactionWait::UntilSorted, ReactionWait::Never, ReactionWait::Always}) {
+        SCOPED_TRACE(int(wait));
+        const QString backup = path(QStringLiteral("reactions-%1.quillet.db").arg(int(wait)));
+        setReactionWait(wait);
+        const ConversionResult result = BackupConversion(source, backup).run();
+        setReactionWait(ReactionWait::UntilSorted);
+        ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
 
-    // The guid of the message each reaction is to, read straight from the
-    // source, and the chat of each message.
-    const QString target =
-        QStringLiteral("case when m.associated_message_guid like 'bp:%' then "
-                       "substr(m.associated_message_guid, 4) else "
-                       "substr(m.associated_message_guid, instr(m.associated_message_guid, '/') "
-                       "+ 1) end");
-    const QString sourceReactions = sortedList(
-        source,
-        QStringLiteral("select %1 || '@' || (978307200000 + m.date / 1000000) as g from message m where "
-                       "m.associated_message_type >= 2000 and exists (select 1 from message x where "
-                       "x.guid = %1 and x.associated_message_type = 0)")
-            .arg(target));
-    const QString sourceChats = sortedList(
-        source, QStringLiteral("select m.guid || '>' || c.guid as g from message m join chat c on c.ROWID = "
-                               "(select min(chat_id) from chat_message_join j where j.message_id = m.ROWID) "
-                               "where m.associated_message_type = 0"));
-    EXPECT_GT(sourceReactions.count(QLatin1Char(',')), 30);
-    EXPECT_EQ(
-        sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '@' || r.date as g "
-                                          "from reaction r join message_info i on i.message_id = "
-                                          "r.message_id")),
-        sourceReactions);
-    EXPECT_EQ(
-        sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '>' || v.source_id "
-                                          "as g from sms s join message_info i on i.message_id = s._id "
-                                          "join conversation v on v.thread_id = s.thread_id where "
-                                          "v.source_id is not null and i.extra not like "
-                                          "'%associated_message_type%'")),
-        sourceChats);
-    // Each received message is from its handle.
-    const QString sourceSenders = sortedList(
-        source, QStringLiteral("select m.guid || '>' || h.id as g from message m join handle h on h.ROWID = "
-                               "m.handle_id where m.is_from_me = 0 and m.associated_message_type = 0"));
-    EXPECT_GT(sourceSenders.count(QLatin1Char(',')), 100);
-    EXPECT_EQ(
-        sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '>' || p.address as "
-                                          "g from message_address a join person p on p.id = "
-                                          "a.person_id join message_info i on i.message_id = "
-                                          "a.message_id where a.kind = 137 and i.extra not like "
-                                          "'%associated_message_type%'")),
-        sourceSenders);
-    // A reaction to no message, or to one that is a reaction itself, is a
-    // message of its own.
-    const QString sourceOrphans = sortedList(
-        source, QStringLiteral("select m.ROWID as g from message m where m.associated_message_type >= 2000 "
-                               "and not exists (select 1 from message x where x.guid = %1 and "
-                               "x.associated_message_type = 0)")
-                    .arg(target));
-    EXPECT_GE(result.orphanReactions, 5);
-    EXPECT_EQ(sourceOrphans.split(QLatin1Char(',')).size(), result.orphanReactions);
-    EXPECT_EQ(sortedList(backup, QStringLiteral("select i.source_id as g from message_info i where i.extra "
-                                                "like '%associated_message_type%'")),
-              sourceOrphans);
-    // Those in no chat are in no chat's conversation.
-    EXPECT_EQ(query(backup, "select count(*) from sms s join message_info i on i.message_id = s._id where "
-                            "i.source_id % 11 = 0 and s.thread_id in (select thread_id from conversation "
-                            "where source_id is not null)"),
-              QStringLiteral("0"));
+        // The guid of the message each reaction is to, read straight from the
+        // source, and the chat of each message.
+        const QString target =
+            QStringLiteral("case when m.associated_message_guid like 'bp:%' then "
+                           "substr(m.associated_message_guid, 4) else "
+                           "substr(m.associated_message_guid, instr(m.associated_message_guid, '/') "
+                           "+ 1) end");
+        const QString sourceReactions = sortedList(
+            source,
+            QStringLiteral("select %1 || '@' || (978307200000 + m.date / 1000000) as g from message m where "
+                           "m.associated_message_type >= 2000 and exists (select 1 from message x where "
+                           "x.guid = %1 and x.associated_message_type = 0)")
+                .arg(target));
+        const QString sourceChats = sortedList(
+            source,
+            QStringLiteral("select m.guid || '>' || c.guid as g from message m join chat c on c.ROWID = "
+                           "(select min(chat_id) from chat_message_join j where j.message_id = m.ROWID) "
+                           "where m.associated_message_type = 0"));
+        EXPECT_GT(sourceReactions.count(QLatin1Char(',')), 30);
+        EXPECT_EQ(
+            sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '@' || r.date as g "
+                                              "from reaction r join message_info i on i.message_id = "
+                                              "r.message_id")),
+            sourceReactions);
+        EXPECT_EQ(
+            sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '>' || v.source_id "
+                                              "as g from sms s join message_info i on i.message_id = s._id "
+                                              "join conversation v on v.thread_id = s.thread_id where "
+                                              "v.source_id is not null and i.extra not like "
+                                              "'%associated_message_type%'")),
+            sourceChats);
+        // Each received message is from its handle.
+        const QString sourceSenders = sortedList(
+            source,
+            QStringLiteral("select m.guid || '>' || h.id as g from message m join handle h on h.ROWID = "
+                           "m.handle_id where m.is_from_me = 0 and m.associated_message_type = 0"));
+        EXPECT_GT(sourceSenders.count(QLatin1Char(',')), 100);
+        EXPECT_EQ(
+            sortedList(backup, QStringLiteral("select json_extract(i.extra, '$.guid') || '>' || p.address as "
+                                              "g from message_address a join person p on p.id = "
+                                              "a.person_id join message_info i on i.message_id = "
+                                              "a.message_id where a.kind = 137 and i.extra not like "
+                                              "'%associated_message_type%'")),
+            sourceSenders);
+        // A reaction to no message, or to one that is a reaction itself, is a
+        // message of its own.
+        const QString sourceOrphans = sortedList(
+            source,
+            QStringLiteral("select m.ROWID as g from message m where m.associated_message_type >= 2000 "
+                           "and not exists (select 1 from message x where x.guid = %1 and "
+                           "x.associated_message_type = 0)")
+                .arg(target));
+        EXPECT_GE(result.orphanReactions, 5);
+        EXPECT_EQ(sourceOrphans.split(QLatin1Char(',')).size(), result.orphanReactions);
+        EXPECT_EQ(
+            sortedList(backup, QStringLiteral("select i.source_id as g from message_info i where i.extra "
+                                              "like '%associated_message_type%'")),
+            sourceOrphans);
+        // Those in no chat are in no chat's conversation.
+        EXPECT_EQ(query(backup,
+                        "select count(*) from sms s join message_info i on i.message_id = s._id where "
+                        "i.source_id % 11 = 0 and s.thread_id in (select thread_id from conversation "
+                        "where source_id is not null)"),
+                  QStringLiteral("0"));
+    }
 }
 
 TEST_F(IphoneTest, AFailureOnEitherSideEndsTheConversionAndLeavesNothing) {
