@@ -31,9 +31,10 @@ constexpr std::int64_t kAppleEpochMs = 978307200000; // 2001-01-01 00:00:00 UTC
 // Seconds since 2001 reach this only in the year 33700; nanoseconds passed it
 // a few minutes into 2001.
 constexpr std::int64_t kNanosecondsFrom = 1000000000000;
-// Messages read at most while the reactions are being sorted.
-constexpr std::size_t kEarlyMost = std::size_t(1) << 18;
-std::atomic<ReactionWait> g_reactionWait{ReactionWait::UntilSorted};
+// The messages read while the reactions are being sorted: always as many,
+// so that the same source gives the same backup (its people are numbered as
+// they come).
+std::atomic<std::size_t> g_earlyMessages{kEarlyMessages};
 
 // A statement on the source; a failure is the source's.
 class Query {
@@ -676,7 +677,6 @@ public:
             } catch (...) {
                 m_error = std::current_exception();
             }
-            m_ready.store(true, std::memory_order_release);
         });
     }
     ~Reactions() {
@@ -690,8 +690,6 @@ public:
     Reactions(const Reactions&) = delete;
     Reactions& operator=(const Reactions&) = delete;
 
-    // The sort is done: first() will not wait.
-    bool ready() const { return m_ready.load(std::memory_order_acquire); }
     // Waits for the sort; false when there are no reactions. Once.
     bool first() {
         m_sorting.join();
@@ -726,7 +724,6 @@ private:
     std::optional<Query> m_order;
     bool m_more = false;
     std::exception_ptr m_error;
-    std::atomic<bool> m_ready{false};
     std::thread m_sorting;
 };
 
@@ -1020,7 +1017,8 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     // The messages read before the reactions were sorted, by ROWID, and
     // whether each has a guid: their reactions follow them, as messages of
     // their own that say which they are to.
-    std::vector<std::pair<std::int64_t, bool>> early;
+    std::vector<std::int64_t> early;
+    std::vector<bool> earlyHasGuid;
     bool reaction = false;
     bool sorted = !reactions;
     const auto sendLate = [&] {
@@ -1028,19 +1026,20 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
         reaction = reactions->first();
         if (early.empty())
             return true;
-        const std::int64_t last = early.back().first;
+        const std::int64_t last = early.back();
         while (reaction && reactions->target() && *reactions->target() <= last) {
             const std::int64_t to = *reactions->target();
-            const auto found = std::lower_bound(early.begin(), early.end(), std::pair(to, false));
-            if (found == early.end() || found->first != to) {
+            const auto found = std::lower_bound(early.begin(), early.end(), to);
+            if (found == early.end() || *found != to) {
                 toReactions.push_back(reactions->own());
                 reaction = reactions->next();
                 continue;
             }
             IphoneMessage& late = pipe.slot();
             late.lateTo = found - early.begin();
+            const bool hasGuid = earlyHasGuid[std::size_t(late.lateTo)];
             for (; reaction && reactions->target() == to; reaction = reactions->next()) {
-                if (found->second)
+                if (hasGuid)
                     late.reactions.push_back(readTapback(reactions->row(), handles, counts).reaction);
                 rowsRead.fetch_add(1, std::memory_order_relaxed);
             }
@@ -1048,17 +1047,14 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 return false;
         }
         early = {};
+        earlyHasGuid = {};
         return true;
     };
-    const ReactionWait wait = g_reactionWait.load();
+    const std::size_t earlyMessages = g_earlyMessages.load();
     const auto read = [&] {
-        if (!sorted && wait == ReactionWait::Never && !sendLate())
-            return;
         JsonObject extra;
         while (row.next()) {
-            // A few at most wait for the sort: then it is waited for.
-            if (!sorted && wait != ReactionWait::Always &&
-                (reactions->ready() || early.size() >= kEarlyMost) && !sendLate())
+            if (!sorted && early.size() >= earlyMessages && !sendLate())
                 return;
             IphoneMessage& message = pipe.slot();
             readCommon(row, handles, message, counts);
@@ -1115,7 +1111,8 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 }
             }
             if (!sorted) {
-                early.emplace_back(message.rowid, !message.guid.empty());
+                early.push_back(message.rowid);
+                earlyHasGuid.push_back(!message.guid.empty());
                 message.reactionsLater = true;
             }
             // Those to a message without a guid are to none.
@@ -1339,8 +1336,8 @@ void IphoneMessage::clear() {
     lateTo = -1;
 }
 
-void setReactionWait(ReactionWait wait) {
-    g_reactionWait = wait;
+void setEarlyMessages(std::size_t count) {
+    g_earlyMessages = count;
 }
 
 std::string tapbackKind(std::int64_t type) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -135,11 +136,11 @@ struct IphoneCounts {
     std::int64_t undated = 0;
 };
 
-// Whether messages are read while the reactions are still being sorted, and
-// their reactions written after them. Normally they are until the sort is
-// done; tests choose each way in turn.
-enum class ReactionWait { UntilSorted, Never, Always };
-void setReactionWait(ReactionWait wait);
+// How many messages are read and written while the reactions are being
+// sorted (from iOS 8 on), their reactions following them; tests choose other
+// numbers to see each way through.
+constexpr std::size_t kEarlyMessages = std::size_t(1) << 18;
+void setEarlyMessages(std::size_t count);
 
 // Converts an iPhone's message database of any generation into `out`, with
 // the bytes of attachments from `backup` when given (else from an

@@ -132,14 +132,14 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
                                 "associated_message_type, date, handle_id) select 'rrr', 'bp:' || guid, "
                                 "3000, date + 1, handle_id from message where guid like 'rr-%' "
                                 "order by ROWID desc limit 1"));
-    // The messages are read while the reactions are sorted, or after it, or
-    // all before their reactions are read.
-    for (const ReactionWait wait : {ReactionWait::UntilSorted, ReactionWait::Never, ReactionWait::Always}) {
-        SCOPED_TRACE(int(wait));
-        const QString backup = path(QStringLiteral("reactions-%1.quillet.db").arg(int(wait)));
-        setReactionWait(wait);
+    // None of the messages is read while the reactions are sorted, some are,
+    // or all.
+    for (const std::size_t early : {std::size_t(0), std::size_t(150), kEarlyMessages}) {
+        SCOPED_TRACE(early);
+        const QString backup = path(QStringLiteral("reactions-%1.quillet.db").arg(early));
+        setEarlyMessages(early);
         const ConversionResult result = BackupConversion(source, backup).run();
-        setReactionWait(ReactionWait::UntilSorted);
+        setEarlyMessages(kEarlyMessages);
         ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
 
         // The guid of the message each reaction is to, read straight from the
