@@ -662,11 +662,12 @@ class Reactions {
 public:
     Reactions(const SourceDatabase& source, const std::string& order, const std::string& row)
         : m_row(source, row) {
-        if (sqlite3_open_v2(source.uri().constData(), &m_db,
-                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK ||
-            !registerTapbackTarget(m_db)) {
-            const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        std::string why;
+        m_db = source.openAnother(&why);
+        if (!m_db)
+            throw ConversionError("the source cannot be read: " + why);
+        if (!registerTapbackTarget(m_db)) {
+            why = sqlite3_errmsg(m_db);
             sqlite3_close(m_db);
             throw ConversionError("the source cannot be read: " + why);
         }

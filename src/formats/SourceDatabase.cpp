@@ -56,15 +56,35 @@ void SourceDatabase::fail() {
     throw ConversionError(reason.toStdString());
 }
 
+namespace {
+
+int openAs(const QByteArray& uri, sqlite3** db) {
+    const int rc = sqlite3_open_v2(uri.constData(), db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(*db, 1);
+        sqlite3_busy_timeout(*db, kBusyTimeoutMs);
+    }
+    return rc;
+}
+
+} // namespace
+
+sqlite3* SourceDatabase::openAnother(std::string* why) const {
+    sqlite3* db = nullptr;
+    if (openAs(m_uri, &db) == SQLITE_OK)
+        return db;
+    *why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return nullptr;
+}
+
 bool SourceDatabase::open(const QString& path, const char* query) {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_uri = uriFor(path, query);
-    m_error = sqlite3_open_v2(m_uri.constData(), &m_db,
-                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    m_error = openAs(m_uri, &m_db);
     if (m_error == SQLITE_OK) {
-        sqlite3_extended_result_codes(m_db, 1);
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         // Opening reads nothing; the schema is where a file that is no
         // database, a locked file or a WAL file in a read-only folder shows.
         m_error = sqlite3_exec(m_db, "select count(*) from sqlite_schema", nullptr, nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 
 struct sqlite3;
 class PrivateCopy;
@@ -33,6 +34,10 @@ public:
     // The URI the file was opened with, for attaching it to another connection
     // the same way.
     const QByteArray& uri() const { return m_uri; }
+    // Another connection to the same file, opened the same way, for reading
+    // beside this one on another thread; the caller closes it. Null, with
+    // `why` said, when it cannot be opened.
+    sqlite3* openAnother(std::string* why) const;
     bool isImmutable() const { return m_immutable; }
     // Opened as immutable with rows in its -wal file that it does not see.
     bool missesWalRows() const { return m_missesWalRows; }
