@@ -1022,6 +1022,15 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     std::vector<bool> earlyHasGuid;
     bool reaction = false;
     bool sorted = !reactions;
+    // The reactions to message `to`, which come next, into `into`; those to
+    // a message without a guid are to none.
+    const auto takeReactionsTo = [&](std::int64_t to, bool hasGuid, std::vector<IphoneReaction>& into) {
+        for (; reaction && reactions->target() == to; reaction = reactions->next()) {
+            if (hasGuid)
+                into.push_back(readTapback(reactions->row(), handles, counts).reaction);
+            rowsRead.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
     const auto sendLate = [&] {
         sorted = true;
         reaction = reactions->first();
@@ -1038,12 +1047,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             }
             IphoneMessage& late = pipe.slot();
             late.lateTo = found - early.begin();
-            const bool hasGuid = earlyHasGuid[std::size_t(late.lateTo)];
-            for (; reaction && reactions->target() == to; reaction = reactions->next()) {
-                if (hasGuid)
-                    late.reactions.push_back(readTapback(reactions->row(), handles, counts).reaction);
-                rowsRead.fetch_add(1, std::memory_order_relaxed);
-            }
+            takeReactionsTo(to, earlyHasGuid[std::size_t(late.lateTo)], late.reactions);
             if (!pipe.put())
                 return false;
         }
@@ -1116,17 +1120,11 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
                 earlyHasGuid.push_back(!message.guid.empty());
                 message.reactionsLater = true;
             }
-            // Those to a message without a guid are to none.
-            for (; reaction && reactions->target() && *reactions->target() <= message.rowid;
-                 reaction = reactions->next()) {
-                if (*reactions->target() != message.rowid) {
-                    toReactions.push_back(reactions->own());
-                    continue;
-                }
-                if (!message.guid.empty())
-                    message.reactions.push_back(readTapback(reactions->row(), handles, counts).reaction);
-                rowsRead.fetch_add(1, std::memory_order_relaxed);
-            }
+            // Those to a row before this one, which was no message, are to a reaction.
+            for (; reaction && reactions->target() && *reactions->target() < message.rowid;
+                 reaction = reactions->next())
+                toReactions.push_back(reactions->own());
+            takeReactionsTo(message.rowid, !message.guid.empty(), message.reactions);
             rowsRead.fetch_add(1, std::memory_order_relaxed);
             if (!pipe.put())
                 return;

@@ -15,6 +15,16 @@ namespace {
 // a file kept locked is reported without a noticeable wait.
 constexpr int kBusyTimeoutMs = 1000;
 
+int openAs(const QByteArray& uri, sqlite3** db) {
+    const int rc = sqlite3_open_v2(uri.constData(), db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(*db, 1);
+        sqlite3_busy_timeout(*db, kBusyTimeoutMs);
+    }
+    return rc;
+}
+
 } // namespace
 
 SourceDatabase::SourceDatabase(const QString& path, Reading reading) {
@@ -55,20 +65,6 @@ void SourceDatabase::fail() {
     m_copy.reset();
     throw ConversionError(reason.toStdString());
 }
-
-namespace {
-
-int openAs(const QByteArray& uri, sqlite3** db) {
-    const int rc = sqlite3_open_v2(uri.constData(), db,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_extended_result_codes(*db, 1);
-        sqlite3_busy_timeout(*db, kBusyTimeoutMs);
-    }
-    return rc;
-}
-
-} // namespace
 
 sqlite3* SourceDatabase::openAnother(std::string* why) const {
     sqlite3* db = nullptr;
