@@ -3,6 +3,7 @@
 #include "app/ConversationExportCommand.h"
 #include "app/StopSignals.h"
 #include "formats/BackupConversion.h"
+#include "formats/SourceKind.h"
 #include "output/AttachmentExport.h"
 #include "store/BackupDetails.h"
 #include "store/Database.h"
@@ -172,8 +173,9 @@ int convert(const CommandLineRequest& request) {
         break;
     }
     // The counts first, as scripts read them, then anything the user should know.
-    QString closing =
-        QStringLiteral("%1 messages, %2 conversations").arg(result.messages).arg(result.conversations);
+    QString closing = QStringLiteral("%1, %2").arg(
+        TextRules::counted(result.messages, "message", "messages"),
+        TextRules::counted(result.conversations, "conversation", "conversations"));
     for (const QString& note : result.notes())
         closing += QStringLiteral("; ") + note;
     std::printf("%s\n", closing.toLocal8Bit().constData());
@@ -184,6 +186,15 @@ int convert(const CommandLineRequest& request) {
 // Saves every attachment of `backup` into `folder`. The folder is made when
 // it is not there, but not for a backup that keeps no attachments at all.
 int extractAttachments(const QString& backup, const QString& folder) {
+    // A file of another kind keeps its attachments its own way: they are read
+    // once it is converted.
+    if (const SourceKind kind = identifySource(backup).kind;
+        kind != SourceKind::QuilletBackup && kind != SourceKind::Unsupported) {
+        printError(QStringLiteral("%1 is %2, not a Quillet backup; convert it first (--convert %1 NEW.db) "
+                                  "and save the attachments of the new backup")
+                       .arg(backup, describeSourceKind(kind)));
+        return kExitError;
+    }
     std::unique_ptr<ReaderConnection> reader;
     try {
         reader = std::make_unique<ReaderConnection>(backup);
@@ -197,11 +208,16 @@ int extractAttachments(const QString& backup, const QString& folder) {
         return kExitDone;
     }
     const QFileInfo where(folder);
-    if (!where.isDir() && (where.exists() || where.isSymLink() || !QDir().mkpath(folder))) {
-        printError(QStringLiteral("%1: %2").arg(folder, where.exists()
-                                                            ? QStringLiteral("not a folder")
-                                                            : QStringLiteral("the folder cannot be made")));
-        return kExitError;
+    if (!where.isDir()) {
+        QString why;
+        if (where.exists() || where.isSymLink())
+            why = QStringLiteral("not a folder");
+        else if (const QString reason = makeFolders(folder); !reason.isEmpty())
+            why = QStringLiteral("the folder cannot be made: ") + reason;
+        if (!why.isEmpty()) {
+            printError(QStringLiteral("%1: %2").arg(folder, why));
+            return kExitError;
+        }
     }
     AttachmentExport extraction(reader->handle(), folder);
     const AttachmentExportResult result =

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -42,11 +43,20 @@ ConversionResult convertWithProgress(QWidget* parent, BackupConversion& conversi
     return result;
 }
 
-// The proposed name for the new backup: NAME.quillet.db beside the source, or
+// The proposed name for the new backup: NAME.quillet.db beside the source (in
+// the user's documents when that folder cannot be written), or
 // NAME-2.quillet.db, NAME-3.quillet.db... when that is taken (a source
 // converted before), since an existing file is never replaced.
 QString freeBackupPath(const QString& source) {
-    const QString first = defaultBackupPath(source);
+    QString first = defaultBackupPath(source);
+    // A source on a medium or in a folder the user may not write: the new
+    // backup is proposed in their documents instead.
+    if (const QFileInfo folder(QFileInfo(first).absolutePath()); !folder.isWritable()) {
+        QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (documents.isEmpty())
+            documents = QDir::homePath();
+        first = QDir(documents).filePath(QFileInfo(first).fileName());
+    }
     const auto taken = [](const QString& path) {
         return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
     };
@@ -67,7 +77,7 @@ QString freeBackupPath(const QString& source) {
 QString notesText(const ConversionResult& result) {
     QStringList lines;
     for (const QString& note : result.notes())
-        lines << note.left(1).toUpper() + note.mid(1) + QLatin1Char('.');
+        lines << TextRules::asSentence(note);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -118,16 +128,19 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
     conversion.setContactFiles(contactFiles);
     const ConversionResult result = convertWithProgress(parent, conversion, source);
     switch (result.status) {
-    case ConversionResult::Status::Done:
-        if (const QString notes = notesText(result); !notes.isEmpty())
-            dialogs.message(
-                parent, caption,
-                QStringLiteral("The new backup %1 holds %2 in %3.\n\n%4")
-                    .arg(QDir::toNativeSeparators(QFileInfo(destination).fileName()),
-                         TextRules::counted(result.messages, "message", "messages"),
-                         TextRules::counted(result.conversations, "conversation", "conversations"), notes),
-                Dialogs::Icon::Information);
+    case ConversionResult::Status::Done: {
+        const QString notes = notesText(result);
+        dialogs.message(parent, caption,
+                        QStringLiteral("The new backup %1 holds %2 in %3.\n\n%4")
+                            .arg(QDir::toNativeSeparators(QFileInfo(destination).fileName()),
+                                 TextRules::counted(result.messages, "message", "messages"),
+                                 TextRules::counted(result.conversations, "conversation", "conversations"),
+                                 notes.isEmpty() ? QStringLiteral("Everything in the source was read; "
+                                                                  "there is nothing to note.")
+                                                 : notes),
+                        Dialogs::Icon::Information);
         return destination;
+    }
     case ConversionResult::Status::Cancelled:
         return std::nullopt;
     case ConversionResult::Status::Failed:

@@ -37,7 +37,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -84,6 +83,11 @@ void TMainFrm::buildMenu() {
     file->insertMenu(m_exportAction, m_recentMenu);
     fillRecentMenu();
     m_exitAction = file->addAction(QStringLiteral("&Exit"), this, [this] { MenuExitClick(); });
+    // Beside the menus of old, where people look for the conversation window.
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    m_showConversationAction = view->addAction(QStringLiteral("Show &conversation"), this,
+                                               [this] { guarded([this] { ShowConversation(); }); });
+    m_showConversationAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     m_howToUseAction = help->addAction(QStringLiteral("&How to use"), this, [this] { Howtouse1Click(); });
     m_faqAction = help->addAction(QStringLiteral("&FAQ"), this, [this] { FAQ1Click(); });
@@ -182,9 +186,8 @@ void TMainFrm::buildControls() {
     m_mainDbGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_mainDbGrid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { guarded([this, pos] { gridContextMenu(pos); }); });
-    auto* showConversation = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
-    connect(showConversation, &QShortcut::activated, this,
-            [this] { guarded([this] { ShowConversation(); }); });
+    // Delete in the list does what the Delete button does.
+    connect(m_mainDbGrid, &MessageGrid::deletePressed, this, [this] { guarded([this] { DelBtnClick(); }); });
 }
 
 void TMainFrm::ShowConversation() {
@@ -310,6 +313,9 @@ void TMainFrm::OpenBackup(const QString& path, const QString& details) {
     fillRecentMenu();
     ReloadData();
     ApplyFilter(m_db, m_mainQuery, MessageFilter{});
+    // Which file is open, beside the application's title.
+    setWindowTitle(
+        QStringLiteral("%1 - %2").arg(QFileInfo(path).fileName(), QApplication::applicationName()));
 }
 
 void TMainFrm::fillRecentMenu() {
@@ -360,11 +366,22 @@ bool TMainFrm::OpenDatabase(const QString& path, const QString& details) {
         m_mainQuery.open();
         return true;
     } catch (const std::exception& e) {
+        // Nothing of the file that failed stays connected, and nothing of the
+        // one before it stays on show: the window says no backup is open.
+        m_db.disconnect();
+        showNothingOpen();
+        const QString reason = details.isEmpty() ? QString::fromUtf8(e.what()) : details;
         m_dialogs.message(this, QApplication::applicationName(), QStringLiteral("Connecttion failed"),
-                          Dialogs::Icon::None, QMessageBox::Ok, QMessageBox::NoButton,
-                          details.isEmpty() ? QString::fromUtf8(e.what()) : details);
+                          Dialogs::Icon::None, QMessageBox::Ok, QMessageBox::NoButton, reason, QString(),
+                          QMessageBox::NoButton, TextRules::firstSentence(reason));
         return false;
     }
+}
+
+void TMainFrm::showNothingOpen() {
+    m_mainTree->clearData();
+    m_smsMemo->clear();
+    setWindowTitle(QApplication::applicationName());
 }
 
 void TMainFrm::ReloadData() {

@@ -95,6 +95,7 @@ public:
     QAction* importAction() const { return m_importAction; }
     QAction* exportAction() const { return m_exportAction; }
     QAction* exitAction() const { return m_exitAction; }
+    QAction* showConversationAction() const { return m_showConversationAction; }
     QMenu* recentMenu() const { return m_recentMenu; }
 
     // Runs a command; an error that escapes it is shown in the error box
@@ -125,6 +126,8 @@ private:
     void RecentFileClick(const QString& path);
     void fillRecentMenu();
     void announceFound();
+    // After a failed open: the tree's bare folders, an empty pane, the bare title.
+    void showNothingOpen();
     void showConversationOfNode(const TreeNodeData* node);
     void showConversationOfRow(int row);
     void treeContextMenu(const QPoint& pos);
@@ -154,6 +157,7 @@ private:
     QAction* m_importAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_exitAction = nullptr;
+    QAction* m_showConversationAction = nullptr;
     QMenu* m_recentMenu = nullptr;
     RecentFiles m_recentFiles;
     QAction* m_howToUseAction = nullptr;

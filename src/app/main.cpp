@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Console.h"
 #include "app/TMainFrm.h"
+#include "store/PrivateCopy.h"
 #include "text/LocalPath.h"
 #include "views/TAddSmsFrm.h"
 
@@ -101,12 +102,14 @@ int main(int argc, char** argv) {
 #endif
         QGuiApplication app(argc, argv);
         QGuiApplication::setApplicationName(QStringLiteral("Quillet"));
+        removeAbandonedPrivateCopies();
         return runWithoutWindow(request);
     }
     if (request.action != CommandLineRequest::Action::OpenWindow) {
         attachParentConsole();
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
+        removeAbandonedPrivateCopies();
         return runWithoutWindow(request);
     }
 
@@ -116,6 +119,8 @@ int main(int argc, char** argv) {
     Q_INIT_RESOURCE(app); // the icon is in a static library: without this the linker leaves it out
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/quillet.svg")));
     QApplication::setApplicationName(QStringLiteral("Quillet"));
+    // Copies of sources that a killed run was reading are of no use to anyone.
+    removeAbandonedPrivateCopies();
 
     TMainFrm window;
     // The start-up editor instance; it stays hidden, every edit makes its own.

@@ -332,7 +332,9 @@ QStringList BackupConversion::addContacts(BackupFile& out, SourceKind kind) {
         return addContactNames(out, m_contactFiles, &m_cancel);
     const QStringList beside = contactFilesBeside(m_source);
     QStringList notes = addContactNames(out, beside, &m_cancel);
-    if (!beside.isEmpty())
+    // A file that could not be read, or that names no one, says so in its
+    // own note instead.
+    if (!beside.isEmpty() && notes.isEmpty())
         notes.prepend(
             QStringLiteral("names and pictures were taken from the contacts2.db beside the source"));
     return notes;

@@ -96,23 +96,38 @@ void NavigationTree::releaseFolderNodes() {
     m_folderNodes.reset();
 }
 
+void NavigationTree::dropConversations() {
+    const QModelIndex contacts = m_model->indexOf(m_contactsRoot);
+    const bool hadChildren = !m_contactsRoot->children.empty();
+    // A conversation that goes leaves no focused node behind and takes
+    // its selection along without a change notification; left alone, the
+    // view would hand both to a neighbour.
+    m_quiet = true;
+    if (currentIndex().parent() == contacts && currentIndex().isValid())
+        selectionModel()->clearCurrentIndex();
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (!selected.isEmpty() && selected.constFirst().parent() == contacts)
+        selectionModel()->clearSelection();
+    m_model->deleteChildren(m_contactsRoot);
+    m_quiet = false;
+    if (hadChildren)
+        collapse(contacts);
+}
+
+void NavigationTree::clearData() {
+    if (m_contactsRoot)
+        dropConversations();
+    if (m_foldersRoot) {
+        for (const auto& folder : m_foldersRoot->children)
+            folder->data.Count = 0;
+    }
+    m_model->allChanged();
+    viewport()->update();
+}
+
 void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
     if (m_contactsRoot) {
-        const QModelIndex contacts = m_model->indexOf(m_contactsRoot);
-        const bool hadChildren = !m_contactsRoot->children.empty();
-        // A conversation that goes leaves no focused node behind and takes
-        // its selection along without a change notification; left alone, the
-        // view would hand both to a neighbour.
-        m_quiet = true;
-        if (currentIndex().parent() == contacts && currentIndex().isValid())
-            selectionModel()->clearCurrentIndex();
-        const QModelIndexList selected = selectionModel()->selectedIndexes();
-        if (!selected.isEmpty() && selected.constFirst().parent() == contacts)
-            selectionModel()->clearSelection();
-        m_model->deleteChildren(m_contactsRoot);
-        m_quiet = false;
-        if (hadChildren)
-            collapse(contacts);
+        dropConversations();
 
         // The folder counts are read alongside the conversations; they are
         // still taken, or kept as they were, in the order described below.

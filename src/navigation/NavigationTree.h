@@ -50,6 +50,8 @@ public:
     void DecreaseCounts(const MessageRow& deleted);
     // `FormDestroy`'s part: releases `FolderNodes`.
     void releaseFolderNodes();
+    // Back to the bare skeleton: no conversations, no counts (no backup open).
+    void clearData();
 
     // The focused node, also while the keyboard focus is elsewhere.
     QModelIndex focusedIndex() const;
@@ -94,6 +96,7 @@ private:
     Node* addNode(Node* parent, const QString& caption, int kind, const QString& key, int image,
                   int selectedImage);
     void lower(Node* node);
+    void dropConversations();
 
     NavigationTreeModel* m_model;
     Node* m_foldersRoot = nullptr;

@@ -7,6 +7,7 @@
 #include "store/Statement.h"
 #include "text/LocalPath.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -117,6 +118,13 @@ sqlite3* openFirstThatWorks(const QString& path, std::initializer_list<Access> w
         const int primary = failure.code & 0xff;
         if (primary != SQLITE_CANTOPEN && primary != SQLITE_READONLY)
             break;
+    }
+    // SQLite says only "unable to open database file"; the system can say why.
+    if ((first.code & 0xff) == SQLITE_CANTOPEN) {
+        QFile file;
+        QString why;
+        if (!openRegularFile(file, path, QIODevice::ReadOnly, &why))
+            first.message = why.toStdString();
     }
     throw DatabaseError("Cannot open " + displayLocalPath(path).toStdString() + ": " + first.message);
 }

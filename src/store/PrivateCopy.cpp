@@ -2,8 +2,10 @@
 
 #include "text/LocalPath.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -48,13 +50,20 @@ bool copyFile(const QString& from, const QString& to, QString* error) {
     return true;
 }
 
+// The places a private copy's folder is made in, the first that works.
+QStringList places() {
+    return {QStandardPaths::writableLocation(QStandardPaths::CacheLocation), QDir::tempPath()};
+}
+
+const QString kFolderPrefix = QStringLiteral("source-");
+const QString kLockName = QStringLiteral("in-use.lock");
+
 std::unique_ptr<QTemporaryDir> makeFolder() {
-    const QStringList places = {QStandardPaths::writableLocation(QStandardPaths::CacheLocation),
-                                QDir::tempPath()};
-    for (const QString& place : places) {
+    for (const QString& place : places()) {
         if (place.isEmpty() || !QDir().mkpath(place))
             continue;
-        auto folder = std::make_unique<QTemporaryDir>(place + QStringLiteral("/source-XXXXXX"));
+        auto folder = std::make_unique<QTemporaryDir>(place + QLatin1Char('/') + kFolderPrefix +
+                                                      QStringLiteral("XXXXXX"));
         if (folder->isValid())
             return folder;
     }
@@ -83,6 +92,14 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString& path, QString* err
         *error = QStringLiteral("no folder of Quillet's own could be made to read a copy in");
         return nullptr;
     }
+    // Held while the copy is read: a folder whose lock no living Quillet holds
+    // was left by one that was killed, and the next start removes it.
+    copy->m_lock = std::make_unique<QLockFile>(copy->m_folder->filePath(kLockName));
+    copy->m_lock->setStaleLockTime(0);
+    if (!copy->m_lock->tryLock(0)) {
+        *error = QStringLiteral("no folder of Quillet's own could be made to read a copy in");
+        return nullptr;
+    }
     copy->m_path = copy->m_folder->filePath(QStringLiteral("copy.db"));
     QString reason;
     if (!copyFile(path, copy->m_path, &reason) || !copyFile(walPath(path), walPath(copy->m_path), &reason)) {
@@ -92,4 +109,38 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString& path, QString* err
     return copy;
 }
 
-PrivateCopy::~PrivateCopy() = default;
+PrivateCopy::~PrivateCopy() {
+    // Unlocked before the folder goes, so that nothing is left in it.
+    if (m_lock)
+        m_lock->unlock();
+}
+
+int removeAbandonedPrivateCopies(qint64 unlockedForSeconds) {
+    int removed = 0;
+    for (const QString& place : places()) {
+        if (place.isEmpty())
+            continue;
+        const QFileInfoList folders = QDir(place).entryInfoList(
+            {kFolderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QFileInfo& folder : folders) {
+            if (folder.isSymLink())
+                continue;
+            const QString lockPath = QDir(folder.absoluteFilePath()).filePath(kLockName);
+            // A folder with no lock yet may be one another Quillet is making
+            // right now; it is left until it is old enough to be sure.
+            if (!QFileInfo::exists(lockPath) &&
+                folder.lastModified().secsTo(QDateTime::currentDateTime()) < unlockedForSeconds)
+                continue;
+            // A lock whose process has ended is stale and taken over; one held
+            // by a living Quillet is not.
+            QLockFile lock(lockPath);
+            lock.setStaleLockTime(0);
+            if (!lock.tryLock(0))
+                continue;
+            lock.unlock();
+            if (QDir(folder.absoluteFilePath()).removeRecursively())
+                ++removed;
+        }
+    }
+    return removed;
+}

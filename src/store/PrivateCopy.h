@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class QLockFile;
 class QTemporaryDir;
 
 // A database in WAL mode keeps its newest committed rows in the -wal file
@@ -35,5 +36,12 @@ private:
     PrivateCopy() = default;
 
     std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<QLockFile> m_lock;
     QString m_path;
 };
+
+// Removes the folders of private copies that a Quillet killed while reading
+// them left behind: those whose lock no running process holds, and those
+// without a lock that have not changed for `unlockedForSeconds`. Returns how
+// many went. Run once at start.
+int removeAbandonedPrivateCopies(qint64 unlockedForSeconds = 600);

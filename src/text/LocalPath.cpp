@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #ifndef Q_OS_WIN
 #include <unistd.h>
 #endif
@@ -185,6 +187,26 @@ QString whyNotARegularFile(const QString& path) {
     if (statLocalPath(path, info) != 0)
         return reasonForErrno(errno);
     return reasonForMode(info.st_mode);
+}
+
+QString makeFolders(const QString& path) {
+#ifdef Q_OS_WIN
+    const std::filesystem::path native(path.toStdWString());
+#else
+    const QByteArray bytes = encodeLocalPath(path);
+    const std::filesystem::path native(std::string(bytes.constData(), std::size_t(bytes.size())));
+#endif
+    std::error_code failure;
+    std::filesystem::create_directories(native, failure);
+    if (!failure)
+        return {};
+#ifdef Q_OS_WIN
+    return QString::fromStdString(failure.message());
+#else
+    if (failure.value() == ENOTDIR)
+        return QStringLiteral("a file stands where a folder of the path should be");
+    return reasonForErrno(failure.value());
+#endif
 }
 
 bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {

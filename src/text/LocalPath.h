@@ -35,6 +35,10 @@ class QFile;
 // or a device would wait for ever or never end.
 QString whyNotARegularFile(const QString& path);
 
+// Makes the folder at `path` and those above it that are missing. Empty on
+// success, else why not ("permission denied", ...).
+QString makeFolders(const QString& path);
+
 // Opens exactly the file at `path` for reading (`mode` holds ReadOnly and
 // perhaps Unbuffered), and only when it is a regular file: a pipe put there meanwhile is neither waited for
 // nor read. On failure `error` (when given) says why, as whyNotARegularFile() does.

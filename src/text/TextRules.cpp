@@ -65,4 +65,28 @@ QString counted(qint64 count, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
+QString asSentence(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    QString sentence = trimmed.left(1).toUpper() + trimmed.mid(1);
+    if (!sentence.endsWith(QLatin1Char('.')) && !sentence.endsWith(QLatin1Char('!')) &&
+        !sentence.endsWith(QLatin1Char('?')))
+        sentence += QLatin1Char('.');
+    return sentence;
+}
+
+QString firstSentence(const QString& text) {
+    qsizetype end = text.size();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\n') || c == QLatin1Char(';') ||
+            (c == QLatin1Char('.') && i + 1 < text.size() && text[i + 1] == QLatin1Char(' '))) {
+            end = i;
+            break;
+        }
+    }
+    return asSentence(text.left(end));
+}
+
 } // namespace TextRules

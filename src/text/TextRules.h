@@ -26,6 +26,14 @@ QString withExtension(const QString& fileName, QLatin1String extension);
 // The count with the words that agree with it: "1 message has", "3 messages have".
 QString counted(qint64 count, const char* one, const char* many);
 
+// `text` as a sentence of its own: its first letter a capital and a full
+// stop at its end, unless it ends in one already.
+QString asSentence(const QString& text);
+
+// The first sentence of `text`, up to a full stop followed by a space, a
+// semicolon or a line break, as a sentence of its own; empty for empty text.
+QString firstSentence(const QString& text);
+
 // A CSV field in double quotes, with every quote inside doubled. Works on
 // any character type: `Out` is an output iterator, `Text` a range.
 template <class Out, class Text, class Char = typename Text::value_type>

@@ -60,8 +60,9 @@ QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& cap
                                              Icon icon, QMessageBox::StandardButtons buttons,
                                              QMessageBox::StandardButton defaultButton,
                                              const QString& details, const QString& extraButton,
-                                             QMessageBox::StandardButton extraAnswer) {
-    const Shown shown{caption, text, icon, buttons, details};
+                                             QMessageBox::StandardButton extraAnswer,
+                                             const QString& informative) {
+    const Shown shown{caption, text, icon, buttons, details, informative};
     m_shown.append(shown);
     emit messageShown(shown);
     if (m_scripted) {
@@ -93,6 +94,7 @@ QMessageBox::StandardButton Dialogs::message(QWidget* parent, const QString& cap
         break;
     }
     QMessageBox box(boxIcon, caption, text, buttons, parent);
+    box.setInformativeText(informative);
     box.setDetailedText(details);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);

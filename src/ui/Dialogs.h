@@ -28,6 +28,7 @@ public:
         Icon icon = Icon::None;
         QMessageBox::StandardButtons buttons;
         QString details;
+        QString informative;
     };
 
     struct SaveAnswer {
@@ -60,11 +61,14 @@ public:
     // A message box; returns the button that closed it. With `extraButton`,
     // a button of that label stands beside the standard ones, and clicking it
     // returns `extraAnswer` (a standard button not among `buttons`).
+    // `informative` stands under `text`, in the box itself; `details` behind
+    // Show Details.
     QMessageBox::StandardButton message(QWidget* parent, const QString& caption, const QString& text,
                                         Icon icon, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton,
                                         const QString& details = {}, const QString& extraButton = {},
-                                        QMessageBox::StandardButton extraAnswer = QMessageBox::NoButton);
+                                        QMessageBox::StandardButton extraAnswer = QMessageBox::NoButton,
+                                        const QString& informative = {});
 
     // The box an escaped error ends in: the application title as caption, an
     // error icon, the error's text and one OK button.

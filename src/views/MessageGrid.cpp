@@ -111,6 +111,12 @@ void MessageGrid::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Delete alone asks the window, which deletes as its Delete button does.
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && state() != EditingState) {
+        emit deletePressed();
+        event->accept();
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 

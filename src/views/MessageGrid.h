@@ -31,6 +31,8 @@ signals:
     void dblClicked();
     // Ctrl+Delete removed this message from the file.
     void recordDeleted(const MessageRow& message);
+    // The Delete key, pressed with no modifier while no cell is being edited.
+    void deletePressed();
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

@@ -14,6 +14,8 @@ namespace {
 // A grid cell shows one line; a body of tens of kilobytes is cut for the
 // cell (the detail pane shows it whole).
 constexpr int kCellTextLimit = 1000;
+// Rows whose cut texts are kept: more than any screen shows, a few kilobytes each.
+constexpr int kShownRows = 512;
 
 QString cellText(const QString& text) {
     QString shown = TextRules::unifyLineBreaks(text.left(TextRules::characterBoundary(text, kCellTextLimit)),
@@ -25,9 +27,9 @@ QString cellText(const QString& text) {
 } // namespace
 
 MessageGridModel::MessageGridModel(MessageQuery& query, QObject* parent)
-    : QAbstractTableModel(parent), m_query(query) {
+    : QAbstractTableModel(parent), m_query(query), m_shownRows(kShownRows) {
     connect(&m_query, &MessageQuery::aboutToReset, this, [this] {
-        m_shownRow = -1;
+        m_shownRows.clear();
         beginResetModel();
     });
     connect(&m_query, &MessageQuery::opened, this, [this] {
@@ -39,12 +41,12 @@ MessageGridModel::MessageGridModel(MessageQuery& query, QObject* parent)
         endResetModel();
     });
     connect(&m_query, &MessageQuery::rowAboutToBeRemoved, this, [this](int row) {
-        m_shownRow = -1;
+        m_shownRows.clear();
         beginRemoveRows({}, row, row);
     });
     connect(&m_query, &MessageQuery::rowRemoved, this, [this] { endRemoveRows(); });
     connect(&m_query, &MessageQuery::rowChanged, this, [this](int row) {
-        m_shownRow = -1;
+        m_shownRows.remove(row);
         emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     });
     connect(&m_query, &MessageQuery::afterScroll, this, &MessageGridModel::currentRowChanged);
@@ -87,15 +89,15 @@ QVariant MessageGridModel::data(const QModelIndex& index, int role) const {
 }
 
 const MessageRow& MessageGridModel::shownRow(int row) const {
-    if (row != m_shownRow) {
-        const MessageRow message = m_query.rowAt(row);
-        m_shownTexts = message;
-        m_shownTexts.address = cellText(message.address);
-        m_shownTexts.body = cellText(message.body);
-        m_shownTexts.dateText = cellText(message.dateText);
-        m_shownRow = row;
-    }
-    return m_shownTexts;
+    if (const MessageRow* shown = m_shownRows.object(row))
+        return *shown;
+    const MessageRow message = m_query.rowAt(row);
+    auto* shown = new MessageRow(message);
+    shown->address = cellText(message.address);
+    shown->body = cellText(message.body);
+    shown->dateText = cellText(message.dateText);
+    m_shownRows.insert(row, shown);
+    return *shown;
 }
 
 bool MessageGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -3,6 +3,7 @@
 #include "store/MessageRow.h"
 
 #include <QAbstractTableModel>
+#include <QCache>
 
 #include <functional>
 
@@ -38,11 +39,11 @@ private:
     const MessageRow& shownRow(int row) const;
 
     MessageQuery& m_query;
-    // The grid asks for every cell of a row in turn, and for more than one
-    // thing of each: the row's message, megabytes long maybe, is read once
-    // for all of them. Forgotten whenever the result set changes.
-    mutable int m_shownRow = -1;
-    mutable MessageRow m_shownTexts;
+    // The grid asks for every cell of a row in turn, for more than one thing
+    // of each, and again at every repaint: the row's message, megabytes long
+    // maybe (more than the result set's cache keeps), is read once and kept
+    // cut to what the cells show. Forgotten whenever the result set changes.
+    mutable QCache<int, MessageRow> m_shownRows;
     int m_indicatorRow = -1;
     std::function<void(const QString&)> m_reportError;
 };

@@ -61,7 +61,9 @@ TAddSmsFrm::TAddSmsFrm(QWidget* parent) : QDialog(parent) {
     QFont font = Fonts::tahoma8();
     setFont(font);
 
-    m_frameLab1 = rightAlignedLabel(QStringLiteral("Number:"), QRect(24, 14, 41, 13), this);
+    // Wider to the left than its text needs in the design's font, so that no
+    // font draws it cut off; right-aligned, its text ends where it did.
+    m_frameLab1 = rightAlignedLabel(QStringLiteral("Number:"), QRect(10, 14, 55, 13), this);
     m_addressTxt = readOnlyField(QRect(79, 11, 185, 21), this);
     m_frameLab2 = rightAlignedLabel(QStringLiteral("Date:"), QRect(38, 49, 27, 13), this);
     m_dateTxt = readOnlyField(QRect(79, 46, 185, 21), this);
@@ -84,6 +86,10 @@ TAddSmsFrm::TAddSmsFrm(QWidget* parent) : QDialog(parent) {
     m_smsMemo->installEventFilter(this);
 
     FocusRing::attach(this);
+
+    // The text is what the editor is for: it has the keyboard when the
+    // editor opens, not the read-only number above it.
+    m_smsMemo->setFocus();
 
     connect(m_ok, &QPushButton::clicked, this, &TAddSmsFrm::OKClick);
     connect(m_cancel, &QPushButton::clicked, this, &TAddSmsFrm::CancelClick);

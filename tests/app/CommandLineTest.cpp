@@ -103,12 +103,12 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
         {"a conversion",
          {QStringLiteral("--convert"), good, path(QStringLiteral("good.db"))},
          0,
-         "2 messages, 1 conversations\n",
+         "2 messages, 1 conversation\n",
          ""},
         {"what the user should know follows the counts",
          {QStringLiteral("--convert"), claims, path(QStringLiteral("claims.db"))},
          0,
-         "1 messages, 1 conversations; 1 message has no readable date; the file says it holds 12028 messages "
+         "1 message, 1 conversation; 1 message has no readable date; the file says it holds 12028 messages "
          "but 1 was found in it\n",
          ""},
         {"the same destination again",
@@ -119,7 +119,7 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
         {"a truncated source",
          {QStringLiteral("--convert"), cut, path(QStringLiteral("cut.db"))},
          2,
-         "1 messages, 1 conversations\n",
+         "1 message, 1 conversation\n",
          "ends early at line 4"},
         {"a file of no known kind",
          {QStringLiteral("--convert"), text, path(QStringLiteral("text.db"))},
@@ -135,7 +135,7 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
          {QStringLiteral("--convert"), good, path(QStringLiteral("named.db")), QStringLiteral("--contacts"),
           text, QStringLiteral("--contacts"), card},
          0,
-         "2 messages, 1 conversations; the contacts of notes.txt could not be read: it is neither a "
+         "2 messages, 1 conversation; the contacts of notes.txt could not be read: it is neither a "
          "vCard file nor a phone's contacts database\n",
          ""},
         {"--contacts alone", {QStringLiteral("--contacts"), card}, 1, "", "--contacts goes with --convert"},
@@ -356,7 +356,7 @@ TEST_F(CommandLineTest, PathsReachExactlyTheFilesTheyName) {
         {QStringLiteral("--convert"), escaped + QStringLiteral(".xml"), escaped + QStringLiteral(".db")},
         viaShell);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QStringLiteral("1 messages, 1 conversations\n"));
+    EXPECT_EQ(run.out, QStringLiteral("1 message, 1 conversation\n"));
     EXPECT_EQ(namesIn(folder), (std::set<QByteArray>{"caf\xE9.db", "caf\xE9.xml"}));
 
     const QString xml = writeFile(QStringLiteral("short.xml"), content);
@@ -384,18 +384,29 @@ TEST_F(CommandLineTest, AFolderTheUserMayNotEnterIsSaidToBeSo) {
     ASSERT_TRUE(QDir().mkdir(locked));
     ASSERT_TRUE(QFile::copy(good, locked + QStringLiteral("/backup.xml")));
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    // A backup the user may not read, and a folder for attachments that
+    // cannot be made there: each says why.
+    const QString backup = path(QStringLiteral("b.quillet.db"));
+    testdb::writeAttachmentBackup(backup);
+    ASSERT_EQ(::chmod(QFile::encodeName(backup).constData(), 0600), 0);
+    const QString readable = path(QStringLiteral("readable.quillet.db"));
+    testdb::writeAttachmentBackup(readable);
+    ASSERT_EQ(::chmod(QFile::encodeName(readable).constData(), 0644), 0);
+    const QString extract = QStringLiteral("--extract-attachments");
     const struct {
         const char* name;
-        QString source;
-        QString destination;
+        QStringList arguments;
     } cases[] = {
-        {"source", locked + QStringLiteral("/backup.xml"), path(QStringLiteral("new.db"))},
-        {"destination", good, locked + QStringLiteral("/new.db")},
+        {"source",
+         {QStringLiteral("--convert"), locked + QStringLiteral("/backup.xml"),
+          path(QStringLiteral("new.db"))}},
+        {"destination", {QStringLiteral("--convert"), good, locked + QStringLiteral("/new.db")}},
+        {"an unreadable backup", {extract, backup, path(QStringLiteral("saved"))}},
+        {"a folder that cannot be made", {extract, readable, locked + QStringLiteral("/saved/here")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run =
-            runQuillet({QStringLiteral("--convert"), c.source, c.destination}, prefix, program);
+        const ProgramRun run = runQuillet(c.arguments, prefix, program);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains(QLatin1String("permission denied"))) << run.err.toStdString();
         EXPECT_FALSE(run.err.contains(QLatin1String("no file at this path"))) << run.err.toStdString();
@@ -411,6 +422,8 @@ TEST_F(CommandLineTest, ExtractAttachmentsSaysWhatItWroteAndWhere) {
     const QString plain = db(QStringLiteral("plain.db"), QLatin1String(testdb::kSmsTable));
     const QString text = writeFile(QStringLiteral("notes.txt"), "just text");
     const QString file = writeFile(QStringLiteral("a-file"), "x");
+    const QString source = writeFile(QStringLiteral("phone.xml"),
+                                     xmlBackup("<sms address=\"1\" date=\"1600000000000\" body=\"a\"/>\n"));
     const QString folder = path(QStringLiteral("saved/pictures"));
     const QString extract = QStringLiteral("--extract-attachments");
     struct Case {
@@ -434,6 +447,16 @@ TEST_F(CommandLineTest, ExtractAttachmentsSaysWhatItWroteAndWhere) {
          QStringLiteral("0 files written: %1 keeps no attachments").arg(plain),
          ""},
         {"not a backup", {extract, text, path(QStringLiteral("t"))}, 1, {}, "file is not a database"},
+        {"a source to convert first",
+         {extract, source, path(QStringLiteral("s"))},
+         1,
+         {},
+         "is an XML backup of messages, not a Quillet backup; convert it first"},
+        {"a folder below a file",
+         {extract, backup, file + QStringLiteral("/sub")},
+         1,
+         {},
+         "the folder cannot be made: a file stands where a folder of the path should be"},
         {"a file for FOLDER", {extract, backup, file}, 1, {}, "not a folder"},
         {"no FOLDER", {extract, backup}, 1, {}, "needs a BACKUP and a FOLDER"},
         {"with --convert",
@@ -455,6 +478,7 @@ TEST_F(CommandLineTest, ExtractAttachmentsSaysWhatItWroteAndWhere) {
               testdb::bigPicture());
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("none"))));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("s"))));
     EXPECT_EQ(bytes(file), QByteArray("x"));
 }
 

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 namespace {
 
 const char* const kRows =
@@ -156,7 +158,7 @@ TEST_F(MainWindowTest, CurrentCellIsPaintedWhiteOnBlue) {
     EXPECT_EQ(QColor(image.pixel(beige.right() - 3, beige.center().y())), QColor(236, 233, 216));
 }
 
-TEST_F(MainWindowTest, FailedImportsSayConnecttionFailedAndKeepWhatWasOpen) {
+TEST_F(MainWindowTest, FailedImportsSayConnecttionFailedWhyAndLeaveNothingHalfShown) {
     make();
     import(path);
     ASSERT_EQ(model()->rowCount(), 6);
@@ -193,11 +195,39 @@ TEST_F(MainWindowTest, FailedImportsSayConnecttionFailedAndKeepWhatWasOpen) {
     const QStringList bad{"text.db",    "empty.db",      "truncated.db", "damaged.db",
                           "nosms.db",   "no-address.db", "no-body.db",   "no-date_text.db",
                           "no-type.db", "folder",        "missing.db"};
+    const QAbstractItemModel* tree = window.MainTree()->model();
+    const QModelIndex folders = tree->index(0, 0);
+    const QModelIndex contacts = tree->index(1, 0);
     for (const QString& name : bad) {
+        import(path);
+        window.MainDbGrid()->setFocus();
+        ASSERT_EQ(window.windowTitle(), QStringLiteral("backup.db - Quillet"));
+        ASSERT_GT(tree->rowCount(contacts), 0);
+        ASSERT_FALSE(window.smsMemo()->toPlainText().isEmpty());
+
         import(dir.filePath(name));
         EXPECT_TRUE(failedToConnect()) << name.toStdString();
+        // The box says why in its own text, beside the design's words.
+        const QString reason = window.dialogs().shown().last().informative;
+        EXPECT_TRUE(!reason.isEmpty() && reason[0].isUpper() && reason.endsWith(QLatin1Char('.')) &&
+                    window.dialogs().shown().last().details.startsWith(reason.left(reason.size() - 1),
+                                                                       Qt::CaseInsensitive))
+            << name.toStdString() << ": " << reason.toStdString();
         EXPECT_FALSE(window.MainQuery().isOpen()) << name.toStdString();
         EXPECT_EQ(model()->rowCount(), 0) << name.toStdString();
+        // Nothing of either file is left on show: no conversations, no
+        // counts, no message in the pane, the bare title.
+        EXPECT_FALSE(window.DbConnecttion().isConnected()) << name.toStdString();
+        EXPECT_EQ(tree->rowCount(contacts), 0) << name.toStdString();
+        for (int i = 0; i < tree->rowCount(folders); ++i)
+            EXPECT_FALSE(tree->index(i, 0, folders).data().toString().contains(QLatin1Char('(')))
+                << name.toStdString();
+        EXPECT_TRUE(window.smsMemo()->toPlainText().isEmpty()) << name.toStdString();
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Quillet")) << name.toStdString();
+        // Nothing to show a conversation of, and no raw error about it.
+        window.dialogs().clearShown();
+        window.showConversationAction()->trigger();
+        EXPECT_TRUE(window.dialogs().shown().isEmpty()) << name.toStdString();
     }
     // Opening never creates a file.
     EXPECT_FALSE(QFile::exists(dir.filePath("missing.db")));
@@ -212,6 +242,30 @@ TEST_F(MainWindowTest, FailedImportsSayConnecttionFailedAndKeepWhatWasOpen) {
     window.dialogs().setNextOpenFileName(QString());
     window.importAction()->trigger();
     EXPECT_EQ(model()->rowCount(), 6);
+}
+
+// A message larger than the result set's row cache is read once for the
+// grid, not again at every repaint of its row.
+TEST_F(MainWindowTest, TheGridReadsAHugeMessageOnceForItsRow) {
+    make(QStringLiteral("insert into sms(_id,thread_id,address,date_text,type,body) values"
+                        "(1,1,'a','d',1,'small'),(2,1,'a','d',1,printf('%.*c',12000000,'x')),"
+                        "(3,1,'a','d',1,'small too');"));
+    import(path);
+    ASSERT_EQ(model()->rowCount(), 3);
+    ASSERT_TRUE(cell(1, 2).startsWith(QLatin1String("xxx")));
+    int reads = 0;
+    sqlite3_trace_v2(
+        window.DbConnecttion().handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* counter, void*, void* sql) {
+            if (QByteArray(static_cast<const char*>(sql)).contains("where"))
+                ++*static_cast<int*>(counter);
+            return 0;
+        },
+        &reads);
+    for (int i = 0; i < 5; ++i)
+        window.MainDbGrid()->viewport()->repaint();
+    sqlite3_trace_v2(window.DbConnecttion().handle(), 0, nullptr, nullptr);
+    EXPECT_EQ(reads, 0);
 }
 
 TEST_F(MainWindowTest, QueryButtonAndEnterSearchWithTheKeyword) {

@@ -9,9 +9,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -134,8 +136,8 @@ TEST_F(OpenFileTest, ForeignKindsBecomeABackupThatOpens) {
 }
 
 // The same source converted again is offered a name not yet taken; what the
-// user should know about the new backup is said once it is made, and nothing
-// more is said when all is well.
+// user should know about the new backup is said once it is made, and so is
+// that there is nothing to know.
 TEST_F(OpenFileTest, ConvertingAgainProposesAFreeNameAndSaysWhatToKnow) {
     const QString source = write("claims.xml", "<smses count=\"12028\">"
                                                "<sms address=\"1\" date=\"today\" body=\"a\"/></smses>");
@@ -162,7 +164,10 @@ TEST_F(OpenFileTest, ConvertingAgainProposesAFreeNameAndSaysWhatToKnow) {
     window.dialogs().setNextSaveFile(path("clean.quillet.db"), 1);
     window.OpenFile(write("clean.xml", kXml));
     EXPECT_EQ(window.DbConnecttion().path(), path("clean.quillet.db"));
-    EXPECT_EQ(window.dialogs().shown().size(), 1);
+    ASSERT_EQ(window.dialogs().shown().size(), 2);
+    EXPECT_EQ(window.dialogs().shown().at(1).text,
+              QStringLiteral("The new backup clean.quillet.db holds 2 messages in 1 conversation.\n\n"
+                             "Everything in the source was read; there is nothing to note."));
 
     // A file cut short: the question whether to keep what was read says it too.
     window.dialogs().clearShown();
@@ -304,6 +309,25 @@ TEST_F(OpenFileTest, ADroppedFileOpensAsTheImportWould) {
     drop(path("phone.db"));
     EXPECT_EQ(window.DbConnecttion().path(), path("from-drop.quillet.db"));
     EXPECT_EQ(bodies(), (QStringList{"first", "second"}));
+}
+
+// A source where the user may not write (a read-only medium, someone else's
+// folder): the new backup is proposed in the user's documents, where it can
+// be made. Run as an ordinary user, since root may write anywhere.
+TEST_F(OpenFileTest, UnprivilegedASourceInAFolderThatCannotBeWrittenProposesTheDocuments) {
+    const QString folder = path("read-only");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString source = write("read-only/phone.xml", kXml);
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    if (QFileInfo(folder).isWritable())
+        GTEST_SKIP() << "this user may write anywhere";
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextSaveCancelled();
+    window.OpenFile(source);
+    EXPECT_EQ(window.dialogs().lastSaveProposal(),
+              QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                  .filePath(QStringLiteral("phone.quillet.db")));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace

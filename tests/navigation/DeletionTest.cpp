@@ -3,6 +3,7 @@
 #include "store/MessageQuery.h"
 #include "views/TAddSmsFrm.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -256,6 +257,37 @@ TEST_F(DeletionTest, CtrlDeleteInTheGridAsksAndKeepsCountsInStep) {
     pressCtrlDelete();
     EXPECT_EQ(allCaptions(),
               captionsWith({{"+555(1)", "+555"}, {"Inbox(3)", "Inbox(2)"}, {"+111(3)", "+111(2)"}}));
+}
+
+// Delete alone does what the Delete button does: the same question, then
+// the same delete and counts. While the date is being edited it is the
+// editor's own key.
+TEST_F(DeletionTest, TheDeleteKeyInTheGridDeletesAsTheButtonDoes) {
+    importBackup();
+    QTableView* grid = m_window->MainDbGrid();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(0, 2)).center());
+    ASSERT_EQ(m_window->MainQuery().current().rowid, 1);
+
+    m_window->dialogs().setNextAnswer(QMessageBox::Cancel);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    ASSERT_EQ(m_window->dialogs().shown().size(), 1);
+    EXPECT_EQ(m_window->dialogs().shown().last().text, "Are you sure want to delete the selected rows?");
+    EXPECT_EQ(file("select count(*) from sms"), "8");
+
+    m_window->dialogs().setNextAnswer(QMessageBox::Ok);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_EQ(file("select count(*) from sms where _id=1"), "0");
+    EXPECT_EQ(allCaptions(), captionsWith({{"Inbox(3)", "Inbox(2)"}, {"+111(3)", "+111(2)"}}));
+
+    m_window->dialogs().clearShown();
+    const QModelIndex date = grid->model()->index(0, 3);
+    grid->setCurrentIndex(date);
+    grid->edit(date);
+    ASSERT_EQ(grid->state(), QAbstractItemView::EditingState);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    EXPECT_TRUE(m_window->dialogs().shown().isEmpty());
+    EXPECT_EQ(file("select count(*) from sms"), "7");
 }
 
 TEST_F(DeletionTest, DeletedAndReplacedTextsLeaveNoTraceInTheFile) {

@@ -1,17 +1,22 @@
 #include "store/Database.h"
 #include "store/DatabaseError.h"
 #include "store/MessageQuery.h"
+#include "store/PrivateCopy.h"
 #include "store/ScratchQuery.h"
 #include "support/TestDb.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -122,6 +127,63 @@ TEST(ReadOnlyFolderTest, WalBackupInAFolderTheUserCannotWriteOpensReadOnly) {
     }
     qunsetenv("XDG_CACHE_HOME");
     EXPECT_EQ(testdb::queryColumn(path, "select body from sms order by _id"), QStringLiteral("one|two"));
+}
+
+// The folder of a private copy that a killed run left behind goes at the
+// next start; a copy another Quillet is reading stays, and so does a folder
+// too new to have its lock yet.
+TEST(PrivateCopyTest, CopiesLeftByAKilledRunGoAtTheNextStartAndOnlyThose) {
+    QTemporaryDir dir;
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
+    const QString place = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    ASSERT_TRUE(place.startsWith(dir.path())) << place.toStdString();
+    const QString path = dir.filePath(QStringLiteral("backup.db"));
+    makeWalBackup(path);
+    QString why;
+    const std::unique_ptr<PrivateCopy> inUse = PrivateCopy::make(path, &why);
+    ASSERT_TRUE(inUse) << why.toStdString();
+
+    // A lock as Quillet writes it, naming a process that has ended.
+    QByteArray lock;
+    {
+        QLockFile model(dir.filePath(QStringLiteral("model.lock")));
+        ASSERT_TRUE(model.tryLock(0));
+        QFile file(dir.filePath(QStringLiteral("model.lock")));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        lock = file.readAll();
+    }
+    QProcess ended;
+    ended.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_list_tests")});
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    lock = QByteArray::number(endedPid) + lock.mid(lock.indexOf('\n'));
+    const auto folderWith = [&place](const QString& name, const QByteArray& lockContent) {
+        const QString folder = QDir(place).filePath(name);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        QFile copy(folder + QStringLiteral("/copy.db"));
+        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
+        if (!lockContent.isEmpty()) {
+            QFile file(folder + QStringLiteral("/in-use.lock"));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(lockContent);
+        }
+        return folder;
+    };
+    const QString killed = folderWith(QStringLiteral("source-killed"), lock);
+    const QString unlocked = folderWith(QStringLiteral("source-new"), {});
+    const QString other = folderWith(QStringLiteral("other"), lock);
+
+    EXPECT_EQ(removeAbandonedPrivateCopies(), 1);
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(QFileInfo::exists(unlocked));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(QFileInfo::exists(inUse->path()));
+    // Once old enough, a folder without a lock was left too.
+    EXPECT_EQ(removeAbandonedPrivateCopies(0), 1);
+    EXPECT_FALSE(QFileInfo::exists(unlocked));
+    EXPECT_TRUE(QFileInfo::exists(inUse->path()));
+    qunsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -45,6 +46,21 @@ TEST(EditorAccess, EachFieldIsNamedByItsLabelAndTheShownOnesAreReadOnly) {
         EXPECT_EQ(field->text(QAccessible::Name), QString::fromLatin1(c.name));
         EXPECT_EQ(bool(field->state().readOnly), c.readOnly);
         EXPECT_EQ(bool(field->state().editable), !c.readOnly);
+    }
+}
+
+// Opened, the editor has the text ready to type in, and each label shows
+// whole in the font it is drawn with.
+TEST(EditorAccess, TheTextHasTheKeysWhenItOpensAndNoLabelIsCut) {
+    TAddSmsFrm editor;
+    editor.showMessage(QStringLiteral("+111"), QStringLiteral("d1"), QStringLiteral("body"));
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.activateWindow();
+    EXPECT_EQ(editor.focusWidget(), editor.smsMemo());
+    for (const QLabel* label : {editor.FrameLab1(), editor.FrameLab2(), editor.FrameLab3()}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
     }
 }
 
