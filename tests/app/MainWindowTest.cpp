@@ -1,4 +1,5 @@
 #include "app/TMainFrm.h"
+#include "navigation/NavigationTree.h"
 #include "store/MessageFilter.h"
 #include "store/Statement.h"
 #include "support/QtPrinters.h"
@@ -253,6 +254,7 @@ TEST_F(MainWindowTest, TheGridReadsAHugeMessageOnceForItsRow) {
     import(path);
     ASSERT_EQ(model()->rowCount(), 3);
     ASSERT_TRUE(cell(1, 2).startsWith(QLatin1String("xxx")));
+    window.MainDbGrid()->viewport()->repaint();
     int reads = 0;
     sqlite3_trace_v2(
         window.DbConnecttion().handle(), SQLITE_TRACE_STMT,

@@ -4,6 +4,8 @@
 
 #include "support/FormatsFixture.h"
 
+#include <QFile>
+
 #include "formats/BackupConversion.h"
 #include "formats/BackupFile.h"
 #include "formats/ContactBook.h"
@@ -390,6 +392,19 @@ TEST_F(ContactsTest, APhoneDatabaseTakesTheContactsDatabaseBesideIt) {
                                   "names and pictures were taken from the contacts2.db beside the source")});
     EXPECT_EQ(peopleOf(backup), QStringLiteral("+447700900123;Ann Smith;contacts2.db;image/jpeg:22|"
                                                "0800 123 456;Acme Ltd;contacts2.db;-:0"));
+
+    // One that cannot be read says so, and only so.
+    QFile damaged(path(QStringLiteral("databases/contacts2.db")));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("not a database at all");
+    damaged.close();
+    BackupConversion unread(source, path(QStringLiteral("unread.quillet.db")));
+    const ConversionResult unreadResult = unread.run();
+    ASSERT_EQ(unreadResult.status, ConversionResult::Status::Done) << unreadResult.error.toStdString();
+    ASSERT_EQ(unreadResult.notes().size(), 1);
+    EXPECT_TRUE(unreadResult.notes().first().startsWith(
+        QLatin1String("the contacts of contacts2.db could not be read")))
+        << unreadResult.notes().first().toStdString();
 
     // Contact files given, even none, are what is read.
     const QString bare = path(QStringLiteral("bare.quillet.db"));

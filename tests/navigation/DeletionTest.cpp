@@ -284,8 +284,13 @@ TEST_F(DeletionTest, TheDeleteKeyInTheGridDeletesAsTheButtonDoes) {
     const QModelIndex date = grid->model()->index(0, 3);
     grid->setCurrentIndex(date);
     grid->edit(date);
-    ASSERT_EQ(grid->state(), QAbstractItemView::EditingState);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QWidget* editor = nullptr;
+    for (QWidget* child : grid->viewport()->findChildren<QWidget*>()) {
+        if (child->isVisible())
+            editor = child;
+    }
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Delete);
     EXPECT_TRUE(m_window->dialogs().shown().isEmpty());
     EXPECT_EQ(file("select count(*) from sms"), "7");
 }
