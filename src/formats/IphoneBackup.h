@@ -11,15 +11,16 @@ class SourceDatabase;
 struct sqlite3_stmt;
 
 // What a property list (binary "bplist00" or XML) says under the top-level key
-// IsEncrypted: true or false, or nothing when it has no such key or cannot
-// be read. Any bytes are safe to hand in.
+// IsEncrypted: true or false (a number is true unless 0), or nothing when it
+// has no such key or cannot be read. Any bytes are safe to hand in.
 std::optional<bool> plistSaysEncrypted(const QByteArray& plist);
 
 // The backup folder `path` names: the folder itself, or the folder of the
 // Manifest.db named. Empty when it names neither.
 QString iphoneBackupFolder(const QString& path);
 
-// The backup folder's Manifest.plist says that the backup is encrypted.
+// The backup folder's Manifest.plist says that the backup is encrypted. Only
+// a regular file inside the folder is read.
 bool iphoneBackupIsEncrypted(const QString& folder);
 
 // An iPhone backup made by a computer, without encryption: a folder with

@@ -338,6 +338,24 @@ TEST_F(IphoneTest, PropertyListsSayWhetherEncrypted) {
     binaryFalse[23] = '\x08';
     QByteArray badOffsets = binary;
     badOffsets[24] = '\x7f';
+    // The same made of the objects given, the first the top one.
+    const auto binaryPlist = [](const QList<QByteArray>& objects) {
+        QByteArray plist = "bplist00";
+        QByteArray offsets;
+        for (const QByteArray& object : objects) {
+            offsets += char(plist.size());
+            plist += object;
+        }
+        const char table = char(plist.size());
+        return plist + offsets + QByteArray(6, '\0') + QByteArray("\x01\x01", 2) + QByteArray(7, '\0') +
+               char(objects.size()) + QByteArray(15, '\0') + table;
+    };
+    const QByteArray key = "\x5bIsEncrypted";
+    const QString utf16Text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><dict>"
+                                             "<key>IsEncrypted</key><true/></dict></plist>");
+    const QByteArray utf16 =
+        QByteArray("\xff\xfe") +
+        QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
     struct Case {
         const char* what;
         QByteArray plist;
@@ -351,6 +369,28 @@ TEST_F(IphoneTest, PropertyListsSayWhetherEncrypted) {
         {"XML, true", "<dict><key>IsEncrypted</key>\n  <true/></dict>", true},
         {"XML, false", "<dict><key>IsEncrypted</key><false/></dict>", false},
         {"XML, no such key", "<dict><key>Version</key><string>10.0</string></dict>", std::nullopt},
+        {"XML, as the computer writes it",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+         "version=\"1.0\"><dict><key>IsEncrypted</key>"
+         "<true/></dict></plist>",
+         true},
+        {"XML, a number", "<plist><dict><key>IsEncrypted</key><integer> 1 </integer></dict></plist>", true},
+        {"XML, the number 0", "<dict><key>IsEncrypted</key><integer>0</integer></dict>", false},
+        {"XML, a comment before the value", "<dict><key>IsEncrypted</key><!-- set --><true/></dict>", true},
+        {"XML, UTF-16", utf16, true},
+        {"XML, the key twice", "<dict><key>IsEncrypted</key><false/><key>IsEncrypted</key><true/></dict>",
+         true},
+        {"XML, a dictionary inside with its own",
+         "<dict><key>Lockdown</key><dict><key>IsEncrypted</key><false/></dict><key>IsEncrypted</key><true/></"
+         "dict>",
+         true},
+        {"XML, only a dictionary inside has it",
+         "<dict><key>Lockdown</key><dict><key>IsEncrypted</key><true/></dict></dict>", std::nullopt},
+        {"binary, a number", binaryPlist({"\xd1\x01\x02", key, "\x10\x01"}), true},
+        {"binary, the key twice", binaryPlist({"\xd2\x01\x01\x02\x03", key, "\x08", "\x09"}), true},
+        {"binary, only a dictionary inside has it",
+         binaryPlist({"\xd1\x01\x02", "\x58Lockdown", "\xd1\x03\x04", key, "\x09"}), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
