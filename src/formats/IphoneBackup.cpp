@@ -211,16 +211,30 @@ QString iphoneBackupFolder(const QString& path) {
 }
 
 bool iphoneBackupIsEncrypted(const QString& folder) {
-    QFile plist(QDir(folder).filePath(QStringLiteral("Manifest.plist")));
-    return plist.open(QIODevice::ReadOnly) && plistSaysEncrypted(plist.read(16 << 20)).value_or(false);
+    QFile plist;
+    return openRegularFileInside(plist, QDir(folder).filePath(QStringLiteral("Manifest.plist")), folder,
+                                 QIODevice::ReadOnly) &&
+           plistSaysEncrypted(plist.read(16 << 20)).value_or(false);
 }
 
 IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
     if (iphoneBackupIsEncrypted(folder))
         throw ConversionError("the iPhone backup is encrypted, and Quillet reads only backups made without "
                               "a password");
+    // SQLite opens a file by its name: it is given the name with every link
+    // resolved, of the file checked to lie inside the folder.
+    const auto inside = [&folder](const QString& path, const char* what) {
+        QFile file;
+        QString why;
+        QString real;
+        if (!openRegularFileInside(file, path, folder, QIODevice::ReadOnly, &why, &real))
+            throw ConversionError(std::string(what) + " cannot be read: " + why.toStdString());
+        return real;
+    };
+    const QString manifest =
+        inside(QDir(folder).filePath(QLatin1String(kManifest)), "the backup's Manifest.db");
     try {
-        m_manifest = std::make_unique<SourceDatabase>(QDir(folder).filePath(QLatin1String(kManifest)));
+        m_manifest = std::make_unique<SourceDatabase>(manifest);
     } catch (const ConversionError& error) {
         throw ConversionError(std::string("the backup's Manifest.db cannot be read: ") + error.what());
     }
@@ -232,10 +246,18 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
     m_lookup = {lookup, &sqlite3_finalize};
     if (rc != SQLITE_OK)
         throw ConversionError("the backup's Manifest.db has no list of files");
-    m_messages = fileFor("HomeDomain", "Library/SMS/sms.db");
-    if (m_messages.isEmpty())
+    const QString messages = fileFor("HomeDomain", "Library/SMS/sms.db");
+    if (messages.isEmpty())
         throw ConversionError("the iPhone backup holds no messages: its Manifest.db lists no "
                               "Library/SMS/sms.db, or its file is missing");
+    m_messages = inside(messages, "the backup's message database");
+}
+
+QString IphoneBackup::messageDatabaseName() const {
+    QString real = QFileInfo(m_folder).canonicalFilePath();
+    if (real.isEmpty())
+        real = m_folder;
+    return QDir(m_folder).dirName() + QLatin1Char('/') + QDir(real).relativeFilePath(m_messages);
 }
 
 IphoneBackup::~IphoneBackup() = default;

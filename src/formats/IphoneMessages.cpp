@@ -7,6 +7,7 @@
 #include "formats/LocalDateText.h"
 #include "formats/SourceDatabase.h"
 #include "formats/TypedStream.h"
+#include "text/LocalPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -318,27 +319,35 @@ std::string phoneFileName(const std::string& phonePath) {
 
 // Where the bytes of an attachment are: in the backup, or in an Attachments
 // folder beside a database copied from the phone or a computer's Messages.
+// Only a file inside that folder is read, whatever its links say.
 class AttachmentFiles {
 public:
     AttachmentFiles(const IphoneBackup* backup, const QString& databasePath) : m_backup(backup) {
         const QDir folder = QFileInfo(databasePath).absoluteDir();
-        if (!backup && folder.exists(QStringLiteral("Attachments")))
-            m_beside = folder.filePath(QStringLiteral("Attachments"));
+        if (backup)
+            m_folder = backup->folder();
+        else if (folder.exists(QStringLiteral("Attachments")))
+            m_folder = folder.filePath(QStringLiteral("Attachments"));
     }
 
     QString find(const std::string& phonePath) const {
         if (m_backup)
             return m_backup->attachmentFile(phonePath);
         const std::size_t at = phonePath.find("/Attachments/");
-        if (m_beside.isEmpty() || at == std::string::npos)
+        if (m_folder.isEmpty() || at == std::string::npos)
             return {};
         const QString relative = QString::fromStdString(phonePath.substr(at + 13));
         // Only a path that stays inside the folder is looked at.
         if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) ||
             relative.split(QLatin1Char('/')).contains(QStringLiteral("..")))
             return {};
-        const QString file = QDir(m_beside).filePath(relative);
+        const QString file = QDir(m_folder).filePath(relative);
         return QFileInfo(file).isFile() ? file : QString();
+    }
+
+    // Opens a file find() gave; false with `why` said when it is not one to read.
+    bool open(QFile& file, const QString& path, QString& why) const {
+        return openRegularFileInside(file, path, m_folder, QIODevice::ReadOnly, &why);
     }
 
     const char* missingReason() const {
@@ -347,7 +356,7 @@ public:
 
 private:
     const IphoneBackup* m_backup;
-    QString m_beside;
+    QString m_folder; // the backup, or the Attachments folder
 };
 
 // Writes what the readers find into the backup.
@@ -562,10 +571,14 @@ private:
             part.finish();
             return;
         }
-        QFile file(attachment.file);
-        if (attachment.file.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        QString why;
+        if (attachment.file.isEmpty() || !m_files.open(file, attachment.file, why)) {
             ++counts.missingAttachments;
-            part.finish(m_files.missingReason(), attachment.declaredSize);
+            const std::string note = attachment.file.isEmpty()
+                                         ? std::string(m_files.missingReason())
+                                         : "its file in the source was not read: " + why.toStdString();
+            part.finish(note, attachment.declaredSize);
             return;
         }
         std::string buffer(std::size_t(kPartPiece), '\0');

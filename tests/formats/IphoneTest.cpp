@@ -9,6 +9,11 @@
 #include "formats/SourceKind.h"
 #include "samplegen/IphoneSamples.h"
 #include "support/TestDb.h"
+#ifndef _WIN32
+#include "support/TestFifo.h"
+
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,6 +23,37 @@ class IphoneTest : public FormatsFixture {
 protected:
     QString query(const QString& backup, const char* sql) const {
         return testdb::queryColumn(backup, QLatin1String(sql));
+    }
+    // A small message database of the present generation, with `sql` run on
+    // it: the tables a conversion reads, and one handle.
+    QString smallDatabase(const QString& name, const QString& sql) const {
+        return db(name,
+                  QStringLiteral("create table handle(ROWID INTEGER PRIMARY KEY, id TEXT); "
+                                 "create table message(ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, "
+                                 "attributedBody BLOB, date INTEGER, is_from_me INTEGER DEFAULT 0, "
+                                 "handle_id INTEGER DEFAULT 1, associated_message_guid TEXT, "
+                                 "associated_message_type INTEGER DEFAULT 0); "
+                                 "create table attachment(ROWID INTEGER PRIMARY KEY, filename TEXT, "
+                                 "mime_type TEXT, transfer_name TEXT); "
+                                 "create table message_attachment_join(message_id, attachment_id); "
+                                 "insert into handle values(1, '+15550001'); ") +
+                      sql);
+    }
+    // A backup folder made by the generator, with `attachments` among `messages`.
+    QString backupFolder(const QString& name, int messages, int attachments) const {
+        samplegen::IphoneOptions options;
+        options.messages = messages;
+        options.attachments = attachments;
+        samplegen::writeIphoneBackup(path(name).toStdString(), options);
+        return path(name);
+    }
+    // Converts with `early` messages read while the reactions are sorted.
+    static ConversionResult convertReadingEarly(const QString& source, const QString& backup,
+                                                std::size_t early) {
+        setEarlyMessages(early);
+        const ConversionResult result = BackupConversion(source, backup).run();
+        setEarlyMessages(kEarlyMessages);
+        return result;
     }
     // The values `g` of the rows of `rows` in `database`, sorted, joined by commas.
     static QString sortedList(const QString& database, const QString& rows) {
@@ -137,9 +173,7 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
     for (const std::size_t early : {std::size_t(0), std::size_t(150), kEarlyMessages}) {
         SCOPED_TRACE(early);
         const QString backup = path(QStringLiteral("reactions-%1.quillet.db").arg(early));
-        setEarlyMessages(early);
-        const ConversionResult result = BackupConversion(source, backup).run();
-        setEarlyMessages(kEarlyMessages);
+        const ConversionResult result = convertReadingEarly(source, backup, early);
         ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
 
         // The guid of the message each reaction is to, read straight from the
@@ -286,6 +320,10 @@ TEST_F(IphoneTest, BackupFolderKeepsAttachmentBytesAndNotesWhatIsMissing) {
                               .arg(phonePath)),
               QString::fromLatin1(stored.toHex().toUpper()));
     EXPECT_EQ(query(backup, "select source_kind from conversion"), QStringLiteral("iPhone backup folder"));
+    // The folder is what was converted; its file names are hashes.
+    const QString messagesId = IphoneBackup::fileId("HomeDomain", "Library/SMS/sms.db");
+    EXPECT_EQ(query(backup, "select source_name from conversion"),
+              QStringLiteral("00008030-001A2B3C/%1/%2").arg(messagesId.left(2), messagesId));
 
     // Cancel leaves nothing behind.
     const QString cancelled = path(QStringLiteral("cancelled.quillet.db"));
@@ -328,6 +366,138 @@ TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
         EXPECT_TRUE(result.error.startsWith(QLatin1String(c.reason))) << result.error.toStdString();
     }
 }
+
+#ifndef _WIN32
+// A backup folder from someone else may hold links: none leads Quillet to read
+// a file outside the folder, nor an attachment outside the Attachments folder
+// beside a database. A link that stays inside is followed.
+TEST_F(IphoneTest, LinksOutOfTheSourceAreNotFollowed) {
+    const QString folder = backupFolder(QStringLiteral("backup"), 100, 12);
+    QStringList stored;
+    for (const QString& id : query(folder + QStringLiteral("/Manifest.db"),
+                                   "select fileID from Files where domain = 'MediaDomain' order by rowid")
+                                 .split(QLatin1Char('|'))) {
+        if (QFile::exists(QStringLiteral("%1/%2/%3").arg(folder, id.left(2), id)))
+            stored << id;
+    }
+    // The last one's two-letter folder holds nothing else.
+    const QString messagesId = IphoneBackup::fileId("HomeDomain", "Library/SMS/sms.db");
+    const auto alone = [&](const QString& id) {
+        return id.left(2) != messagesId.left(2) &&
+               std::count_if(stored.begin(), stored.end(),
+                             [&](const QString& other) { return other.left(2) == id.left(2); }) == 1;
+    };
+    const auto last = std::find_if(stored.begin(), stored.end(), alone);
+    ASSERT_NE(last, stored.end());
+    ASSERT_GE(stored.size(), 6);
+    std::iter_swap(last, stored.begin() + 4);
+    const auto file = [&](int i) {
+        return QStringLiteral("%1/%2/%3").arg(folder, stored[i].left(2), stored[i]);
+    };
+    const QString secret = writeFile(QStringLiteral("secret"), "SECRET");
+    const QString elsewhere = QStringLiteral("elsewhere/") + stored[4].left(2);
+    QDir(path(QString())).mkpath(elsewhere);
+    writeFile(elsewhere + QLatin1Char('/') + stored[4], "SECRET");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(QFile::remove(file(i)));
+    ASSERT_TRUE(QDir(folder).rmdir(stored[4].left(2)));
+    const auto link = [](const QString& target, const QString& at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    ASSERT_TRUE(link(secret, file(0)));         // to a file outside
+    ASSERT_TRUE(link("../../secret", file(1))); // climbing out
+    ASSERT_TRUE(link(QStringLiteral("../%1/%2").arg(stored[5].left(2), stored[5]), file(2))); // inside
+    ASSERT_TRUE(link(file(5), file(3))); // inside, by its whole path
+    ASSERT_TRUE(link(path(elsewhere), folder + QLatin1Char('/') + stored[4].left(2))); // a folder outside
+
+    const QString backup = path(QStringLiteral("links.quillet.db"));
+    const ConversionResult result = BackupConversion(folder, backup).run();
+    ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.missingAttachments, 3 + 2); // and every fifth was not backed up
+    EXPECT_EQ(
+        query(backup, "select count(*) from message_part_data where instr(data, cast('SECRET' as blob))"),
+        QStringLiteral("0"));
+    const QString manifest = folder + QStringLiteral("/Manifest.db");
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const QString at =
+            QStringLiteral("~/") +
+            testdb::queryColumn(manifest, QStringLiteral("select relativePath from Files where "
+                                                         "fileID = '%1'")
+                                              .arg(stored[i]));
+        const QString part = testdb::queryColumn(
+            backup, QStringLiteral("select coalesce(note, (select hex(group_concat(data, '')) from (select "
+                                   "data from message_part_data where part_id = p.id order by seq))) from "
+                                   "message_part p where content_location = '%1'")
+                        .arg(at));
+        EXPECT_EQ(part, i == 2 || i == 3 ? QString::fromLatin1(bytes(file(5)).toHex().toUpper())
+                                         : QStringLiteral("its file in the source was not read: a link leads "
+                                                          "from it out of its folder"));
+    }
+
+    // The message database or the manifest itself leading out of the folder
+    // is not read at all.
+    const QString outsideMessages = path(QStringLiteral("other-sms.db"));
+    samplegen::writeIphoneDatabase(outsideMessages.toStdString());
+    struct Case {
+        QString file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {QStringLiteral("%1/%2/%3").arg(folder, messagesId.left(2), messagesId),
+         "the backup's message database cannot be read: a link leads from it out of its folder"},
+        {folder + QStringLiteral("/Manifest.db"),
+         "the backup's Manifest.db cannot be read: a link leads from it out of its folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString kept = c.file + QStringLiteral(".kept");
+        ASSERT_TRUE(QFile::rename(c.file, kept));
+        const QString outside = path(QStringLiteral("outside.db"));
+        ASSERT_TRUE(
+            QFile::copy(c.file.endsWith(QLatin1String("Manifest.db")) ? kept : outsideMessages, outside));
+        ASSERT_TRUE(link(outside, c.file));
+        const ConversionResult refused = BackupConversion(folder, path(QStringLiteral("x.quillet.db"))).run();
+        EXPECT_EQ(refused.status, Status::Failed);
+        EXPECT_EQ(refused.error, QLatin1String(c.error));
+        ASSERT_TRUE(QFile::remove(c.file));
+        ASSERT_TRUE(QFile::remove(outside));
+        ASSERT_TRUE(QFile::rename(kept, c.file));
+    }
+
+    // A database with its Attachments folder beside it.
+    QDir(path(QString())).mkpath(QStringLiteral("bare/Attachments/ab/1"));
+    const QString bare = smallDatabase(
+        QStringLiteral("bare/sms.db"),
+        QStringLiteral("insert into message(ROWID, guid, text, date) values(1, 'A', '\ufffc\ufffc', 1); "
+                       "insert into attachment values(1, '~/Library/SMS/Attachments/ab/1/out.txt', "
+                       "'text/plain', 'out.txt'), (2, '~/Library/SMS/Attachments/ab/1/in.txt', "
+                       "'text/plain', 'in.txt'); "
+                       "insert into message_attachment_join values(1, 1), (1, 2);"));
+    writeFile(QStringLiteral("bare/Attachments/ab/1/in.txt"), "inside");
+    ASSERT_TRUE(link(secret, path(QStringLiteral("bare/Attachments/ab/1/out.txt"))));
+    const QString fromBare = path(QStringLiteral("bare.quillet.db"));
+    ASSERT_EQ(BackupConversion(bare, fromBare).run().status, Status::Done);
+    EXPECT_EQ(
+        testdb::queryColumn(fromBare, QStringLiteral("select coalesce(note, cast(d.data as text)) from "
+                                                     "message_part p left join message_part_data d on "
+                                                     "d.part_id = p.id order by p.seq")),
+        QStringLiteral("its file in the source was not read: a link leads from it out of its folder|inside"));
+}
+
+// A named pipe where a file should be is never waited for: nothing would
+// ever come, and a stop would not be seen meanwhile.
+TEST_F(IphoneTest, APipeInABackupIsNotWaitedFor) {
+    const QString folder = backupFolder(QStringLiteral("backup"), 20, 0);
+    const QString plist = folder + QStringLiteral("/Manifest.plist");
+    ASSERT_TRUE(QFile::remove(plist));
+    const TestFifo pipe(plist);
+    EXPECT_EQ(identifySource(folder).kind, SourceKind::IphoneBackup);
+    const ConversionResult result = BackupConversion(folder, path(QStringLiteral("pipe.quillet.db"))).run();
+    EXPECT_EQ(result.status, Status::Done) << result.error.toStdString();
+    EXPECT_FALSE(pipe.waitedFor());
+}
+#endif
 
 TEST_F(IphoneTest, PropertyListsSayWhetherEncrypted) {
     // {IsEncrypted: true} as a binary property list, and the same broken.
