@@ -568,6 +568,100 @@ TEST_F(IphoneTest, PropertyListsSayWhetherEncrypted) {
     }
 }
 
+// A date that cannot be read (text, a number beyond any date in
+// milliseconds) is no date, and is counted, in either generation.
+TEST_F(IphoneTest, UnreadableDatesAreLeftEmptyAndCounted) {
+    struct Case {
+        samplegen::IphoneSchema schema;
+        const char* rows;      // the messages given an unreadable date
+        bool sinceTwoThousand; // nanoseconds since 2001 as great as can be: a date in 2293
+    };
+    const Case cases[] = {
+        {samplegen::IphoneSchema::Ios5, "ROWID in (select min(ROWID) from message where is_madrid = 0)",
+         false},
+        {samplegen::IphoneSchema::Ios5, "ROWID in (select min(ROWID) from message where is_madrid = 1)",
+         true},
+        {samplegen::IphoneSchema::Ios16,
+         "ROWID in (select min(ROWID) from message where associated_message_type = 0)", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const char* value : {"9223372036854775807", "'yesterday'", "x'00'"}) {
+            SCOPED_TRACE(std::string(c.rows) + " " + value);
+            samplegen::IphoneOptions options;
+            options.schema = c.schema;
+            options.messages = 20;
+            options.attachments = 0;
+            const QString source = path(QStringLiteral("dates%1.db").arg(++n));
+            samplegen::writeIphoneDatabase(source.toStdString(), options);
+            testdb::exec(source, QStringLiteral("update message set date = %1 where %2")
+                                     .arg(QLatin1String(value), QLatin1String(c.rows)));
+            const bool farFuture = c.sinceTwoThousand && value[0] == '9';
+            const QString backup = path(QStringLiteral("dates%1.quillet.db").arg(n));
+            const ConversionResult result = BackupConversion(source, backup).run();
+            ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+            EXPECT_EQ(result.undated, farFuture ? 0 : 1);
+            EXPECT_EQ(query(backup, "select count(*) from sms where date is null and date_text is null"),
+                      QLatin1String(farFuture ? "0" : "1"));
+            EXPECT_EQ(query(backup, "select count(*) from sms where date < 0 or date_text < '2011'"),
+                      QStringLiteral("0"));
+        }
+    }
+}
+
+// The text on either side of an attachment stays apart: the attachment's line
+// stands where its mark stood.
+TEST_F(IphoneTest, AttachmentsStandWhereTheTextMarksThem) {
+    const QString source = smallDatabase(
+        QStringLiteral("marks.db"),
+        QStringLiteral(
+            "insert into attachment values (1, NULL, 'image/jpeg', 'a.jpg'), "
+            "(2, NULL, 'image/png', 'b.png'), (3, NULL, 'video/mp4', 'c.mp4'); "
+            "insert into message(ROWID, guid, text, date) values "
+            "(1, 'A', '\ufffctest 1\ufffctest 2 \ufffctest 3', 1), (2, 'B', 'one\ufffc\ufffctwo', 2), "
+            "(3, 'C', 'only text\ufffc', 3); "
+            "insert into message_attachment_join values (1, 1), (1, 2), (1, 3), (2, 1), (3, 1), (3, 2);"));
+    const QString backup = path(QStringLiteral("marks.quillet.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, Status::Done);
+    EXPECT_EQ(
+        query(backup, "select group_concat(body, '|') from (select body from sms order by _id)"),
+        QStringLiteral("[attachment: image/jpeg a.jpg]\ntest 1\n[attachment: image/png b.png]\ntest 2 \n"
+                       "[attachment: video/mp4 c.mp4]\ntest 3|"
+                       "one\n[attachment: image/jpeg a.jpg]\ntwo|"
+                       "only text\n[attachment: image/jpeg a.jpg]\n[attachment: image/png b.png]"));
+}
+
+// Every row of the source ends as a message or a reaction: one whose message
+// cannot be told (an empty guid names none, though a message may have one) is
+// kept as a message, and one to a guid two messages share is kept once.
+TEST_F(IphoneTest, EveryReactionIsKeptOnce) {
+    const QString source = smallDatabase(
+        QStringLiteral("guids.db"),
+        QStringLiteral("insert into message(ROWID, guid, text, date) values (1, 'A', 'first', 1), "
+                       "(2, '', 'no guid', 2), (3, 'D', 'twin', 3), (4, 'D', 'twin too', 4); "
+                       "insert into message(ROWID, guid, text, date, associated_message_guid, "
+                       "associated_message_type) values (5, 'R5', 'Loved', 5, 'p:0/', 2000), "
+                       "(6, 'R6', 'Liked', 6, 'bp:', 2001), (7, 'R7', 'Disliked', 7, '', 2002), "
+                       "(8, 'R8', 'Laughed', 8, 'p:0/D', 2003), (9, 'R9', 'Loved', 9, 'p:0/A', 2000);"));
+    for (const std::size_t early : {std::size_t(0), kEarlyMessages}) {
+        SCOPED_TRACE(early);
+        const QString backup = path(QStringLiteral("guids-%1.quillet.db").arg(early));
+        const ConversionResult result = convertReadingEarly(source, backup, early);
+        ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+        EXPECT_EQ(result.messages, 4 + 3);
+        EXPECT_EQ(result.orphanReactions, 3);
+        EXPECT_EQ(query(backup,
+                        "select group_concat(g, ',') from (select i.source_id || ':' || r.kind as g "
+                        "from reaction r join message_info i on i.message_id = r.message_id order by g)"),
+                  QStringLiteral("1:loved,3:laughed"));
+        EXPECT_EQ(query(backup, "select group_concat(g, ',') from (select i.source_id || ':' || i.note as g "
+                                "from message_info i where i.source_id >= 5 order by g)"),
+                  QStringLiteral("5:a reaction (loved) that does not say which message it is to,"
+                                 "6:a reaction (liked) that does not say which message it is to,"
+                                 "7:a reaction (disliked) that does not say which message it is to"));
+    }
+}
+
 TEST(IphoneDatesTest, SecondsAndNanosecondsSince2001AndTapbackTargets) {
     EXPECT_EQ(iphoneDateMs(599079037), 1577386237000);          // seconds: 2019-12-26
     EXPECT_EQ(iphoneDateMs(599079037641931008), 1577386237641); // nanoseconds, the same day
