@@ -229,6 +229,11 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
         QString real;
         if (!openRegularFileInside(file, path, folder, QIODevice::ReadOnly, &why, &real))
             throw ConversionError(std::string(what) + " cannot be read: " + why.toStdString());
+        // Rows in a -wal file beside it are read too: it is held to the folder as well.
+        if (const QString wal = real + QStringLiteral("-wal");
+            QFileInfo::exists(wal) && !openRegularFileInside(file, wal, folder, QIODevice::ReadOnly, &why))
+            throw ConversionError(std::string(what) +
+                                  " cannot be read, for its -wal file: " + why.toStdString());
         return real;
     };
     const QString manifest =

@@ -443,16 +443,20 @@ TEST_F(IphoneTest, LinksOutOfTheSourceAreNotFollowed) {
         QString file;
         const char* error;
     };
+    const QString messages = QStringLiteral("%1/%2/%3").arg(folder, messagesId.left(2), messagesId);
     const Case cases[] = {
-        {QStringLiteral("%1/%2/%3").arg(folder, messagesId.left(2), messagesId),
-         "the backup's message database cannot be read: a link leads from it out of its folder"},
+        {messages, "the backup's message database cannot be read: a link leads from it out of its folder"},
+        {messages + QStringLiteral("-wal"),
+         "the backup's message database cannot be read, for its -wal file: a link leads from it out of its "
+         "folder"},
         {folder + QStringLiteral("/Manifest.db"),
          "the backup's Manifest.db cannot be read: a link leads from it out of its folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         const QString kept = c.file + QStringLiteral(".kept");
-        ASSERT_TRUE(QFile::rename(c.file, kept));
+        const bool existed = QFile::exists(c.file);
+        ASSERT_TRUE(!existed || QFile::rename(c.file, kept));
         const QString outside = path(QStringLiteral("outside.db"));
         ASSERT_TRUE(
             QFile::copy(c.file.endsWith(QLatin1String("Manifest.db")) ? kept : outsideMessages, outside));
@@ -462,7 +466,7 @@ TEST_F(IphoneTest, LinksOutOfTheSourceAreNotFollowed) {
         EXPECT_EQ(refused.error, QLatin1String(c.error));
         ASSERT_TRUE(QFile::remove(c.file));
         ASSERT_TRUE(QFile::remove(outside));
-        ASSERT_TRUE(QFile::rename(kept, c.file));
+        ASSERT_TRUE(!existed || QFile::rename(kept, c.file));
     }
 
     // A database with its Attachments folder beside it.
