@@ -88,11 +88,12 @@ std::string recordedKind(SourceKind kind) {
 }
 
 // What the conversion was, in the backup: every kind of source writes it here.
-void recordConversion(BackupFile& out, const QString& source, SourceKind kind, const ConversionResult& result,
-                      std::string sha256) {
+void recordConversion(BackupFile& out, const QString& source, const QString& name, SourceKind kind,
+                      const ConversionResult& result, std::string sha256) {
     ConversionRecord record;
     record.sourceKind = recordedKind(kind);
     record.sourcePath = source;
+    record.sourceName = name;
     record.messages = result.messages;
     record.conversations = result.conversations;
     record.notes = result.notes();
@@ -170,13 +171,14 @@ ConversionResult BackupConversion::run() {
     try {
         auto out = std::make_unique<BackupFile>(m_destination, &m_cancel);
         // The source is hashed on a thread of its own while it is read.
-        const QString sourceFile = messageFile(info.kind);
+        QString sourceName;
+        const QString sourceFile = messageFile(info.kind, sourceName);
         BackgroundFileHash hash(sourceFile, &m_cancel);
         m_finishFrom = 0.99;
         ConversionResult result = info.kind == SourceKind::PhoneDatabase ? convertPhoneDatabase(*out)
                                   : info.kind == SourceKind::XmlBackup   ? convertXml(*out)
                                                                          : convertIphone(*out, info.kind);
-        recordConversion(*out, sourceFile, info.kind, result, hash.result());
+        recordConversion(*out, sourceFile, sourceName, info.kind, result, hash.result());
         out->finish([this](double fraction) { report(m_finishFrom + (1 - m_finishFrom) * fraction); });
         report(1.0);
         if (result.status == ConversionResult::Status::Truncated && m_onTruncation == OnTruncation::Hold) {
@@ -321,10 +323,12 @@ ConversionResult BackupConversion::convertIphone(BackupFile& out, SourceKind kin
     return result;
 }
 
-QString BackupConversion::messageFile(SourceKind kind) const {
-    if (kind == SourceKind::IphoneBackup)
-        return IphoneBackup(iphoneBackupFolder(m_source)).messageDatabase();
-    return m_source;
+QString BackupConversion::messageFile(SourceKind kind, QString& name) const {
+    if (kind != SourceKind::IphoneBackup)
+        return m_source;
+    const IphoneBackup backup(iphoneBackupFolder(m_source));
+    name = backup.messageDatabaseName();
+    return backup.messageDatabase();
 }
 
 QStringList BackupConversion::addContacts(BackupFile& out, SourceKind kind) {

@@ -110,8 +110,9 @@ private:
     ConversionResult convertPhoneDatabase(BackupFile& out);
     ConversionResult convertXml(BackupFile& out);
     ConversionResult convertIphone(BackupFile& out, SourceKind kind);
-    // The file a source's messages are read from (an iPhone backup's sms.db), hashed and recorded.
-    QString messageFile(SourceKind kind) const;
+    // The file a source's messages are read from (an iPhone backup's sms.db), hashed and recorded;
+    // `name`, for a file inside a folder, gets the folder's name and its path there.
+    QString messageFile(SourceKind kind, QString& name) const;
     QStringList addContacts(BackupFile& out, SourceKind kind);
 
     QString m_source;

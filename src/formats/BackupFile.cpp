@@ -850,7 +850,8 @@ void BackupFile::recordConversion(const ConversionRecord& record) {
                   "strftime('%Y-%m-%dT%H:%M:%SZ','now'),?,?,?,(select count(*) from message_part),"
                   "(select count(*) from person),?)");
     const QFileInfo source(record.sourcePath);
-    const std::string name = source.fileName().toStdString();
+    const std::string name =
+        (record.sourceName.isEmpty() ? source.fileName() : record.sourceName).toStdString();
     const std::string notes = record.notes.join(QLatin1Char('\n')).toStdString();
     bindText(s, 1, std::string_view(record.sourceKind));
     bindText(s, 2, std::string_view(name));

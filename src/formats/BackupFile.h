@@ -80,6 +80,7 @@ struct ReactionDetails {
 struct ConversionRecord {
     std::string sourceKind; // "phone database", "XML backup", ...
     QString sourcePath;     // its name is kept, not its folder
+    QString sourceName;     // kept in place of that name when given
     std::int64_t messages = 0;
     std::int64_t conversations = 0;
     QStringList notes;

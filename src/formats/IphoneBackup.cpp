@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
 #include <sqlite3.h>
 
@@ -23,6 +24,8 @@ class BinaryPlist {
 public:
     explicit BinaryPlist(const QByteArray& bytes) : m_bytes(bytes) {}
 
+    // Every value under `key` is read: a property list that gives the key
+    // twice says true when either says so.
     std::optional<bool> boolean(std::string_view key) const {
         const auto size = static_cast<std::uint64_t>(m_bytes.size());
         if (size < 40 || !m_bytes.startsWith("bplist00"))
@@ -43,15 +46,14 @@ public:
         std::uint64_t count = 0;
         if (!length(marker, at, count) || count > size)
             return std::nullopt;
+        std::optional<bool> said;
         for (std::uint64_t i = 0; i < count; ++i) {
             if (!isString(number(at + i * m_refSize, m_refSize), key))
                 continue;
-            const int value = byteAt(offsetOf(number(at + (count + i) * m_refSize, m_refSize)));
-            if (value == 0x08 || value == 0x09)
-                return value == 0x09;
-            return std::nullopt;
+            if (const std::optional<bool> value = truth(number(at + (count + i) * m_refSize, m_refSize)))
+                said = said.value_or(false) || *value;
         }
-        return std::nullopt;
+        return said;
     }
 
 private:
@@ -96,6 +98,20 @@ private:
         return count != UINT64_MAX;
     }
 
+    // A boolean, or a whole number (true unless 0); nothing for any other value.
+    std::optional<bool> truth(std::uint64_t object) const {
+        const std::uint64_t at = offsetOf(object);
+        const int marker = byteAt(at);
+        if (marker == 0x08 || marker == 0x09)
+            return marker == 0x09;
+        if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3)
+            return std::nullopt;
+        const int size = 1 << (marker & 0x0F);
+        if (at + 1 + std::uint64_t(size) > static_cast<std::uint64_t>(m_bytes.size()))
+            return std::nullopt;
+        return number(at + 1, size) != 0;
+    }
+
     bool isString(std::uint64_t object, std::string_view text) const {
         std::uint64_t at = offsetOf(object);
         const int marker = byteAt(at);
@@ -116,18 +132,43 @@ private:
     mutable std::uint64_t m_offsets = 0;
 };
 
-// <key>IsEncrypted</key> then <true/> or <false/>, blank space between.
-std::optional<bool> xmlBoolean(const QByteArray& plist, const QByteArray& key) {
-    const QByteArray keyElement = "<key>" + key + "</key>";
-    const qsizetype at = plist.indexOf(keyElement);
-    if (at < 0)
+// The same of an XML property list, in any encoding XML is written in. Only
+// the top-level dictionary is looked at: one inside it may have a key of the
+// same name that says something else.
+std::optional<bool> xmlBoolean(const QByteArray& plist, QStringView key) {
+    QXmlStreamReader xml(plist);
+    if (!xml.readNextStartElement())
         return std::nullopt;
-    const QByteArray rest = plist.mid(at + keyElement.size()).trimmed();
-    if (rest.startsWith("<true/>"))
-        return true;
-    if (rest.startsWith("<false/>"))
-        return false;
-    return std::nullopt;
+    if (xml.name() == u"plist" && !xml.readNextStartElement())
+        return std::nullopt;
+    if (xml.name() != u"dict")
+        return std::nullopt;
+    std::optional<bool> said;
+    bool ofKey = false; // the element before was <key> with `key`
+    while (xml.readNextStartElement()) {
+        if (xml.name() == u"key") {
+            ofKey = xml.readElementText() == key;
+            continue;
+        }
+        std::optional<bool> value;
+        if (!ofKey) {
+            xml.skipCurrentElement();
+        } else if (xml.name() == u"true" || xml.name() == u"false") {
+            value = xml.name() == u"true";
+            xml.skipCurrentElement();
+        } else if (xml.name() == u"integer") {
+            bool isNumber = false;
+            const qlonglong number = xml.readElementText().trimmed().toLongLong(&isNumber);
+            if (isNumber)
+                value = number != 0;
+        } else {
+            xml.skipCurrentElement();
+        }
+        if (value)
+            said = said.value_or(false) || *value;
+        ofKey = false;
+    }
+    return said;
 }
 
 bool isFileId(const QString& id) {
@@ -156,7 +197,7 @@ QString firstFileId(sqlite3_stmt* lookup) {
 std::optional<bool> plistSaysEncrypted(const QByteArray& plist) {
     if (plist.startsWith("bplist00"))
         return BinaryPlist(plist).boolean("IsEncrypted");
-    return xmlBoolean(plist, "IsEncrypted");
+    return xmlBoolean(plist, u"IsEncrypted");
 }
 
 QString iphoneBackupFolder(const QString& path) {
@@ -170,16 +211,35 @@ QString iphoneBackupFolder(const QString& path) {
 }
 
 bool iphoneBackupIsEncrypted(const QString& folder) {
-    QFile plist(QDir(folder).filePath(QStringLiteral("Manifest.plist")));
-    return plist.open(QIODevice::ReadOnly) && plistSaysEncrypted(plist.read(16 << 20)).value_or(false);
+    QFile plist;
+    return openRegularFileInside(plist, QDir(folder).filePath(QStringLiteral("Manifest.plist")), folder,
+                                 QIODevice::ReadOnly) &&
+           plistSaysEncrypted(plist.read(16 << 20)).value_or(false);
 }
 
 IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
     if (iphoneBackupIsEncrypted(folder))
         throw ConversionError("the iPhone backup is encrypted, and Quillet reads only backups made without "
                               "a password");
+    // SQLite opens a file by its name: it is given the name with every link
+    // resolved, of the file checked to lie inside the folder.
+    const auto inside = [&folder](const QString& path, const char* what) {
+        QFile file;
+        QString why;
+        QString real;
+        if (!openRegularFileInside(file, path, folder, QIODevice::ReadOnly, &why, &real))
+            throw ConversionError(std::string(what) + " cannot be read: " + why.toStdString());
+        // Rows in a -wal file beside it are read too: it is held to the folder as well.
+        if (const QString wal = real + QStringLiteral("-wal");
+            QFileInfo::exists(wal) && !openRegularFileInside(file, wal, folder, QIODevice::ReadOnly, &why))
+            throw ConversionError(std::string(what) +
+                                  " cannot be read, for its -wal file: " + why.toStdString());
+        return real;
+    };
+    const QString manifest =
+        inside(QDir(folder).filePath(QLatin1String(kManifest)), "the backup's Manifest.db");
     try {
-        m_manifest = std::make_unique<SourceDatabase>(QDir(folder).filePath(QLatin1String(kManifest)));
+        m_manifest = std::make_unique<SourceDatabase>(manifest);
     } catch (const ConversionError& error) {
         throw ConversionError(std::string("the backup's Manifest.db cannot be read: ") + error.what());
     }
@@ -191,10 +251,18 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
     m_lookup = {lookup, &sqlite3_finalize};
     if (rc != SQLITE_OK)
         throw ConversionError("the backup's Manifest.db has no list of files");
-    m_messages = fileFor("HomeDomain", "Library/SMS/sms.db");
-    if (m_messages.isEmpty())
+    const QString messages = fileFor("HomeDomain", "Library/SMS/sms.db");
+    if (messages.isEmpty())
         throw ConversionError("the iPhone backup holds no messages: its Manifest.db lists no "
                               "Library/SMS/sms.db, or its file is missing");
+    m_messages = inside(messages, "the backup's message database");
+}
+
+QString IphoneBackup::messageDatabaseName() const {
+    QString real = QFileInfo(m_folder).canonicalFilePath();
+    if (real.isEmpty())
+        real = m_folder;
+    return QDir(m_folder).dirName() + QLatin1Char('/') + QDir(real).relativeFilePath(m_messages);
 }
 
 IphoneBackup::~IphoneBackup() = default;

@@ -11,15 +11,16 @@ class SourceDatabase;
 struct sqlite3_stmt;
 
 // What a property list (binary "bplist00" or XML) says under the top-level key
-// IsEncrypted: true or false, or nothing when it has no such key or cannot
-// be read. Any bytes are safe to hand in.
+// IsEncrypted: true or false (a number is true unless 0), or nothing when it
+// has no such key or cannot be read. Any bytes are safe to hand in.
 std::optional<bool> plistSaysEncrypted(const QByteArray& plist);
 
 // The backup folder `path` names: the folder itself, or the folder of the
 // Manifest.db named. Empty when it names neither.
 QString iphoneBackupFolder(const QString& path);
 
-// The backup folder's Manifest.plist says that the backup is encrypted.
+// The backup folder's Manifest.plist says that the backup is encrypted. Only
+// a regular file inside the folder is read.
 bool iphoneBackupIsEncrypted(const QString& folder);
 
 // An iPhone backup made by a computer, without encryption: a folder with
@@ -38,11 +39,16 @@ public:
     IphoneBackup& operator=(const IphoneBackup&) = delete;
 
     const QString& folder() const { return m_folder; }
-    // The backup's copy of the phone's message database.
+    // The backup's copy of the phone's message database, every link resolved
+    // (it lies inside the folder).
     const QString& messageDatabase() const { return m_messages; }
+    // The same, as the folder's name and the file's path in it:
+    // "00008030-001A2B3C/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28".
+    QString messageDatabaseName() const;
 
     // The file holding the backup's copy of a file of the phone; empty when
-    // the backup does not hold it. `phonePath` may be written as the message
+    // the backup does not hold it. Open it with openRegularFileInside() and
+    // folder(): a link in the backup may lead anywhere. `phonePath` may be written as the message
     // database writes attachments: "~/Library/SMS/...", "/var/mobile/Library/SMS/...".
     QString fileFor(std::string_view domain, std::string_view relativePath) const;
     QString attachmentFile(std::string_view phonePath) const;

@@ -7,6 +7,7 @@
 #include "formats/LocalDateText.h"
 #include "formats/SourceDatabase.h"
 #include "formats/TypedStream.h"
+#include "text/LocalPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +17,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -318,27 +321,35 @@ std::string phoneFileName(const std::string& phonePath) {
 
 // Where the bytes of an attachment are: in the backup, or in an Attachments
 // folder beside a database copied from the phone or a computer's Messages.
+// Only a file inside that folder is read, whatever its links say.
 class AttachmentFiles {
 public:
     AttachmentFiles(const IphoneBackup* backup, const QString& databasePath) : m_backup(backup) {
         const QDir folder = QFileInfo(databasePath).absoluteDir();
-        if (!backup && folder.exists(QStringLiteral("Attachments")))
-            m_beside = folder.filePath(QStringLiteral("Attachments"));
+        if (backup)
+            m_folder = backup->folder();
+        else if (folder.exists(QStringLiteral("Attachments")))
+            m_folder = folder.filePath(QStringLiteral("Attachments"));
     }
 
     QString find(const std::string& phonePath) const {
         if (m_backup)
             return m_backup->attachmentFile(phonePath);
         const std::size_t at = phonePath.find("/Attachments/");
-        if (m_beside.isEmpty() || at == std::string::npos)
+        if (m_folder.isEmpty() || at == std::string::npos)
             return {};
         const QString relative = QString::fromStdString(phonePath.substr(at + 13));
         // Only a path that stays inside the folder is looked at.
         if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) ||
             relative.split(QLatin1Char('/')).contains(QStringLiteral("..")))
             return {};
-        const QString file = QDir(m_beside).filePath(relative);
+        const QString file = QDir(m_folder).filePath(relative);
         return QFileInfo(file).isFile() ? file : QString();
+    }
+
+    // Opens a file find() gave; false with `why` said when it is not one to read.
+    bool open(QFile& file, const QString& path, QString& why) const {
+        return openRegularFileInside(file, path, m_folder, QIODevice::ReadOnly, &why);
     }
 
     const char* missingReason() const {
@@ -347,7 +358,7 @@ public:
 
 private:
     const IphoneBackup* m_backup;
-    QString m_beside;
+    QString m_folder; // the backup, or the Attachments folder
 };
 
 // Writes what the readers find into the backup.
@@ -358,6 +369,8 @@ public:
 
     IphoneCounts counts;
     std::unordered_map<std::string, IphoneChat> chats;
+
+    const std::atomic<bool>& cancel() const { return m_cancel; }
 
     void write(IphoneMessage& message) {
         if (m_cancel.load(std::memory_order_relaxed))
@@ -477,24 +490,41 @@ private:
         }
     }
 
-    // The text as it stands; an attachment, which the text marks with an
-    // object replacement character, becomes a line of its own as in every
-    // other backup.
+    // The text with a line "[attachment: TYPE NAME]" for each attachment, as
+    // in every other backup. The text marks where each stood with an object
+    // replacement character: the attachments take those places in turn, each
+    // on a line of its own, so the text on either side stays apart; any left
+    // over follow the text.
     static std::string bodyOf(const IphoneMessage& message) {
-        std::string body = message.text.value_or(std::string());
-        if (message.attachments.empty())
-            return body;
-        for (std::size_t at; (at = body.find("\xEF\xBF\xBC")) != std::string::npos;)
-            body.erase(at, 3);
-        for (const IphoneAttachment& attachment : message.attachments) {
+        const std::string_view text = message.text ? std::string_view(*message.text) : std::string_view();
+        std::string body;
+        const auto addLine = [&body](std::string_view line) {
             if (!body.empty())
                 body += '\n';
-            body += "[attachment: ";
-            body += attachment.contentType;
+            body += line;
+        };
+        auto attachment = message.attachments.begin();
+        const auto addAttachment = [&] {
+            addLine("[attachment: ");
+            body += attachment->contentType;
             body += ' ';
-            body += attachment.name;
+            body += attachment->name;
             body += ']';
+            ++attachment;
+        };
+        constexpr std::string_view kMark = "\xEF\xBF\xBC";
+        for (std::size_t from = 0;;) {
+            const std::size_t mark = text.find(kMark, from);
+            if (const std::string_view piece = text.substr(from, mark - from); !piece.empty())
+                addLine(piece);
+            if (mark == std::string_view::npos)
+                break;
+            if (attachment != message.attachments.end())
+                addAttachment();
+            from = mark + kMark.size();
         }
+        while (attachment != message.attachments.end())
+            addAttachment();
         return body;
     }
 
@@ -562,10 +592,14 @@ private:
             part.finish();
             return;
         }
-        QFile file(attachment.file);
-        if (attachment.file.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        QString why;
+        if (attachment.file.isEmpty() || !m_files.open(file, attachment.file, why)) {
             ++counts.missingAttachments;
-            part.finish(m_files.missingReason(), attachment.declaredSize);
+            const std::string note = attachment.file.isEmpty()
+                                         ? std::string(m_files.missingReason())
+                                         : "its file in the source was not read: " + why.toStdString();
+            part.finish(note, attachment.declaredSize);
             return;
         }
         std::string buffer(std::size_t(kPartPiece), '\0');
@@ -592,24 +626,52 @@ private:
     LocalDateText m_dates;
 };
 
+// The whole number in `column`: an integer, or the whole part of a real
+// number or of text that holds one, as SQLite reads a number. None for NULL,
+// for anything else ("yesterday", bytes) and for a number beyond 64 bits.
+std::optional<std::int64_t> wholeNumber(const Query& row, int column) {
+    int type = row.type(column);
+    sqlite3_value* value = row.value(column);
+    // SQLite turns a copy into a number, leaving the row's value as it is.
+    std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> copy(nullptr, &sqlite3_value_free);
+    if (type == SQLITE_TEXT) {
+        copy.reset(sqlite3_value_dup(value));
+        if (!copy)
+            throw ConversionError("out of memory");
+        value = copy.get();
+        type = sqlite3_value_numeric_type(value);
+    }
+    if (type == SQLITE_INTEGER)
+        return sqlite3_value_int64(value);
+    if (type != SQLITE_FLOAT)
+        return std::nullopt;
+    const double real = std::floor(sqlite3_value_double(value));
+    if (!(real >= -9223372036854774784.0 && real <= 9223372036854774784.0))
+        return std::nullopt;
+    return static_cast<std::int64_t>(real);
+}
+
+// A date of the iPhone's in `column`; none when there is none that can be
+// read, or with `zeroIsNone` when it is 0.
 std::optional<std::int64_t> appleDate(const Query& row, int column, bool zeroIsNone) {
-    if (row.isNull(column))
+    const std::optional<std::int64_t> value = wholeNumber(row, column);
+    if (!value || (*value == 0 && zeroIsNone))
         return std::nullopt;
-    const std::int64_t value = row.integer(column);
-    if (value == 0 && zeroIsNone)
-        return std::nullopt;
-    return iphoneDateMs(value);
+    return iphoneDateMs(*value);
 }
 
 // The text of a row: `text`, else what its archive holds. An archive that
 // cannot be read is kept whole as a part, with a note saying why.
-void readText(IphoneMessage& message, std::string_view text, std::string_view archive, IphoneCounts& counts) {
+void readText(IphoneMessage& message, std::string_view text, std::string_view archive, IphoneCounts& counts,
+              const std::atomic<bool>& cancel) {
     if (!text.empty() || archive.empty()) {
         if (!text.empty())
             message.text.assign(text);
         return;
     }
-    typedstream::Text decoded = typedstream::readAttributedString(archive);
+    typedstream::Text decoded = typedstream::readAttributedString(archive, &cancel);
+    if (decoded.stopped)
+        throw ConversionError("cancelled");
     if (decoded.ok) {
         message.text.assign(decoded.text);
         ++counts.fromArchive;
@@ -765,10 +827,11 @@ private:
 
 // The columns every statement on message reads first (all but the chat,
 // column 7).
-void readCommon(const Query& row, const Handles& handles, IphoneMessage& message, IphoneCounts& counts) {
+void readCommon(const Query& row, const Handles& handles, IphoneMessage& message, IphoneCounts& counts,
+                const std::atomic<bool>& cancel) {
     message.rowid = row.integer(0);
     row.textInto(1, message.guid);
-    readText(message, row.view(2), row.blob(3), counts);
+    readText(message, row.view(2), row.blob(3), counts, cancel);
     message.dateMs = appleDate(row, 4, false);
     message.fromMe = row.integer(5) != 0;
     handles.read(row, 6, message);
@@ -777,10 +840,11 @@ void readCommon(const Query& row, const Handles& handles, IphoneMessage& message
 
 // A row of the reactions' statement: common columns, then
 // associated_message_type, associated_message_guid and associated_message_emoji.
-PendingReaction readTapback(const Query& tapback, const Handles& handles, IphoneCounts& counts) {
+PendingReaction readTapback(const Query& tapback, const Handles& handles, IphoneCounts& counts,
+                            const std::atomic<bool>& cancel) {
     PendingReaction pending;
     IphoneMessage& orphan = pending.orphan;
-    readCommon(tapback, handles, orphan, counts);
+    readCommon(tapback, handles, orphan, counts, cancel);
     orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.integer(7));
     const std::int64_t type = tapback.integer(9);
     pending.reaction.kind = tapbackKind(type);
@@ -798,9 +862,11 @@ PendingReaction readTapback(const Query& tapback, const Handles& handles, Iphone
     extra.add("associated_message_type", type);
     extra.add("associated_message_guid", tapback.text(10));
     orphan.extra = extra.text();
+    const std::string target = tapbackTarget(tapback.text(10));
     orphan.notes.push_back("a reaction (" + pending.reaction.kind +
                            (pending.reaction.removed ? ", taken back" : "") +
-                           ") to a message that is not in the source");
+                           (target.empty() ? ") that does not say which message it is to"
+                                           : ") to a message that is not in the source"));
     return pending;
 }
 
@@ -920,6 +986,7 @@ private:
 // iOS 8 and later: message, handle, chat and the tables that join them.
 void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Writer& writer,
                  const std::function<void(double)>& progress) {
+    const std::atomic<bool>& cancel = writer.cancel();
     const Columns m(source, "message", "m");
     const Columns c(source, "chat", "c");
     const Columns a(source, "attachment", "a");
@@ -973,15 +1040,18 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
     // SQLite's sorter keeps on disk beyond a few pages, so none waits in
     // memory however many there are; each reaction's row is read when its
     // turn comes. The row named may itself be a reaction, which the messages
-    // skip: the reaction is then to no message.
+    // skip: the reaction is then to no message. An empty guid names none
+    // (rows without one may have it), and of rows that share a guid the
+    // first is the one named, so that every reaction is read once.
     std::unique_ptr<Reactions> reactions;
     if (hasTapbacks) {
         const std::string orphanChat = std::string("case when ?2 is null then ") + chatOfMessage + " end";
         reactions = std::make_unique<Reactions>(
             source,
-            "select x.ROWID, m.ROWID" + from +
-                " left join message x on x.guid = quillet_tapback_target(m.associated_message_guid) where " +
-                tapbackCondition("m") + " order by x.ROWID is null, x.ROWID, m.ROWID",
+            "select min(x.ROWID) as target, m.ROWID" + from +
+                " left join message x on x.guid = quillet_tapback_target(m.associated_message_guid) and "
+                "x.guid <> '' where " +
+                tapbackCondition("m") + " group by m.ROWID order by target is null, target, m.ROWID",
             "select " + common(orphanChat.c_str()) +
                 "m.associated_message_type, m.associated_message_guid, " + m("associated_message_emoji") +
                 from + " where m.ROWID = ?1");
@@ -1015,19 +1085,16 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
 
     // Reactions to a row that is itself a reaction, by their own ROWID.
     std::vector<std::int64_t> toReactions;
-    // The messages read before the reactions were sorted, by ROWID, and
-    // whether each has a guid: their reactions follow them, as messages of
-    // their own that say which they are to.
+    // The messages read before the reactions were sorted, by ROWID: their
+    // reactions follow them, as messages of their own that say which they
+    // are to.
     std::vector<std::int64_t> early;
-    std::vector<bool> earlyHasGuid;
     bool reaction = false;
     bool sorted = !reactions;
-    // The reactions to message `to`, which come next, into `into`; those to
-    // a message without a guid are to none.
-    const auto takeReactionsTo = [&](std::int64_t to, bool hasGuid, std::vector<IphoneReaction>& into) {
+    // The reactions to message `to`, which come next, into `into`.
+    const auto takeReactionsTo = [&](std::int64_t to, std::vector<IphoneReaction>& into) {
         for (; reaction && reactions->target() == to; reaction = reactions->next()) {
-            if (hasGuid)
-                into.push_back(readTapback(reactions->row(), handles, counts).reaction);
+            into.push_back(readTapback(reactions->row(), handles, counts, cancel).reaction);
             rowsRead.fetch_add(1, std::memory_order_relaxed);
         }
     };
@@ -1047,12 +1114,11 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             }
             IphoneMessage& late = pipe.slot();
             late.lateTo = found - early.begin();
-            takeReactionsTo(to, earlyHasGuid[std::size_t(late.lateTo)], late.reactions);
+            takeReactionsTo(to, late.reactions);
             if (!pipe.put())
                 return false;
         }
         early = {};
-        earlyHasGuid = {};
         return true;
     };
     const std::size_t earlyMessages = g_earlyMessages.load();
@@ -1062,7 +1128,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             if (!sorted && early.size() >= earlyMessages && !sendLate())
                 return;
             IphoneMessage& message = pipe.slot();
-            readCommon(row, handles, message, counts);
+            readCommon(row, handles, message, counts, cancel);
             // Here rather than in the writer, which has more to do.
             if (message.dateMs && !dates.format(*message.dateMs, message.dateText))
                 message.dateText[0] = '\0';
@@ -1117,14 +1183,13 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             }
             if (!sorted) {
                 early.push_back(message.rowid);
-                earlyHasGuid.push_back(!message.guid.empty());
                 message.reactionsLater = true;
             }
             // Those to a row before this one, which was no message, are to a reaction.
             for (; reaction && reactions->target() && *reactions->target() < message.rowid;
                  reaction = reactions->next())
                 toReactions.push_back(reactions->own());
-            takeReactionsTo(message.rowid, !message.guid.empty(), message.reactions);
+            takeReactionsTo(message.rowid, message.reactions);
             rowsRead.fetch_add(1, std::memory_order_relaxed);
             if (!pipe.put())
                 return;
@@ -1142,7 +1207,7 @@ void readCurrent(const SourceDatabase& source, const AttachmentFiles& files, Wri
             const bool listed =
                 toReaction != toReactions.end() && (!reaction || *toReaction < reactions->own());
             const std::int64_t own = listed ? *toReaction++ : reactions->own();
-            PendingReaction pending = readTapback(reactions->row(own), handles, counts);
+            PendingReaction pending = readTapback(reactions->row(own), handles, counts, cancel);
             if (!listed)
                 reaction = reactions->next();
             ++counts.orphanReactions;
@@ -1219,9 +1284,14 @@ void readOld(const SourceDatabase& source, const AttachmentFiles& files, Writer&
         message.rowid = row.integer(0);
         const bool madrid = row.integer(8) != 0;
         message.handle = madrid ? row.text(9) : row.text(1);
-        readText(message, row.view(3), madrid ? row.blob(15) : std::string_view(), writer.counts);
-        if (!row.isNull(2)) // SMS and MMS kept seconds since 1970; iMessage since 2001
-            message.dateMs = madrid ? iphoneDateMs(row.integer(2)) : row.integer(2) * 1000;
+        readText(message, row.view(3), madrid ? row.blob(15) : std::string_view(), writer.counts,
+                 writer.cancel());
+        // SMS and MMS kept seconds since 1970; iMessage since 2001.
+        if (madrid)
+            message.dateMs = appleDate(row, 2, false);
+        else if (const std::optional<std::int64_t> seconds = wholeNumber(row, 2);
+                 seconds && *seconds <= INT64_MAX / 1000 && *seconds >= INT64_MIN / 1000)
+            message.dateMs = *seconds * 1000;
         const std::int64_t flags = row.integer(4);
         JsonObject extra;
         if (madrid) {

@@ -26,9 +26,20 @@ constexpr std::int64_t kFirstReference = -110;
 // running the stack out.
 constexpr int kMaxDepth = 100;
 
+// Values read, at most, for each byte of an archive (and a few more for a
+// small one). A value without bytes of its own (an empty structure) still
+// takes a step, and a type string can nest arrays of them: without a bound a
+// hundred bytes would ask for years of work.
+constexpr std::uint64_t kStepsPerByte = 64;
+constexpr std::uint64_t kStepsFree = 4096;
+// Steps between looks at `stop`.
+constexpr std::uint64_t kStepsBetweenStopLooks = 4096;
+
 struct Damaged {
     const char* why;
 };
+
+struct Stopped {};
 
 struct Entry {
     bool isClass = false;
@@ -40,7 +51,8 @@ struct Entry {
 
 class Reader {
 public:
-    explicit Reader(std::string_view in) : m_in(in) {}
+    Reader(std::string_view in, const std::atomic<bool>* stop)
+        : m_in(in), m_stop(stop), m_maxSteps(kStepsFree + kStepsPerByte * in.size()) {}
 
     Text read() {
         Text result;
@@ -63,11 +75,22 @@ public:
             result.text.assign(m_text->data(), m_text->size());
         } catch (const Damaged& damaged) {
             result.error = damaged.why;
+        } catch (const Stopped&) {
+            result.stopped = true;
+            result.error = "stopped";
         }
         return result;
     }
 
 private:
+    // One more value, or type without values, is read.
+    void step() {
+        if (m_steps == m_maxSteps)
+            throw Damaged{"the archive asks for more work than its size allows"};
+        if (m_steps++ % kStepsBetweenStopLooks == 0 && m_stop && m_stop->load(std::memory_order_relaxed))
+            throw Stopped{};
+    }
+
     unsigned char byte() {
         if (m_pos >= m_in.size())
             throw Damaged{"the archive is cut off"};
@@ -251,6 +274,7 @@ private:
 
     // The value of the type at `types[at]`, moving `at` past it.
     void values(std::string_view types, std::size_t& at, int depth) {
+        step();
         if (depth > kMaxDepth)
             throw Damaged{"the archive nests too deeply"};
         if (at >= types.size())
@@ -317,11 +341,16 @@ private:
             bytes(static_cast<std::int64_t>(count));
         } else {
             const std::size_t element = at;
-            // Each value takes at least a byte, so a count beyond what is left
-            // ends with "cut off" long before it could take long.
+            // A value of most types takes at least a byte, so a count beyond
+            // what is left ends with "cut off". One that took none has no
+            // value of its own in it (empty structures): the others are the
+            // same nothing, and are not read.
             for (std::uint64_t i = 0; i < count && !m_text; ++i) {
                 at = element;
+                const std::size_t from = m_pos;
                 values(types, at, depth + 1);
+                if (m_pos == from)
+                    break;
             }
             if (count == 0)
                 skipType(types, at, depth + 1);
@@ -348,6 +377,7 @@ private:
 
     // Moves past one type without reading values (the element of an empty array).
     void skipType(std::string_view types, std::size_t& at, int depth) {
+        step();
         if (depth > kMaxDepth)
             throw Damaged{"the archive nests too deeply"};
         if (at >= types.size())
@@ -364,6 +394,9 @@ private:
     }
 
     std::string_view m_in;
+    const std::atomic<bool>* m_stop;
+    std::uint64_t m_maxSteps;
+    std::uint64_t m_steps = 0;
     std::size_t m_pos = 0;
     std::vector<std::string_view> m_shared;
     std::vector<Entry> m_entries;
@@ -373,8 +406,8 @@ private:
 
 } // namespace
 
-Text readAttributedString(std::string_view archive) {
-    return Reader(archive).read();
+Text readAttributedString(std::string_view archive, const std::atomic<bool>* stop) {
+    return Reader(archive, stop).read();
 }
 
 } // namespace typedstream

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -15,16 +16,18 @@
 // its bytes in UTF-8.
 //
 // Any bytes at all are safe to hand in: every length, number and reference is
-// checked against what the archive holds, nesting is bounded, and nothing is
-// read outside `archive`.
+// checked against what the archive holds, nesting is bounded, the work done
+// is bounded by the archive's size, and nothing is read outside `archive`.
 namespace typedstream {
 
 struct Text {
     bool ok = false;
-    std::string text;  // UTF-8, when ok
-    std::string error; // why not, in words for the person at the screen, when not ok
+    bool stopped = false; // `stop` was set before it was read
+    std::string text;     // UTF-8, when ok
+    std::string error;    // why not, in words for the person at the screen, when not ok
 };
 
-Text readAttributedString(std::string_view archive);
+// Gives up, stopped, soon after `stop` (when given) is set.
+Text readAttributedString(std::string_view archive, const std::atomic<bool>* stop = nullptr);
 
 } // namespace typedstream

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -209,18 +210,69 @@ QString makeFolders(const QString& path) {
 #endif
 }
 
-bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {
+namespace {
+
+const char kLeadsOut[] = "a link leads from it out of its folder";
+
+#ifdef Q_OS_WIN
+bool isInside(const QString& real, const QString& folder) {
+    QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    if (!canonical.endsWith(QLatin1Char('/')))
+        canonical += QLatin1Char('/');
+    return real.startsWith(canonical, Qt::CaseInsensitive);
+}
+#else
+// The path of the file opened as `fd` with every link resolved, when the
+// name `path` still leads to it; empty otherwise.
+QByteArray realPathOf(int fd, const QByteArray& path) {
+    struct stat opened {};
+    struct stat named {};
+    char* resolved = ::realpath(path.constData(), nullptr);
+    QByteArray real;
+    if (resolved && ::fstat(fd, &opened) == 0 && ::stat(resolved, &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        real = resolved;
+    ::free(resolved);
+    return real;
+}
+
+bool isInside(const QByteArray& real, const QString& folder) {
+    char* resolved = ::realpath(encodeLocalPath(folder).constData(), nullptr);
+    if (!resolved)
+        return false;
+    QByteArray canonical(resolved);
+    ::free(resolved);
+    if (!canonical.endsWith('/'))
+        canonical += '/';
+    return real.startsWith(canonical);
+}
+#endif
+
+// openRegularFile() and openRegularFileInside(), the latter with a folder.
+bool openChecked(QFile& file, const QString& path, const QString* folder, QIODevice::OpenMode mode,
+                 QString* error, QString* real) {
     QString reason;
 #ifdef Q_OS_WIN
     reason = whyNotARegularFile(path);
+    QString name = path;
+    if (reason.isEmpty() && folder) {
+        name = QFileInfo(path).canonicalFilePath();
+        if (!isInside(name, *folder))
+            reason = QLatin1String(kLeadsOut);
+    }
     if (reason.isEmpty()) {
-        file.setFileName(path);
+        file.setFileName(name);
         if (!file.open(mode))
             reason = file.errorString();
+        else if (real)
+            *real = name;
     }
 #else
     // O_NONBLOCK: opening a pipe with no writer would otherwise wait.
-    const int fd = ::open(encodeLocalPath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const QByteArray bytes = encodeLocalPath(path);
+    const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
     if (fd < 0) {
         reason = reasonForErrno(errno);
@@ -229,10 +281,20 @@ bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode,
     } else {
         reason = reasonForMode(info.st_mode);
     }
+    QByteArray resolved;
+    if (reason.isEmpty() && (folder || real)) {
+        resolved = realPathOf(fd, bytes);
+        if (resolved.isEmpty())
+            reason = QStringLiteral("the file changed while it was opened");
+        else if (folder && !isInside(resolved, *folder))
+            reason = QLatin1String(kLeadsOut);
+    }
     if (reason.isEmpty()) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (!file.open(fd, mode, QFileDevice::AutoCloseHandle))
             reason = file.errorString();
+        else if (real)
+            *real = decodeLocalPath(resolved);
     } else if (fd >= 0) {
         ::close(fd);
     }
@@ -240,4 +302,15 @@ bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode,
     if (error)
         *error = reason;
     return reason.isEmpty();
+}
+
+} // namespace
+
+bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error) {
+    return openChecked(file, path, nullptr, mode, error, nullptr);
+}
+
+bool openRegularFileInside(QFile& file, const QString& path, const QString& folder, QIODevice::OpenMode mode,
+                           QString* error, QString* real) {
+    return openChecked(file, path, &folder, mode, error, real);
 }

@@ -43,3 +43,13 @@ QString makeFolders(const QString& path);
 // perhaps Unbuffered), and only when it is a regular file: a pipe put there meanwhile is neither waited for
 // nor read. On failure `error` (when given) says why, as whyNotARegularFile() does.
 bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode, QString* error = nullptr);
+
+// The same, and only when the file opened lies inside `folder`: a link on the
+// way (the file's own or a folder's) may lead anywhere in it, never out. A
+// source names files inside the folder the user gave, and a link there must
+// not make Quillet read what lies elsewhere. The file opened is the one
+// checked, so a link changed meanwhile leads nowhere either. `real`, when
+// given, gets the file's path with every link resolved, for a reader that
+// opens files by name (SQLite).
+bool openRegularFileInside(QFile& file, const QString& path, const QString& folder, QIODevice::OpenMode mode,
+                           QString* error = nullptr, QString* real = nullptr);

@@ -9,6 +9,11 @@
 #include "formats/SourceKind.h"
 #include "samplegen/IphoneSamples.h"
 #include "support/TestDb.h"
+#ifndef _WIN32
+#include "support/TestFifo.h"
+
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,6 +23,37 @@ class IphoneTest : public FormatsFixture {
 protected:
     QString query(const QString& backup, const char* sql) const {
         return testdb::queryColumn(backup, QLatin1String(sql));
+    }
+    // A small message database of the present generation, with `sql` run on
+    // it: the tables a conversion reads, and one handle.
+    QString smallDatabase(const QString& name, const QString& sql) const {
+        return db(name,
+                  QStringLiteral("create table handle(ROWID INTEGER PRIMARY KEY, id TEXT); "
+                                 "create table message(ROWID INTEGER PRIMARY KEY, guid TEXT, text TEXT, "
+                                 "attributedBody BLOB, date INTEGER, is_from_me INTEGER DEFAULT 0, "
+                                 "handle_id INTEGER DEFAULT 1, associated_message_guid TEXT, "
+                                 "associated_message_type INTEGER DEFAULT 0); "
+                                 "create table attachment(ROWID INTEGER PRIMARY KEY, filename TEXT, "
+                                 "mime_type TEXT, transfer_name TEXT); "
+                                 "create table message_attachment_join(message_id, attachment_id); "
+                                 "insert into handle values(1, '+15550001'); ") +
+                      sql);
+    }
+    // A backup folder made by the generator, with `attachments` among `messages`.
+    QString backupFolder(const QString& name, int messages, int attachments) const {
+        samplegen::IphoneOptions options;
+        options.messages = messages;
+        options.attachments = attachments;
+        samplegen::writeIphoneBackup(path(name).toStdString(), options);
+        return path(name);
+    }
+    // Converts with `early` messages read while the reactions are sorted.
+    static ConversionResult convertReadingEarly(const QString& source, const QString& backup,
+                                                std::size_t early) {
+        setEarlyMessages(early);
+        const ConversionResult result = BackupConversion(source, backup).run();
+        setEarlyMessages(kEarlyMessages);
+        return result;
     }
     // The values `g` of the rows of `rows` in `database`, sorted, joined by commas.
     static QString sortedList(const QString& database, const QString& rows) {
@@ -137,9 +173,7 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
     for (const std::size_t early : {std::size_t(0), std::size_t(150), kEarlyMessages}) {
         SCOPED_TRACE(early);
         const QString backup = path(QStringLiteral("reactions-%1.quillet.db").arg(early));
-        setEarlyMessages(early);
-        const ConversionResult result = BackupConversion(source, backup).run();
-        setEarlyMessages(kEarlyMessages);
+        const ConversionResult result = convertReadingEarly(source, backup, early);
         ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
 
         // The guid of the message each reaction is to, read straight from the
@@ -286,6 +320,10 @@ TEST_F(IphoneTest, BackupFolderKeepsAttachmentBytesAndNotesWhatIsMissing) {
                               .arg(phonePath)),
               QString::fromLatin1(stored.toHex().toUpper()));
     EXPECT_EQ(query(backup, "select source_kind from conversion"), QStringLiteral("iPhone backup folder"));
+    // The folder is what was converted; its file names are hashes.
+    const QString messagesId = IphoneBackup::fileId("HomeDomain", "Library/SMS/sms.db");
+    EXPECT_EQ(query(backup, "select source_name from conversion"),
+              QStringLiteral("00008030-001A2B3C/%1/%2").arg(messagesId.left(2), messagesId));
 
     // Cancel leaves nothing behind.
     const QString cancelled = path(QStringLiteral("cancelled.quillet.db"));
@@ -329,6 +367,142 @@ TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
     }
 }
 
+#ifndef _WIN32
+// A backup folder from someone else may hold links: none leads Quillet to read
+// a file outside the folder, nor an attachment outside the Attachments folder
+// beside a database. A link that stays inside is followed.
+TEST_F(IphoneTest, LinksOutOfTheSourceAreNotFollowed) {
+    const QString folder = backupFolder(QStringLiteral("backup"), 100, 12);
+    QStringList stored;
+    for (const QString& id : query(folder + QStringLiteral("/Manifest.db"),
+                                   "select fileID from Files where domain = 'MediaDomain' order by rowid")
+                                 .split(QLatin1Char('|'))) {
+        if (QFile::exists(QStringLiteral("%1/%2/%3").arg(folder, id.left(2), id)))
+            stored << id;
+    }
+    // The last one's two-letter folder holds nothing else.
+    const QString messagesId = IphoneBackup::fileId("HomeDomain", "Library/SMS/sms.db");
+    const auto alone = [&](const QString& id) {
+        return id.left(2) != messagesId.left(2) &&
+               std::count_if(stored.begin(), stored.end(),
+                             [&](const QString& other) { return other.left(2) == id.left(2); }) == 1;
+    };
+    const auto last = std::find_if(stored.begin(), stored.end(), alone);
+    ASSERT_NE(last, stored.end());
+    ASSERT_GE(stored.size(), 6);
+    std::iter_swap(last, stored.begin() + 4);
+    const auto file = [&](int i) {
+        return QStringLiteral("%1/%2/%3").arg(folder, stored[i].left(2), stored[i]);
+    };
+    const QString secret = writeFile(QStringLiteral("secret"), "SECRET");
+    const QString elsewhere = QStringLiteral("elsewhere/") + stored[4].left(2);
+    QDir(path(QString())).mkpath(elsewhere);
+    writeFile(elsewhere + QLatin1Char('/') + stored[4], "SECRET");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(QFile::remove(file(i)));
+    ASSERT_TRUE(QDir(folder).rmdir(stored[4].left(2)));
+    const auto link = [](const QString& target, const QString& at) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    ASSERT_TRUE(link(secret, file(0)));         // to a file outside
+    ASSERT_TRUE(link("../../secret", file(1))); // climbing out
+    ASSERT_TRUE(link(QStringLiteral("../%1/%2").arg(stored[5].left(2), stored[5]), file(2))); // inside
+    ASSERT_TRUE(link(file(5), file(3))); // inside, by its whole path
+    ASSERT_TRUE(link(path(elsewhere), folder + QLatin1Char('/') + stored[4].left(2))); // a folder outside
+
+    const QString backup = path(QStringLiteral("links.quillet.db"));
+    const ConversionResult result = BackupConversion(folder, backup).run();
+    ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.missingAttachments, 3 + 2); // and every fifth was not backed up
+    EXPECT_EQ(
+        query(backup, "select count(*) from message_part_data where instr(data, cast('SECRET' as blob))"),
+        QStringLiteral("0"));
+    const QString manifest = folder + QStringLiteral("/Manifest.db");
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const QString at =
+            QStringLiteral("~/") +
+            testdb::queryColumn(manifest, QStringLiteral("select relativePath from Files where "
+                                                         "fileID = '%1'")
+                                              .arg(stored[i]));
+        const QString part = testdb::queryColumn(
+            backup, QStringLiteral("select coalesce(note, (select hex(group_concat(data, '')) from (select "
+                                   "data from message_part_data where part_id = p.id order by seq))) from "
+                                   "message_part p where content_location = '%1'")
+                        .arg(at));
+        EXPECT_EQ(part, i == 2 || i == 3 ? QString::fromLatin1(bytes(file(5)).toHex().toUpper())
+                                         : QStringLiteral("its file in the source was not read: a link leads "
+                                                          "from it out of its folder"));
+    }
+
+    // The message database or the manifest itself leading out of the folder
+    // is not read at all.
+    const QString outsideMessages = path(QStringLiteral("other-sms.db"));
+    samplegen::writeIphoneDatabase(outsideMessages.toStdString());
+    struct Case {
+        QString file;
+        const char* error;
+    };
+    const QString messages = QStringLiteral("%1/%2/%3").arg(folder, messagesId.left(2), messagesId);
+    const Case cases[] = {
+        {messages, "the backup's message database cannot be read: a link leads from it out of its folder"},
+        {messages + QStringLiteral("-wal"),
+         "the backup's message database cannot be read, for its -wal file: a link leads from it out of its "
+         "folder"},
+        {folder + QStringLiteral("/Manifest.db"),
+         "the backup's Manifest.db cannot be read: a link leads from it out of its folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const QString kept = c.file + QStringLiteral(".kept");
+        const bool existed = QFile::exists(c.file);
+        ASSERT_TRUE(!existed || QFile::rename(c.file, kept));
+        const QString outside = path(QStringLiteral("outside.db"));
+        ASSERT_TRUE(
+            QFile::copy(c.file.endsWith(QLatin1String("Manifest.db")) ? kept : outsideMessages, outside));
+        ASSERT_TRUE(link(outside, c.file));
+        const ConversionResult refused = BackupConversion(folder, path(QStringLiteral("x.quillet.db"))).run();
+        EXPECT_EQ(refused.status, Status::Failed);
+        EXPECT_EQ(refused.error, QLatin1String(c.error));
+        ASSERT_TRUE(QFile::remove(c.file));
+        ASSERT_TRUE(QFile::remove(outside));
+        ASSERT_TRUE(!existed || QFile::rename(kept, c.file));
+    }
+
+    // A database with its Attachments folder beside it.
+    QDir(path(QString())).mkpath(QStringLiteral("bare/Attachments/ab/1"));
+    const QString bare = smallDatabase(
+        QStringLiteral("bare/sms.db"),
+        QStringLiteral("insert into message(ROWID, guid, text, date) values(1, 'A', '\ufffc\ufffc', 1); "
+                       "insert into attachment values(1, '~/Library/SMS/Attachments/ab/1/out.txt', "
+                       "'text/plain', 'out.txt'), (2, '~/Library/SMS/Attachments/ab/1/in.txt', "
+                       "'text/plain', 'in.txt'); "
+                       "insert into message_attachment_join values(1, 1), (1, 2);"));
+    writeFile(QStringLiteral("bare/Attachments/ab/1/in.txt"), "inside");
+    ASSERT_TRUE(link(secret, path(QStringLiteral("bare/Attachments/ab/1/out.txt"))));
+    const QString fromBare = path(QStringLiteral("bare.quillet.db"));
+    ASSERT_EQ(BackupConversion(bare, fromBare).run().status, Status::Done);
+    EXPECT_EQ(
+        testdb::queryColumn(fromBare, QStringLiteral("select coalesce(note, cast(d.data as text)) from "
+                                                     "message_part p left join message_part_data d on "
+                                                     "d.part_id = p.id order by p.seq")),
+        QStringLiteral("its file in the source was not read: a link leads from it out of its folder|inside"));
+}
+
+// A named pipe where a file should be is never waited for: nothing would
+// ever come, and a stop would not be seen meanwhile.
+TEST_F(IphoneTest, APipeInABackupIsNotWaitedFor) {
+    const QString folder = backupFolder(QStringLiteral("backup"), 20, 0);
+    const QString plist = folder + QStringLiteral("/Manifest.plist");
+    ASSERT_TRUE(QFile::remove(plist));
+    const TestFifo pipe(plist);
+    EXPECT_EQ(identifySource(folder).kind, SourceKind::IphoneBackup);
+    const ConversionResult result = BackupConversion(folder, path(QStringLiteral("pipe.quillet.db"))).run();
+    EXPECT_EQ(result.status, Status::Done) << result.error.toStdString();
+    EXPECT_FALSE(pipe.waitedFor());
+}
+#endif
+
 TEST_F(IphoneTest, PropertyListsSayWhetherEncrypted) {
     // {IsEncrypted: true} as a binary property list, and the same broken.
     QByteArray binary("bplist00\xd1\x01\x02\x5bIsEncrypted\x09\x08\x0b\x17", 27);
@@ -338,6 +512,24 @@ TEST_F(IphoneTest, PropertyListsSayWhetherEncrypted) {
     binaryFalse[23] = '\x08';
     QByteArray badOffsets = binary;
     badOffsets[24] = '\x7f';
+    // The same made of the objects given, the first the top one.
+    const auto binaryPlist = [](const QList<QByteArray>& objects) {
+        QByteArray plist = "bplist00";
+        QByteArray offsets;
+        for (const QByteArray& object : objects) {
+            offsets += char(plist.size());
+            plist += object;
+        }
+        const char table = char(plist.size());
+        return plist + offsets + QByteArray(6, '\0') + QByteArray("\x01\x01", 2) + QByteArray(7, '\0') +
+               char(objects.size()) + QByteArray(15, '\0') + table;
+    };
+    const QByteArray key = "\x5bIsEncrypted";
+    const QString utf16Text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><dict>"
+                                             "<key>IsEncrypted</key><true/></dict></plist>");
+    const QByteArray utf16 =
+        QByteArray("\xff\xfe") +
+        QByteArray(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
     struct Case {
         const char* what;
         QByteArray plist;
@@ -351,10 +543,126 @@ TEST_F(IphoneTest, PropertyListsSayWhetherEncrypted) {
         {"XML, true", "<dict><key>IsEncrypted</key>\n  <true/></dict>", true},
         {"XML, false", "<dict><key>IsEncrypted</key><false/></dict>", false},
         {"XML, no such key", "<dict><key>Version</key><string>10.0</string></dict>", std::nullopt},
+        {"XML, as the computer writes it",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+         "version=\"1.0\"><dict><key>IsEncrypted</key>"
+         "<true/></dict></plist>",
+         true},
+        {"XML, a number", "<plist><dict><key>IsEncrypted</key><integer> 1 </integer></dict></plist>", true},
+        {"XML, the number 0", "<dict><key>IsEncrypted</key><integer>0</integer></dict>", false},
+        {"XML, a comment before the value", "<dict><key>IsEncrypted</key><!-- set --><true/></dict>", true},
+        {"XML, UTF-16", utf16, true},
+        {"XML, the key twice", "<dict><key>IsEncrypted</key><false/><key>IsEncrypted</key><true/></dict>",
+         true},
+        {"XML, a dictionary inside with its own",
+         "<dict><key>Lockdown</key><dict><key>IsEncrypted</key><false/></dict><key>IsEncrypted</key><true/></"
+         "dict>",
+         true},
+        {"XML, only a dictionary inside has it",
+         "<dict><key>Lockdown</key><dict><key>IsEncrypted</key><true/></dict></dict>", std::nullopt},
+        {"binary, a number", binaryPlist({"\xd1\x01\x02", key, "\x10\x01"}), true},
+        {"binary, the key twice", binaryPlist({"\xd2\x01\x01\x02\x03", key, "\x08", "\x09"}), true},
+        {"binary, only a dictionary inside has it",
+         binaryPlist({"\xd1\x01\x02", "\x58Lockdown", "\xd1\x03\x04", key, "\x09"}), std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(plistSaysEncrypted(c.plist), c.encrypted);
+    }
+}
+
+// A date that cannot be read (text, a number beyond any date in
+// milliseconds) is no date, and is counted, in either generation.
+TEST_F(IphoneTest, UnreadableDatesAreLeftEmptyAndCounted) {
+    struct Case {
+        samplegen::IphoneSchema schema;
+        const char* rows;      // the messages given an unreadable date
+        bool sinceTwoThousand; // nanoseconds since 2001 as great as can be: a date in 2293
+    };
+    const Case cases[] = {
+        {samplegen::IphoneSchema::Ios5, "ROWID in (select min(ROWID) from message where is_madrid = 0)",
+         false},
+        {samplegen::IphoneSchema::Ios5, "ROWID in (select min(ROWID) from message where is_madrid = 1)",
+         true},
+        {samplegen::IphoneSchema::Ios16,
+         "ROWID in (select min(ROWID) from message where associated_message_type = 0)", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const char* value : {"9223372036854775807", "'yesterday'", "x'00'"}) {
+            SCOPED_TRACE(std::string(c.rows) + " " + value);
+            samplegen::IphoneOptions options;
+            options.schema = c.schema;
+            options.messages = 20;
+            options.attachments = 0;
+            const QString source = path(QStringLiteral("dates%1.db").arg(++n));
+            samplegen::writeIphoneDatabase(source.toStdString(), options);
+            testdb::exec(source, QStringLiteral("update message set date = %1 where %2")
+                                     .arg(QLatin1String(value), QLatin1String(c.rows)));
+            const bool farFuture = c.sinceTwoThousand && value[0] == '9';
+            const QString backup = path(QStringLiteral("dates%1.quillet.db").arg(n));
+            const ConversionResult result = BackupConversion(source, backup).run();
+            ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+            EXPECT_EQ(result.undated, farFuture ? 0 : 1);
+            EXPECT_EQ(query(backup, "select count(*) from sms where date is null and date_text is null"),
+                      QLatin1String(farFuture ? "0" : "1"));
+            EXPECT_EQ(query(backup, "select count(*) from sms where date < 0 or date_text < '2011'"),
+                      QStringLiteral("0"));
+        }
+    }
+}
+
+// The text on either side of an attachment stays apart: the attachment's line
+// stands where its mark stood.
+TEST_F(IphoneTest, AttachmentsStandWhereTheTextMarksThem) {
+    const QString source = smallDatabase(
+        QStringLiteral("marks.db"),
+        QStringLiteral(
+            "insert into attachment values (1, NULL, 'image/jpeg', 'a.jpg'), "
+            "(2, NULL, 'image/png', 'b.png'), (3, NULL, 'video/mp4', 'c.mp4'); "
+            "insert into message(ROWID, guid, text, date) values "
+            "(1, 'A', '\ufffctest 1\ufffctest 2 \ufffctest 3', 1), (2, 'B', 'one\ufffc\ufffctwo', 2), "
+            "(3, 'C', 'only text\ufffc', 3); "
+            "insert into message_attachment_join values (1, 1), (1, 2), (1, 3), (2, 1), (3, 1), (3, 2);"));
+    const QString backup = path(QStringLiteral("marks.quillet.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, Status::Done);
+    EXPECT_EQ(
+        query(backup, "select group_concat(body, '|') from (select body from sms order by _id)"),
+        QStringLiteral("[attachment: image/jpeg a.jpg]\ntest 1\n[attachment: image/png b.png]\ntest 2 \n"
+                       "[attachment: video/mp4 c.mp4]\ntest 3|"
+                       "one\n[attachment: image/jpeg a.jpg]\ntwo|"
+                       "only text\n[attachment: image/jpeg a.jpg]\n[attachment: image/png b.png]"));
+}
+
+// Every row of the source ends as a message or a reaction: one whose message
+// cannot be told (an empty guid names none, though a message may have one) is
+// kept as a message, and one to a guid two messages share is kept once.
+TEST_F(IphoneTest, EveryReactionIsKeptOnce) {
+    const QString source = smallDatabase(
+        QStringLiteral("guids.db"),
+        QStringLiteral("insert into message(ROWID, guid, text, date) values (1, 'A', 'first', 1), "
+                       "(2, '', 'no guid', 2), (3, 'D', 'twin', 3), (4, 'D', 'twin too', 4); "
+                       "insert into message(ROWID, guid, text, date, associated_message_guid, "
+                       "associated_message_type) values (5, 'R5', 'Loved', 5, 'p:0/', 2000), "
+                       "(6, 'R6', 'Liked', 6, 'bp:', 2001), (7, 'R7', 'Disliked', 7, '', 2002), "
+                       "(8, 'R8', 'Laughed', 8, 'p:0/D', 2003), (9, 'R9', 'Loved', 9, 'p:0/A', 2000);"));
+    for (const std::size_t early : {std::size_t(0), kEarlyMessages}) {
+        SCOPED_TRACE(early);
+        const QString backup = path(QStringLiteral("guids-%1.quillet.db").arg(early));
+        const ConversionResult result = convertReadingEarly(source, backup, early);
+        ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+        EXPECT_EQ(result.messages, 4 + 3);
+        EXPECT_EQ(result.orphanReactions, 3);
+        EXPECT_EQ(query(backup,
+                        "select group_concat(g, ',') from (select i.source_id || ':' || r.kind as g "
+                        "from reaction r join message_info i on i.message_id = r.message_id order by g)"),
+                  QStringLiteral("1:loved,3:laughed"));
+        EXPECT_EQ(query(backup, "select group_concat(g, ',') from (select i.source_id || ':' || i.note as g "
+                                "from message_info i where i.source_id >= 5 order by g)"),
+                  QStringLiteral("5:a reaction (loved) that does not say which message it is to,"
+                                 "6:a reaction (liked) that does not say which message it is to,"
+                                 "7:a reaction (disliked) that does not say which message it is to"));
     }
 }
 

@@ -163,17 +163,19 @@ TEST_F(RealDataTest, IphoneDatabasesKeepEveryMessage) {
     EXPECT_EQ(result.notes(),
               QStringList{QStringLiteral(
                   "7 attachments were not in the source; each is kept with its name and size and a note")});
-    // The text of each row, its object marks taken out where attachments
-    // follow as lines of their own; the sender's handle; sent or received.
-    EXPECT_EQ(withSource(backup13, ios13,
-                         "select count(*) from sms s join message_info i on i.message_id = s._id "
-                         "join source.message m on m.ROWID = i.source_id "
-                         "left join source.handle h on h.ROWID = m.handle_id "
-                         "where substr(s.body, 1, length(replace(m.text, char(65532), ''))) = "
-                         "replace(m.text, char(65532), '') and s.address = h.id "
-                         "and s.type = case m.is_from_me when 1 then 2 else 1 end "
-                         "and s.date = 978307200000 + m.date / 1000000"),
-              QStringLiteral("105"));
+    // The text of each row, an attachment's line where its object mark stood
+    // (here they stand first or alone); the sender's handle; sent or received.
+    EXPECT_EQ(
+        withSource(backup13, ios13,
+                   "select count(*) from sms s join message_info i on i.message_id = s._id "
+                   "join source.message m on m.ROWID = i.source_id "
+                   "left join source.handle h on h.ROWID = m.handle_id "
+                   "where (substr(s.body, 1, length(replace(m.text, char(65532), ''))) = "
+                   "replace(m.text, char(65532), '') or (m.text like char(65532) || '_%' and "
+                   "s.body like '[attachment: %]' || char(10) || substr(m.text, 2))) and s.address = h.id "
+                   "and s.type = case m.is_from_me when 1 then 2 else 1 end "
+                   "and s.date = 978307200000 + m.date / 1000000"),
+        QStringLiteral("105"));
     EXPECT_EQ(
         testdb::queryColumn(backup13, QStringLiteral("select group_concat(name, '|') from (select name from "
                                                      "message_part order by id limit 2)")),

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -26,6 +28,14 @@ const std::string kHello = "\x04\x0bstreamtyped\x81\xe8\x03"
                            "\x84\x84\x84\x08NSString\x01\x94"
                            "\x84\x01+\x05Hello\x86"
                            "\x86"s;
+
+// kHello with values of `type` read before its string.
+std::string withValuesBeforeText(const std::string& type, const std::string& values) {
+    const std::size_t at = kHello.find("\x92\x84\x84\x84\x08NSString");
+    const auto size = static_cast<std::uint16_t>(type.size());
+    return kHello.substr(0, at) + "\x84\x81" + char(size & 0xff) + char(size >> 8) + type + values +
+           kHello.substr(at);
+}
 
 TEST(TypedStreamTest, ReadsTheTextOfEveryKind) {
     const std::string arabic =
@@ -70,6 +80,12 @@ TEST(TypedStreamTest, DamagedArchivesGiveTheirReason) {
     std::string deep = head + "\x84\x84\x84\x01X\x00\x85"s;
     for (int i = 0; i < 300; ++i)
         deep += "\x92\x84\x93"s; // type "@", a new object of class X, ...
+    // A type of a thousand structures of many empty ones and a byte, and the
+    // thousand bytes, before the string: far more work than bytes.
+    std::string manyEmpty = "[1000{s=";
+    for (int i = 0; i < 1000; ++i)
+        manyEmpty += "{}";
+    manyEmpty += "c}]";
     struct Case {
         const char* what;
         std::string bytes;
@@ -97,6 +113,8 @@ TEST(TypedStreamTest, DamagedArchivesGiveTheirReason) {
         {"unknown type", head + "\x84\x84\x84\x01X\x00\x85\x84\x01^\x00"s, "type that is not read"},
         {"type string cut", head + "\x84\x84\x84\x01X\x00\x85\x84\x02[5"s, "type that ends early"},
         {"nested without end", deep, "nests too deeply"},
+        {"more work than bytes", withValuesBeforeText(manyEmpty, std::string(1000, 'x')),
+         "more work than its size allows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,6 +122,20 @@ TEST(TypedStreamTest, DamagedArchivesGiveTheirReason) {
         EXPECT_FALSE(read.ok) << read.text;
         EXPECT_NE(read.error.find(c.error), std::string::npos) << read.error;
     }
+}
+
+// Values without bytes of their own take no time however they nest, and a
+// stop is seen.
+TEST(TypedStreamTest, EmptyValuesTakeNoTimeAndAStopIsSeen) {
+    const typedstream::Text nested =
+        typedstream::readAttributedString(withValuesBeforeText("[99[99[99[99[99[99{}]]]]]]", ""));
+    ASSERT_TRUE(nested.ok) << nested.error;
+    EXPECT_EQ(nested.text, "Hello");
+
+    const std::atomic<bool> stop{true};
+    const typedstream::Text stopped = typedstream::readAttributedString(kHello, &stop);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_TRUE(stopped.stopped);
 }
 
 // Every cut before the end of the text fails with a reason; none reads outside

@@ -26,8 +26,10 @@ public:
                 if (std::chrono::steady_clock::now() - start < patience)
                     continue;
                 const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
+                if (fd >= 0) {
+                    m_waitedFor.store(true);
                     ::close(fd);
+                }
             }
         });
     }
@@ -38,8 +40,12 @@ public:
     TestFifo(const TestFifo&) = delete;
     TestFifo& operator=(const TestFifo&) = delete;
 
+    // Someone had the pipe open for reading, waiting, when the writer came.
+    bool waitedFor() const { return m_waitedFor.load(); }
+
 private:
     QByteArray m_path;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_waitedFor{false};
     std::thread m_writer;
 };
