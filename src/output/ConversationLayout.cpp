@@ -379,7 +379,11 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
 }
 
 QString chipText(const BubbleContent::Attachment& attachment, const QFontMetrics& metrics, int width) {
-    if (metrics.horizontalAdvance(attachment.label) <= width || !attachment.label.endsWith(attachment.detail))
+    // What fits by the measure the chip was made wide by is shown whole:
+    // elidedText measures finer and would cut a label a fraction too wide.
+    if (metrics.horizontalAdvance(attachment.label) <= width)
+        return attachment.label;
+    if (!attachment.label.endsWith(attachment.detail))
         return metrics.elidedText(attachment.label, Qt::ElideMiddle, width);
     const int room = width - metrics.horizontalAdvance(attachment.detail);
     // Too narrow even for a little of the name: cut the whole.

@@ -254,7 +254,19 @@ TEST(ConversationLayoutTest, AChipTooNarrowCutsTheNameAndKeepsTheSize) {
     EXPECT_TRUE(shown.startsWith("tick")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(".pdf (84 bytes)")) << shown.toStdString();
     EXPECT_LE(metrics.horizontalAdvance(shown), width);
-    EXPECT_EQ(chipText(chip, metrics, metrics.horizontalAdvance(chip.label)), chip.label);
+    // A chip is made as wide as its label measures: that label shows whole.
+    for (const double points : {7.5, 8.0, 9.0, 10.5}) {
+        QFont font = style().smallFont;
+        font.setPointSizeF(points);
+        const QFontMetrics sized(font);
+        for (const char* name :
+             {"bob.vcf", "ticket-for-the-concert-in-the-park-2024.pdf", "IMG_0001.HEIC", "a"}) {
+            const BubbleContent::Attachment fits{2, false, QString::fromUtf8(name) + " (41 bytes)",
+                                                 " (41 bytes)"};
+            EXPECT_EQ(chipText(fits, sized, sized.horizontalAdvance(fits.label)), fits.label)
+                << name << points;
+        }
+    }
 }
 
 } // namespace
