@@ -261,14 +261,12 @@ void ConversationWindow::moveToMatch(bool forward) {
     }
     // From the current message on, round again past either end.
     const int current = m_view->currentIndex();
-    auto at = std::upper_bound(matches.begin(), matches.end(), current);
-    if (forward) {
-        if (at == matches.end())
-            at = matches.begin();
-    } else {
-        at = std::lower_bound(matches.begin(), matches.end(), current);
+    auto at = forward ? std::upper_bound(matches.begin(), matches.end(), current)
+                      : std::lower_bound(matches.begin(), matches.end(), current);
+    if (forward)
+        at = at == matches.end() ? matches.begin() : at;
+    else
         at = at == matches.begin() ? matches.end() - 1 : at - 1;
-    }
     m_view->setCurrentIndex(*at);
     m_view->setFindCurrent(*at);
     m_findStatus->setText(
