@@ -630,8 +630,9 @@ void ConversationView::contextMenuEvent(QContextMenuEvent* event) {
         }
     } else {
         index = indexAt(event->pos(), &local);
+        // Made current where it stands, as a left click does.
         if (index >= 0 && (m_selectionId != m_reader.idAt(index) || m_selectionAnchor == m_selectionEnd))
-            setCurrentIndex(index);
+            makeCurrent(index, false);
     }
     QMenu menu(this);
     menu.addAction(QStringLiteral("&Copy"), this, [this] { copy(); });
