@@ -23,9 +23,14 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
-        if (!m_view || (t != QAccessible::Name && t != QAccessible::Value))
+        if (!m_view || index() < 0)
             return {};
-        return t == QAccessible::Name ? m_view->accessibleText(index()) : QString();
+        if (t == QAccessible::Name)
+            return m_view->accessibleText(index());
+        // A long text is heard only as far as it shows; say how to reach the rest.
+        if (t == QAccessible::Description && !m_view->layoutAt(index()).showAll.isEmpty())
+            return QStringLiteral("Shortened: Enter shows all of it");
+        return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {

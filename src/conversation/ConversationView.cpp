@@ -10,15 +10,20 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -198,7 +203,8 @@ void ConversationView::scrollToEnd() {
     if (m_reader.count() == 0)
         return;
     m_top = m_reader.count() - 1;
-    m_topOffset = 0;
+    // The end of a last message taller than the window, where its "Show all" is.
+    m_topOffset = m_width > 0 ? std::max(0, heightOf(m_top) - viewport()->height()) : 0;
     settle();
     syncScrollBar();
     viewport()->update();
@@ -262,12 +268,17 @@ int ConversationView::indexAt(const QPoint& point, QPoint* local) const {
 }
 
 void ConversationView::setCurrentIndex(int index) {
+    makeCurrent(index, true);
+}
+
+void ConversationView::makeCurrent(int index, bool scroll) {
     if (m_reader.count() == 0)
         return;
     index = std::clamp(index, 0, m_reader.count() - 1);
     const bool changed = index != m_current;
     m_current = index;
-    scrollToIndex(index);
+    if (scroll)
+        scrollToIndex(index);
     viewport()->update();
     if (changed) {
         emit currentChanged(index);
@@ -283,6 +294,55 @@ void ConversationView::setCurrentIndex(int index) {
 void ConversationView::setFindText(const QString& text) {
     m_find = text;
     viewport()->update();
+}
+
+void ConversationView::setFindCurrent(int index) {
+    m_findCurrentId = index >= 0 && index < m_reader.count() ? m_reader.idAt(index) : -1;
+    if (m_findCurrentId >= 0) {
+        const std::vector<std::pair<int, int>> marks = findMarks(index);
+        if (!marks.empty())
+            scrollToText(index, marks.front().first);
+    }
+    viewport()->update();
+}
+
+int ConversationView::findCurrent() const {
+    return m_findCurrentId >= 0 ? m_reader.indexOfId(m_findCurrentId) : -1;
+}
+
+std::vector<std::pair<int, int>> ConversationView::findMarks(int index) const {
+    std::vector<std::pair<int, int>> marks;
+    if (m_find.isEmpty())
+        return marks;
+    const QString& text = item(index).layout.shownText;
+    qsizetype at = 0;
+    qsizetype length = 0;
+    while ((at = CaseFold::indexOf(text, m_find, at, &length)) >= 0) {
+        marks.emplace_back(int(at), int(length));
+        at += std::max<qsizetype>(1, length);
+    }
+    return marks;
+}
+
+void ConversationView::scrollToText(int index, int position) {
+    const BubbleLayout& layout = item(index).layout;
+    for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
+        const QTextLayout& text = *paragraph.layout;
+        if (position < paragraph.start || position > paragraph.start + text.text().size())
+            continue;
+        const QTextLine line = text.lineForTextPosition(position - paragraph.start);
+        const QRect rect = itemRect(index);
+        if (!line.isValid() || rect.isEmpty())
+            return;
+        const int top = rect.top() + layout.text.top() + int(text.position().y() + line.y());
+        const int bottom = top + int(std::ceil(line.height()));
+        const int room = QFontMetrics(m_style.font).height();
+        if (top < 0)
+            scrollByPixels(top - room);
+        else if (bottom > viewport()->height())
+            scrollByPixels(bottom - viewport()->height() + room);
+        return;
+    }
 }
 
 void ConversationView::messageChanged(int index) {
@@ -345,15 +405,8 @@ void ConversationView::paintEvent(QPaintEvent*) {
     for (int i = m_top; i < count && y < viewport()->height(); ++i) {
         const Item& it = item(i);
         state.current = i == m_current && hasFocus();
-        state.highlights.clear();
-        if (!m_find.isEmpty()) {
-            qsizetype at = 0;
-            qsizetype length = 0;
-            while ((at = CaseFold::indexOf(it.layout.shownText, m_find, at, &length)) >= 0) {
-                state.highlights.emplace_back(int(at), int(length));
-                at += std::max<qsizetype>(1, length);
-            }
-        }
+        state.highlights = findMarks(i);
+        state.highlightsCurrent = m_findCurrentId >= 0 && m_reader.idAt(i) == m_findCurrentId;
         const bool selected = m_selectionId == m_reader.idAt(i);
         state.selectionStart = selected ? std::min(m_selectionAnchor, m_selectionEnd) : -1;
         state.selectionEnd = selected ? std::max(m_selectionAnchor, m_selectionEnd) : -1;
@@ -393,9 +446,18 @@ void ConversationView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up:
         setCurrentIndex(m_current - 1);
         return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The keyboard's way to the whole of a long text.
+        if (m_current >= 0 && !item(m_current).layout.showAll.isEmpty()) {
+            emit showAllRequested(m_current);
+            return;
+        }
+        break;
     default:
-        QAbstractScrollArea::keyPressEvent(event);
+        break;
     }
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 void ConversationView::wheelEvent(QWheelEvent* event) {
@@ -409,10 +471,15 @@ void ConversationView::mousePressEvent(QMouseEvent* event) {
     QPoint local;
     const int index = indexAt(event->position().toPoint(), &local);
     if (index < 0 || event->button() != Qt::LeftButton) {
+        if (event->button() == Qt::LeftButton)
+            m_pressed = {};
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    setCurrentIndex(index);
+    // The bubble under the pointer stays where it is: scrolling it into
+    // sight now would put something else under the button's release.
+    makeCurrent(index, false);
+    m_pressed = targetAt(event->position().toPoint());
     const BubbleLayout& layout = item(index).layout;
     const int position = layout.textPositionAt(local);
     m_selectionId = position >= 0 ? m_reader.idAt(index) : -1;
@@ -440,30 +507,68 @@ void ConversationView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ConversationView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
     const bool dragged = m_selecting && m_selectionAnchor != m_selectionEnd;
     m_selecting = false;
+    const Target pressed = std::exchange(m_pressed, Target{});
     if (dragged) {
         if (QClipboard* clipboard = QApplication::clipboard(); clipboard && clipboard->supportsSelection())
             clipboard->setText(selectedText(), QClipboard::Selection);
         return;
     }
+    const Target target = targetAt(event->position().toPoint());
+    if (target.kind != Target::Kind::None && target == pressed)
+        activate(target);
+}
+
+ConversationView::Target ConversationView::targetAt(const QPoint& point) const {
     QPoint local;
-    const int index = indexAt(event->position().toPoint(), &local);
-    if (index < 0 || event->button() != Qt::LeftButton)
+    const int index = indexAt(point, &local);
+    if (index < 0)
+        return {};
+    const Item& it = item(index);
+    Target target;
+    target.id = m_reader.idAt(index);
+    if (const BubbleLink* link = it.layout.linkAt(local)) {
+        target.kind = Target::Kind::Link;
+        target.which = link->start;
+    } else if (const int attachment = it.layout.attachmentAt(local);
+               attachment >= 0 && attachment < int(it.content.attachments.size())) {
+        target.kind = Target::Kind::Attachment;
+        target.which = attachment;
+    } else if (it.layout.showAll.contains(local)) {
+        target.kind = Target::Kind::ShowAll;
+    }
+    return target;
+}
+
+void ConversationView::activate(const Target& target) {
+    const int index = m_reader.indexOfId(target.id);
+    if (index < 0)
         return;
     const Item& it = item(index);
-    if (const BubbleLink* link = it.layout.linkAt(local)) {
-        emit linkActivated(link->url);
+    switch (target.kind) {
+    case Target::Kind::Link:
+        for (const BubbleLink& link : it.layout.links) {
+            if (link.start == target.which) {
+                emit linkActivated(link.url);
+                return;
+            }
+        }
         return;
-    }
-    const int attachment = it.layout.attachmentAt(local);
-    if (attachment >= 0 && attachment < int(it.content.attachments.size())) {
-        const BubbleContent::Attachment& a = it.content.attachments[size_t(attachment)];
-        emit attachmentActivated(index, a.partId, a.picture);
+    case Target::Kind::Attachment:
+        if (target.which < int(it.content.attachments.size())) {
+            const BubbleContent::Attachment& a = it.content.attachments[size_t(target.which)];
+            emit attachmentActivated(index, a.partId, a.picture);
+        }
         return;
-    }
-    if (it.layout.showAll.contains(local))
+    case Target::Kind::ShowAll:
         emit showAllRequested(index);
+        return;
+    case Target::Kind::None:
+        return;
+    }
 }
 
 void ConversationView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -512,26 +617,64 @@ void ConversationView::copy() {
 
 void ConversationView::contextMenuEvent(QContextMenuEvent* event) {
     QPoint local;
-    const int index = indexAt(event->pos(), &local);
-    if (index >= 0 && (m_selectionId != m_reader.idAt(index) || m_selectionAnchor == m_selectionEnd))
-        setCurrentIndex(index);
+    int index = -1;
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // From the keyboard the menu is about the current message, shown beside it.
+        index = m_current;
+        local = QPoint(-1, -1);
+        const QRect rect = itemRect(index);
+        if (!rect.isEmpty()) {
+            const QRect bubble = layoutAt(index).bubble.translated(rect.topLeft()) & viewport()->rect();
+            at = viewport()->mapToGlobal(bubble.center());
+        }
+    } else {
+        index = indexAt(event->pos(), &local);
+        // Made current where it stands, as a left click does.
+        if (index >= 0 && (m_selectionId != m_reader.idAt(index) || m_selectionAnchor == m_selectionEnd))
+            makeCurrent(index, false);
+    }
     QMenu menu(this);
     menu.addAction(QStringLiteral("&Copy"), this, [this] { copy(); });
     if (index >= 0) {
-        if (const BubbleLink* link = item(index).layout.linkAt(local)) {
+        const BubbleLayout& layout = item(index).layout;
+        if (const BubbleLink* link = layout.linkAt(local)) {
             const QUrl url = link->url;
             menu.addAction(QStringLiteral("Copy &link"), this, [url] {
                 if (QClipboard* clipboard = QApplication::clipboard())
                     clipboard->setText(url.toString());
             });
         }
+        if (!layout.showAll.isEmpty()) {
+            const std::int64_t id = m_reader.idAt(index);
+            menu.addAction(QStringLiteral("Show &all"), this, [this, id] {
+                if (const int shown = m_reader.indexOfId(id); shown >= 0)
+                    emit showAllRequested(shown);
+            });
+        }
     }
-    menu.exec(event->globalPos());
+    menu.exec(at);
 }
 
 bool ConversationView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
         viewport()->update();
+    if (event->type() == QEvent::ToolTip) {
+        // An attachment's whole name and size, which its chip may cut.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const Target target = targetAt(help->pos());
+        if (target.kind == Target::Kind::Attachment) {
+            const int index = m_reader.indexOfId(target.id);
+            const QRect rect =
+                layoutAt(index).attachments[size_t(target.which)].translated(itemRect(index).topLeft());
+            QToolTip::showText(help->globalPos(), contentAt(index).attachments[size_t(target.which)].label,
+                               viewport(), rect);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
     return QAbstractScrollArea::viewportEvent(event);
 }
 

@@ -45,6 +45,10 @@ public:
 
     // The text the find marks in every bubble; empty for none.
     void setFindText(const QString& text);
+    // The message the find moved to, whose marks stand out from the others
+    // and whose first one is brought into sight; -1 for none.
+    void setFindCurrent(int index);
+    int findCurrent() const;
 
     // Follow the file after a change made elsewhere.
     void messageChanged(int index);
@@ -95,6 +99,21 @@ private:
     // The message under a viewport point and the point relative to it.
     int indexAt(const QPoint& point, QPoint* local) const;
     void dropLayouts();
+    // The places in message `index`'s shown text that hold the find's text.
+    std::vector<std::pair<int, int>> findMarks(int index) const;
+    // Scrolls the line holding `position` of message `index`'s shown text into sight.
+    void scrollToText(int index, int position);
+    // Makes `index` current; with `scroll`, puts it in sight first.
+    void makeCurrent(int index, bool scroll);
+    // What a click at a viewport point acts on.
+    struct Target {
+        std::int64_t id = -1; // the message; -1 for none
+        enum class Kind { None, Link, Attachment, ShowAll } kind = Kind::None;
+        int which = -1; // the link's start, or the attachment's place
+        bool operator==(const Target&) const = default;
+    };
+    Target targetAt(const QPoint& point) const;
+    void activate(const Target& target);
 
     ConversationReader& m_reader;
     ThumbnailLoader* m_thumbnails;
@@ -107,10 +126,13 @@ private:
     int m_current = -1;
     bool m_syncing = false;
     QString m_find;
+    std::int64_t m_findCurrentId = -1;
 
     // The selection: inside one message's text.
     std::int64_t m_selectionId = -1;
     int m_selectionAnchor = -1;
     int m_selectionEnd = -1;
     bool m_selecting = false;
+    // What the left button went down on: a click acts only when it comes up there too.
+    Target m_pressed;
 };

@@ -2,7 +2,9 @@
 
 #include "conversation/ConversationAccessible.h"
 #include "conversation/ConversationExportActions.h"
+#include "conversation/ConversationFind.h"
 #include "conversation/ConversationView.h"
+#include "conversation/PictureViewer.h"
 #include "conversation/ThumbnailLoader.h"
 #include "store/ConversationReader.h"
 #include "store/Database.h"
@@ -28,7 +30,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -109,6 +110,7 @@ ConversationWindow::ConversationWindow(Database& database, const QVariant& threa
     topLayout->addWidget(makeConversationExportButton(top, database, threadKey, dialogs));
 
     m_view = new ConversationView(*m_reader, m_thumbnails.get(), this);
+    m_find = std::make_unique<ConversationFind>(*m_reader);
 
     m_findBar = new QWidget(this);
     auto* findLayout = new QHBoxLayout(m_findBar);
@@ -142,8 +144,11 @@ ConversationWindow::ConversationWindow(Database& database, const QVariant& threa
     connect(next, &QToolButton::clicked, this, [this] { findNext(true); });
     connect(m_findEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_view->setFindText(text);
-        m_findStatus->clear();
+        findChanged();
     });
+    connect(m_find.get(), &ConversationFind::progressed, this,
+            [this](int percent) { m_findStatus->setText(QStringLiteral("Searching... %1%").arg(percent)); });
+    connect(m_find.get(), &ConversationFind::finished, this, [this] { moveToMatch(m_findForward); });
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] { showFind(); });
     connect(m_view, &ConversationView::linkActivated, this, [this](const QUrl& url) { openLink(url); });
@@ -162,7 +167,8 @@ ConversationWindow::ConversationWindow(Database& database, const QVariant& threa
 }
 
 ConversationWindow::~ConversationWindow() {
-    // The view reads through the reader: it goes first.
+    // The view and the find read through the reader: they go first.
+    m_find.reset();
     delete m_view;
     m_view = nullptr;
 }
@@ -194,7 +200,11 @@ bool ConversationWindow::showMessage(std::int64_t id) {
 }
 
 void ConversationWindow::messageChanged(std::int64_t id) {
-    m_view->messageChanged(m_reader->messageChanged(id));
+    const int index = m_reader->messageChanged(id);
+    if (index < 0)
+        return;
+    m_view->messageChanged(index);
+    findChanged();
 }
 
 void ConversationWindow::messageRemoved(std::int64_t id) {
@@ -202,6 +212,7 @@ void ConversationWindow::messageRemoved(std::int64_t id) {
     if (index < 0)
         return;
     m_view->messageRemoved(index);
+    findChanged();
     updateTitle();
 }
 
@@ -215,24 +226,51 @@ void ConversationWindow::findNext(bool forward) {
     const QString needle = m_findEdit->text();
     if (needle.isEmpty())
         return;
-    const int count = m_reader->count();
-    const int current = m_view->currentIndex();
-    int found = -1;
-    if (forward) {
-        found = m_reader->find(needle, current + 1 < count ? current + 1 : 0, true);
-        if (found < 0 && current >= 0)
-            found = m_reader->find(needle, 0, true);
-    } else {
-        found = current > 0 ? m_reader->find(needle, current - 1, false) : -1;
-        if (found < 0)
-            found = m_reader->find(needle, count - 1, false);
+    m_findForward = forward;
+    if (m_find->done() && m_find->needle() == needle) {
+        moveToMatch(forward);
+        return;
     }
-    if (found < 0) {
+    if (!m_find->running() || m_find->needle() != needle) {
+        m_find->start(needle);
+        m_findStatus->setText(QStringLiteral("Searching... %1%").arg(m_find->percent()));
+    }
+}
+
+bool ConversationWindow::stopFind() {
+    if (!m_find->running())
+        return false;
+    m_find->stop();
+    m_findStatus->setText(QStringLiteral("Stopped"));
+    return true;
+}
+
+// What was found no longer holds: the text or a message changed.
+void ConversationWindow::findChanged() {
+    m_find->stop();
+    m_view->setFindCurrent(-1);
+    m_findStatus->clear();
+}
+
+void ConversationWindow::moveToMatch(bool forward) {
+    const std::vector<int>& matches = m_find->matches();
+    if (matches.empty()) {
+        m_view->setFindCurrent(-1);
         m_findStatus->setText(QStringLiteral("Not found"));
         return;
     }
-    m_findStatus->clear();
-    m_view->setCurrentIndex(found);
+    // From the current message on, round again past either end.
+    const int current = m_view->currentIndex();
+    auto at = forward ? std::upper_bound(matches.begin(), matches.end(), current)
+                      : std::lower_bound(matches.begin(), matches.end(), current);
+    if (forward)
+        at = at == matches.end() ? matches.begin() : at;
+    else
+        at = at == matches.begin() ? matches.end() - 1 : at - 1;
+    m_view->setCurrentIndex(*at);
+    m_view->setFindCurrent(*at);
+    m_findStatus->setText(
+        QStringLiteral("%1 of %2").arg(int(at - matches.begin()) + 1).arg(int(matches.size())));
 }
 
 void ConversationWindow::goToDate(const QDate& day) {
@@ -301,17 +339,7 @@ void ConversationWindow::showPicture(std::int64_t partId) {
                           QStringLiteral("This picture cannot be shown."), Dialogs::Icon::Information);
         return;
     }
-    auto* viewer = new QScrollArea;
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
-    viewer->setWindowTitle(safeName(*part) + QStringLiteral(" - ") + QApplication::applicationName());
-    auto* label = new QLabel;
-    label->setPixmap(QPixmap::fromImage(image));
-    label->setAccessibleName(safeName(*part));
-    viewer->setWidget(label);
-    viewer->setAlignment(Qt::AlignCenter);
-    const QSize screen = this->screen() ? this->screen()->availableSize() * 9 / 10 : QSize(1024, 768);
-    viewer->resize((image.size() + QSize(4, 4)).boundedTo(screen));
-    new QShortcut(QKeySequence(Qt::Key_Escape), viewer, [viewer] { viewer->close(); });
+    auto* viewer = new PictureWindow(image, safeName(*part));
     connect(this, &QObject::destroyed, viewer, &QWidget::close);
     viewer->show();
 }
@@ -387,6 +415,8 @@ void ConversationWindow::showAll(int index) {
 
 void ConversationWindow::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
+        if (stopFind())
+            return;
         if (m_findBar->isVisible() && m_findEdit->hasFocus()) {
             m_findBar->hide();
             m_view->setFocus();
@@ -406,6 +436,8 @@ bool ConversationWindow::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
+            if (stopFind())
+                return true;
             m_findBar->hide();
             m_view->setFocus();
             return true;

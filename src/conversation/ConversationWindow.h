@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+class ConversationFind;
 class ConversationReader;
 class ConversationView;
 class Database;
@@ -44,7 +45,11 @@ public:
     void messageRemoved(std::int64_t id);
 
     // Find: the next (or previous) message holding the find box's text.
+    // The first time for a text, every message is looked through first, a
+    // slice at a time; the move comes when that is done.
     void findNext(bool forward);
+    // Stops a find under way; false when none was.
+    bool stopFind();
     // "Go to date": the first message on or after the start of `day`.
     void goToDate(const QDate& day);
 
@@ -61,6 +66,8 @@ protected:
 
 private:
     void showFind();
+    void findChanged();
+    void moveToMatch(bool forward);
     void askDate();
     void openLink(const QUrl& url);
     void attachmentActivated(int index, std::int64_t partId, bool picture);
@@ -74,6 +81,8 @@ private:
     Dialogs& m_dialogs;
     std::unique_ptr<ConversationReader> m_reader;
     std::unique_ptr<ThumbnailLoader> m_thumbnails;
+    std::unique_ptr<ConversationFind> m_find;
+    bool m_findForward = true; // the way to move when the search is done
     ConversationView* m_view = nullptr;
     QWidget* m_findBar = nullptr;
     QLineEdit* m_findEdit = nullptr;

@@ -154,23 +154,72 @@ BubbleContent BubbleContent::of(const ConversationMessage& message, const QStrin
                            : message.dateText);
 }
 
+namespace {
+
+// Whether `line` is the line a conversion wrote into the body for `part`:
+// "[attachment: TYPE NAME]", "[attachment: TYPE]" without a name, and with
+// the type the readers put for a part that gave none.
+bool isLineOf(QStringView line, const MessagePartInfo& part) {
+    static const QLatin1String start("[attachment: ");
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    if (!line.startsWith(start) || !line.endsWith(QLatin1Char(']')))
+        return false;
+    const QStringView inside = line.sliced(start.size(), line.size() - start.size() - 1).trimmed();
+    const auto is = [&](const QString& type) {
+        return inside.compare(QString(type + QLatin1Char(' ') + part.name).trimmed(), Qt::CaseInsensitive) ==
+               0;
+    };
+    return is(part.contentType) ||
+           (part.contentType.isEmpty() && is(QStringLiteral("application/octet-stream")));
+}
+
+// The body without the line of each attachment in `shown`: the bubble shows
+// those itself. Lines of parts it does not show, and any the user typed
+// alike beyond that number, stay.
+QString withoutAttachmentLines(const QString& body, const std::vector<MessagePartInfo>& shown) {
+    if (shown.empty() || !body.contains(QLatin1String("[attachment: ")))
+        return body;
+    std::vector<bool> matched(shown.size(), false);
+    QString kept;
+    bool first = true;
+    for (const QStringView line : QStringView(body).split(QLatin1Char('\n'))) {
+        bool drop = false;
+        for (size_t i = 0; i < shown.size() && !drop; ++i) {
+            if (!matched[i] && isLineOf(line, shown[i]))
+                matched[i] = drop = true;
+        }
+        if (drop)
+            continue;
+        if (!first)
+            kept += QLatin1Char('\n');
+        kept += line;
+        first = false;
+    }
+    return kept;
+}
+
+} // namespace
+
 BubbleContent BubbleContent::of(const ConversationMessage& message, const QString& dayText,
                                 const QString& timeText) {
     BubbleContent content;
-    content.body = message.body;
     content.type = message.type;
     content.senderName = message.senderName;
     content.dayText = dayText;
     content.timeText = timeText;
-    for (const MessagePartInfo& part : message.attachments()) {
+    const std::vector<MessagePartInfo> attachments = message.attachments();
+    content.body = withoutAttachmentLines(message.body, attachments);
+    for (const MessagePartInfo& part : attachments) {
         Attachment attachment;
         attachment.partId = part.id;
         attachment.picture = part.isPicture() && part.hasData;
         QString name = part.name.isEmpty() ? part.contentType : part.name;
         if (name.isEmpty())
             name = QStringLiteral("attachment");
-        attachment.label = part.hasData ? name + QStringLiteral(" (") + sizeText(part.size) + QLatin1Char(')')
-                                        : name + QStringLiteral(" (not in the backup)");
+        attachment.detail = part.hasData ? QStringLiteral(" (") + sizeText(part.size) + QLatin1Char(')')
+                                         : QStringLiteral(" (not in the backup)");
+        attachment.label = name + attachment.detail;
         content.attachments.push_back(attachment);
     }
     return content;
@@ -329,6 +378,21 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     return out;
 }
 
+QString chipText(const BubbleContent::Attachment& attachment, const QFontMetrics& metrics, int width) {
+    // What fits by the measure the chip was made wide by is shown whole:
+    // elidedText measures finer and would cut a label a fraction too wide.
+    if (metrics.horizontalAdvance(attachment.label) <= width)
+        return attachment.label;
+    if (!attachment.label.endsWith(attachment.detail))
+        return metrics.elidedText(attachment.label, Qt::ElideMiddle, width);
+    const int room = width - metrics.horizontalAdvance(attachment.detail);
+    // Too narrow even for a little of the name: cut the whole.
+    if (attachment.detail.isEmpty() || room < metrics.horizontalAdvance(QStringLiteral("W\u2026W")))
+        return metrics.elidedText(attachment.label, Qt::ElideMiddle, width);
+    return metrics.elidedText(attachment.label.chopped(attachment.detail.size()), Qt::ElideMiddle, room) +
+           attachment.detail;
+}
+
 int BubbleLayout::textPositionAt(const QPoint& point) const {
     if (!text.adjusted(-4, -4, 4, 4).contains(point))
         return -1;
@@ -451,9 +515,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             painter.setFont(style.smallFont);
             painter.setPen(content.type == MessageType::Sent ? style.sentText : style.receivedText);
             const QRect label = box.adjusted(12, 0, -12, 0);
-            painter.drawText(
-                label, Qt::AlignVCenter | Qt::AlignLeft,
-                QFontMetrics(style.smallFont).elidedText(attachment.label, Qt::ElideMiddle, label.width()));
+            painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+                             chipText(attachment, QFontMetrics(style.smallFont), label.width()));
         }
     }
 
@@ -475,7 +538,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             marks << range;
         };
         for (const auto& [start, count] : state.highlights)
-            mark(start, count, style.highlight);
+            mark(start, count, state.highlightsCurrent ? style.currentHighlight : style.highlight);
         if (state.selectionStart >= 0 && state.selectionEnd > state.selectionStart)
             mark(state.selectionStart, state.selectionEnd - state.selectionStart, style.selection);
         paragraph.layout->draw(&painter, layout.text.topLeft(), marks);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QFontMetrics;
 class QPainter;
 class QTextLayout;
 struct ConversationMessage;
@@ -41,6 +42,7 @@ struct ConversationStyle {
     QColor link = QColor(0x0b, 0x57, 0xd0);
     QColor sentLink = QColor(0xff, 0xff, 0xff);
     QColor highlight = QColor(0xff, 0xd5, 0x4f);
+    QColor currentHighlight = QColor(0xff, 0x8c, 0x1a); // the find's current match
     QColor selection = QColor(0x99, 0xc2, 0xff);
 
     // The look on the screen, from the application's font.
@@ -57,7 +59,10 @@ struct BubbleContent {
     struct Attachment {
         std::int64_t partId = 0;
         bool picture = false; // shown as a thumbnail; otherwise as a chip with `label`
-        QString label;
+        QString label;        // the whole: "ticket.pdf (84 bytes)"
+        // The end of `label` a chip keeps when it is too narrow, " (84 bytes)":
+        // the name before it is what gets cut.
+        QString detail;
     };
     std::vector<Attachment> attachments;
 
@@ -68,7 +73,9 @@ struct BubbleContent {
     QString marker() const;
 
     // The content of `message` for a bubble, with the day separator
-    // `dayText` (empty for none). Times and sizes are worded as the system's locale has them.
+    // `dayText` (empty for none). The body leaves out the lines
+    // "[attachment: TYPE NAME]" of the attachments the bubble shows itself.
+    // Times and sizes are worded as the system's locale has them.
     static BubbleContent of(const ConversationMessage& message, const QString& dayText);
     // The same with the time under the bubble already worded: `timeText`.
     static BubbleContent of(const ConversationMessage& message, const QString& dayText,
@@ -122,6 +129,11 @@ struct BubbleLayout {
 // Bodies longer than this many characters show only their start, with "Show all".
 inline constexpr int kBubbleShownChars = 16384;
 
+// A chip's label in `width` pixels: a name too long is cut in its middle,
+// keeping its start and its ending, and the attachment's detail after it
+// ("ticket...2024.pdf (84 bytes)").
+QString chipText(const BubbleContent::Attachment& attachment, const QFontMetrics& metrics, int width);
+
 // Lays out one message for a window or page `width` pixels wide.
 BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style);
 
@@ -132,6 +144,7 @@ struct BubblePaintState {
     int selectionStart = -1; // in shownText; -1 for none
     int selectionEnd = -1;
     std::vector<std::pair<int, int>> highlights; // (start, length) in shownText
+    bool highlightsCurrent = false;              // they are the find's current match
     bool current = false;                        // drawn with a focus frame
 };
 

@@ -456,20 +456,28 @@ int ConversationReader::indexOfId(std::int64_t id) const {
     return it == m_rows.end() ? -1 : int(it - m_rows.begin());
 }
 
-int ConversationReader::find(const QString& needle, int from, bool forward) {
-    if (needle.isEmpty() || m_rows.empty())
-        return -1;
-    from = std::clamp(from, 0, count() - 1);
-    const int step = forward ? 1 : -1;
-    for (int i = from; i >= 0 && i < count(); i += step) {
-        // Read past the cache so a long search does not push out what is on screen.
-        const auto* cached = m_cache.object(m_rows[i].id);
-        const std::shared_ptr<const ConversationMessage> message = cached ? *cached : read(m_rows[i].id);
-        qsizetype length = 0;
-        if (CaseFold::indexOf(message->body, needle, 0, &length) >= 0)
-            return i;
+bool ConversationReader::holds(int index, const QString& needle) {
+    if (needle.isEmpty())
+        return false;
+    const std::int64_t id = m_rows.at(size_t(index)).id;
+    QString body;
+    if (const auto* cached = m_cache.object(id)) {
+        body = (*cached)->body;
+    } else {
+        try {
+            m_fetch.reset();
+            m_fetch.bind(1, qint64(id));
+            if (m_fetch.step())
+                body = m_fetch.text(3);
+            m_fetch.reset();
+        } catch (const DatabaseError&) {
+            // Unreadable just now: it holds nothing that can be shown.
+            m_fetch.reset();
+            return false;
+        }
     }
-    return -1;
+    qsizetype length = 0;
+    return CaseFold::indexOf(body, needle, 0, &length) >= 0;
 }
 
 int ConversationReader::messageChanged(std::int64_t id) {

@@ -90,10 +90,10 @@ public:
     // The index of the message with this id, or -1.
     int indexOfId(std::int64_t id) const;
 
-    // The next message from `from` on (or, backwards, from `from` down) whose
-    // body holds `needle`, folding letter case as the search does; -1 when
-    // none does. `from` is clamped into range.
-    int find(const QString& needle, int from, bool forward);
+    // Whether the body of message `index` holds `needle`, folding letter
+    // case as the search does. Reads the body alone, and past the cache, so
+    // going through every message does not push out what is on screen.
+    bool holds(int index, const QString& needle);
 
     // Change notices from whoever edits the file on this connection.
     // A message's texts changed: it is read again when next asked for.

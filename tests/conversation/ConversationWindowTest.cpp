@@ -6,6 +6,7 @@
 #include "app/TMainFrm.h"
 #include "conversation/ConversationView.h"
 #include "conversation/ConversationWindows.h"
+#include "conversation/PictureViewer.h"
 #include "conversation/ThumbnailLoader.h"
 #include "formats/BackupFile.h"
 #include "navigation/NavigationTree.h"
@@ -21,12 +22,16 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +73,40 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->OpenFile(path);
         ASSERT_TRUE(window->DbConnecttion().isConnected());
+    }
+
+    struct Attached {
+        const char* type;
+        const char* name;
+        QByteArray bytes;
+    };
+    // Thread 1 with 555: `before` short messages, then one whose body is
+    // `body` with the parts `parts`, each hour after the one before.
+    void makeWithParts(int before, const char* body, const std::vector<Attached>& parts) {
+        {
+            BackupFile out(path);
+            BackupRow row;
+            row.threadId = 1;
+            row.address = "555";
+            row.type = 1;
+            for (int i = 0; i <= before; ++i) {
+                const std::string text = "message " + std::to_string(i + 1);
+                row.date = kStart + i * kHour;
+                row.body = i < before ? std::string_view(text) : std::string_view(body);
+                const std::int64_t id = out.append(row);
+                if (i < before)
+                    continue;
+                int seq = 0;
+                for (const Attached& a : parts) {
+                    BackupFile::Part part = out.beginPart(id, seq++, {.contentType = a.type, .name = a.name});
+                    part.write(a.bytes.constData(), a.bytes.size());
+                    part.finish();
+                }
+            }
+            out.finish();
+            out.commit();
+        }
+        openWindow();
     }
 
     ConversationWindow* only() {
@@ -186,17 +225,32 @@ TEST_F(ConversationWindowTest, KeysScrollFindAndClose) {
     EXPECT_TRUE(conversation->findBar()->isVisible());
     EXPECT_TRUE(conversation->findEdit()->hasFocus());
     QTest::keyClicks(conversation->findEdit(), "MESSAGE 12");
+    QLabel* status = conversation->findStatus();
+    // The first Enter looks through every message before it moves, and
+    // says so meanwhile; the count comes with the move.
     QTest::keyClick(conversation->findEdit(), Qt::Key_Return);
+    EXPECT_TRUE(status->text().startsWith("Searching")) << status->text().toStdString();
+    EXPECT_EQ(view->currentIndex(), 299);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().startsWith("Searching"); }));
     EXPECT_EQ(view->currentIndex(), 11); // from the end it starts again at the top
+    EXPECT_EQ(status->text(), "1 of 11");
+    EXPECT_EQ(view->findCurrent(), 11);
     QTest::keyClick(conversation->findEdit(), Qt::Key_Return);
     EXPECT_EQ(view->currentIndex(), 119); // "message 120"
+    EXPECT_EQ(status->text(), "2 of 11");
     QTest::keyClick(conversation->findEdit(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(view->currentIndex(), 11);
-    EXPECT_TRUE(view->itemRect(11).isValid());
+    EXPECT_EQ(status->text(), "1 of 11");
+    QTest::keyClick(conversation->findEdit(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(view->currentIndex(), 128); // round past the start to "message 129"
+    EXPECT_EQ(status->text(), "11 of 11");
+    EXPECT_TRUE(view->itemRect(128).isValid());
     conversation->findEdit()->setText("nowhere");
+    EXPECT_EQ(view->findCurrent(), -1);
     QTest::keyClick(conversation->findEdit(), Qt::Key_Return);
-    EXPECT_EQ(conversation->findStatus()->text(), "Not found");
-    EXPECT_EQ(view->currentIndex(), 11);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().startsWith("Searching"); }));
+    EXPECT_EQ(status->text(), "Not found");
+    EXPECT_EQ(view->currentIndex(), 128);
 
     // Go to date: the first message on or after that day.
     conversation->goToDate(QDateTime::fromMSecsSinceEpoch(kStart + 100 * kHour).date());
@@ -215,6 +269,52 @@ TEST_F(ConversationWindowTest, KeysScrollFindAndClose) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
     EXPECT_TRUE(window->conversations()->windows().isEmpty());
+}
+
+TEST_F(ConversationWindowTest, FindMarksItsCurrentMatchApartAndEscStopsIt) {
+    make(3000);
+    open555();
+    ConversationWindow* conversation = active();
+    ASSERT_NE(conversation, nullptr);
+    ConversationView* view = conversation->view();
+    QLabel* status = conversation->findStatus();
+    QTest::keyClick(conversation, Qt::Key_F, Qt::ControlModifier);
+    // "message 129" and "message 1290" to "message 1299".
+    QTest::keyClicks(conversation->findEdit(), "message 129");
+    QTest::keyClick(conversation->findEdit(), Qt::Key_Return, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == "11 of 11"; }));
+    QTest::keyClick(conversation->findEdit(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(status->text(), "10 of 11");
+    ASSERT_EQ(view->currentIndex(), 1297); // "message 1298", with "message 1299" below it
+
+    // The current match in its own colour, the others in theirs.
+    const QImage shown = view->viewport()->grab().toImage();
+    const auto pixels = [&](int index, const QColor& colour) {
+        const QRect text = view->layoutAt(index).text.translated(view->itemRect(index).topLeft());
+        int n = 0;
+        for (int y = std::max(0, text.top()); y <= std::min(shown.height() - 1, text.bottom()); ++y)
+            for (int x = text.left(); x <= text.right(); ++x)
+                n += shown.pixelColor(x, y) == colour;
+        return n;
+    };
+    const ConversationStyle& style = view->style();
+    EXPECT_GT(pixels(1297, style.currentHighlight), 0);
+    EXPECT_EQ(pixels(1297, style.highlight), 0);
+    EXPECT_GT(pixels(1298, style.highlight), 0);
+    EXPECT_EQ(pixels(1298, style.currentHighlight), 0);
+
+    // A search under way stops with Esc, and moves nowhere; Esc again closes the box.
+    conversation->findEdit()->setText("nowhere");
+    QTest::keyClick(conversation->findEdit(), Qt::Key_Return);
+    EXPECT_TRUE(status->text().startsWith("Searching")) << status->text().toStdString();
+    QTest::keyClick(conversation->findEdit(), Qt::Key_Escape);
+    EXPECT_EQ(status->text(), "Stopped");
+    EXPECT_TRUE(conversation->findBar()->isVisible());
+    QTest::qWait(100);
+    EXPECT_EQ(status->text(), "Stopped");
+    EXPECT_EQ(view->currentIndex(), 1297);
+    QTest::keyClick(conversation->findEdit(), Qt::Key_Escape);
+    EXPECT_FALSE(conversation->findBar()->isVisible());
 }
 
 TEST_F(ConversationWindowTest, ScreenReadersHearEachBubble) {
@@ -277,13 +377,63 @@ TEST_F(ConversationWindowTest, AHugeMessageShowsItsStartAndShowAllOpensTheWholeT
     const BubbleLayout& layout = view->layoutAt(0);
     EXPECT_EQ(layout.shownText.size(), kBubbleShownChars);
     ASSERT_FALSE(layout.showAll.isEmpty());
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                      view->itemRect(0).topLeft() + layout.showAll.center());
-    QPlainTextEdit* whole = conversation->findChild<QPlainTextEdit*>();
-    ASSERT_NE(whole, nullptr);
+    // The link is at the bottom of a bubble far taller than the window:
+    // scrolled into sight, the bubble's top is out of it.
+    view->scrollToEnd();
+    const QPoint link = view->itemRect(0).topLeft() + layout.showAll.center();
+    ASSERT_TRUE(view->viewport()->rect().contains(link));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, link);
+    QList<QPlainTextEdit*> wholes = conversation->findChildren<QPlainTextEdit*>();
+    ASSERT_EQ(wholes.size(), 1);
+    QPlainTextEdit* whole = wholes.first();
     ASSERT_NE(LazyPlainText::of(whole), nullptr);
     EXPECT_GT(LazyPlainText::of(whole)->remaining(), 0);
     EXPECT_LT(whole->toPlainText().size(), 20000000);
+
+    // And from the keyboard: Enter on the message.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(conversation->findChildren<QPlainTextEdit*>().size(), 2);
+}
+
+TEST_F(ConversationWindowTest, AChipCutOffAtTheWindowsEdgeActsOnItself) {
+    makeWithParts(20, "[attachment: application/pdf ticket.pdf]\n[attachment: text/x-vcard bob.vcf]",
+                  {{"application/pdf", "ticket.pdf", QByteArray(84, 'p')},
+                   {"text/x-vcard", "bob.vcf", QByteArray("BEGIN:VCARD\nEND:VCARD\n")}});
+    ConversationWindow* conversation = open555();
+    ASSERT_NE(conversation, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(conversation));
+    ConversationView* view = conversation->view();
+    const int last = conversation->reader().count() - 1;
+    // The chips show the attachments; the body's lines for them do not show again.
+    EXPECT_EQ(view->contentAt(last).body, "");
+    const BubbleLayout& layout = view->layoutAt(last);
+    ASSERT_EQ(layout.attachments.size(), 2u);
+    // Scrolled so that the window's edge runs just below the first chip.
+    view->scrollByPixels(view->itemRect(last).top() + layout.attachments[0].bottom() -
+                         (view->viewport()->height() - 5));
+    const QRect ticket = layout.attachments[0].translated(view->itemRect(last).topLeft());
+    ASSERT_TRUE(view->viewport()->rect().contains(ticket));
+    ASSERT_GT(view->itemRect(last).bottom(), view->viewport()->height());
+
+    // Its whole name and size in a tooltip.
+    QHelpEvent help(QEvent::ToolTip, ticket.center(), view->viewport()->mapToGlobal(ticket.center()));
+    QCoreApplication::sendEvent(view->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), view->contentAt(last).attachments[0].label);
+    EXPECT_TRUE(QToolTip::text().startsWith("ticket.pdf (")) << QToolTip::text().toStdString();
+
+    // The menu of the chip clicked: Save as proposes its name.
+    window->dialogs().setNextSaveCancelled();
+    QTimer::singleShot(0, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                if (action->text().startsWith("&Save"))
+                    action->trigger();
+            menu->close();
+        }
+    });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, ticket.center());
+    EXPECT_EQ(window->dialogs().lastSaveProposal(), "ticket.pdf");
 }
 
 class UrlCatcher : public QObject {
@@ -335,6 +485,50 @@ TEST_F(ConversationWindowTest, PicturesShowAsThumbnailsAndLinksOpenByTheDesktop)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, link);
     QDesktopServices::unsetUrlHandler("https");
     EXPECT_EQ(catcher.urls, (QList<QUrl>{QUrl("https://example.org/x")}));
+}
+
+TEST_F(ConversationWindowTest, APictureOpensFittedToItsWindowAndZooms) {
+    const QColor orange(255, 128, 0);
+    QImage photo(2400, 1600, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    QPainter(&photo).fillRect(0, 0, 1200, 800, orange);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "PNG");
+    makeWithParts(0, "[attachment: image/png photo.png]", {{"image/png", "photo.png", png}});
+    ConversationWindow* conversation = open555();
+    ASSERT_NE(conversation, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(conversation));
+    ConversationView* view = conversation->view();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->itemRect(0).topLeft() + view->layoutAt(0).attachments[0].center());
+    PictureWindow* picture = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<PictureWindow*>(top))
+            picture = found;
+    ASSERT_NE(picture, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(picture));
+    PictureViewer* viewer = picture->viewer();
+
+    // All of it in sight: the orange quarter and the blue rest.
+    const double fitted = viewer->scale();
+    EXPECT_LT(fitted, 1.0);
+    const QRect rect = viewer->pictureRect();
+    EXPECT_TRUE(viewer->viewport()->rect().contains(rect));
+    const QImage shown = viewer->viewport()->grab().toImage();
+    const QPoint quarter(rect.width() / 4, rect.height() / 4);
+    EXPECT_EQ(shown.pixelColor(rect.topLeft() + quarter), orange);
+    EXPECT_EQ(shown.pixelColor(rect.center() + quarter), QColor(Qt::blue));
+
+    QTest::keyClick(viewer, Qt::Key_Plus);
+    EXPECT_GT(viewer->scale(), fitted);
+    QTest::keyClick(viewer, Qt::Key_1);
+    EXPECT_EQ(viewer->scale(), 1.0);
+    EXPECT_EQ(viewer->pictureRect().size(), photo.size());
+    QTest::keyClick(viewer, Qt::Key_0);
+    EXPECT_EQ(viewer->scale(), fitted);
+    picture->close();
 }
 
 TEST(ConversationThumbnailTest, DecodesToFitTheBoxAndNeverEnlarges) {

@@ -7,6 +7,7 @@
 #include "support/QtPrinters.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -199,6 +200,73 @@ TEST(ConversationLayoutTest, PicturesAndChipsHaveTheirPlacesAndPaint) {
     painter.end();
     EXPECT_EQ(page.pixelColor(layout.attachments[0].center()), QColor(Qt::red));
     EXPECT_NE(page.pixelColor(layout.bubble.center().x(), layout.text.center().y()), QColor(Qt::white));
+}
+
+TEST(ConversationLayoutTest, TheBodyLeavesOutTheLinesOfTheAttachmentsShown) {
+    const auto part = [](const char* type, const char* name) {
+        MessagePartInfo p;
+        p.contentType = QString::fromUtf8(type);
+        p.name = QString::fromUtf8(name);
+        p.hasData = true;
+        p.size = 84;
+        return p;
+    };
+    const struct {
+        const char* body;
+        std::vector<MessagePartInfo> parts;
+        const char* shown;
+    } cases[] = {
+        // Between text parts, as a phone's MMS and an XML backup write them.
+        {"hello\n[attachment: image/jpeg beach.jpg]\nworld",
+         {part("image/jpeg", "beach.jpg")},
+         "hello\nworld"},
+        {"[attachment: text/x-vCard Ann.vcf]\r\n[attachment: image/png]",
+         {part("text/x-vcard", "Ann.vcf"), part("image/png", "")},
+         ""},
+        // An iPhone's, with a space where the name is; a part that gave no type.
+        {"look\n[attachment: image/heic ]", {part("image/heic", "")}, "look"},
+        {"[attachment: application/octet-stream x.bin]", {part("", "x.bin")}, ""},
+        // Lines for no part the bubble shows stay, and so does a second one alike.
+        {"[attachment: video/mp4 v.mp4]\n[attachment: image/jpeg a.jpg]\n[attachment: image/jpeg a.jpg]",
+         {part("image/jpeg", "a.jpg"), part("text/plain", "words.txt")},
+         "[attachment: video/mp4 v.mp4]\n[attachment: image/jpeg a.jpg]"},
+        {"[attachment: image/jpeg a.jpg] and more",
+         {part("image/jpeg", "a.jpg")},
+         "[attachment: image/jpeg a.jpg] and more"},
+    };
+    for (const auto& c : cases) {
+        ConversationMessage message;
+        message.body = QString::fromUtf8(c.body);
+        message.parts = c.parts;
+        const BubbleContent content = BubbleContent::of(message, {}, {});
+        EXPECT_EQ(content.body, QString::fromUtf8(c.shown)) << c.body;
+        EXPECT_EQ(content.attachments.size(), message.attachments().size()) << c.body;
+    }
+}
+
+TEST(ConversationLayoutTest, AChipTooNarrowCutsTheNameAndKeepsTheSize) {
+    const QFontMetrics metrics(style().smallFont);
+    const BubbleContent::Attachment chip{1, false,
+                                         QStringLiteral("ticket-for-the-concert-in-the-park.pdf (84 bytes)"),
+                                         QStringLiteral(" (84 bytes)")};
+    const int width = metrics.horizontalAdvance(chip.label) / 2;
+    const QString shown = chipText(chip, metrics, width);
+    EXPECT_TRUE(shown.startsWith("tick")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".pdf (84 bytes)")) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), width);
+    // A chip is made as wide as its label measures: that label shows whole.
+    for (const double points : {7.5, 8.0, 9.0, 10.5}) {
+        QFont font = style().smallFont;
+        font.setPointSizeF(points);
+        const QFontMetrics sized(font);
+        for (const char* name :
+             {"bob.vcf", "ticket-for-the-concert-in-the-park-2024.pdf", "IMG_0001.HEIC", "a"}) {
+            const BubbleContent::Attachment fits{2, false, QString::fromUtf8(name) + " (41 bytes)",
+                                                 " (41 bytes)"};
+            EXPECT_EQ(chipText(fits, sized, sized.horizontalAdvance(fits.label)), fits.label)
+                << name << points;
+        }
+    }
 }
 
 } // namespace

@@ -134,12 +134,16 @@ TEST_F(ConversationReaderTest, FindsFoldingCaseBothWays) {
          "(1,1,1,'Ça va'),(2,1,2,'nothing'),(3,1,3,'ÇA alors'),(4,1,4,'Straße')");
     ConversationReader reader(db.handle(), qint64(1));
     reader.reload();
-    EXPECT_EQ(reader.find("ça", 0, true), 0);
-    EXPECT_EQ(reader.find("ça", 1, true), 2);
-    EXPECT_EQ(reader.find("ça", 1, false), 0);
-    EXPECT_EQ(reader.find("ça", 3, true), -1);
-    EXPECT_EQ(reader.find("STRASSE", 0, true), -1); // simple folding only, as the search
-    EXPECT_EQ(reader.find("STRAßE", 0, true), 3);
+    const auto holding = [&](const QString& needle) {
+        QList<int> found;
+        for (int i = 0; i < reader.count(); ++i)
+            if (reader.holds(i, needle))
+                found << i;
+        return found;
+    };
+    EXPECT_EQ(holding("ça"), (QList<int>{0, 2}));
+    EXPECT_EQ(holding("STRASSE"), QList<int>{}); // simple folding only, as the search
+    EXPECT_EQ(holding("STRAßE"), QList<int>{3});
 }
 
 TEST_F(ConversationReaderTest, GroupSendersPartsAndTitleFromTheTablesBeside) {
