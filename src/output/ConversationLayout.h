@@ -58,6 +58,9 @@ struct BubbleContent {
         std::int64_t partId = 0;
         bool picture = false; // shown as a thumbnail; otherwise as a chip with `label`
         QString label;
+        // Why the part's bytes are not what it says, shown where its picture
+        // would be; empty when all is well.
+        QString note;
     };
     std::vector<Attachment> attachments;
 
