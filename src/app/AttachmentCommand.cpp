@@ -101,6 +101,8 @@ void SaveAttachmentsClick(QWidget* parent, Database& db, Dialogs& dialogs, std::
     }
     if (const QString note = result.withoutDataNote(); !note.isEmpty())
         text += QStringLiteral("\n\n") + note + QLatin1Char('.');
+    if (const QString note = result.notedNote(); !note.isEmpty())
+        text += QStringLiteral("\n\n") + note + QLatin1Char('.');
     QStringList details = result.files;
     for (const QString& skipped : result.withoutData)
         details << skipped + QStringLiteral(" (not in the backup)");

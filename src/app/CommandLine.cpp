@@ -236,6 +236,8 @@ int extractAttachments(const QString& backup, const QString& folder) {
     QString closing = written;
     if (const QString note = result.withoutDataNote(); !note.isEmpty())
         closing += QStringLiteral("; ") + note;
+    if (const QString note = result.notedNote(); !note.isEmpty())
+        closing += QStringLiteral("; ") + note;
     std::printf("%s\n", displayLocalPath(closing).toLocal8Bit().constData());
     std::fflush(stdout);
     return kExitDone;

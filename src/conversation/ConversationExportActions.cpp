@@ -1,5 +1,6 @@
 #include "conversation/ConversationExportActions.h"
 
+#include "output/AttachmentExport.h"
 #include "output/ConversationExport.h"
 #include "store/Database.h"
 #include "store/DatabaseError.h"
@@ -9,11 +10,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QStandardPaths>
 #include <QToolButton>
 
 #include <atomic>
@@ -85,11 +88,18 @@ void tell(QWidget* parent, Dialogs& dialogs, const QString& caption, const Conve
                         Dialogs::Icon::Information);
 }
 
-void saveAs(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs, bool pdf) {
+// Where the last save of a conversation went, for the next one's proposal.
+QString& lastExportFolder() {
+    static QString folder;
+    return folder;
+}
+
+void saveAs(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs, bool pdf,
+            const QString& name) {
     const QString caption = pdf ? QStringLiteral("Save as PDF") : QStringLiteral("Save as web page");
-    const auto answer = dialogs.saveFile(parent, caption,
-                                         pdf ? QStringLiteral("PDF file (*.pdf)")
-                                             : QStringLiteral("Web page (*.html *.htm)"));
+    const auto answer = dialogs.saveFile(
+        parent, caption, pdf ? QStringLiteral("PDF file (*.pdf)") : QStringLiteral("Web page (*.html *.htm)"),
+        1, proposedExportPath(name, pdf ? QStringLiteral(".pdf") : QStringLiteral(".html")));
     if (!answer)
         return;
     QString path = answer->fileName;
@@ -98,6 +108,7 @@ void saveAs(QWidget* parent, Database& database, const QVariant& threadKey, Dial
         path = TextRules::withExtension(path, pdf ? QLatin1String(".pdf") : QLatin1String(".html"));
     if (!dialogs.confirmReplace(parent, caption, path))
         return;
+    lastExportFolder() = QFileInfo(path).absolutePath();
     const ConversationExportResult result =
         runWithProgress(parent, database, QStringLiteral("Writing %1...").arg(QDir::toNativeSeparators(path)),
                         [&](sqlite3* db, const ConversationExportOptions& options) {
@@ -109,13 +120,30 @@ void saveAs(QWidget* parent, Database& database, const QVariant& threadKey, Dial
 
 } // namespace
 
-void saveConversationAsWebPage(QWidget* parent, Database& database, const QVariant& threadKey,
-                               Dialogs& dialogs) {
-    saveAs(parent, database, threadKey, dialogs, false);
+QString proposedExportPath(const QString& name, const QString& extension) {
+    // The name is one file's, whatever slashes a group's or contact's name has.
+    QString file = safeFileName(QString(name)
+                                    .replace(QLatin1Char('/'), QLatin1Char('_'))
+                                    .replace(QLatin1Char('\\'), QLatin1Char('_')),
+                                120);
+    if (file.isEmpty())
+        file = QStringLiteral("Conversation");
+    QString folder = lastExportFolder();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(file + extension);
 }
 
-void saveConversationAsPdf(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs) {
-    saveAs(parent, database, threadKey, dialogs, true);
+void saveConversationAsWebPage(QWidget* parent, Database& database, const QVariant& threadKey,
+                               Dialogs& dialogs, const QString& name) {
+    saveAs(parent, database, threadKey, dialogs, false, name);
+}
+
+void saveConversationAsPdf(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs,
+                           const QString& name) {
+    saveAs(parent, database, threadKey, dialogs, true, name);
 }
 
 void printConversation(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs) {
@@ -141,7 +169,7 @@ void printConversation(QWidget* parent, Database& database, const QVariant& thre
 }
 
 QToolButton* makeConversationExportButton(QWidget* parent, Database& database, const QVariant& threadKey,
-                                          Dialogs& dialogs) {
+                                          Dialogs& dialogs, std::function<QString()> name) {
     auto* button = new QToolButton(parent);
     button->setText(QStringLiteral("Export"));
     button->setToolTip(QStringLiteral("Save the conversation as a web page or a PDF, or print it"));
@@ -151,9 +179,9 @@ QToolButton* makeConversationExportButton(QWidget* parent, Database& database, c
     Dialogs* ask = &dialogs;
     QWidget* window = parent->window();
     menu->addAction(QStringLiteral("Save as &web page..."), button,
-                    [=] { saveConversationAsWebPage(window, *db, threadKey, *ask); });
+                    [=] { saveConversationAsWebPage(window, *db, threadKey, *ask, name()); });
     menu->addAction(QStringLiteral("Save as &PDF..."), button,
-                    [=] { saveConversationAsPdf(window, *db, threadKey, *ask); });
+                    [=] { saveConversationAsPdf(window, *db, threadKey, *ask, name()); });
     menu->addAction(QStringLiteral("&Print..."), button,
                     [=] { printConversation(window, *db, threadKey, *ask); });
     button->setMenu(menu);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QVariant>
+
+#include <functional>
 
 class Database;
 class Dialogs;
@@ -9,11 +12,18 @@ class QWidget;
 
 // The conversation window's Export button: its menu saves the conversation
 // as a web page or a PDF, or prints it, each with a progress window that
-// can stop it.
+// can stop it. `name` gives the conversation's name, which the file names
+// proposed are made from.
 QToolButton* makeConversationExportButton(QWidget* parent, Database& database, const QVariant& threadKey,
-                                          Dialogs& dialogs);
+                                          Dialogs& dialogs, std::function<QString()> name);
 
 void saveConversationAsWebPage(QWidget* parent, Database& database, const QVariant& threadKey,
-                               Dialogs& dialogs);
-void saveConversationAsPdf(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs);
+                               Dialogs& dialogs, const QString& name);
+void saveConversationAsPdf(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs,
+                           const QString& name);
 void printConversation(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs);
+
+// The file a save of the conversation called `name` proposes, ending in
+// `extension` (".html"): the name made safe as attachments' names are, in
+// the folder the last such save went to, or else the user's documents.
+QString proposedExportPath(const QString& name, const QString& extension);

@@ -107,7 +107,8 @@ ConversationWindow::ConversationWindow(Database& database, const QVariant& threa
     auto* dateButton = new QToolButton(top);
     dateButton->setText(QStringLiteral("Go to date..."));
     topLayout->addWidget(dateButton);
-    topLayout->addWidget(makeConversationExportButton(top, database, threadKey, dialogs));
+    topLayout->addWidget(makeConversationExportButton(top, database, threadKey, dialogs,
+                                                      [this] { return m_reader->title(); }));
 
     m_view = new ConversationView(*m_reader, m_thumbnails.get(), this);
     m_find = std::make_unique<ConversationFind>(*m_reader);

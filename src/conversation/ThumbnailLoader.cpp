@@ -1,10 +1,9 @@
 #include "conversation/ThumbnailLoader.h"
 
+#include "output/AttachmentPicture.h"
 #include "store/BackupDetails.h"
 #include "store/Database.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPointer>
 
 #include <algorithm>
@@ -68,25 +67,7 @@ void ThumbnailLoader::dropQueued() {
 }
 
 QImage ThumbnailLoader::decode(const QByteArray& bytes, QSize box) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (size.isValid()) {
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-            size.transpose();
-        if (size.width() > box.width() || size.height() > box.height())
-            size = size.scaled(box, Qt::KeepAspectRatio);
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-            size.transpose();
-        reader.setScaledSize(size.expandedTo(QSize(1, 1)));
-    }
-    QImage image = reader.read();
-    if (!image.isNull() && (image.width() > box.width() || image.height() > box.height()))
-        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
+    return decodeAttachmentPicture(bytes, box);
 }
 
 void ThumbnailLoader::work() {
@@ -109,7 +90,7 @@ void ThumbnailLoader::work() {
                 details = std::make_unique<BackupDetails>(connection->handle());
             }
             const std::optional<MessagePartInfo> part = details->part(partId);
-            if (part && part->hasData && part->size <= kLargestPicture)
+            if (part && decodedAsPicture(*part) && part->size <= kLargestPicture)
                 image = decode(details->partBytes(partId, kLargestPicture), m_box);
         } catch (const std::exception&) {
             // Shown as a picture that cannot be shown.

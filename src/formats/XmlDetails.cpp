@@ -2,6 +2,7 @@
 
 #include "formats/ConversionError.h"
 #include "formats/LocalDateText.h"
+#include "store/BackupDetails.h"
 #include "text/Address.h"
 
 #include <QByteArray>
@@ -14,8 +15,7 @@
 
 namespace {
 
-constexpr std::string_view kNotBase64 =
-    "its data in the source is not valid base64; the text is kept as the source wrote it";
+constexpr std::string_view kNotBase64 = kSourceTextNote;
 constexpr std::string_view kEmptyData = "the source holds no data for it";
 constexpr std::string_view kNoData = "its data was not in the source";
 

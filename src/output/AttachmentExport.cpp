@@ -1,5 +1,6 @@
 #include "output/AttachmentExport.h"
 
+#include "output/AttachmentName.h"
 #include "output/NewFilesInFolder.h"
 #include "store/BackupDetails.h"
 #include "store/DatabaseError.h"
@@ -139,7 +140,7 @@ QString attachmentFileName(std::optional<std::int64_t> dateMs, const QString& ad
         !at.isEmpty())
         words << at;
     words << name;
-    return safeFileName(words.join(QLatin1Char(' ')));
+    return savedPartName(safeFileName(words.join(QLatin1Char(' '))), part);
 }
 
 QString AttachmentExportResult::withoutDataNote() const {
@@ -148,6 +149,16 @@ QString AttachmentExportResult::withoutDataNote() const {
     return QStringLiteral("%1 not saved: the backup keeps no data for %2")
         .arg(TextRules::counted(withoutData.size(), "attachment was", "attachments were"),
              withoutData.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+}
+
+QString AttachmentExportResult::notedNote() const {
+    if (noted.isEmpty())
+        return {};
+    if (noted.size() == 1)
+        return QStringLiteral("1 file was saved with a note: %1").arg(noted.first());
+    return QStringLiteral("%1 files were saved with a note:\n%2")
+        .arg(noted.size())
+        .arg(noted.join(QLatin1Char('\n')));
 }
 
 AttachmentExport::AttachmentExport(sqlite3* db, QString folder) : m_db(db), m_folder(std::move(folder)) {}
@@ -240,6 +251,8 @@ AttachmentExportResult AttachmentExport::save(std::optional<std::int64_t> messag
                     return result;
                 }
                 result.files << got;
+                if (!part.note.isEmpty())
+                    result.noted << got + QStringLiteral(": ") + part.note;
                 result.bytes += partBytes;
             }
             ++done;

@@ -32,7 +32,8 @@ QString extensionFor(const QString& contentType);
 // The name an attachment is saved under: its message's date (local time),
 // address and the part's own name, "2021-01-01 09-00-00 +447700900123
 // pic.jpg", made safe. A part without a name is "attachment"; one without
-// an extension gets that of its content type.
+// an extension gets that of its content type; one whose bytes are its
+// source's text ends in ".txt" (savedPartName()).
 QString attachmentFileName(std::optional<std::int64_t> dateMs, const QString& address,
                            const MessagePartInfo& part);
 
@@ -43,12 +44,17 @@ struct AttachmentExportResult {
     QStringList files;       // the names written, in order
     std::int64_t bytes = 0;  // their size together
     QStringList withoutData; // attachments the backup keeps without their bytes: skipped
+    // "NAME: NOTE" for each file saved whose part has a note: its bytes are
+    // not all the source meant (see MessagePartInfo::note)
+    QStringList noted;
     bool cancelled = false;
     QString error; // why saving stopped before the end; empty when it did not
 
     bool completed() const { return error.isEmpty() && !cancelled; }
     // "1 attachment was not saved: the backup keeps no data for it", or empty.
     QString withoutDataNote() const;
+    // "1 file was saved with a note: NAME: NOTE" (several: one a line), or empty.
+    QString notedNote() const;
 };
 
 // Saves attachments of a backup (the parts that are neither text nor layout,

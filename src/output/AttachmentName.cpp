@@ -1,6 +1,7 @@
 #include "output/AttachmentName.h"
 
 #include "output/AttachmentExport.h"
+#include "store/BackupDetails.h"
 
 #include <algorithm>
 
@@ -19,6 +20,10 @@ QString safeAttachmentName(const QString& name, const QString& contentType, cons
     const QString extension = extensionFor(contentType);
     return safeFileName(extension.isEmpty() ? fallback : fallback + QLatin1Char('.') + extension,
                         kMaxNameBytes);
+}
+
+QString savedPartName(const QString& name, const MessagePartInfo& part) {
+    return part.holdsSourceText() ? name + QStringLiteral(".txt") : name;
 }
 
 QString UniqueNames::take(const QString& name) {

@@ -44,8 +44,10 @@ struct ConversationExportResult {
 // as data, no script and nothing that is fetched from anywhere, every text
 // from the backup escaped. When its attachments exceed `embedLimit`, they
 // are written as files into a folder beside the page ("NAME_files", or the
-// first free "NAME_files-2", ...) and the page refers to them there. The
-// page and its folder appear whole or not at all.
+// first free "NAME_files-2", ...) and the page refers to them there; those
+// a browser would not open inertly from there (a page, a drawing, a file it
+// would guess at) stay in the page as data to save. The page and its folder
+// appear whole or not at all.
 //
 // The conversation is the one a node of the tree stands for (`threadKey`, as
 // ConversationReader takes it), read through `db` on this thread.

@@ -283,6 +283,24 @@ bool browserShows(const QString& contentType) {
     return shown.contains(contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower());
 }
 
+// Whether a browser takes a file of this name, opened from a folder beside
+// the page, for what it is and runs nothing: a picture, a sound, a film, a
+// document or an archive. A click on any other (a page, a drawing, an XML
+// document, or a file the browser would have to guess at) could open it as a
+// page that runs its script, even with `download` on the link, which
+// browsers ignore for links between files; those stay in the page as data
+// to save, which no browser opens as a page.
+bool inertBesidePage(const QString& fileName) {
+    static const QStringList endings = {
+        "jpg",  "jpeg", "png",  "gif", "webp", "bmp",  "avif", "heic", "heif", "tif",  "tiff", "ico",
+        "mp4",  "m4v",  "mov",  "3gp", "3g2",  "webm", "mkv",  "avi",  "mpg",  "mpeg", "mp3",  "m4a",
+        "aac",  "amr",  "awb",  "ogg", "oga",  "opus", "wav",  "flac", "mid",  "midi", "pdf",  "txt",
+        "vcf",  "vcs",  "ics",  "csv", "zip",  "7z",   "rar",  "gz",   "tgz",  "bz2",  "xz",   "doc",
+        "docx", "xls",  "xlsx", "ppt", "pptx", "odt",  "ods",  "odp",  "rtf",  "epub", "apk"};
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && endings.contains(fileName.mid(dot + 1).toLower());
+}
+
 // The content type as a data: URL may carry it: a plain type/subtype, or a
 // neutral one when the source wrote something else.
 QByteArray dataType(const QString& contentType) {
@@ -321,6 +339,7 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
 .sent .b a{color:SENTLINK}
 .b img{display:block;max-width:min(100%,360px);max-height:260px;border-radius:8px;margin:0 0 4px}
 .chip{display:inline-block;font-size:12px;border:1px solid MUTED;border-radius:999px;padding:4px 12px;margin:0 0 4px;color:inherit;text-decoration:none}
+.note{font-size:12px;font-style:italic;margin:0 0 4px}
 .t{font-size:12px;color:MUTED;margin:2px 4px 0}
 .failed .t{color:#b02020}
 @media print{header{position:static}.m{break-inside:avoid}}
@@ -368,16 +387,19 @@ public:
 
     void write(HtmlSink& out, const MessagePartInfo& part, const QString& label,
                const std::atomic<bool>* cancel) {
-        const bool picture = part.isPicture() && browserShows(part.contentType);
-        const QString name =
-            safeAttachmentName(part.name, part.contentType, QStringLiteral("attachment-%1").arg(part.id));
+        // A part with a note is offered as a file, with the note beside it.
+        const bool picture = part.isPicture() && browserShows(part.contentType) && part.note.isEmpty();
+        const QString name = savedPartName(
+            safeAttachmentName(part.name, part.contentType, QStringLiteral("attachment-%1").arg(part.id)),
+            part);
         if (!part.hasData) {
             out.raw("<span class=\"chip\">");
             out.escaped(label);
             out.raw("</span>");
             return;
         }
-        if (m_folder.isEmpty()) {
+        const bool beside = !m_folder.isEmpty() && inertBesidePage(name);
+        if (!beside) {
             if (picture) {
                 out.raw("<img alt=\"");
                 out.escaped(label);
@@ -387,7 +409,7 @@ public:
                 out.escaped(name);
                 out.raw("\" href=\"data:");
             }
-            out.raw(dataType(part.contentType).toStdString());
+            out.raw(part.holdsSourceText() ? "text/plain" : dataType(part.contentType).toStdString());
             out.raw(";base64,");
             Base64Writer base64(out);
             read(
@@ -399,9 +421,13 @@ public:
             saveTo(part, m_folder + QLatin1Char('/') + file, cancel);
             const QByteArray href =
                 QUrl::toPercentEncoding(m_folderName) + '/' + QUrl::toPercentEncoding(file);
-            out.raw("<a class=\"");
-            out.raw(picture ? "pic" : "chip");
-            out.raw("\" href=\"");
+            if (picture) {
+                out.raw("<a class=\"pic\" href=\"");
+            } else {
+                out.raw("<a class=\"chip\" download=\"");
+                out.escaped(file);
+                out.raw("\" href=\"");
+            }
             out.escaped(std::string_view(href.constData(), size_t(href.size())));
             out.raw("\">");
             if (picture) {
@@ -415,8 +441,13 @@ public:
         if (!picture) {
             out.escaped(label);
             out.raw("</a>");
-        } else if (!m_folder.isEmpty()) {
+        } else if (beside) {
             out.raw("</a>");
+        }
+        if (!part.note.isEmpty()) {
+            out.raw("<div class=\"note\">");
+            out.escaped(part.note);
+            out.raw("</div>");
         }
     }
 

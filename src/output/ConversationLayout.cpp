@@ -1,5 +1,7 @@
 #include "output/ConversationLayout.h"
 
+#include "output/AttachmentPicture.h"
+
 #include "store/ConversationReader.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
@@ -213,7 +215,9 @@ BubbleContent BubbleContent::of(const ConversationMessage& message, const QStrin
     for (const MessagePartInfo& part : attachments) {
         Attachment attachment;
         attachment.partId = part.id;
-        attachment.picture = part.isPicture() && part.hasData;
+        attachment.picture = part.isPicture() && part.hasData && !isDrawingType(part.contentType);
+        if (part.hasData)
+            attachment.note = part.note;
         QString name = part.name.isEmpty() ? part.contentType : part.name;
         if (name.isEmpty())
             name = QStringLiteral("attachment");
@@ -483,7 +487,22 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     for (size_t i = 0; i < layout.attachments.size() && i < content.attachments.size(); ++i) {
         const QRect box = layout.attachments[i];
         const BubbleContent::Attachment& attachment = content.attachments[i];
-        if (attachment.picture) {
+        if (attachment.picture && !attachment.note.isEmpty()) {
+            // Its bytes are not the picture: what the backup says of them instead.
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill.darker(110));
+            painter.drawRoundedRect(box, 8, 8);
+            painter.setPen(style.muted);
+            painter.setFont(style.smallFont);
+            const QRect inside = box.adjusted(8, 6, -8, -6);
+            painter.save();
+            painter.setClipRect(box, Qt::IntersectClip);
+            painter.drawText(
+                inside, Qt::AlignCenter | Qt::TextWordWrap,
+                QFontMetrics(style.smallFont).elidedText(attachment.label, Qt::ElideMiddle, inside.width()) +
+                    QLatin1Char('\n') + attachment.note);
+            painter.restore();
+        } else if (attachment.picture) {
             const QImage image = state.picture ? state.picture(attachment.partId) : QImage();
             if (image.isNull()) {
                 painter.setPen(Qt::NoPen);

@@ -63,6 +63,9 @@ struct BubbleContent {
         // The end of `label` a chip keeps when it is too narrow, " (84 bytes)":
         // the name before it is what gets cut.
         QString detail;
+        // Why the part's bytes are not what it says, shown where its picture
+        // would be; empty when all is well.
+        QString note;
     };
     std::vector<Attachment> attachments;
 

@@ -1,3 +1,5 @@
+#include "output/AttachmentPicture.h"
+#include "output/ColourGlyphs.h"
 #include "output/ConversationExport.h"
 #include "output/ConversationLayout.h"
 #include "output/ConversationWalk.h"
@@ -7,15 +9,11 @@
 #include "store/DatabaseError.h"
 #include "text/TextRules.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QGlyphRun>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -148,16 +146,8 @@ std::vector<int> lineCuts(const BubbleLayout& layout) {
 QImage decodePicture(BackupDetails& details, const MessagePartInfo& part, const QSize& box) {
     if (!part.hasData || part.size > kMaxPictureBytes)
         return {};
-    QByteArray bytes = details.partBytes(part.id, kMaxPictureBytes);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
     // Twice the size it is shown at, so that it stays sharp on paper.
-    const QSize size = reader.size();
-    if (size.isValid())
-        reader.setScaledSize(size.scaled((box * 2).boundedTo(size), Qt::KeepAspectRatio));
-    return reader.read();
+    return decodeAttachmentPicture(details.partBytes(part.id, kMaxPictureBytes), box * 2);
 }
 
 class PagePainter {
@@ -209,34 +199,9 @@ public:
         m_painter.setClipRect(QRect(0, m_top + piece.y, m_width, piece.to - piece.from));
         const QPoint topLeft(0, m_top + piece.y - piece.from);
         paintBubble(m_painter, topLeft, layout, content, m_style, state);
-        paintColourGlyphs(topLeft, layout);
+        for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
+            paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout);
         m_painter.restore();
-    }
-
-    // A PDF cannot hold a colour font's glyphs, so emoji drawn with one are
-    // left blank there; they are painted again as pictures over their place.
-    void paintColourGlyphs(const QPoint& topLeft, const BubbleLayout& layout) {
-        constexpr int kScale = 4;
-        for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
-            const QPointF origin = QPointF(topLeft + layout.text.topLeft());
-            for (const QGlyphRun& run : paragraph.layout->glyphRuns()) {
-                if (!run.rawFont().familyName().contains(QLatin1String("Emoji"), Qt::CaseInsensitive))
-                    continue;
-                const QRectF box = run.boundingRect();
-                if (box.isEmpty())
-                    continue;
-                QImage image((box.size() * kScale).toSize() + QSize(2, 2),
-                             QImage::Format_ARGB32_Premultiplied);
-                image.fill(Qt::transparent);
-                {
-                    QPainter glyphs(&image);
-                    glyphs.scale(kScale, kScale);
-                    glyphs.translate(-box.topLeft());
-                    glyphs.drawGlyphRun(QPointF(0, 0), run);
-                }
-                m_painter.drawImage(QRectF(origin + box.topLeft(), QSizeF(image.size()) / kScale), image);
-            }
-        }
     }
 
 private:
@@ -264,7 +229,7 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
         reader, options, result, [&](const ConversationMessage& message, const BubbleContent& whole) {
             std::map<std::int64_t, QImage> pictures;
             for (const MessagePartInfo& part : message.attachments()) {
-                if (part.isPicture())
+                if (decodedAsPicture(part))
                     pictures[part.id] = decodePicture(reader.details(), part, box);
             }
             BubblePaintState state;

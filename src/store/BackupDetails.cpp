@@ -41,6 +41,10 @@ bool MessagePartInfo::isPicture() const {
     return contentType.startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
 }
 
+bool MessagePartInfo::holdsSourceText() const {
+    return hasData && note == QLatin1String(kSourceTextNote);
+}
+
 BackupDetails::BackupDetails(sqlite3* db) : m_db(db) {
     if (!db)
         return;

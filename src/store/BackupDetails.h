@@ -27,7 +27,14 @@ struct MessagePartInfo {
     bool isText() const;   // text/plain: its words are in the message's body already
     bool isLayout() const; // application/smil: only lays the others out
     bool isPicture() const;
+    // Its bytes are the text its source held where the data should have
+    // been (an XML backup's data that is not base64), not what its type says.
+    bool holdsSourceText() const;
 };
+
+// The note of a part whose bytes are its source's text (see holdsSourceText()).
+inline constexpr char kSourceTextNote[] =
+    "its data in the source is not valid base64; the text is kept as the source wrote it";
 
 // A person the backup knows: an address, and the name a contact gave it.
 struct PersonInfo {

@@ -13,6 +13,7 @@
 #include "store/ConversationReader.h"
 #include "support/QtPrinters.h"
 #include "support/TestDb.h"
+#include "ui/Dialogs.h"
 #include "views/LazyPlainText.h"
 #include "views/MessageGrid.h"
 
@@ -20,6 +21,8 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -529,6 +533,60 @@ TEST_F(ConversationWindowTest, APictureOpensFittedToItsWindowAndZooms) {
     QTest::keyClick(viewer, Qt::Key_0);
     EXPECT_EQ(viewer->scale(), fitted);
     picture->close();
+
+// Saving proposes the conversation's name as a file name, in the folder the
+// last save went to.
+TEST_F(ConversationWindowTest, SavingProposesTheConversationsNameInTheLastFolder) {
+    {
+        BackupFile out(path);
+        out.person("555", "Ann/Bob: \"Co\"?", "test");
+        BackupRow row;
+        row.threadId = 1;
+        row.address = "555";
+        row.type = 1;
+        row.date = kStart;
+        row.body = "hello";
+        out.append(row);
+        out.finish();
+        out.commit();
+    }
+    openWindow();
+    ConversationWindow* conversation = open555();
+    ASSERT_NE(conversation, nullptr);
+    QToolButton* exportButton = nullptr;
+    for (QToolButton* button : conversation->findChildren<QToolButton*>()) {
+        if (button->text() == QLatin1String("Export"))
+            exportButton = button;
+    }
+    ASSERT_NE(exportButton, nullptr);
+    const auto action = [&](const QString& text) {
+        for (QAction* a : exportButton->menu()->actions()) {
+            if (a->text() == text)
+                return a;
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    QAction* webPage = action(QStringLiteral("Save as &web page..."));
+    QAction* pdf = action(QStringLiteral("Save as &PDF..."));
+    ASSERT_TRUE(webPage && pdf);
+    Dialogs& dialogs = window->dialogs();
+
+    const QString name = QStringLiteral("Ann_Bob_ _Co__ (555)");
+    dialogs.setNextSaveCancelled();
+    webPage->trigger();
+    const QFileInfo first(dialogs.lastSaveProposal());
+    EXPECT_EQ(first.fileName(), name + QStringLiteral(".html"));
+    EXPECT_TRUE(first.absoluteDir().exists());
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("chats")));
+    const QString saved = dir.filePath(QStringLiteral("chats/mine.html"));
+    dialogs.setNextSaveFile(saved, 1);
+    webPage->trigger();
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    dialogs.setNextSaveCancelled();
+    pdf->trigger();
+    EXPECT_EQ(dialogs.lastSaveProposal(),
+              dir.filePath(QStringLiteral("chats/")) + name + QStringLiteral(".pdf"));
 }
 
 TEST(ConversationThumbnailTest, DecodesToFitTheBoxAndNeverEnlarges) {
@@ -544,6 +602,11 @@ TEST(ConversationThumbnailTest, DecodesToFitTheBoxAndNeverEnlarges) {
     EXPECT_EQ(ThumbnailLoader::decode(encoded({4000, 1000}), {400, 300}).size(), QSize(400, 100));
     EXPECT_EQ(ThumbnailLoader::decode(encoded({50, 40}), {400, 300}).size(), QSize(50, 40));
     EXPECT_TRUE(ThumbnailLoader::decode("not a picture", {400, 300}).isNull());
+    // A drawing may name any picture on the disk to draw: never decoded.
+    EXPECT_TRUE(ThumbnailLoader::decode("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\">"
+                                        "<rect width=\"9\" height=\"9\" fill=\"red\"/></svg>",
+                                        {400, 300})
+                    .isNull());
 }
 
 TEST(ConversationCommandLineTest, ConversationNeedsAFile) {

@@ -204,6 +204,40 @@ TEST_F(AttachmentExportTest, OneMessageOrABackupWithoutAttachments) {
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("missing"))));
 }
 
+// A part kept with a note is saved and the note said; one whose bytes are
+// its source's text in place of a picture is saved as text.
+TEST_F(AttachmentExportTest, PartsWithANoteAreSavedForWhatTheyAreAndSaySo) {
+    const QString noted = path(QStringLiteral("noted.db"));
+    {
+        BackupFile out(noted);
+        BackupRow row;
+        row.date = 1609488000000;
+        row.address = "+447700900123";
+        row.type = 1;
+        row.threadId = 1;
+        const std::int64_t id = out.append(row);
+        BackupFile::Part text =
+            out.beginPart(id, 0, {.contentType = "image/png", .name = "corrupt_image.png"});
+        text.finishWith("this is no base64!", kSourceTextNote);
+        BackupFile::Part cut = out.beginPart(id, 1, {.contentType = "image/jpeg", .name = "cut.jpg"});
+        cut.finishWith("\xFF\xD8\xFF", "its file could not be read to the end: Input/output error");
+        out.finish();
+        out.commit();
+    }
+    Opened opened(noted);
+    const AttachmentExportResult result = AttachmentExport(opened.db, m_folder).saveAll();
+    ASSERT_TRUE(result.completed()) << result.error.toStdString();
+    const QString text = QStringLiteral("2021-01-01 09-00-00 +447700900123 corrupt_image.png.txt");
+    const QString cut = QStringLiteral("2021-01-01 09-00-00 +447700900123 cut.jpg");
+    EXPECT_EQ(result.files, (QStringList{text, cut}));
+    EXPECT_EQ(savedBytes(text), QByteArray("this is no base64!"));
+    EXPECT_EQ(
+        result.noted,
+        (QStringList{text + QStringLiteral(": ") + QLatin1String(kSourceTextNote),
+                     cut + QStringLiteral(": its file could not be read to the end: Input/output error")}));
+    EXPECT_TRUE(result.notedNote().startsWith(QLatin1String("2 files were saved with a note:\n")));
+}
+
 // Cancelled in the middle of the big picture, or stopped by a full disk:
 // no part of a file under any name, and the files saved before stay whole.
 TEST_F(AttachmentExportTest, StoppingHalfwayLeavesNoHalfFile) {

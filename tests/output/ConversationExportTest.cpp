@@ -6,6 +6,7 @@
 
 #include "formats/BackupFile.h"
 #include "output/ConversationLayout.h"
+#include "store/BackupDetails.h"
 #include "store/ConversationReader.h"
 #include "store/Database.h"
 #include "support/LinuxProgram.h"
@@ -62,6 +63,7 @@ struct Attachment {
     std::string contentType;
     std::string name;
     QByteArray bytes;
+    std::string note; // why the bytes are not all the source meant; empty for none
 };
 
 struct Message {
@@ -108,7 +110,8 @@ void makeBackup(const QString& path, const std::vector<Message>& messages,
             for (qsizetype at = 0; at < attachment.bytes.size(); at += 70001)
                 part.write(attachment.bytes.constData() + at,
                            std::min<qsizetype>(70001, attachment.bytes.size() - at));
-            part.finish();
+            part.finish(attachment.note.empty() ? std::nullopt
+                                                : std::optional<std::string_view>(attachment.note));
         }
     }
     out.finish();
@@ -136,6 +139,31 @@ QStringList captured(const QString& text, const QString& pattern) {
     for (auto it = QRegularExpression(pattern).globalMatch(text); it.hasNext();)
         found << it.next().captured(1);
     return found;
+}
+
+// What poppler reads on each page of a PDF.
+QStringList pageTexts(const QString& pdf) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    EXPECT_FALSE(program.isEmpty()) << "pdftotext (poppler-utils) is needed";
+    QProcess process;
+    process.start(program, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    return pages;
+}
+
+// The first page of a PDF as poppler draws it.
+QImage firstPage(const QString& pdf) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+    EXPECT_FALSE(program.isEmpty()) << "pdftoppm (poppler-utils) is needed";
+    QProcess process;
+    process.start(program,
+                  {QStringLiteral("-r"), QStringLiteral("40"), QStringLiteral("-f"), QStringLiteral("1"),
+                   QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-png"), pdf});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return QImage::fromData(process.readAllStandardOutput(), "PNG");
 }
 
 class ConversationExportTest : public ::testing::Test {
@@ -305,7 +333,8 @@ TEST_F(ConversationExportTest, LargeAttachmentsGoToAFolderBesideThePage) {
     EXPECT_TRUE(unnamed.startsWith(QLatin1String("attachment-4.vc"))) << unnamed.toStdString();
     const QStringList expected = {QStringLiteral("p.png"), QStringLiteral("P (2).PNG"),
                                   QStringLiteral("escape.mp4"), unnamed};
-    const QStringList hrefs = captured(html, QStringLiteral("<a class=\"[a-z]+\" href=\"([^\"]*)\""));
+    const QStringList hrefs =
+        captured(html, QStringLiteral("<a class=\"[a-z]+\"(?: download=\"[^\"]*\")? href=\"([^\"]*)\""));
     ASSERT_EQ(hrefs.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(QUrl::fromPercentEncoding(hrefs[i].toUtf8()),
@@ -316,6 +345,78 @@ TEST_F(ConversationExportTest, LargeAttachmentsGoToAFolderBesideThePage) {
     }
     // Nothing else was written beside them.
     EXPECT_EQ(testdb::filesUnder(dir.path()).size(), 2 + expected.size()); // the backup and the page
+}
+
+// Pages a browser would run, drawings and files it would guess at are never
+// linked from the folder: browsers ignore `download` on links between files,
+// and a click would open them as pages. Data links are saved, never opened.
+TEST_F(ConversationExportTest, AttachmentsBesideThePageNeverOpenAsPages) {
+    const QByteArray script = "<html><script>document.title='ran'</script></html>";
+    const QByteArray drawing = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+    makeBackup(backup, {{1'700'000'000'000,
+                         1,
+                         "files",
+                         "",
+                         {{"text/html", "evil.html", script},
+                          {"image/svg+xml", "evil.svg", drawing},
+                          {"application/xhtml+xml", "page", script},
+                          {"application/octet-stream", "guess.dat", script},
+                          {"image/png", "looks.png.html", png(4, 4, Qt::red)},
+                          {"image/jpeg", "photo.jpg", bytesOf(3000, 1)},
+                          {"text/x-vcard", "card.vcf", bytesOf(3000, 2)}}}});
+    open();
+    const QString page = path(QStringLiteral("out.html"));
+    ConversationExportOptions options;
+    options.embedLimit = 0;
+    const ConversationExportResult result = exportConversationHtml(db.handle(), qint64(7), page, options);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_EQ(QDir(result.attachmentsFolder).entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("card.vcf"), QStringLiteral("photo.jpg")}));
+
+    const QString html = readAll(page);
+    const QStringList links = captured(html, QStringLiteral("<a ([^>]*)>"));
+    ASSERT_EQ(links.size(), 5) << html.toStdString(); // the pictures in the page are no links
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.left(120).toStdString());
+        const QString href = captured(link, QStringLiteral("href=\"([^\"]*)\"")).value(0);
+        const bool chip = link.startsWith(QLatin1String("class=\"chip\""));
+        if (href.startsWith(QLatin1String("data:"))) {
+            EXPECT_TRUE(chip);
+            EXPECT_TRUE(link.contains(QLatin1String(" download=\"")));
+        } else {
+            EXPECT_TRUE(href.startsWith(QLatin1String("out_files/")));
+            EXPECT_TRUE(href.endsWith(QLatin1String(".jpg")) || href.endsWith(QLatin1String(".vcf")));
+            EXPECT_TRUE(!chip || link.contains(QLatin1String(" download=\"")));
+        }
+    }
+    // The drawing and the picture named as a page still show, from the page itself.
+    EXPECT_EQ(html.count(QRegularExpression(QStringLiteral("<img alt=\"[^\"]*\" src=\"data:image/"))), 2);
+}
+
+// A picture whose data in the source was not base64 keeps that text: it is
+// offered as text, with the note, and never shown as a picture.
+TEST_F(ConversationExportTest, APictureThatIsNotOneShowsItsNote) {
+    makeBackup(backup, {{1'700'000'000'000,
+                         1,
+                         "broken",
+                         "",
+                         {{"image/png", "corrupt_image.png", "this is no base64!", kSourceTextNote}}}});
+    open();
+    const QString page = path(QStringLiteral("out.html"));
+    ASSERT_TRUE(exportConversationHtml(db.handle(), qint64(7), page).ok());
+    const QString html = readAll(page);
+    EXPECT_FALSE(html.contains(QLatin1String("<img")));
+    EXPECT_TRUE(html.contains(QLatin1String("<a class=\"chip\" download=\"corrupt_image.png.txt\" "
+                                            "href=\"data:text/plain;base64,") +
+                              QString::fromLatin1(QByteArray("this is no base64!").toBase64())));
+    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"note\">%1</div>").arg(kSourceTextNote)));
+
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftotext");
+    const QString text = pageTexts(pdf).join(QString()).simplified();
+    EXPECT_TRUE(text.contains(QLatin1String("corrupt_image.png"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("not valid base64"))) << text.toStdString();
 }
 
 TEST_F(ConversationExportTest, AStoppedExportLeavesNothingBehind) {
@@ -381,17 +482,40 @@ TEST_F(ConversationExportTest, AFullDiskFailsTheExportAndLeavesNothingBehind) {
 }
 #endif
 
-// What poppler reads on each page of a PDF.
-QStringList pageTexts(const QString& pdf) {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
-    EXPECT_FALSE(program.isEmpty()) << "pdftotext (poppler-utils) is needed";
-    QProcess process;
-    process.start(program, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    EXPECT_TRUE(process.waitForFinished(60000));
-    QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
-    return pages;
+// A drawing names a picture on the disk; neither the drawing nor the same
+// bytes called a PNG draws it (nor anything): a drawing is a file to save.
+TEST_F(ConversationExportTest, PicturesAreDrawnFromTheirOwnBytesAlone) {
+    const QString secret = path(QStringLiteral("secret.png"));
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png(40, 40, Qt::red));
+    }
+    const QByteArray drawing = "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                               "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"200\" height=\"150\">"
+                               "<image x=\"0\" y=\"0\" width=\"200\" height=\"150\" xlink:href=\"" +
+                               secret.toUtf8() + "\"/></svg>";
+    makeBackup(backup,
+               {{1'700'000'000'000,
+                 1,
+                 "drawings",
+                 "",
+                 {{"image/svg+xml", "drawing.svg", drawing}, {"image/png", "disguised.png", drawing}}}});
+    open();
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftoppm");
+    const QImage page = firstPage(pdf);
+    ASSERT_FALSE(page.isNull());
+    int red = 0;
+    for (int y = 0; y < page.height(); ++y) {
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+    }
+    EXPECT_EQ(red, 0);
+    EXPECT_TRUE(pageTexts(pdf).value(0).contains(QLatin1String("drawing.svg")));
 }
 
 TEST_F(ConversationExportTest, APdfCutsNoBubbleThatFitsOnAPage) {
@@ -471,10 +595,12 @@ TEST_F(ConversationExportTest, EmojiShowOnThePages) {
     QProcess process;
     process.start(program, {QStringLiteral("-list"), pdf});
     ASSERT_TRUE(process.waitForFinished(60000));
-    // A header of two lines, then one line per picture: one for each emoji.
+    // A header of two lines, then one line per picture and per mask of a
+    // picture: one picture for each emoji.
     const QStringList lines =
         QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.size() - 2, 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^\\s*\\d+\\s+\\d+\\s+image\\s"))).size(), 2)
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 // Days and times are those the window shows, also where the clocks change.

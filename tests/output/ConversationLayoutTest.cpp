@@ -2,6 +2,7 @@
 // right-to-left text, links, long texts, and the painter.
 
 #include "output/ConversationLayout.h"
+#include "store/BackupDetails.h"
 #include "store/ConversationReader.h"
 #include "store/MessageType.h"
 #include "support/QtPrinters.h"
@@ -267,6 +268,49 @@ TEST(ConversationLayoutTest, AChipTooNarrowCutsTheNameAndKeepsTheSize) {
                 << name << points;
         }
     }
+
+// A part whose bytes are not the picture shows its note where the picture
+// would be, and nothing is decoded for it; a drawing is a chip.
+TEST(ConversationLayoutTest, APictureWithANoteShowsTheNoteAndADrawingIsAChip) {
+    ConversationMessage message;
+    MessagePartInfo part;
+    part.contentType = QStringLiteral("image/png");
+    part.name = QStringLiteral("corrupt_image.png");
+    part.hasData = true;
+    part.note = QLatin1String(kSourceTextNote);
+    MessagePartInfo drawing = part;
+    drawing.contentType = QStringLiteral("image/svg+xml");
+    drawing.name = QStringLiteral("d.svg");
+    drawing.note.clear();
+    message.parts = {part, drawing};
+    const BubbleContent c = BubbleContent::of(message, {}, QStringLiteral("12:30"));
+    ASSERT_EQ(c.attachments.size(), 2u);
+    EXPECT_TRUE(c.attachments[0].picture);
+    EXPECT_EQ(c.attachments[0].note, part.note);
+    EXPECT_FALSE(c.attachments[1].picture);
+
+    const ConversationStyle s = style();
+    const BubbleLayout layout = layoutBubble(c, kWidth, s);
+    QImage page(kWidth, layout.height, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    BubblePaintState state;
+    int asked = 0;
+    state.picture = [&](std::int64_t) {
+        ++asked;
+        return QImage();
+    };
+    paintBubble(painter, QPoint(0, 0), layout, c, s, state);
+    painter.end();
+    EXPECT_EQ(asked, 0);
+    // The note's words in the picture's place, in the muted colour.
+    const QRect box = layout.attachments[0];
+    int words = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            words += page.pixelColor(x, y).value() < 140;
+    }
+    EXPECT_GT(words, 200);
 }
 
 } // namespace
