@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kOwnAddress = "insert-address-token"; // the phone's word for its own number
 constexpr const char* kMissing = "its data was not in the source";
 // Parts whose files may wait to be read ahead before the rows wait for them.
 constexpr std::size_t kPartsAhead = 2048;

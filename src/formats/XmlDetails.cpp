@@ -311,6 +311,16 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
         names = parties.size() == 1 ? std::vector<std::string_view>{*contact} : split(*contact, ", ");
     if (names.size() != parties.size())
         names.clear();
+    // The phone's own number, left out of the conversation's parties, with its name.
+    for (std::size_t i = parties.size(); i-- > 0 && !message.ownLeftOut.empty();) {
+        const std::string key = normaliseAddress(parties[i]);
+        if (std::find(message.ownLeftOut.begin(), message.ownLeftOut.end(), key) !=
+            message.ownLeftOut.end()) {
+            parties.erase(parties.begin() + std::ptrdiff_t(i));
+            if (!names.empty())
+                names.erase(names.begin() + std::ptrdiff_t(i));
+        }
+    }
 
     // Who else takes part: the parties, and the <addrs> but the phone's own
     // (the recipient of a received message, the sender of a sent one).

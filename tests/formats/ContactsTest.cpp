@@ -372,6 +372,44 @@ TEST_F(ContactsTest, AConversionTakesNamesFromTheContactFilesGivenAndNeverFailsO
               QStringLiteral("bo.vcf|contacts2.db"));
 }
 
+// Only a number loses its punctuation: an e-mail address is a person whole,
+// letter case aside, in the backup's people, its conversations and its groups.
+TEST_F(ContactsTest, EmailAddressesThatDifferByADotAreTwoPeople) {
+    const QString source =
+        writeFile(QStringLiteral("mail.xml"),
+                  xmlBackup(R"(<sms address="ann.lee@example.com" date="1609488000000" type="1" body="a" />
+                     <sms address="annlee@example.com" date="1609488001000" type="1" body="b" />
+                     <sms address="Ann.Lee@Example.COM" date="1609488002000" type="1" body="c" />
+                     <sms address="+44 7700-900.123" date="1609488003000" type="1" body="d" />
+                     <sms address="+447700900123" date="1609488004000" type="1" body="e" />
+                     <mms date="1609488005000" msg_box="1" address="ann.lee@example.com~annlee@example.com">
+                       <addrs><addr address="annlee@example.com" type="137" />
+                         <addr address="ann.lee@example.com" type="151" /><addr address="me@example.com" type="151" /></addrs>
+                     </mms>)"));
+    const QString vcf =
+        writeFile(QStringLiteral("ann.vcf"),
+                  "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Dot\nEMAIL:ANN.LEE@example.com\nEND:VCARD\n"
+                  "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Plain\nEMAIL:annlee@example.com\nEND:VCARD\n");
+    const QString backup = path(QStringLiteral("mail.quillet.db"));
+    BackupConversion conversion(source, backup);
+    conversion.setContactFiles({vcf});
+    const ConversionResult result = conversion.run();
+    ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.conversations, 4);
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select thread_id from sms order by _id")),
+              QStringLiteral("1|2|1|3|3|4"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select normalized||';'||coalesce(name,'-') from "
+                                                         "person order by id")),
+              QStringLiteral("ann.lee@example.com;Ann Dot|annlee@example.com;Ann Plain|+447700900123;-|"
+                             "me@example.com;-"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select p.address from conversation_member m join "
+                                                         "person p on p.id=m.person_id order by m.seq")),
+              QStringLiteral("ann.lee@example.com|annlee@example.com"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select p.address from message_info i join person p "
+                                                         "on p.id=i.sender_id")),
+              QStringLiteral("annlee@example.com"));
+}
+
 TEST_F(ContactsTest, APhoneDatabaseTakesTheContactsDatabaseBesideIt) {
     QDir(m_dir.path()).mkdir(QStringLiteral("databases"));
     const QString source =
