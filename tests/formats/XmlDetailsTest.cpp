@@ -81,6 +81,16 @@ std::vector<DetailsCase> cases() {
                                   "1:image/png:tail.png:1:%1:QUJDRA==QUJD|"
                                   "2:image/png:odd.png:1:%1:QUJDR|3:image/png:short.png:1:-:AB")
                        .arg(QLatin1String(kNotBase64))}}},
+        {"data that is the text null is no data: the part keeps its text, or a note",
+         R"x(<mms date="1609488001000" msg_box="1" address="555"><parts>
+              <part ct="image/jpeg" name="a.jpg" data="null" />
+              <part ct="text/plain" data="null" text="hi" />
+              <part ct="image/png" name="b.png" data="bnVsbA==" />
+            </parts></mms>)x",
+         {{kParts,
+           QStringLiteral("0:image/jpeg:a.jpg:0:its data was not in the source:|1:text/plain:-:1:-:hi|"
+                          "2:image/png:b.png:1:-:null")},
+          {"select id from message_part order by id", QStringLiteral("1|2|3")}}},
         {"hostile part names are kept as written, and nothing else",
          R"x(<mms date="1609488001000" msg_box="1" address="555"><parts>
               <part ct="image/png" name="../../.bashrc" data="QQ==" />
