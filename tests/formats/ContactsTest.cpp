@@ -120,13 +120,56 @@ TEST_F(ContactsTest, VCardsOfEachVersionAreRead) {
     }
 }
 
-TEST_F(ContactsTest, AVCardLineTooLongToHoldSpoilsOnlyItsCard) {
-    QByteArray file = "BEGIN:VCARD\nVERSION:3.0\nFN:Huge\nNOTE:";
-    file += QByteArray(33 << 20, 'x');
-    file += "\nTEL:1\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nFN:After\nTEL:2\nEND:VCARD\n";
-    const Read read = readCards(writeFile(QStringLiteral("huge.vcf"), file));
-    EXPECT_EQ(read.cards, QStringList{QStringLiteral("After|2||")});
-    EXPECT_EQ(read.skipped, 1);
+// A line longer than any card's (32 MB) is never held whole. A picture or a
+// note that long is left out of its card, which is read; a name or number
+// that long, or a line that says nothing of what it is, spoils its card.
+TEST_F(ContactsTest, AVCardLineTooLongToHoldCostsOnlyWhatItHeld) {
+    const QByteArray huge(33 << 20, 'x');
+    QByteArray folded;
+    for (qsizetype i = 0; i < huge.size(); i += 75)
+        folded += "\r\n " + huge.mid(i, 75);
+    const QByteArray after = "BEGIN:VCARD\nVERSION:3.0\nFN:After\nTEL:2\nEND:VCARD\n";
+    struct Case {
+        const char* name;
+        QByteArray line;
+        QStringList cards;
+        std::int64_t skipped;
+        std::int64_t photosLeftOut;
+    };
+    const Case cases[] = {
+        {"a note on one line",
+         "NOTE:" + huge,
+         {QStringLiteral("Huge|1||"), QStringLiteral("After|2||")},
+         0,
+         0},
+        {"a 3.0 photo folded over many lines",
+         "PHOTO;ENCODING=b;TYPE=JPEG:" + folded,
+         {QStringLiteral("Huge|1||"), QStringLiteral("After|2||")},
+         0,
+         1},
+        {"a 2.1 photo in lines of its own",
+         "PHOTO;ENCODING=BASE64;JPEG:" + QByteArray(huge).replace('x', 'A').insert(40, "\n") + "\n",
+         {QStringLiteral("Huge|1||"), QStringLiteral("After|2||")},
+         0,
+         1},
+        {"a name", "N:" + huge, {QStringLiteral("After|2||")}, 1, 0},
+        {"a line of no kind", huge, {QStringLiteral("After|2||")}, 1, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file =
+            writeFile(QStringLiteral("huge%1.vcf").arg(++n),
+                      "BEGIN:VCARD\nVERSION:3.0\nFN:Huge\n" + c.line + "\nTEL:1\nEND:VCARD\n" + after);
+        const Read read = readCards(file);
+        EXPECT_EQ(read.cards, c.cards);
+        EXPECT_EQ(read.skipped, c.skipped);
+        VCardReader reader(file);
+        Contact card;
+        while (reader.next(card)) {
+        }
+        EXPECT_EQ(reader.photosLeftOut(), c.photosLeftOut);
+    }
 }
 
 TEST_F(ContactsTest, AFileThatIsNoVCardIsRefused) {
