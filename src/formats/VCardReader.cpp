@@ -337,14 +337,18 @@ VCardReader::Line VCardReader::readLine(QByteArray& line, bool& softEnd) {
     line.clear();
     bool tooLong = false;
     bool any = false;
-    QByteArray piece;
+    // Into a buffer kept from line to line: a picture folded into thousands
+    // of short lines would otherwise cost a piece's allocation for each.
+    m_piece.resize(kReadPiece + 1);
+    QByteArrayView piece;
     for (;;) {
-        piece = m_file.readLine(kReadPiece);
-        if (piece.isEmpty()) {
+        const qint64 n = m_file.readLine(m_piece.data(), kReadPiece + 1);
+        if (n <= 0) {
             if (m_file.error() != QFileDevice::NoError)
                 throw ConversionError(m_file.errorString().toStdString());
             break;
         }
+        piece = QByteArrayView(m_piece.constData(), n);
         any = true;
         if (!tooLong) {
             line += piece;
@@ -358,10 +362,15 @@ VCardReader::Line VCardReader::readLine(QByteArray& line, bool& softEnd) {
     }
     if (!any)
         return Line::End;
-    QByteArray& end = tooLong ? piece : line;
-    while (end.endsWith('\n') || end.endsWith('\r'))
-        end.chop(1);
-    softEnd = end.endsWith('=');
+    if (tooLong) {
+        while (piece.endsWith('\n') || piece.endsWith('\r'))
+            piece.chop(1);
+        softEnd = piece.endsWith('=');
+    } else {
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        softEnd = line.endsWith('=');
+    }
     if (line.startsWith("\xEF\xBB\xBF"))
         line.remove(0, 3);
     return tooLong ? Line::TooLong : Line::Text;

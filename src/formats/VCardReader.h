@@ -53,6 +53,7 @@ private:
     bool peekLine();
 
     QFile m_file;
+    QByteArray m_piece;   // what a line is read into, piece by piece
     QByteArray m_pending; // a line read ahead, not yet taken
     bool m_hasPending = false;
     bool m_pendingTooLong = false;

@@ -37,6 +37,7 @@ QString described(const Contact& card) {
 struct Read {
     QStringList cards;
     std::int64_t skipped = 0;
+    std::int64_t photosLeftOut = 0;
 };
 
 Read readCards(const QString& file) {
@@ -46,6 +47,7 @@ Read readCards(const QString& file) {
     while (reader.next(card))
         read.cards << described(card);
     read.skipped = reader.skipped();
+    read.photosLeftOut = reader.photosLeftOut();
     return read;
 }
 
@@ -164,11 +166,7 @@ TEST_F(ContactsTest, AVCardLineTooLongToHoldCostsOnlyWhatItHeld) {
         const Read read = readCards(file);
         EXPECT_EQ(read.cards, c.cards);
         EXPECT_EQ(read.skipped, c.skipped);
-        VCardReader reader(file);
-        Contact card;
-        while (reader.next(card)) {
-        }
-        EXPECT_EQ(reader.photosLeftOut(), c.photosLeftOut);
+        EXPECT_EQ(read.photosLeftOut, c.photosLeftOut);
     }
 }
 
@@ -340,6 +338,10 @@ TEST_F(ContactsTest, TheContactPassNamesEveryPartyAndKeepsNamesTheSourceGave) {
                                       "\nEND:VCARD\n"
                                       "BEGIN:VCARD\nVERSION:3.0\nFN:Not Xml\nTEL:999\nEND:VCARD\n"
                                       "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nTEL:123\n");
+    // A picture too large to hold costs its card nothing else.
+    const QString big =
+        writeFile(QStringLiteral("big.vcf"), "BEGIN:VCARD\nVERSION:3.0\nFN:Big\nPHOTO;ENCODING=b:" +
+                                                 QByteArray(33 << 20, 'A') + "\nTEL:12345\nEND:VCARD\n");
     const QString contacts = contactsFixture(*this, QStringLiteral("contacts2.db"));
     const QString backup = path(QStringLiteral("p.quillet.db"));
     QStringList notes;
@@ -353,27 +355,32 @@ TEST_F(ContactsTest, TheContactPassNamesEveryPartyAndKeepsNamesTheSourceGave) {
         }
         // A name the source itself gave stays; its missing picture is filled.
         out.person("999", "From Xml", "xml");
-        notes = addContactNames(out, {vcf, path(QStringLiteral("missing.vcf")), contacts});
+        notes = addContactNames(out, {vcf, path(QStringLiteral("missing.vcf")), contacts, big});
         out.finish();
         out.commit();
     }
     EXPECT_EQ(peopleOf(backup), QStringLiteral("(555) 555-0100;Bo From VCard;vcard;image/png:25|"
                                                "07700 900123;Ann Smith;contacts2.db;image/jpeg:22|"
-                                               "12345;-;-;-:0|"
+                                               "12345;Big;vcard;-:0|"
                                                "999;From Xml;xml;-:0|"
                                                "ann@EXAMPLE.org;Ann Smith;contacts2.db;image/jpeg:22"));
     EXPECT_EQ(
         notes,
         (QStringList{QStringLiteral("1 damaged card in people.vcf was left out"),
-                     QStringLiteral("the contacts of missing.vcf could not be read: no file at this path")}));
-    EXPECT_EQ(testdb::queryColumn(
-                  backup, QStringLiteral("select conversion_id||';'||role||';'||name||';'||size||';'||"
-                                         "sha256 from conversion_file order by rowid")),
-              QStringLiteral("1;contacts;people.vcf;%1;%2|1;contacts;contacts2.db;%3;%4")
-                  .arg(QFileInfo(vcf).size())
-                  .arg(sha256(vcf))
-                  .arg(QFileInfo(contacts).size())
-                  .arg(sha256(contacts)));
+                     QStringLiteral("the contacts of missing.vcf could not be read: no file at this path"),
+                     QStringLiteral("1 picture in big.vcf was over 32 MB and left out; the rest of its card "
+                                    "was read")}));
+    EXPECT_EQ(
+        testdb::queryColumn(backup,
+                            QStringLiteral("select conversion_id||';'||role||';'||name||';'||size||';'||"
+                                           "sha256 from conversion_file order by rowid")),
+        QStringLiteral("1;contacts;people.vcf;%1;%2|1;contacts;contacts2.db;%3;%4|1;contacts;big.vcf;%5;%6")
+            .arg(QFileInfo(vcf).size())
+            .arg(sha256(vcf))
+            .arg(QFileInfo(contacts).size())
+            .arg(sha256(contacts))
+            .arg(QFileInfo(big).size())
+            .arg(sha256(big)));
 }
 
 TEST_F(ContactsTest, AConversionTakesNamesFromTheContactFilesGivenAndNeverFailsOnThem) {
