@@ -58,7 +58,7 @@ public:
 // One message as an XML backup holds it. Strings are UTF-8; an absent value
 // (missing, or the text "null" that backup apps write for one) is nullopt.
 struct XmlMessage {
-    std::optional<std::string> address; // parties of a group MMS joined by "~"
+    std::optional<std::string> address; // parties of a group MMS joined by "~", less the phone's own
     std::optional<std::string> body;
     std::optional<std::int64_t> date; // ms since 1970-01-01 UTC
     std::optional<std::int64_t> type; // 1 received ... 6 queued
