@@ -14,8 +14,6 @@
 #include "formats/XmlDetails.h"
 #include "text/TextRules.h"
 
-#include <sqlite3.h>
-
 namespace {
 
 // Reading an XML backup is most of the work; the share left is for sorting
@@ -43,32 +41,6 @@ std::string_view displayAddress(const std::string& address, std::string& scratch
             scratch += c;
     }
     return scratch;
-}
-
-// quillet_local_text(ms): the date text of a date in milliseconds, or NULL.
-void localText(sqlite3_context* context, int, sqlite3_value** arguments) {
-    auto* dates = static_cast<LocalDateText*>(sqlite3_user_data(context));
-    char text[20];
-    if (sqlite3_value_type(arguments[0]) != SQLITE_NULL &&
-        dates->format(sqlite3_value_int64(arguments[0]), text))
-        sqlite3_result_text(context, text, 19, SQLITE_TRANSIENT);
-}
-
-// The rows written so far had their dates in seconds: makes them
-// milliseconds and writes their date text again.
-void readDatesAsSeconds(BackupFile& out) {
-    LocalDateText dates;
-    sqlite3* db = out.connection();
-    int rc = sqlite3_create_function(db, "quillet_local_text", 1, SQLITE_UTF8, &dates, &localText, nullptr,
-                                     nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db,
-                          "update sms set date = date * 1000, date_text = quillet_local_text(date * 1000) "
-                          "where date is not null",
-                          nullptr, nullptr, nullptr);
-    sqlite3_create_function(db, "quillet_local_text", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        out.fail(rc);
 }
 
 // The source's kind as the backup's conversion record names it.
@@ -109,6 +81,9 @@ QStringList ConversionResult::notes() const {
     QStringList notes;
     if (datesInSeconds)
         notes << QStringLiteral("the dates were in seconds, not milliseconds, and were read as seconds");
+    if (datesReadAsSeconds)
+        notes << TextRules::counted(datesReadAsSeconds, "date was", "dates were") +
+                     QStringLiteral(" in seconds, not milliseconds, and read as seconds");
     if (undated)
         notes << TextRules::counted(undated, "message has", "messages have") +
                      QStringLiteral(" no readable date");
@@ -122,6 +97,11 @@ QStringList ConversionResult::notes() const {
     if (moreBackups)
         notes << QStringLiteral("the file holds %1 one after another; the messages of all were read")
                      .arg(TextRules::counted(moreBackups + 1, "backup", "backups"));
+    if (cutTexts)
+        notes << TextRules::counted(cutTexts, "message text is", "message texts are") +
+                     QStringLiteral(
+                         " longer than 8 MB and shown cut there; each is kept whole in its parts, with "
+                         "a note");
     if (unreadableTexts)
         notes << TextRules::counted(unreadableTexts, "message text", "message texts") +
                      QStringLiteral(
@@ -211,6 +191,8 @@ ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
     result.conversations = counts.conversations;
     result.undated = counts.undated;
     result.datesInSeconds = counts.datesInSeconds;
+    result.datesReadAsSeconds = counts.datesReadAsSeconds;
+    result.cutTexts = counts.cutBodies;
     result.contactNotes = contactNotes;
     return result;
 }
@@ -230,8 +212,8 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
     std::string addressScratch;
     std::string key;
     char dateText[20];
-    bool anyDate = false;
     bool anyMilliseconds = false;
+    std::int64_t secondsDates = 0;
     try {
         while (reader.next(message)) {
             if (m_cancel.load(std::memory_order_relaxed))
@@ -249,12 +231,19 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
                 row.address = displayAddress(*message.address, addressScratch);
             }
             row.date = message.date;
-            if (message.date) {
-                anyDate = anyDate || *message.date != 0;
-                anyMilliseconds =
-                    anyMilliseconds || *message.date >= kSecondsBelow || *message.date <= -kSecondsBelow;
+            if (row.date && *row.date != 0) {
+                // Each date on its own: some apps wrote seconds for a few
+                // messages among the milliseconds of the rest.
+                const std::string* shown = message.fields.find("readable_date");
+                if (*row.date >= kSecondsBelow || *row.date <= -kSecondsBelow ||
+                    !smallDateIsSeconds(*row.date, shown ? *shown : std::string_view())) {
+                    anyMilliseconds = true;
+                } else {
+                    *row.date *= 1000;
+                    ++secondsDates;
+                }
             }
-            if (message.date && dates.format(*message.date, dateText))
+            if (row.date && dates.format(*row.date, dateText))
                 row.dateText = std::string_view(dateText, 19);
             else
                 ++result.undated;
@@ -290,10 +279,10 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
     result.foundCount = result.messages + result.emptySkipped;
     result.moreBackups = reader.moreBackups();
     result.otherRoots = reader.otherRoots();
-    if (anyDate && !anyMilliseconds) {
-        readDatesAsSeconds(out);
+    if (secondsDates > 0 && !anyMilliseconds)
         result.datesInSeconds = true;
-    }
+    else
+        result.datesReadAsSeconds = secondsDates;
     result.contactNotes = addContacts(out, SourceKind::XmlBackup);
     m_finishFrom = kXmlReadShare;
     return result;

@@ -36,6 +36,9 @@ struct ConversionResult {
     // Every date of the source was below 10^11, so they were seconds, not
     // milliseconds, and were multiplied by 1000.
     bool datesInSeconds = false;
+    // Otherwise the dates below 10^11 among dates in milliseconds, read as
+    // seconds each (no phone kept a message in 1970 to 1973).
+    std::int64_t datesReadAsSeconds = 0;
     // An XML backup: message elements with nothing in them, left out.
     std::int64_t emptySkipped = 0;
     // An XML backup: what its `count` attributes say it holds (-1 when they
@@ -46,6 +49,9 @@ struct ConversionResult {
     // were read too, and roots of other names, which were not.
     std::int64_t moreBackups = 0;
     std::int64_t otherRoots = 0;
+    // The phone's database: MMS texts longer than a message's body may be,
+    // cut there (their parts keep them whole).
+    std::int64_t cutTexts = 0;
     // An iPhone's messages: texts whose archive could not be read, reactions
     // to messages that are not there, attachments whose bytes are not there.
     std::int64_t unreadableTexts = 0;

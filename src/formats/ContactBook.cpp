@@ -1,39 +1,5 @@
 #include "formats/ContactBook.h"
 
-#include "text/Address.h"
-
-namespace {
-
-// The number of trailing digits by which the same number is found with and
-// without its country code or trunk prefix.
-constexpr std::size_t kSuffixDigits = 9;
-
-QString withoutScheme(QString address) {
-    address = address.trimmed();
-    for (const QLatin1String scheme : {QLatin1String("tel:"), QLatin1String("mailto:")}) {
-        if (address.startsWith(scheme, Qt::CaseInsensitive)) {
-            address = address.mid(scheme.size()).trimmed();
-            // A tel: URI's parameters (";ext=12", ";phone-context=...") are not the number.
-            if (scheme == QLatin1String("tel:"))
-                address = address.section(QLatin1Char(';'), 0, 0);
-            break;
-        }
-    }
-    return address;
-}
-
-bool allDigits(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 QString pictureTypeOf(const QByteArray& bytes) {
     if (bytes.startsWith("\xFF\xD8\xFF"))
         return QStringLiteral("image/jpeg");
@@ -46,46 +12,6 @@ QString pictureTypeOf(const QByteArray& bytes) {
     if (bytes.startsWith("BM"))
         return QStringLiteral("image/bmp");
     return {};
-}
-
-ContactBook::Key ContactBook::keyOf(const QString& address) {
-    const QString plain = withoutScheme(address);
-    Key key;
-    if (plain.contains(QLatin1Char('@'))) {
-        key.exact = plain.toLower().toStdString();
-        return key;
-    }
-    const std::string normal = normaliseAddress(plain.toStdString());
-    std::string_view digits = normal;
-    if (digits.starts_with('+')) {
-        key.international = true;
-        digits.remove_prefix(1);
-    } else if (digits.starts_with("00") && digits.size() > 2) {
-        key.international = true;
-        digits.remove_prefix(2);
-    }
-    if (!allDigits(digits)) {
-        // A name or a service's code: only the same text is the same sender.
-        key.international = false;
-        key.exact = QString::fromStdString(normal).toLower().toStdString();
-        return key;
-    }
-    key.exact = (key.international ? "+" : "") + std::string(digits);
-    if (digits.size() >= kSuffixDigits)
-        key.suffix = std::string(digits.substr(digits.size() - kSuffixDigits));
-    return key;
-}
-
-AddressMatch ContactBook::compare(const Key& a, const Key& b) {
-    if (!a.exact.empty() && a.exact == b.exact)
-        return AddressMatch::Exact;
-    if (!a.suffix.empty() && a.suffix == b.suffix && !(a.international && b.international))
-        return AddressMatch::Suffix;
-    return AddressMatch::None;
-}
-
-AddressMatch matchAddresses(const QString& a, const QString& b) {
-    return ContactBook::compare(ContactBook::keyOf(a), ContactBook::keyOf(b));
 }
 
 void ContactBook::KeyIndex::add(const Key& key, std::size_t number) {
@@ -109,7 +35,7 @@ std::pair<std::size_t, AddressMatch> ContactBook::KeyIndex::best(const Key& key)
         return {0, AddressMatch::None};
     if (const auto suffix = m_suffix.find(key.suffix); suffix != m_suffix.end()) {
         for (const std::size_t at : suffix->second) {
-            if (compare(key, m_keys[at]) == AddressMatch::Suffix)
+            if (matchAddressKeys(key, m_keys[at]) == AddressMatch::Suffix)
                 return {m_numbers[at], AddressMatch::Suffix};
         }
     }
@@ -119,7 +45,7 @@ std::pair<std::size_t, AddressMatch> ContactBook::KeyIndex::best(const Key& key)
 void ContactBook::restrictTo(const QStringList& addresses) {
     m_restricted = true;
     for (const QString& address : addresses)
-        m_wanted.add(keyOf(address), 0);
+        m_wanted.add(addressKey(address), 0);
 }
 
 bool ContactBook::add(Contact contact, const char* source) {
@@ -127,7 +53,7 @@ bool ContactBook::add(Contact contact, const char* source) {
     bool wanted = !m_restricted;
     for (const QStringList* list : {&contact.phones, &contact.emails}) {
         for (const QString& address : *list) {
-            keys.push_back(keyOf(address));
+            keys.push_back(addressKey(address));
             wanted = wanted || m_wanted.best(keys.back()).second != AddressMatch::None;
         }
     }
@@ -141,7 +67,7 @@ bool ContactBook::add(Contact contact, const char* source) {
 }
 
 ContactBook::Found ContactBook::find(const QString& address) const {
-    const auto [number, match] = m_index.best(keyOf(address));
+    const auto [number, match] = m_index.best(addressKey(address));
     if (match == AddressMatch::None)
         return {};
     return {&m_contacts[number].contact, m_contacts[number].source};

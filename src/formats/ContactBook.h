@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/Address.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,24 +24,10 @@ struct Contact {
 // it is none that phones keep for a contact.
 QString pictureTypeOf(const QByteArray& bytes);
 
-// How two addresses of a message or a contact are the same person, as phones
-// match them:
-// - e-mail addresses (those with an "@") when they are equal letter case aside;
-// - numbers that normaliseAddress() makes equal, and international numbers
-//   ("+44...", "0044...") whose digits are equal: Exact;
-// - otherwise numbers of at least 9 digits whose last 9 digits are equal,
-//   unless both are international and differ (another country's number
-//   that happens to end the same): Suffix. This is the same number written
-//   with and without its country code or trunk prefix ("+44 7700 900123",
-//   "07700 900123").
-// Short numbers (service numbers, "12345") and names ("Bank") only match
-// exactly.
-enum class AddressMatch { None, Suffix, Exact };
-AddressMatch matchAddresses(const QString& a, const QString& b);
-
 // The contacts of the files the user gave, found by a message's address.
-// A contact found exactly wins over one found by its last digits; between
-// equals, the one added first (the earlier file, the earlier card).
+// Addresses match as matchAddresses() says. A contact found exactly wins over
+// one found by its last digits; between equals, the one added first (the
+// earlier file, the earlier card).
 class ContactBook {
 public:
     // Keeps only the contacts that match one of `addresses`, so that a
@@ -60,13 +48,7 @@ public:
     std::size_t size() const { return m_contacts.size(); }
 
 private:
-    struct Key {
-        std::string exact;  // the e-mail address in lower case, or the number's canonical form
-        std::string suffix; // the last 9 digits of a number that has at least 9; else empty
-        bool international = false;
-    };
-    static Key keyOf(const QString& address);
-    static AddressMatch compare(const Key& a, const Key& b);
+    using Key = AddressKey;
 
     // Keys by their exact form and their last digits, each to the numbers of
     // what they were added with.
@@ -91,6 +73,4 @@ private:
     KeyIndex m_index;
     KeyIndex m_wanted;
     bool m_restricted = false;
-
-    friend AddressMatch matchAddresses(const QString& a, const QString& b);
 };

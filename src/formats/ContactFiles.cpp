@@ -202,6 +202,11 @@ QStringList readFile(const QString& path, ContactBook& book, bool& read, const s
                 notes << QStringLiteral("%1 in %2 %3 left out")
                              .arg(TextRules::counted(reader.skipped(), "damaged card", "damaged cards"), name,
                                   QLatin1String(reader.skipped() == 1 ? "was" : "were"));
+            if (const std::int64_t photos = reader.photosLeftOut())
+                notes << QStringLiteral("%1 in %2 %3 over 32 MB and left out; the rest of %4 read")
+                             .arg(TextRules::counted(photos, "picture", "pictures"), name,
+                                  QLatin1String(photos == 1 ? "was" : "were"),
+                                  QLatin1String(photos == 1 ? "its card was" : "their cards were"));
             break;
         }
         case FileKind::Database: {

@@ -8,6 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+// What the phone writes among an MMS's addresses for its own number when it
+// does not know it.
+inline constexpr std::string_view kOwnAddress = "insert-address-token";
+
 // The conversation of a message whose `address` may list several parties
 // joined by "~" (a group MMS): the sorted set of their normalised addresses,
 // joined by "~". A single party gives its normalised address, so a one-to-one
@@ -15,18 +19,35 @@
 // the message names no one.
 std::string conversationKey(std::string_view address);
 
+// The parties of an address joined by "~", in its order; empty ones left out.
+std::vector<std::string_view> partiesOf(std::string_view address);
+
 // The parties sorted, without repeats, joined by "~": one spelling for a set of
 // addresses, whatever order a message lists them in.
 std::string joinParties(std::vector<std::string>& parties);
 
-// Numbers conversations from 1 upward in the order they first appear. Grows
-// with the number of conversations, never with the number of messages.
+// Numbers conversations from 1 upward in the order they first appear. A
+// party is the same in every spelling that matchAddresses() finds the same
+// (as contacts are found): "07746 345825" and "+44 7746 345825" are one
+// conversation, "+44 7746 345825" and "+33 7746 345825" two. A national
+// number that several international ones end with goes with the first of
+// them. Grows with the number of conversations and their parties' spellings,
+// never with the number of messages.
 class ConversationNumbers {
 public:
-    // 0 for an empty key: a message with no address belongs to no conversation.
+    // `key` as conversationKey() gives it. 0 for an empty key: a message with
+    // no address belongs to no conversation.
     std::int64_t numberFor(const std::string& key);
-    std::int64_t count() const { return static_cast<std::int64_t>(m_numbers.size()); }
+    std::int64_t count() const { return m_count; }
 
 private:
-    std::unordered_map<std::string, std::int64_t> m_numbers;
+    // The party a normalised address is, numbered from 0.
+    std::size_t partyOf(std::string_view address);
+
+    std::unordered_map<std::string, std::int64_t> m_byKey;     // each key met, to its conversation
+    std::unordered_map<std::string, std::int64_t> m_byParties; // the parties' numbers, sorted
+    std::unordered_map<std::string, std::size_t> m_partyByExact;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_partiesBySuffix;
+    std::vector<std::string> m_international; // each party's international number, once one was met
+    std::int64_t m_count = 0;
 };

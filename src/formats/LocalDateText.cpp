@@ -1,7 +1,9 @@
 #include "formats/LocalDateText.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #ifdef _WIN32
 #include <QDateTime>
@@ -115,7 +117,41 @@ bool skipChar(std::string_view text, std::size_t& at, char wanted) {
     return false;
 }
 
+// Whether a year in `years` is that of `milliseconds` somewhere on Earth.
+bool namesYearOf(const std::vector<int>& years, std::int64_t milliseconds) {
+    for (const std::int64_t zone : {-14 * 3600, 14 * 3600}) {
+        char text[20];
+        if (!writeLocal(floorDiv(milliseconds, 1000) + zone, text))
+            continue;
+        const int year =
+            (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+        if (std::find(years.begin(), years.end(), year) != years.end())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool smallDateIsSeconds(std::int64_t date, std::string_view shown) {
+    // The years the text names: runs of exactly four digits.
+    std::vector<int> years;
+    for (std::size_t at = 0; at < shown.size();) {
+        std::size_t end = at;
+        while (end < shown.size() && shown[end] >= '0' && shown[end] <= '9')
+            ++end;
+        if (end - at == 4) {
+            int year = 0;
+            std::size_t from = at;
+            digits(shown, from, 4, year);
+            years.push_back(year);
+        }
+        at = end > at ? end : at + 1;
+    }
+    if (years.empty() || namesYearOf(years, date * 1000))
+        return true;
+    return !namesYearOf(years, date);
+}
 
 LocalDateText::LocalDateText() : m_blockStart(std::numeric_limits<std::int64_t>::min()) {
     // localtime_r() does not look at TZ again by itself.

@@ -8,6 +8,13 @@
 // messages.
 inline constexpr std::int64_t kSecondsBelow = 100000000000;
 
+// Whether `date`, a date of a source that is below kSecondsBelow (and not 0),
+// is seconds rather than milliseconds: seconds, as no phone kept a message in
+// 1970 to 1973, unless `shown`, the text the phone showed for it (an XML
+// backup's readable_date, in any language), names the year the date has as
+// milliseconds and not the year it has as seconds.
+bool smallDateIsSeconds(std::int64_t date, std::string_view shown);
+
 // Turns a date in milliseconds since 1970-01-01 UTC into the backup's display
 // text "YYYY-MM-DD HH:MM:SS" in the machine's local time zone.
 //

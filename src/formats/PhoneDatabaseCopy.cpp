@@ -24,7 +24,10 @@ namespace {
 // and rows of message_info written.
 struct CopyState {
     LocalDateText dates;
-    std::int64_t scale = 1; // 1000 when the source's dates are seconds
+    // 1000 when the source's dates are all seconds; 0 when each date says
+    // by its size (below 10^11, seconds) what it is.
+    std::int64_t scale = 0;
+    std::int64_t secondsDates = 0; // rows whose date was read as seconds among milliseconds
     bool anyDate = false;
     std::unordered_set<std::int64_t> integerThreads;
     std::unordered_set<double> realThreads;
@@ -118,17 +121,23 @@ void isMilliseconds(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_int(context, milliseconds ? 1 : 0);
 }
 
+// What a date's number is multiplied by to be milliseconds: `scale`, or with
+// 0, 1000 unless it is beyond any date in seconds.
+std::int64_t scaleOf(std::int64_t number, std::int64_t scale) {
+    if (scale != 0)
+        return scale;
+    return number >= kSecondsBelow || number <= -kSecondsBelow ? 1 : 1000;
+}
+
 // A date in milliseconds as the backup stores it, or NULL when there is none
-// that can be read. A number is multiplied by `scale`; with 0, by 1000
-// unless it is beyond any date in seconds.
+// that can be read. A number is multiplied by scaleOf(number, scale).
 void resultDate(sqlite3_context* context, sqlite3_value* value, std::int64_t scale) {
     auto* state = static_cast<CopyState*>(sqlite3_user_data(context));
     std::int64_t number = 0;
     char isoText[20];
     switch (readDate(*state, value, number, isoText)) {
     case DateRead::Number:
-        if (scale == 0)
-            scale = number >= kSecondsBelow || number <= -kSecondsBelow ? 1 : 1000;
+        scale = scaleOf(number, scale);
         if (number > INT64_MAX / scale || number < INT64_MIN / scale)
             return; // NULL
         sqlite3_result_int64(context, number * scale);
@@ -190,10 +199,14 @@ void dateText(sqlite3_context* context, int, sqlite3_value** arguments) {
     char text[20];
     bool shown = false;
     switch (readDate(*state, arguments[0], number, text)) {
-    case DateRead::Number:
-        shown = number <= INT64_MAX / state->scale && number >= INT64_MIN / state->scale &&
-                state->dates.format(number * state->scale, text);
+    case DateRead::Number: {
+        const std::int64_t scale = scaleOf(number, state->scale);
+        if (state->scale == 0 && scale != 1 && number != 0)
+            ++state->secondsDates;
+        shown = number <= INT64_MAX / scale && number >= INT64_MIN / scale &&
+                state->dates.format(number * scale, text);
         break;
+    }
     case DateRead::Iso:
         shown = true;
         break;
@@ -421,7 +434,8 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
         rc = sqlite3_create_function(db, "quillet_sms_extra", -1, SQLITE_UTF8, &state, &smsExtra, nullptr,
                                      nullptr);
     // Some phones keep seconds. A file whose dates are all below 10^11 is one
-    // of them; in any other the first row usually ends the look.
+    // of them; in any other the first row usually ends the look, and a date
+    // below 10^11 among the milliseconds is seconds all the same.
     sqlite3_stmt* look = nullptr;
     if (rc == SQLITE_OK)
         rc = sqlite3_prepare_v2(db,
@@ -489,7 +503,7 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
         smsColumns.has("date_sent") ? "quillet_date(" + smsColumns.select("s", "date_sent") + ")" : "NULL";
     std::string info =
         "insert into main.message_info(message_id,source_table,source_id,date_sent,"
-        "seen,sub_id,service_center,subject,locked,error_code,service,sender_id,extra) select " +
+        "seen,sub_id,service_center,subject,locked,error_code,service,sender_id,extra,note) select " +
         std::string("o.k") + "," + either("'sms'", "'pdu'") + "," + either("s._id", "m.source_id") + "," +
         either(dateSent, "m.date_sent");
     for (const char* name : {"seen", "sub_id", "service_center", "subject", "locked", "error_code"}) {
@@ -502,7 +516,8 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     }
     for (const auto& [sms, staged] : {std::pair<std::string, std::string>{"'SMS'", "'MMS'"},
                                       {"NULL", "m.sender_id"},
-                                      {extra, "m.extra"}}) {
+                                      {extra, "m.extra"},
+                                      {"NULL", "m.note"}}) {
         info += ',';
         info += either(sms, staged);
     }
@@ -534,10 +549,12 @@ PhoneCopyCounts copyPhoneDatabase(const SourceDatabase& source, const QStringLis
     PhoneCopyCounts counts;
     counts.messages = written;
     counts.mms = mms.count();
+    counts.cutBodies = mms.cutBodies();
     counts.conversations = static_cast<std::int64_t>(state.integerThreads.size() + state.realThreads.size() +
                                                      state.textThreads.size() + state.blobThreads.size());
     counts.undated = state.undated;
-    counts.datesInSeconds = state.scale != 1;
+    counts.datesInSeconds = state.scale == 1000;
+    counts.datesReadAsSeconds = state.secondsDates;
     // None of the functions outlives the state it reads.
     const std::pair<const char*, int> functions[] = {
         {"quillet_is_milliseconds", 1}, {"quillet_date", 1},          {"quillet_date_text", 2},

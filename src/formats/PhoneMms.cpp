@@ -18,10 +18,13 @@
 
 namespace {
 
-constexpr const char* kOwnAddress = "insert-address-token"; // the phone's word for its own number
 constexpr const char* kMissing = "its data was not in the source";
 // Parts whose files may wait to be read ahead before the rows wait for them.
 constexpr std::size_t kPartsAhead = 2048;
+// The most of an MMS's text that table `sms` is given; beyond it, a note.
+constexpr std::size_t kBodyBytes = std::size_t(8) << 20;
+constexpr const char* kBodyCut = "its text is longer than 8 MB: the message shows the first 8 MB, and its "
+                                 "text parts keep all of it";
 
 // The columns of table pdu that have a place of their own; the rest go to
 // `extra`. The order is that of the statement reading them.
@@ -76,14 +79,6 @@ std::optional<std::string_view> textOf(sqlite3_stmt* s, int column) {
     return std::string_view(text ? text : "", std::size_t(sqlite3_column_bytes(s, column)));
 }
 
-void addLine(std::optional<std::string>& body, std::string_view line) {
-    if (body)
-        *body += '\n';
-    else
-        body.emplace();
-    *body += line;
-}
-
 // The columns `taken` (NULL for those it lacks), the dates among them as
 // quillet_pdu_date() reads them, then the `others`.
 std::string selectList(const SourceColumns& columns, std::string_view alias,
@@ -102,6 +97,37 @@ std::string selectList(const SourceColumns& columns, std::string_view alias,
 }
 
 } // namespace
+
+// The text of an MMS as table `sms` shows it, at most kBodyBytes of it: a
+// text part of a gigabyte would otherwise be held two or three times over.
+// Its parts keep every byte.
+struct PhoneMms::Body {
+    std::optional<std::string> text;
+    bool cut = false;
+
+    void addLine(std::string_view line) {
+        if (cut)
+            return;
+        if (text && text->size() >= kBodyBytes) {
+            cut = true;
+            return;
+        }
+        if (text)
+            *text += '\n';
+        else
+            text.emplace();
+        const std::size_t room = kBodyBytes > text->size() ? kBodyBytes - text->size() : 0;
+        if (line.size() > room) {
+            // Between whole characters.
+            std::size_t at = room;
+            while (at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+                --at;
+            line = line.substr(0, at);
+            cut = true;
+        }
+        *text += line;
+    }
+};
 
 PhoneMms::PhoneMms(BackupFile& out, const QString& databasePath, const std::atomic<bool>* cancel)
     : m_out(out), m_files(databasePath), m_cancel(cancel) {}
@@ -132,7 +158,7 @@ void PhoneMms::open() {
         sqlite3_exec(db,
                      "create temp table phone_mms(k INTEGER PRIMARY KEY, source_id, thread_id, address TEXT, "
                      "date INTEGER, read, type, body TEXT, date_sent INTEGER, seen, sub_id, subject, locked, "
-                     "sender_id INTEGER, extra TEXT)",
+                     "sender_id INTEGER, extra TEXT, note TEXT)",
                      nullptr, nullptr, nullptr));
     if (m_pdu.empty())
         return;
@@ -193,8 +219,8 @@ void PhoneMms::stage(const char* places, const std::function<void(std::int64_t)>
     }
     check(sqlite3_prepare_v2(db,
                              "insert into temp.phone_mms(k,source_id,thread_id,address,date,read,type,body,"
-                             "date_sent,seen,sub_id,subject,locked,sender_id,extra) "
-                             "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                             "date_sent,seen,sub_id,subject,locked,sender_id,extra,note) "
+                             "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                              -1, &m_insert, nullptr));
 
     sqlite3_stmt* rows = nullptr;
@@ -322,7 +348,10 @@ void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageI
             m_out.addMember(*thread, place++, m_out.person(member));
     }
 
-    const std::optional<std::string> body = key ? readParts(messageId, *key) : std::nullopt;
+    Body body;
+    if (key)
+        readParts(messageId, *key, body);
+    m_cutBodies += body.cut ? 1 : 0;
 
     std::vector<sqlite3_value*> others;
     for (int i = 0; i < int(m_pduOthers.size()); ++i)
@@ -340,8 +369,8 @@ void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageI
     sqlite3_bind_value(s, 5, sqlite3_column_value(pdu, 2)); // date, in ms
     sqlite3_bind_value(s, 6, sqlite3_column_value(pdu, 5)); // read
     sqlite3_bind_value(s, 7, sqlite3_column_value(pdu, 4)); // msg_box
-    if (body)
-        sqlite3_bind_text(s, 8, body->data(), int(body->size()), SQLITE_STATIC);
+    if (body.text)
+        sqlite3_bind_text(s, 8, body.text->data(), int(body.text->size()), SQLITE_STATIC);
     else
         sqlite3_bind_null(s, 8);
     sqlite3_bind_value(s, 9, sqlite3_column_value(pdu, 3));  // date_sent, in ms
@@ -357,15 +386,18 @@ void PhoneMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageI
         sqlite3_bind_null(s, 15);
     else
         sqlite3_bind_text(s, 15, extra.data(), int(extra.size()), SQLITE_STATIC);
+    if (body.cut)
+        sqlite3_bind_text(s, 16, kBodyCut, -1, SQLITE_STATIC);
+    else
+        sqlite3_bind_null(s, 16);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
     check(rc);
 }
 
-// Writes the parts of the MMS with this key, in their order; returns its body.
-std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int64_t key) {
-    std::optional<std::string> body;
+// Writes the parts of the MMS with this key, in their order, and makes its body.
+void PhoneMms::readParts(std::int64_t messageId, std::int64_t key, Body& body) {
     int seq = 0;
     std::vector<sqlite3_value*> others;
     while (m_partRow) {
@@ -416,7 +448,7 @@ std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int6
                     haveText = true;
                     part.finish(note.empty() ? std::nullopt : std::optional<std::string_view>(note));
                 } else if (text) {
-                    collected.assign(*text);
+                    collected.assign(text->substr(0, kBodyBytes + 1));
                     haveText = true;
                     part.finishWith(*text);
                 } else {
@@ -428,7 +460,7 @@ std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int6
                 // only lays the others out
             } else if (isText) {
                 if (haveText)
-                    addLine(body, collected);
+                    body.addLine(collected);
             } else {
                 std::string line = "[attachment: " + contentType;
                 if (name) {
@@ -436,7 +468,7 @@ std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int6
                     line += *name;
                 }
                 line += ']';
-                addLine(body, line);
+                body.addLine(line);
             }
             if (*m_progress)
                 (*m_progress)(++m_done);
@@ -446,7 +478,6 @@ std::optional<std::string> PhoneMms::readParts(std::int64_t messageId, std::int6
         check(rc);
     }
     writeFilesRead(kPartsAhead);
-    return body;
 }
 
 void PhoneMms::writeFilesRead(std::size_t keep) {
@@ -491,7 +522,8 @@ bool PhoneMms::copyFile(const QString& path, BackupFile::Part& part, std::string
         if (n == 0)
             return true;
         part.write(m_buffer.data(), n);
-        if (collected)
-            collected->append(m_buffer.data(), std::size_t(n));
+        // Only what the body can show is kept of a text.
+        if (collected && collected->size() <= kBodyBytes)
+            collected->append(m_buffer.data(), std::min(std::size_t(n), kBodyBytes + 1 - collected->size()));
     }
 }

@@ -60,10 +60,14 @@ public:
     // units done so far, of units() in all. Throws ConversionError.
     void stage(const char* places, const std::function<void(std::int64_t)>& progress);
 
+    // MMS whose text was longer than the body may be, and was cut.
+    std::int64_t cutBodies() const { return m_cutBodies; }
+
 private:
+    struct Body;
     void ownNumbers();
     void stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId);
-    std::optional<std::string> readParts(std::int64_t messageId, std::int64_t key);
+    void readParts(std::int64_t messageId, std::int64_t key, Body& body);
     // Streams the file a part names into the part; false when there is none.
     bool copyFile(const QString& path, BackupFile::Part& part, std::string* collected, std::string& note);
     // Writes the pieces of files read ahead that are ready, finishing their
@@ -92,6 +96,7 @@ private:
     std::string m_pduId; // the expression of pdu._id
     std::string m_pduDate;
     std::int64_t m_count = 0;
+    std::int64_t m_cutBodies = 0;
     std::vector<char> m_buffer;
     // The parts whose files are being read ahead, in the order asked for.
     std::deque<BackupFile::Part> m_waiting;

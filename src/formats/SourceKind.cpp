@@ -80,6 +80,15 @@ SourceInfo identifyTables(const SourceDatabase& database, const QString& path) {
         return unsupported(QStringLiteral("an iPhone's message database whose table message has ") +
                            noColumns(missing));
     }
+    // The phone's newer messaging app keeps a database of its own, which a
+    // copy of the phone's folders may hold under the old name.
+    if (!tables.contains(QLatin1String("sms")) &&
+        std::ranges::all_of(std::array{"messages", "parts", "participants", "conversations"},
+                            [&tables](const char* table) { return tables.contains(QLatin1String(table)); }))
+        return unsupported(QStringLiteral(
+            "the database of the phone's newer messaging app (tables messages, parts, participants and "
+            "conversations), not the phone's own message database with its table sms; Quillet cannot "
+            "read it"));
     return identifyColumns(database.smsColumns());
 }
 

@@ -11,8 +11,14 @@ namespace {
 // Longer than any card's line, a photo's included: a line past it is damage
 // (or not a vCard at all), and reading it whole would take all memory.
 constexpr qsizetype kMaxLine = 32 << 20;
+// What is kept of a longer line: its start, which says what it is.
+constexpr qsizetype kLongLineStart = 4096;
 // Read in pieces of this size while a line goes on.
 constexpr qint64 kReadPiece = 64 << 10;
+
+// The properties a card is read for, and those that bound it: any of them
+// too long to read spoils the card.
+const QList<QByteArray> kReadProperties = {"BEGIN", "END", "FN", "N", "TEL", "EMAIL"};
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -320,37 +326,51 @@ bool VCardReader::looksLikeVCard(const QByteArray& head) {
     return text.trimmed().left(11).toUpper() == "BEGIN:VCARD";
 }
 
-VCardReader::Line VCardReader::readLine(QByteArray& line) {
+VCardReader::Line VCardReader::readLine(QByteArray& line, bool& softEnd) {
     if (m_hasPending) {
         m_hasPending = false;
         line = std::move(m_pending);
         m_pending.clear();
+        softEnd = m_pendingSoftEnd;
         return m_pendingTooLong ? Line::TooLong : Line::Text;
     }
     line.clear();
     bool tooLong = false;
     bool any = false;
+    // Into a buffer kept from line to line: a picture folded into thousands
+    // of short lines would otherwise cost a piece's allocation for each.
+    m_piece.resize(kReadPiece + 1);
+    QByteArrayView piece;
     for (;;) {
-        const QByteArray piece = m_file.readLine(kReadPiece);
-        if (piece.isEmpty()) {
+        const qint64 n = m_file.readLine(m_piece.data(), kReadPiece + 1);
+        if (n <= 0) {
             if (m_file.error() != QFileDevice::NoError)
                 throw ConversionError(m_file.errorString().toStdString());
             break;
         }
+        piece = QByteArrayView(m_piece.constData(), n);
         any = true;
-        if (!tooLong)
+        if (!tooLong) {
             line += piece;
-        if (line.size() > kMaxLine) {
-            tooLong = true;
-            line.clear();
+            if (line.size() > kMaxLine) {
+                tooLong = true;
+                line.truncate(kLongLineStart);
+            }
         }
         if (piece.endsWith('\n'))
             break;
     }
     if (!any)
         return Line::End;
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
+    if (tooLong) {
+        while (piece.endsWith('\n') || piece.endsWith('\r'))
+            piece.chop(1);
+        softEnd = piece.endsWith('=');
+    } else {
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        softEnd = line.endsWith('=');
+    }
     if (line.startsWith("\xEF\xBB\xBF"))
         line.remove(0, 3);
     return tooLong ? Line::TooLong : Line::Text;
@@ -358,20 +378,19 @@ VCardReader::Line VCardReader::readLine(QByteArray& line) {
 
 bool VCardReader::peekLine() {
     if (!m_hasPending) {
-        const Line read = readLine(m_pending);
+        const Line read = readLine(m_pending, m_pendingSoftEnd);
         if (read == Line::End)
             return false;
         m_hasPending = true;
         m_pendingTooLong = read == Line::TooLong;
     }
-    // A line too long to keep is never joined: it comes as a line of its own,
-    // and spoils its card.
-    return !m_pendingTooLong;
+    return true;
 }
 
 VCardReader::Line VCardReader::readLogicalLine(QByteArray& line) {
-    Line read = readLine(line);
-    if (read != Line::Text)
+    bool softEnd = false;
+    Line read = readLine(line, softEnd);
+    if (read == Line::End)
         return read;
     const QByteArray head = headOf(line);
     const bool quotedPrintable = isQuotedPrintable(head);
@@ -381,20 +400,23 @@ VCardReader::Line VCardReader::readLogicalLine(QByteArray& line) {
         qsizetype skip = 0;
         if (!next.isEmpty() && isBlank(next[0])) {
             skip = 1; // a folded line: the one space or tab that begins it is not the value's
-        } else if (quotedPrintable && line.endsWith('=') && !isEnd(next)) {
-            line.chop(1); // a soft line break
+        } else if (quotedPrintable && softEnd && !isEnd(next)) {
+            if (read == Line::Text)
+                line.chop(1); // a soft line break
         } else if (!(base64 && isBase64Text(next))) {
             break; // (2.1's base64 goes on in lines of its own)
         }
-        if (line.size() + next.size() > kMaxLine)
+        // A line too long to keep keeps its start, which says what it is.
+        if (read == Line::Text && (m_pendingTooLong || line.size() + next.size() > kMaxLine)) {
             read = Line::TooLong;
-        else if (read == Line::Text)
+            line.truncate(kLongLineStart);
+        }
+        if (read == Line::Text)
             line.append(next.constData() + skip, next.size() - skip);
+        softEnd = m_pendingSoftEnd;
         m_hasPending = false;
         m_pending.clear();
     }
-    if (read == Line::TooLong)
-        line.clear();
     return read;
 }
 
@@ -417,6 +439,7 @@ bool VCardReader::next(Contact& card) {
         card = Contact();
         QString structuredName;
         bool damaged = false;
+        bool photoLeftOut = false;
         bool agentFollows = false;
         int depth = 1;
         bool restart = false;
@@ -427,6 +450,15 @@ bool VCardReader::next(Contact& card) {
                 return false;
             }
             if (read == Line::TooLong) {
+                // A picture or a note of that size is left out; a name or a
+                // number of that size is damage, and so is a line that says
+                // nothing of what it is.
+                Property property;
+                if (depth > 1 ||
+                    (parseProperty(line, property) && !kReadProperties.contains(property.name))) {
+                    photoLeftOut = photoLeftOut || (depth == 1 && property.name == "PHOTO");
+                    continue;
+                }
                 damaged = true;
                 continue;
             }
@@ -481,6 +513,8 @@ bool VCardReader::next(Contact& card) {
         }
         if (card.name.isEmpty())
             card.name = structuredName;
+        if (photoLeftOut && card.photo.isEmpty())
+            ++m_photosLeftOut;
         return true;
     }
 }

@@ -20,8 +20,10 @@
 // fetched.
 //
 // A damaged card (no END:VCARD before the next BEGIN:VCARD or the end of the
-// file, a line longer than any card has) is left out and counted; the cards
-// around it are read.
+// file, a name, number or line of no known kind longer than any card has) is
+// left out and counted; the cards around it are read. A picture (or a note)
+// of that length is left out of its card, which is read: only its start is
+// ever held.
 class VCardReader {
 public:
     // Throws ConversionError when the file cannot be read or holds no vCard.
@@ -33,21 +35,29 @@ public:
 
     // Cards left out as damaged so far.
     std::int64_t skipped() const { return m_skipped; }
+    // Cards read without their picture, which was longer than any card's
+    // line may be (32 MB).
+    std::int64_t photosLeftOut() const { return m_photosLeftOut; }
 
     // Whether `head`, the first bytes of a file, start a vCard.
     static bool looksLikeVCard(const QByteArray& head);
 
 private:
     enum class Line { Text, End, TooLong };
-    Line readLine(QByteArray& line);
+    // A line too long to keep (TooLong) keeps its start. `softEnd`: it ends
+    // with "=", a quoted-printable soft line break.
+    Line readLine(QByteArray& line, bool& softEnd);
     Line readLogicalLine(QByteArray& line);
     // Reads up to the next "BEGIN:VCARD", left in `line`; false at the end.
     bool skipToBegin(QByteArray& line);
     bool peekLine();
 
     QFile m_file;
+    QByteArray m_piece;   // what a line is read into, piece by piece
     QByteArray m_pending; // a line read ahead, not yet taken
     bool m_hasPending = false;
     bool m_pendingTooLong = false;
+    bool m_pendingSoftEnd = false;
     std::int64_t m_skipped = 0;
+    std::int64_t m_photosLeftOut = 0;
 };

@@ -2,11 +2,17 @@
 
 #include "formats/Conversations.h"
 #include "formats/ConversionError.h"
+#include "text/Address.h"
 #include "text/LocalPath.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
+
+// More own numbers than a phone has SIMs are not remembered: a damaged file
+// could name thousands.
+constexpr std::size_t kOwnNumbersKept = 16;
 
 // A message's elements are kept whole but for the attachments' base64,
 // which is stepped over or streamed; every other element is passed over.
@@ -278,11 +284,62 @@ void XmlBackupReader::addPart(XmlMessage& message) {
     addLine(message.body, line);
 }
 
-void XmlBackupReader::finishMms(XmlMessage& message) {
-    if (message.address || message.addrs.empty())
+// The phone writes its own number among the addresses of an MMS: as the
+// one recipient of a message received from one person, and as the sender of
+// a sent one ("insert-address-token" where it did not know it).
+void XmlBackupReader::learnOwnNumbers(const XmlMessage& message) {
+    const bool received = message.type == 1;
+    const XmlAddress* own = nullptr;
+    int recipients = 0;
+    for (const XmlAddress& addr : message.addrs) {
+        const bool recipient = addr.type == 151 || addr.type == 130 || addr.type == 129;
+        recipients += recipient ? 1 : 0;
+        if ((received && recipient) || (!received && addr.type == 137 && !own))
+            own = &addr;
+    }
+    if (!own || (received && recipients != 1) || own->address == kOwnAddress ||
+        m_own.size() >= kOwnNumbersKept)
         return;
-    std::vector<std::string> addresses;
-    for (const XmlAddress& addr : message.addrs)
-        addresses.push_back(addr.address);
-    message.address = joinParties(addresses);
+    m_own.insert(normaliseAddress(own->address));
+}
+
+void XmlBackupReader::finishMms(XmlMessage& message) {
+    message.ownLeftOut.clear();
+    learnOwnNumbers(message);
+    std::vector<std::string> parties;
+    if (!message.address) {
+        for (const XmlAddress& addr : message.addrs) {
+            if (addr.address != kOwnAddress)
+                parties.push_back(addr.address);
+        }
+        if (parties.empty())
+            return;
+    } else if (message.address->find('~') != std::string::npos) {
+        for (const std::string_view party : partiesOf(*message.address))
+            parties.emplace_back(party);
+    } else {
+        return;
+    }
+    // The phone's own number is not a party of its conversation: a message
+    // received from one person that lists it is still one to one.
+    std::vector<std::string> others;
+    for (const std::string& party : parties) {
+        std::string key = normaliseAddress(party);
+        if (m_own.contains(key))
+            message.ownLeftOut.push_back(std::move(key));
+        else
+            others.push_back(party);
+    }
+    if (others.empty()) {
+        message.ownLeftOut.clear();
+        others = std::move(parties);
+    }
+    if (!message.address) {
+        message.address = joinParties(others);
+    } else if (!message.ownLeftOut.empty()) {
+        std::string address;
+        for (const std::string& party : others)
+            address += (address.empty() ? "" : "~") + party;
+        message.address = std::move(address);
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // The attributes of an element, in the file's order, as name and value;
@@ -57,7 +58,7 @@ public:
 // One message as an XML backup holds it. Strings are UTF-8; an absent value
 // (missing, or the text "null" that backup apps write for one) is nullopt.
 struct XmlMessage {
-    std::optional<std::string> address; // parties of a group MMS joined by "~"
+    std::optional<std::string> address; // parties of a group MMS joined by "~", less the phone's own
     std::optional<std::string> body;
     std::optional<std::int64_t> date; // ms since 1970-01-01 UTC
     std::optional<std::int64_t> type; // 1 received ... 6 queued
@@ -70,6 +71,9 @@ struct XmlMessage {
     std::vector<XmlPart> parts;
     std::size_t partCount = 0; // parts[0, partCount) are this message's
     std::vector<XmlAddress> addrs;
+    // The phone's own numbers (normalised) that the MMS listed among the
+    // parties of its `address` and that were left out of `address`.
+    std::vector<std::string> ownLeftOut;
 };
 
 // Reads the messages of an XML backup (<smses> with <sms> and <mms>
@@ -120,6 +124,7 @@ private:
     void beginMms(XmlMessage& message);
     void addPart(XmlMessage& message);
     void finishMms(XmlMessage& message);
+    void learnOwnNumbers(const XmlMessage& message);
     void readFields(XmlFields& fields);
     void beginValue(std::string_view element, std::string_view attribute) override;
     void appendValue(const char* data, std::size_t size) override;
@@ -141,4 +146,5 @@ private:
     XmlMessage* m_current = nullptr; // the message being read, for the parts' index
     bool m_streaming = false;
     std::int64_t m_places = 0;
+    std::unordered_set<std::string> m_own; // the phone's own numbers met so far, normalised
 };

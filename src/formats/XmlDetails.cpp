@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kNotBase64 = kSourceTextNote;
 constexpr std::string_view kEmptyData = "the source holds no data for it";
 constexpr std::string_view kNoData = "its data was not in the source";
+constexpr std::string_view kNull = "null";
 
 std::optional<std::int64_t> parseNumber(std::string_view text) {
     std::int64_t value = 0;
@@ -146,9 +147,15 @@ void XmlDetailsWriter::beginData(std::size_t index) {
     m_decoder = Base64Decoder();
     m_raw = false;
     m_consumed = 0;
+    m_valueStart.clear();
+    m_valueSize = 0;
+    m_null = false;
 }
 
 void XmlDetailsWriter::appendData(const char* text, std::size_t size) {
+    if (m_valueSize < std::int64_t(kNull.size()))
+        m_valueStart.append(text, std::min(size, kNull.size() - std::size_t(m_valueSize)));
+    m_valueSize += std::int64_t(size);
     if (m_raw) {
         m_part->write(text, std::int64_t(size));
         return;
@@ -162,6 +169,14 @@ void XmlDetailsWriter::appendData(const char* text, std::size_t size) {
 }
 
 void XmlDetailsWriter::endData() {
+    // "null" is what backup apps write for no value; as base64 it would be
+    // three bytes of nothing.
+    if (m_valueSize == std::int64_t(kNull.size()) && m_valueStart == kNull) {
+        std::string discarded;
+        m_part->takeBack(discarded);
+        m_null = true;
+        return;
+    }
     if (m_raw)
         return;
     m_bytes.clear();
@@ -201,7 +216,8 @@ void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
             break;
         }
     }
-    const bool hasData = part.hasData && m_part && m_partIndex == index;
+    const bool streamed = part.hasData && m_part && m_partIndex == index;
+    const bool hasData = streamed && !m_null;
     const std::optional<std::string_view> text = hasData ? std::nullopt : fields.text("text");
     details.extra = fields.extra(m_extra);
 
@@ -216,7 +232,16 @@ void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
         m_part.reset();
         return;
     }
-    BackupFile::Part written = m_out.beginPart(m_out.rowCount() + 1, int(index), details);
+    std::optional<BackupFile::Part> begun;
+    if (streamed) {
+        // Its data was "null": the part begun for it is the part, without data.
+        begun = std::move(m_part);
+        m_part.reset();
+        begun->describe(details);
+    } else {
+        begun.emplace(m_out.beginPart(m_out.rowCount() + 1, int(index), details));
+    }
+    BackupFile::Part& written = *begun;
     if (text) {
         written.write(text->data(), std::int64_t(text->size()));
         written.finish();
@@ -311,6 +336,16 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
         names = parties.size() == 1 ? std::vector<std::string_view>{*contact} : split(*contact, ", ");
     if (names.size() != parties.size())
         names.clear();
+    // The phone's own number, left out of the conversation's parties, with its name.
+    for (std::size_t i = parties.size(); i-- > 0 && !message.ownLeftOut.empty();) {
+        const std::string key = normaliseAddress(parties[i]);
+        if (std::find(message.ownLeftOut.begin(), message.ownLeftOut.end(), key) !=
+            message.ownLeftOut.end()) {
+            parties.erase(parties.begin() + std::ptrdiff_t(i));
+            if (!names.empty())
+                names.erase(names.begin() + std::ptrdiff_t(i));
+        }
+    }
 
     // Who else takes part: the parties, and the <addrs> but the phone's own
     // (the recipient of a received message, the sender of a sent one).

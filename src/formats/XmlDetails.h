@@ -51,6 +51,9 @@ private:
     bool m_empty = false; // its data attribute was empty
     std::string m_bytes;
     std::int64_t m_consumed = 0;
+    std::string m_valueStart; // the first characters of its data, to tell "null"
+    std::int64_t m_valueSize = 0;
+    bool m_null = false; // its data was the text "null", no value
 
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_members;
     std::unordered_set<std::string> m_groupAddresses; // normalised

@@ -193,8 +193,13 @@ PersonInfo BackupDetails::personAt(Statement& s, int first) const {
 std::optional<PersonInfo> BackupDetails::person(const QString& address) {
     if (!m_available)
         return std::nullopt;
-    Statement& s = prepared(m_person, "select id,address,name from person where normalized=?1");
-    s.bind(1, QString::fromStdString(normaliseAddress(address.toStdString())));
+    // A backup made before e-mail addresses were kept whole has them as
+    // normaliseAddressAsBefore() wrote them.
+    Statement& s = prepared(m_person, "select id,address,name from person where normalized in (?1,?2) "
+                                      "order by normalized=?1 desc limit 1");
+    const std::string text = address.toStdString();
+    s.bind(1, QString::fromStdString(normaliseAddress(text)));
+    s.bind(2, QString::fromStdString(normaliseAddressAsBefore(text)));
     if (!s.step())
         return std::nullopt;
     const PersonInfo found = personAt(s, 0);

@@ -1,6 +1,71 @@
 #include "text/Address.h"
 
+namespace {
+
+// The number of trailing digits by which the same number is found with and
+// without its country code or trunk prefix.
+constexpr std::size_t kSuffixDigits = 9;
+
+bool isEmailAddress(std::string_view address) {
+    return address.find('@') != std::string_view::npos;
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    bool ascii = true;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            ascii = false;
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    if (ascii)
+        return out;
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && isSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+QString withoutScheme(QString address) {
+    address = address.trimmed();
+    for (const QLatin1String scheme : {QLatin1String("tel:"), QLatin1String("mailto:")}) {
+        if (address.startsWith(scheme, Qt::CaseInsensitive)) {
+            address = address.mid(scheme.size()).trimmed();
+            // A tel: URI's parameters (";ext=12", ";phone-context=...") are not the number.
+            if (scheme == QLatin1String("tel:"))
+                address = address.section(QLatin1Char(';'), 0, 0);
+            break;
+        }
+    }
+    return address;
+}
+
+bool allDigits(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string normaliseAddress(std::string_view address) {
+    if (isEmailAddress(address))
+        return lowerCase(trimmed(address));
+    return normaliseAddressAsBefore(address);
+}
+
+std::string normaliseAddressAsBefore(std::string_view address) {
     std::string out;
     out.reserve(address.size());
     for (const char c : address) {
@@ -23,4 +88,43 @@ std::string normaliseAddress(std::string_view address) {
         }
     }
     return out;
+}
+
+AddressKey addressKey(const QString& address) {
+    const std::string normal = normaliseAddress(withoutScheme(address).toStdString());
+    AddressKey key;
+    if (isEmailAddress(normal)) {
+        key.exact = normal;
+        return key;
+    }
+    std::string_view digits = normal;
+    if (digits.starts_with('+')) {
+        key.international = true;
+        digits.remove_prefix(1);
+    } else if (digits.starts_with("00") && digits.size() > 2) {
+        key.international = true;
+        digits.remove_prefix(2);
+    }
+    if (!allDigits(digits)) {
+        // A name or a service's code: only the same text is the same sender.
+        key.international = false;
+        key.exact = lowerCase(normal);
+        return key;
+    }
+    key.exact = (key.international ? "+" : "") + std::string(digits);
+    if (digits.size() >= kSuffixDigits)
+        key.suffix = std::string(digits.substr(digits.size() - kSuffixDigits));
+    return key;
+}
+
+AddressMatch matchAddressKeys(const AddressKey& a, const AddressKey& b) {
+    if (!a.exact.empty() && a.exact == b.exact)
+        return AddressMatch::Exact;
+    if (!a.suffix.empty() && a.suffix == b.suffix && !(a.international && b.international))
+        return AddressMatch::Suffix;
+    return AddressMatch::None;
+}
+
+AddressMatch matchAddresses(const QString& a, const QString& b) {
+    return matchAddressKeys(addressKey(a), addressKey(b));
 }

@@ -158,6 +158,32 @@ TEST_F(BackupDetailsTest, PartsInOrderAreEachMessagesWhereverTheReadGoes) {
     }
 }
 
+// E-mail addresses that differ by a dot are two people; a backup made when
+// they were one (their `normalized` without dots) still finds its person.
+TEST_F(BackupDetailsTest, PeopleByEmailAddressAreFoundWholeAndInOlderBackups) {
+    const QString backup = path(QStringLiteral("mail.quillet.db"));
+    {
+        BackupFile out(backup);
+        EXPECT_NE(out.person("ann.lee@example.com", "Ann Dot", "vcard"),
+                  out.person("annlee@example.com", "Ann Plain", "vcard"));
+        out.finish();
+        out.commit();
+    }
+    {
+        Opened opened(backup);
+        BackupDetails details(opened.db);
+        EXPECT_EQ(details.person(QStringLiteral("Ann.Lee@Example.com"))->name, QStringLiteral("Ann Dot"));
+        EXPECT_EQ(details.person(QStringLiteral("annlee@example.com"))->name, QStringLiteral("Ann Plain"));
+        sqlite3_exec(opened.db,
+                     "delete from person where name='Ann Plain'; "
+                     "update person set normalized='annlee@examplecom' where name='Ann Dot'",
+                     nullptr, nullptr, nullptr);
+    }
+    Opened opened(backup);
+    BackupDetails details(opened.db);
+    EXPECT_EQ(details.person(QStringLiteral("ann.lee@example.com"))->name, QStringLiteral("Ann Dot"));
+}
+
 TEST_F(BackupDetailsTest, ABackupWithoutTheTablesAnswersEmpty) {
     const QString backup = db(QStringLiteral("plain.db"),
                               QStringLiteral("create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, "

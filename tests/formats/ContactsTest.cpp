@@ -39,6 +39,7 @@ QString described(const Contact& card) {
 struct Read {
     QStringList cards;
     std::int64_t skipped = 0;
+    std::int64_t photosLeftOut = 0;
 };
 
 Read readCards(const QString& file) {
@@ -48,6 +49,7 @@ Read readCards(const QString& file) {
     while (reader.next(card))
         read.cards << described(card);
     read.skipped = reader.skipped();
+    read.photosLeftOut = reader.photosLeftOut();
     return read;
 }
 
@@ -122,13 +124,52 @@ TEST_F(ContactsTest, VCardsOfEachVersionAreRead) {
     }
 }
 
-TEST_F(ContactsTest, AVCardLineTooLongToHoldSpoilsOnlyItsCard) {
-    QByteArray file = "BEGIN:VCARD\nVERSION:3.0\nFN:Huge\nNOTE:";
-    file += QByteArray(33 << 20, 'x');
-    file += "\nTEL:1\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nFN:After\nTEL:2\nEND:VCARD\n";
-    const Read read = readCards(writeFile(QStringLiteral("huge.vcf"), file));
-    EXPECT_EQ(read.cards, QStringList{QStringLiteral("After|2||")});
-    EXPECT_EQ(read.skipped, 1);
+// A line longer than any card's (32 MB) is never held whole. A picture or a
+// note that long is left out of its card, which is read; a name or number
+// that long, or a line that says nothing of what it is, spoils its card.
+TEST_F(ContactsTest, AVCardLineTooLongToHoldCostsOnlyWhatItHeld) {
+    const QByteArray huge(33 << 20, 'x');
+    QByteArray folded;
+    for (qsizetype i = 0; i < huge.size(); i += 75)
+        folded += "\r\n " + huge.mid(i, 75);
+    const QByteArray after = "BEGIN:VCARD\nVERSION:3.0\nFN:After\nTEL:2\nEND:VCARD\n";
+    struct Case {
+        const char* name;
+        QByteArray line;
+        QStringList cards;
+        std::int64_t skipped;
+        std::int64_t photosLeftOut;
+    };
+    const Case cases[] = {
+        {"a note on one line",
+         "NOTE:" + huge,
+         {QStringLiteral("Huge|1||"), QStringLiteral("After|2||")},
+         0,
+         0},
+        {"a 3.0 photo folded over many lines",
+         "PHOTO;ENCODING=b;TYPE=JPEG:" + folded,
+         {QStringLiteral("Huge|1||"), QStringLiteral("After|2||")},
+         0,
+         1},
+        {"a 2.1 photo in lines of its own",
+         "PHOTO;ENCODING=BASE64;JPEG:" + QByteArray(huge).replace('x', 'A').insert(40, "\n") + "\n",
+         {QStringLiteral("Huge|1||"), QStringLiteral("After|2||")},
+         0,
+         1},
+        {"a name", "N:" + huge, {QStringLiteral("After|2||")}, 1, 0},
+        {"a line of no kind", huge, {QStringLiteral("After|2||")}, 1, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file =
+            writeFile(QStringLiteral("huge%1.vcf").arg(++n),
+                      "BEGIN:VCARD\nVERSION:3.0\nFN:Huge\n" + c.line + "\nTEL:1\nEND:VCARD\n" + after);
+        const Read read = readCards(file);
+        EXPECT_EQ(read.cards, c.cards);
+        EXPECT_EQ(read.skipped, c.skipped);
+        EXPECT_EQ(read.photosLeftOut, c.photosLeftOut);
+    }
 }
 
 TEST_F(ContactsTest, AFileThatIsNoVCardIsRefused) {
@@ -299,6 +340,10 @@ TEST_F(ContactsTest, TheContactPassNamesEveryPartyAndKeepsNamesTheSourceGave) {
                                       "\nEND:VCARD\n"
                                       "BEGIN:VCARD\nVERSION:3.0\nFN:Not Xml\nTEL:999\nEND:VCARD\n"
                                       "BEGIN:VCARD\nVERSION:3.0\nFN:Broken\nTEL:123\n");
+    // A picture too large to hold costs its card nothing else.
+    const QString big =
+        writeFile(QStringLiteral("big.vcf"), "BEGIN:VCARD\nVERSION:3.0\nFN:Big\nPHOTO;ENCODING=b:" +
+                                                 QByteArray(33 << 20, 'A') + "\nTEL:12345\nEND:VCARD\n");
     const QString contacts = contactsFixture(*this, QStringLiteral("contacts2.db"));
     const QString backup = path(QStringLiteral("p.quillet.db"));
     QStringList notes;
@@ -312,27 +357,32 @@ TEST_F(ContactsTest, TheContactPassNamesEveryPartyAndKeepsNamesTheSourceGave) {
         }
         // A name the source itself gave stays; its missing picture is filled.
         out.person("999", "From Xml", "xml");
-        notes = addContactNames(out, {vcf, path(QStringLiteral("missing.vcf")), contacts});
+        notes = addContactNames(out, {vcf, path(QStringLiteral("missing.vcf")), contacts, big});
         out.finish();
         out.commit();
     }
     EXPECT_EQ(peopleOf(backup), QStringLiteral("(555) 555-0100;Bo From VCard;vcard;image/png:25|"
                                                "07700 900123;Ann Smith;contacts2.db;image/jpeg:22|"
-                                               "12345;-;-;-:0|"
+                                               "12345;Big;vcard;-:0|"
                                                "999;From Xml;xml;-:0|"
                                                "ann@EXAMPLE.org;Ann Smith;contacts2.db;image/jpeg:22"));
     EXPECT_EQ(
         notes,
         (QStringList{QStringLiteral("1 damaged card in people.vcf was left out"),
-                     QStringLiteral("the contacts of missing.vcf could not be read: no file at this path")}));
-    EXPECT_EQ(testdb::queryColumn(
-                  backup, QStringLiteral("select conversion_id||';'||role||';'||name||';'||size||';'||"
-                                         "sha256 from conversion_file order by rowid")),
-              QStringLiteral("1;contacts;people.vcf;%1;%2|1;contacts;contacts2.db;%3;%4")
-                  .arg(QFileInfo(vcf).size())
-                  .arg(sha256(vcf))
-                  .arg(QFileInfo(contacts).size())
-                  .arg(sha256(contacts)));
+                     QStringLiteral("the contacts of missing.vcf could not be read: no file at this path"),
+                     QStringLiteral("1 picture in big.vcf was over 32 MB and left out; the rest of its card "
+                                    "was read")}));
+    EXPECT_EQ(
+        testdb::queryColumn(backup,
+                            QStringLiteral("select conversion_id||';'||role||';'||name||';'||size||';'||"
+                                           "sha256 from conversion_file order by rowid")),
+        QStringLiteral("1;contacts;people.vcf;%1;%2|1;contacts;contacts2.db;%3;%4|1;contacts;big.vcf;%5;%6")
+            .arg(QFileInfo(vcf).size())
+            .arg(sha256(vcf))
+            .arg(QFileInfo(contacts).size())
+            .arg(sha256(contacts))
+            .arg(QFileInfo(big).size())
+            .arg(sha256(big)));
 }
 
 TEST_F(ContactsTest, AConversionTakesNamesFromTheContactFilesGivenAndNeverFailsOnThem) {
@@ -372,6 +422,44 @@ TEST_F(ContactsTest, AConversionTakesNamesFromTheContactFilesGivenAndNeverFailsO
               QStringLiteral("0"));
     EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select name from conversion_file order by rowid")),
               QStringLiteral("bo.vcf|contacts2.db"));
+}
+
+// Only a number loses its punctuation: an e-mail address is a person whole,
+// letter case aside, in the backup's people, its conversations and its groups.
+TEST_F(ContactsTest, EmailAddressesThatDifferByADotAreTwoPeople) {
+    const QString source =
+        writeFile(QStringLiteral("mail.xml"),
+                  xmlBackup(R"(<sms address="ann.lee@example.com" date="1609488000000" type="1" body="a" />
+                     <sms address="annlee@example.com" date="1609488001000" type="1" body="b" />
+                     <sms address="Ann.Lee@Example.COM" date="1609488002000" type="1" body="c" />
+                     <sms address="+44 7700-900.123" date="1609488003000" type="1" body="d" />
+                     <sms address="+447700900123" date="1609488004000" type="1" body="e" />
+                     <mms date="1609488005000" msg_box="1" address="ann.lee@example.com~annlee@example.com">
+                       <addrs><addr address="annlee@example.com" type="137" />
+                         <addr address="ann.lee@example.com" type="151" /><addr address="me@example.com" type="151" /></addrs>
+                     </mms>)"));
+    const QString vcf =
+        writeFile(QStringLiteral("ann.vcf"),
+                  "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Dot\nEMAIL:ANN.LEE@example.com\nEND:VCARD\n"
+                  "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Plain\nEMAIL:annlee@example.com\nEND:VCARD\n");
+    const QString backup = path(QStringLiteral("mail.quillet.db"));
+    BackupConversion conversion(source, backup);
+    conversion.setContactFiles({vcf});
+    const ConversionResult result = conversion.run();
+    ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.conversations, 4);
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select thread_id from sms order by _id")),
+              QStringLiteral("1|2|1|3|3|4"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select normalized||';'||coalesce(name,'-') from "
+                                                         "person order by id")),
+              QStringLiteral("ann.lee@example.com;Ann Dot|annlee@example.com;Ann Plain|+447700900123;-|"
+                             "me@example.com;-"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select p.address from conversation_member m join "
+                                                         "person p on p.id=m.person_id order by m.seq")),
+              QStringLiteral("ann.lee@example.com|annlee@example.com"));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select p.address from message_info i join person p "
+                                                         "on p.id=i.sender_id")),
+              QStringLiteral("annlee@example.com"));
 }
 
 TEST_F(ContactsTest, APhoneDatabaseTakesTheContactsDatabaseBesideIt) {

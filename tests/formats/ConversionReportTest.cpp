@@ -62,21 +62,23 @@ TEST_F(ConversionReportTest, PhoneDatabaseDatesAreReadOrLeftEmptyAndCounted) {
                              "beyond the year 9999;400000000000000000;-"));
 }
 
-// A file whose dates are all below 10^11 keeps seconds; one date in
-// milliseconds, or dates that are all 0, say otherwise.
-TEST_F(ConversionReportTest, DatesInSecondsAreToldPerFile) {
+// A file whose dates are all below 10^11 keeps seconds; among dates in
+// milliseconds a date below 10^11 is seconds too, and counted. Dates that are
+// all 0 are none of these.
+TEST_F(ConversionReportTest, DatesInSecondsAreToldPerFileAndCountedPerDate) {
     struct Case {
         const char* name;
         const char* rows;
         bool seconds;
+        std::int64_t readAsSeconds;
         const char* texts;
     };
     const Case cases[] = {
-        {"seconds", "(1609488000),(1609487999),(0),(NULL),('1609488001')", true,
+        {"seconds", "(1609488000),(1609487999),(0),(NULL),('1609488001')", true, 0,
          "-|1970-01-01 01:00:00|2021-01-01 08:59:59|2021-01-01 09:00:00|2021-01-01 09:00:01"},
-        {"one date in milliseconds among small ones", "(1609488000),(1609488000000)", false,
-         "1970-01-19 16:04:48|2021-01-01 09:00:00"},
-        {"only zeros", "(0),(0)", false, "1970-01-01 01:00:00|1970-01-01 01:00:00"},
+        {"one date in milliseconds among small ones", "(1609488000),(1609488000000),(0),(1609488001)", false,
+         2, "1970-01-01 01:00:00|2021-01-01 09:00:00|2021-01-01 09:00:00|2021-01-01 09:00:01"},
+        {"only zeros", "(0),(0)", false, 0, "1970-01-01 01:00:00|1970-01-01 01:00:00"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -88,17 +90,48 @@ TEST_F(ConversionReportTest, DatesInSecondsAreToldPerFile) {
         const ConversionResult result = convert(source, backup);
         ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
         EXPECT_EQ(result.datesInSeconds, c.seconds);
+        EXPECT_EQ(result.datesReadAsSeconds, c.readAsSeconds);
         EXPECT_EQ(testdb::queryColumn(backup,
                                       QStringLiteral("select coalesce(date_text,'-') from sms order by _id")),
                   QLatin1String(c.texts));
         EXPECT_EQ(result.notes().contains(QStringLiteral(
                       "the dates were in seconds, not milliseconds, and were read as seconds")),
                   c.seconds);
+        EXPECT_EQ(
+            result.notes().contains(QStringLiteral("2 dates were in seconds, not milliseconds, and read "
+                                                   "as seconds")),
+            c.readAsSeconds == 2);
         if (c.seconds) {
             EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select max(date) from sms")),
                       QStringLiteral("1609488001000"));
         }
     }
+}
+
+// An XML backup with a few dates in seconds among milliseconds, as some apps
+// wrote them: each small date is seconds, unless the date the phone showed
+// for it names the year it has as milliseconds.
+TEST_F(ConversionReportTest, XmlDatesInSecondsAmongMillisecondsAreReadEachAsItIs) {
+    const QString source = writeFile(
+        QStringLiteral("mixed.xml"),
+        xmlBackup(
+            R"(<sms address="1" date="1609488000000" type="1" body="ms" readable_date="Jan 1, 2021 9:00:00 AM" />
+                     <sms address="1" date="1609488001" type="1" body="seconds, said so" readable_date="1. jan. 2021 09:00:01" />
+                     <sms address="1" date="1609488002" type="1" body="seconds, unsaid" />
+                     <sms address="1" date="1609488003" type="1" body="seconds, no year" readable_date="Jan 1" />
+                     <sms address="1" date="1609488004" type="1" body="1970 indeed" readable_date="19 Jan 1970 16:04:48" />)"));
+    const QString backup = path(QStringLiteral("mixed.quillet.db"));
+    const ConversionResult result = convert(source, backup);
+    ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.notes(),
+              QStringList{QStringLiteral("3 dates were in seconds, not milliseconds, and read as seconds")});
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select body||';'||date||';'||date_text from sms "
+                                                         "order by _id")),
+              QStringLiteral("1970 indeed;1609488004;1970-01-19 16:04:48|"
+                             "ms;1609488000000;2021-01-01 09:00:00|"
+                             "seconds, said so;1609488001000;2021-01-01 09:00:01|"
+                             "seconds, unsaid;1609488002000;2021-01-01 09:00:02|"
+                             "seconds, no year;1609488003000;2021-01-01 09:00:03"));
 }
 
 // The backup's INTEGER column stores 7, '7', ' 7' and 7.0 alike; the count is

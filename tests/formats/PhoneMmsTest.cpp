@@ -242,6 +242,47 @@ TEST_F(PhoneMmsTest, MmsAreMergedWithTheSmsWithTheirPartsAddressesAndGroups) {
     }
 }
 
+// A text part of any size (in its file or in the table) costs the memory of
+// a body at most: the body is cut at 8 MB between whole characters and says
+// so; the parts keep every byte.
+TEST_F(PhoneMmsTest, ATextLongerThanABodyMayBeIsCutThereAndKeptWholeInItsParts) {
+    constexpr qsizetype kBody = qsizetype(8) << 20;
+    // "é" is two bytes, across the 8 MB mark.
+    const QByteArray text = QByteArray(kBody - 1, 'a') + "\xC3\xA9tail";
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("phone/databases"))));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("phone/app_parts"))));
+    writeFile(QStringLiteral("phone/app_parts/PART_1"), text);
+    const QString database = path(QStringLiteral("phone/databases/mmssms.db"));
+    testdb::makeDb(
+        database,
+        QLatin1String(kPhoneTables) + QLatin1String(kOneSms) +
+            QStringLiteral("insert into pdu(_id,thread_id,date,msg_box,m_type) values(1,5,1609495200,1,132),"
+                           "(2,5,1609495300,1,132);"
+                           "insert into part(mid,seq,ct,_data) values(1,0,'text/plain','app_parts/PART_1');"
+                           "insert into part(mid,seq,ct,text) values(1,1,'text/plain','after'),"
+                           "(2,0,'text/plain','b' || hex(zeroblob(%1)));"
+                           "insert into addr(msg_id,type,address) values(1,137,'+15550002'),"
+                           "(2,137,'+15550002');")
+                .arg(kBody / 2));
+    const QString backup = path(QStringLiteral("new.db"));
+    const ConversionResult result = BackupConversion(database, backup).run();
+    ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.notes(),
+              QStringList{QStringLiteral("2 message texts are longer than 8 MB and shown cut "
+                                         "there; each is kept whole in its parts, with a note")});
+    EXPECT_EQ(
+        testdb::queryColumn(backup, QStringLiteral("select length(cast(body as blob))||';'||"
+                                                   "substr(body,-2)||';'||coalesce(i.note,'-') from sms "
+                                                   "join message_info i on i.message_id=_id order by _id")),
+        QStringLiteral("2;hi;-|%1;aa;%3|%2;00;%3")
+            .arg(kBody - 1)
+            .arg(kBody)
+            .arg(QStringLiteral("its text is longer than 8 MB: the message shows the first 8 MB, and its "
+                                "text parts keep all of it")));
+    EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select size from message_part order by id")),
+              QStringLiteral("%1|5|%2").arg(text.size()).arg(kBody + 1));
+}
+
 // An SMS's fields beyond its row, and the MMS's, in message_info: dates in
 // milliseconds, the SIM, and the source's other columns as JSON, odd names
 // and values too.

@@ -53,6 +53,12 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
          SourceKind::Unsupported, "file is not a database"},
         {"no table sms", [](FormatsFixture& f) { return f.db("n.db", "create table mms(_id);"); },
          SourceKind::Unsupported, "no table sms"},
+        {"the newer messaging app's database under the old name",
+         [](FormatsFixture& f) {
+             return f.db("mmssms.db", "create table conversations(_id); create table messages(_id); "
+                                      "create table parts(_id); create table participants(_id);");
+         },
+         SourceKind::Unsupported, "the database of the phone's newer messaging app"},
         {"neither date_text nor date",
          [](FormatsFixture& f) { return f.db("d.db", "create table sms(_id, thread_id, address, type);"); },
          SourceKind::Unsupported,

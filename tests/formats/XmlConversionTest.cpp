@@ -48,6 +48,21 @@ const XmlCase kCases[] = {
         <sms address="55501" date="1609488000004" type="1" body="d" />)",
      QStringLiteral("1;+44 7700-900.123;2021-01-01 09:00:00;1;a|2;(555) 01;2021-01-01 09:00:00;1;b|"
                     "1;+447700900123;2021-01-01 09:00:00;1;c|2;55501;2021-01-01 09:00:00;1;d")},
+    {"a number with and without its country code is one conversation, as contacts are found; another "
+     "country's number that ends the same, and a short number written another way, are others",
+     R"(<sms address="07746 345825" date="1609488000001" type="1" body="a" />
+        <sms address="+44 7746 345825" date="1609488000002" type="1" body="b" />
+        <sms address="+33 7746 345825" date="1609488000003" type="1" body="c" />
+        <sms address="0044 7746 345825" date="1609488000004" type="1" body="d" />
+        <mms date="1609488000005" msg_box="1" address="07746345825~555" />
+        <mms date="1609488000006" msg_box="2" address="555~+447746345825" />
+        <sms address="12345" date="1609488000007" type="1" body="g" />
+        <sms address="012345" date="1609488000008" type="1" body="h" />)",
+     QStringLiteral("1;07746 345825;2021-01-01 09:00:00;1;a|1;+44 7746 345825;2021-01-01 09:00:00;1;b|"
+                    "2;+33 7746 345825;2021-01-01 09:00:00;1;c|1;0044 7746 345825;2021-01-01 09:00:00;1;d|"
+                    "3;07746345825, 555;2021-01-01 09:00:00;1;<null>|"
+                    "3;555, +447746345825;2021-01-01 09:00:00;2;<null>|"
+                    "4;12345;2021-01-01 09:00:00;1;g|5;012345;2021-01-01 09:00:00;1;h")},
     {"an MMS is one message: text parts, attachment lines, msg_box as type, a group as one conversation",
      R"(<sms address="555" date="1609488000000" type="1" body="alone" />
         <mms date="1609488001000" msg_box="2" address="555~+44 7700 900123" read="1">

@@ -81,6 +81,16 @@ std::vector<DetailsCase> cases() {
                                   "1:image/png:tail.png:1:%1:QUJDRA==QUJD|"
                                   "2:image/png:odd.png:1:%1:QUJDR|3:image/png:short.png:1:-:AB")
                        .arg(QLatin1String(kNotBase64))}}},
+        {"data that is the text null is no data: the part keeps its text, or a note",
+         R"x(<mms date="1609488001000" msg_box="1" address="555"><parts>
+              <part ct="image/jpeg" name="a.jpg" data="null" />
+              <part ct="text/plain" data="null" text="hi" />
+              <part ct="image/png" name="b.png" data="bnVsbA==" />
+            </parts></mms>)x",
+         {{kParts,
+           QStringLiteral("0:image/jpeg:a.jpg:0:its data was not in the source:|1:text/plain:-:1:-:hi|"
+                          "2:image/png:b.png:1:-:null")},
+          {"select id from message_part order by id", QStringLiteral("1|2|3")}}},
         {"hostile part names are kept as written, and nothing else",
          R"x(<mms date="1609488001000" msg_box="1" address="555"><parts>
               <part ct="image/png" name="../../.bashrc" data="QQ==" />
@@ -111,6 +121,26 @@ std::vector<DetailsCase> cases() {
           {"select person_id from conversation_member order by seq", QStringLiteral("1|2")},
           {"select coalesce(sender_id,'-') from message_info order by message_id", QStringLiteral("1|-")},
           {"select thread_id from sms", QStringLiteral("1|1")}}},
+        {"the phone's own number among a received MMS's parties: one to one stays one to one, a group "
+         "has the others",
+         R"x(<sms address="+15550001" date="1609488000000" type="1" body="hi" />
+            <mms date="1609488001000" msg_box="1" address="+15550001~+1 555 9999" contact_name="Ann, Me">
+              <addrs><addr address="+15550001" type="137" /><addr address="+15559999" type="151" /></addrs>
+            </mms>
+            <mms date="1609488002000" msg_box="1">
+              <addrs><addr address="+15550001" type="137" /><addr address="+15559999" type="151" /></addrs>
+            </mms>
+            <mms date="1609488003000" msg_box="1" address="+15550001~+15550002~+15559999">
+              <addrs><addr address="+15550001" type="137" /><addr address="+15559999" type="151" />
+                <addr address="+15550002" type="151" /></addrs>
+            </mms>)x",
+         {{"select thread_id||';'||address from sms order by _id",
+           QStringLiteral("1;+15550001|1;+15550001|1;+15550001|2;+15550001, +15550002")},
+          {"select thread_id||':'||is_group from conversation", QStringLiteral("2:1")},
+          {"select p.address from conversation_member m join person p on p.id=m.person_id order by m.seq",
+           QStringLiteral("+15550001|+15550002")},
+          {"select address||'='||coalesce(name,'-') from person order by id",
+           QStringLiteral("+15550001=Ann|+15559999=-|+15550002=-")}}},
         {"an RCS group: its own address is no person; members from the addresses, the phone's own left out",
          R"x(<mms date="1609488001000" msg_box="1" address="group_8@rcs.example.com" contact_name="(Unknown)">
               <addrs>
