@@ -533,6 +533,7 @@ TEST_F(ConversationWindowTest, APictureOpensFittedToItsWindowAndZooms) {
     QTest::keyClick(viewer, Qt::Key_0);
     EXPECT_EQ(viewer->scale(), fitted);
     picture->close();
+}
 
 // Saving proposes the conversation's name as a file name, in the folder the
 // last save went to.

@@ -268,6 +268,7 @@ TEST(ConversationLayoutTest, AChipTooNarrowCutsTheNameAndKeepsTheSize) {
                 << name << points;
         }
     }
+}
 
 // A part whose bytes are not the picture shows its note where the picture
 // would be, and nothing is decoded for it; a drawing is a chip.
