@@ -146,6 +146,10 @@ QStringList SourceDatabase::tables() const {
     return names("select lower(name) from sqlite_schema where type = 'table'", nullptr);
 }
 
+QStringList SourceDatabase::views() const {
+    return names("select lower(name) from sqlite_schema where type = 'view'", nullptr);
+}
+
 QStringList SourceDatabase::names(const char* sql, const char* argument) const {
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);

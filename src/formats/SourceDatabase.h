@@ -48,6 +48,7 @@ public:
     // The columns of `table`, and the tables, in lower case. Throw as above.
     QStringList columns(const char* table) const;
     QStringList tables() const;
+    QStringList views() const;
 
     // A SQLite URI for `path` with the given query ("mode=ro"), every byte that
     // could be read as URI syntax escaped.

@@ -80,6 +80,23 @@ SourceInfo identifyTables(const SourceDatabase& database, const QString& path) {
         return unsupported(QStringLiteral("an iPhone's message database whose table message has ") +
                            noColumns(missing));
     }
+    // An iPhone's tables made into views (by a tool that copied them) have no
+    // ROWID to read the messages and their links by.
+    if (!tables.contains(QLatin1String("sms"))) {
+        const QStringList views = database.views();
+        const auto either = [&](const char* name) {
+            return tables.contains(QLatin1String(name)) || views.contains(QLatin1String(name));
+        };
+        if (either("message") && (either("handle") || either("msg_pieces"))) {
+            for (const char* name : {"message", "handle", "msg_pieces"}) {
+                if (views.contains(QLatin1String(name)))
+                    return unsupported(
+                        QStringLiteral("an iPhone's message database whose %1 is a view, not a "
+                                       "table; Quillet reads the tables the phone writes")
+                            .arg(QLatin1String(name)));
+            }
+        }
+    }
     // The phone's newer messaging app keeps a database of its own, which a
     // copy of the phone's folders may hold under the old name.
     if (!tables.contains(QLatin1String("sms")) &&

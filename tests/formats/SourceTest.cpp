@@ -59,6 +59,20 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
                                       "create table parts(_id); create table participants(_id);");
          },
          SourceKind::Unsupported, "the database of the phone's newer messaging app"},
+        {"an iPhone's database whose message is a view",
+         [](FormatsFixture& f) {
+             return f.db("v.db",
+                         "create table m(ROWID INTEGER PRIMARY KEY, text, date); create table handle(id);"
+                         "create view message as select * from m;");
+         },
+         SourceKind::Unsupported, "an iPhone's message database whose message is a view, not a table"},
+        {"an iPhone's database whose handle is a view",
+         [](FormatsFixture& f) {
+             return f.db("h2.db",
+                         "create table message(ROWID INTEGER PRIMARY KEY, text, date); create table h(id);"
+                         "create view handle as select * from h;");
+         },
+         SourceKind::Unsupported, "an iPhone's message database whose handle is a view, not a table"},
         {"neither date_text nor date",
          [](FormatsFixture& f) { return f.db("d.db", "create table sms(_id, thread_id, address, type);"); },
          SourceKind::Unsupported,
