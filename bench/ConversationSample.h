@@ -6,7 +6,7 @@
 #pragma once
 
 #include "BenchSupport.h"
-#include "formats/BackupFile.h"
+#include "backup/BackupFile.h"
 
 #include <QBuffer>
 #include <QFile>

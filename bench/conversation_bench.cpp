@@ -13,10 +13,10 @@
 #include "ConversationSample.h"
 
 #include "app/TMainFrm.h"
+#include "backup/BackupFile.h"
 #include "conversation/ConversationView.h"
 #include "conversation/ConversationWindow.h"
 #include "conversation/ConversationWindows.h"
-#include "formats/BackupFile.h"
 #include "store/ConversationReader.h"
 
 #include <QApplication>

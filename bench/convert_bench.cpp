@@ -31,8 +31,8 @@
 
 #include "BenchSupport.h"
 
+#include "backup/BackupFile.h"
 #include "formats/BackupConversion.h"
-#include "formats/BackupFile.h"
 #include "samplegen/IphoneSamples.h"
 #include "samplegen/PhoneMmsGenerator.h"
 #include "samplegen/SampleGenerator.h"

@@ -1,7 +1,7 @@
 #include "app/ConvertCommand.h"
 
 #include "formats/BackupConversion.h"
-#include "formats/ContactFiles.h"
+#include "formats/contacts/ContactFiles.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
 #include "ui/WorkWithProgress.h"
@@ -89,7 +89,8 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
     const QString name = QDir::toNativeSeparators(QFileInfo(source).fileName());
     // Beside Yes and No, "Contact files..." adds files to take people's names
     // and pictures from; the details say which will be read.
-    QStringList contactFiles = kind == SourceKind::PhoneDatabase ? contactFilesBeside(source) : QStringList();
+    QStringList contactFiles =
+        kind == SourceKind::AndroidDatabase ? contactFilesBeside(source) : QStringList();
     for (;;) {
         const QMessageBox::StandardButton answer = dialogs.message(
             parent, caption,

@@ -297,7 +297,7 @@ void TMainFrm::MenuImportClick() {
 
 void TMainFrm::OpenFile(const QString& path) {
     const SourceInfo source = identifySource(path);
-    if (source.kind == SourceKind::PhoneDatabase || source.kind == SourceKind::XmlBackup ||
+    if (source.kind == SourceKind::AndroidDatabase || source.kind == SourceKind::XmlBackup ||
         source.kind == SourceKind::IphoneDatabase || source.kind == SourceKind::IphoneBackup) {
         if (const std::optional<QString> backup = offerConversion(this, m_dialogs, path, source.kind))
             OpenBackup(*backup, QString());

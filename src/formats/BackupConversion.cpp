@@ -1,17 +1,17 @@
 #include "formats/BackupConversion.h"
 
-#include "formats/BackupFile.h"
-#include "formats/ContactFiles.h"
-#include "formats/Conversations.h"
-#include "formats/ConversionError.h"
-#include "formats/FileHash.h"
-#include "formats/IphoneBackup.h"
-#include "formats/IphoneMessages.h"
-#include "formats/LocalDateText.h"
-#include "formats/PhoneDatabaseCopy.h"
-#include "formats/SourceDatabase.h"
-#include "formats/XmlBackupReader.h"
-#include "formats/XmlDetails.h"
+#include "backup/BackupFile.h"
+#include "backup/Conversations.h"
+#include "backup/ConversionError.h"
+#include "backup/FileHash.h"
+#include "formats/android/AndroidDatabase.h"
+#include "formats/contacts/ContactFiles.h"
+#include "formats/iphone/IphoneBackup.h"
+#include "formats/iphone/IphoneMessages.h"
+#include "formats/reading/LocalDateText.h"
+#include "formats/reading/SourceDatabase.h"
+#include "formats/xml/XmlBackupReader.h"
+#include "formats/xml/XmlDetails.h"
 #include "text/TextRules.h"
 
 namespace {
@@ -46,7 +46,7 @@ std::string_view displayAddress(const std::string& address, std::string& scratch
 // The source's kind as the backup's conversion record names it.
 std::string recordedKind(SourceKind kind) {
     switch (kind) {
-    case SourceKind::PhoneDatabase:
+    case SourceKind::AndroidDatabase:
         return "phone database";
     case SourceKind::XmlBackup:
         return "XML backup";
@@ -142,7 +142,7 @@ ConversionResult BackupConversion::run() {
         return failed(info.kind, QStringLiteral("the file is already a Quillet backup"));
     case SourceKind::Unsupported:
         return failed(info.kind, info.reason);
-    case SourceKind::PhoneDatabase:
+    case SourceKind::AndroidDatabase:
     case SourceKind::XmlBackup:
     case SourceKind::IphoneDatabase:
     case SourceKind::IphoneBackup:
@@ -155,9 +155,9 @@ ConversionResult BackupConversion::run() {
         const QString sourceFile = messageFile(info.kind, sourceName);
         BackgroundFileHash hash(sourceFile, &m_cancel);
         m_finishFrom = 0.99;
-        ConversionResult result = info.kind == SourceKind::PhoneDatabase ? convertPhoneDatabase(*out)
-                                  : info.kind == SourceKind::XmlBackup   ? convertXml(*out)
-                                                                         : convertIphone(*out, info.kind);
+        ConversionResult result = info.kind == SourceKind::AndroidDatabase ? convertAndroidDatabase(*out)
+                                  : info.kind == SourceKind::XmlBackup     ? convertXml(*out)
+                                                                           : convertIphone(*out, info.kind);
         recordConversion(*out, sourceFile, sourceName, info.kind, result, hash.result());
         out->finish([this](double fraction) { report(m_finishFrom + (1 - m_finishFrom) * fraction); });
         report(1.0);
@@ -178,15 +178,15 @@ ConversionResult BackupConversion::run() {
     }
 }
 
-ConversionResult BackupConversion::convertPhoneDatabase(BackupFile& out) {
+ConversionResult BackupConversion::convertAndroidDatabase(BackupFile& out) {
     const SourceDatabase source(m_source);
-    const PhoneCopyCounts counts = copyPhoneDatabase(
+    const AndroidCopyCounts counts = copyAndroidDatabase(
         source, source.smsColumns(), out, [this](double fraction) { report(fraction * 0.99); }, m_source,
         &m_cancel);
-    QStringList contactNotes = addContacts(out, SourceKind::PhoneDatabase);
+    QStringList contactNotes = addContacts(out, SourceKind::AndroidDatabase);
     ConversionResult result;
     result.status = ConversionResult::Status::Done;
-    result.source = SourceKind::PhoneDatabase;
+    result.source = SourceKind::AndroidDatabase;
     result.messages = counts.messages;
     result.conversations = counts.conversations;
     result.undated = counts.undated;
@@ -321,7 +321,7 @@ QString BackupConversion::messageFile(SourceKind kind, QString& name) const {
 }
 
 QStringList BackupConversion::addContacts(BackupFile& out, SourceKind kind) {
-    if (m_contactFilesSet || kind != SourceKind::PhoneDatabase)
+    if (m_contactFilesSet || kind != SourceKind::AndroidDatabase)
         return addContactNames(out, m_contactFiles, &m_cancel);
     const QStringList beside = contactFilesBeside(m_source);
     QStringList notes = addContactNames(out, beside, &m_cancel);

@@ -113,7 +113,7 @@ public:
 
 private:
     void report(double fraction);
-    ConversionResult convertPhoneDatabase(BackupFile& out);
+    ConversionResult convertAndroidDatabase(BackupFile& out);
     ConversionResult convertXml(BackupFile& out);
     ConversionResult convertIphone(BackupFile& out, SourceKind kind);
     // The file a source's messages are read from (an iPhone backup's sms.db), hashed and recorded;

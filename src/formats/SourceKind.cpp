@@ -1,9 +1,9 @@
 #include "formats/SourceKind.h"
 
-#include "formats/ConversionError.h"
-#include "formats/IphoneBackup.h"
-#include "formats/SourceDatabase.h"
-#include "formats/XmlBackupReader.h"
+#include "backup/ConversionError.h"
+#include "formats/iphone/IphoneBackup.h"
+#include "formats/reading/SourceDatabase.h"
+#include "formats/xml/XmlBackupReader.h"
 #include "text/LocalPath.h"
 
 #include <QBuffer>
@@ -54,7 +54,7 @@ SourceInfo identifyColumns(const QStringList& columns) {
         return unsupported(QStringLiteral("the table sms has ") + noColumns(backupMissing));
     const QStringList phoneMissing = missingFrom(columns, kPhoneColumns);
     if (phoneMissing.isEmpty())
-        return {SourceKind::PhoneDatabase, {}};
+        return {SourceKind::AndroidDatabase, {}};
     if (columns.contains(QLatin1String("date")))
         return unsupported(QStringLiteral("the table sms has ") + noColumns(phoneMissing));
     QStringList others = phoneMissing;
@@ -242,7 +242,7 @@ QString describeSourceKind(SourceKind kind) {
     switch (kind) {
     case SourceKind::QuilletBackup:
         return QStringLiteral("a Quillet backup");
-    case SourceKind::PhoneDatabase:
+    case SourceKind::AndroidDatabase:
         return QStringLiteral("the phone's own message database");
     case SourceKind::XmlBackup:
         return QStringLiteral("an XML backup of messages");

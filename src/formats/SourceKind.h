@@ -4,12 +4,12 @@
 
 // What a file handed to Quillet holds, told by its content, never its name.
 enum class SourceKind {
-    QuilletBackup,  // table sms with the columns the message query reads: opens as it is
-    PhoneDatabase,  // the phone's own message database: sms with date in ms, no date_text
-    XmlBackup,      // an XML backup with root <smses>
-    IphoneDatabase, // an iPhone's message database (sms.db): table message with handle or msg_pieces
-    IphoneBackup,   // an iPhone backup folder made by a computer, named by itself or its Manifest.db
-    Unsupported,    // anything else; SourceInfo::reason says why
+    QuilletBackup,   // table sms with the columns the message query reads: opens as it is
+    AndroidDatabase, // the phone's own message database: sms with date in ms, no date_text
+    XmlBackup,       // an XML backup with root <smses>
+    IphoneDatabase,  // an iPhone's message database (sms.db): table message with handle or msg_pieces
+    IphoneBackup,    // an iPhone backup folder made by a computer, named by itself or its Manifest.db
+    Unsupported,     // anything else; SourceInfo::reason says why
 };
 
 struct SourceInfo {

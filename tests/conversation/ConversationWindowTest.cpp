@@ -4,11 +4,11 @@
 #include "conversation/ConversationWindow.h"
 #include "app/CommandLine.h"
 #include "app/TMainFrm.h"
+#include "backup/BackupFile.h"
 #include "conversation/ConversationView.h"
 #include "conversation/ConversationWindows.h"
 #include "conversation/PictureViewer.h"
 #include "conversation/ThumbnailLoader.h"
-#include "formats/BackupFile.h"
 #include "navigation/NavigationTree.h"
 #include "store/ConversationReader.h"
 #include "support/QtPrinters.h"
@@ -34,8 +34,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QToolTip>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 

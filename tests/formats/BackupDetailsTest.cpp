@@ -3,8 +3,8 @@
 
 #include "support/FormatsFixture.h"
 
-#include "formats/BackupFile.h"
-#include "formats/ConversionError.h"
+#include "backup/BackupFile.h"
+#include "backup/ConversionError.h"
 #include "store/BackupDetails.h"
 #include "support/TestDb.h"
 

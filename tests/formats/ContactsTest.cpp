@@ -6,13 +6,13 @@
 
 #include <QFile>
 
+#include "backup/BackupFile.h"
+#include "backup/ConversionError.h"
 #include "formats/BackupConversion.h"
-#include "formats/BackupFile.h"
-#include "formats/ContactBook.h"
-#include "formats/ContactFiles.h"
-#include "formats/ContactsDatabase.h"
-#include "formats/ConversionError.h"
-#include "formats/VCardReader.h"
+#include "formats/contacts/ContactBook.h"
+#include "formats/contacts/ContactFiles.h"
+#include "formats/contacts/ContactsDatabase.h"
+#include "formats/contacts/VCardReader.h"
 #include "store/BackupDetails.h"
 #include "support/TestDb.h"
 

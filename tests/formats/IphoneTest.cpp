@@ -4,9 +4,9 @@
 #include "support/FormatsFixture.h"
 
 #include "formats/BackupConversion.h"
-#include "formats/IphoneBackup.h"
-#include "formats/IphoneMessages.h"
 #include "formats/SourceKind.h"
+#include "formats/iphone/IphoneBackup.h"
+#include "formats/iphone/IphoneMessages.h"
 #include "samplegen/IphoneSamples.h"
 #include "support/TestDb.h"
 #ifndef _WIN32

@@ -1,7 +1,7 @@
 // The reader of part files ahead of the writer: every file asked for comes
 // back whole and in order, in pieces, however little it may hold ahead.
 
-#include "formats/PartFileReader.h"
+#include "formats/android/PartFileReader.h"
 
 #include <gtest/gtest.h>
 

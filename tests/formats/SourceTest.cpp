@@ -4,8 +4,8 @@
 #include "support/FormatsFixture.h"
 
 #include "formats/BackupConversion.h"
-#include "formats/LocalDateText.h"
 #include "formats/SourceKind.h"
+#include "formats/reading/LocalDateText.h"
 #include "samplegen/SampleGenerator.h"
 #include "support/TestDb.h"
 #ifndef _WIN32
@@ -41,7 +41,7 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
          [](FormatsFixture& f) { return f.db("backup.xml", testdb::kSmsTable); }, SourceKind::QuilletBackup,
          ""},
         {"the phone's own database", [](FormatsFixture& f) { return f.db("mmssms.quillet.db", kPhoneTable); },
-         SourceKind::PhoneDatabase, ""},
+         SourceKind::AndroidDatabase, ""},
         {"an XML backup named .db", [](FormatsFixture& f) { return f.writeFile("x.db", xmlBackup("")); },
          SourceKind::XmlBackup, ""},
         {"text", [](FormatsFixture& f) { return f.writeFile("t.db", "hello"); }, SourceKind::Unsupported,
@@ -91,7 +91,7 @@ TEST_F(SourceTest, RecognisesFilesByContentNeverByName) {
              testdb::makeWalCopy(f.path("w.db"), "create table other(x);", kPhoneTable);
              return f.path("w.db");
          },
-         SourceKind::PhoneDatabase, ""},
+         SourceKind::AndroidDatabase, ""},
         {"date_text but no thread_id",
          [](FormatsFixture& f) {
              return f.db("t.db", "create table sms(_id, address, date_text, body, type);");
@@ -164,7 +164,7 @@ TEST_F(SourceTest, PhoneDatabaseConvertsInDateOrderAndStaysUntouched) {
     BackupConversion conversion(source, path(QStringLiteral("new.db")));
     const ConversionResult result = conversion.run();
     ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
-    EXPECT_EQ(result.source, SourceKind::PhoneDatabase);
+    EXPECT_EQ(result.source, SourceKind::AndroidDatabase);
     EXPECT_EQ(result.messages, 4);
     EXPECT_EQ(result.conversations, 2);
     EXPECT_EQ(

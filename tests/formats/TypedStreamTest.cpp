@@ -1,4 +1,4 @@
-#include "formats/TypedStream.h"
+#include "formats/iphone/TypedStream.h"
 
 #include "samplegen/IphoneSamples.h"
 #include "samplegen/Random.h"

@@ -5,7 +5,7 @@
 
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
-#include "formats/XmlTokenizer.h"
+#include "formats/xml/XmlTokenizer.h"
 
 #include <QBuffer>
 

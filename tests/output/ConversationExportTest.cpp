@@ -4,7 +4,7 @@
 
 #include "output/ConversationExport.h"
 
-#include "formats/BackupFile.h"
+#include "backup/BackupFile.h"
 #include "output/ConversationLayout.h"
 #include "store/BackupDetails.h"
 #include "store/ConversationReader.h"

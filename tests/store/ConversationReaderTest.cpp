@@ -2,7 +2,7 @@
 // in date order, read on demand, and following edits and deletes.
 
 #include "store/ConversationReader.h"
-#include "formats/BackupFile.h"
+#include "backup/BackupFile.h"
 #include "store/Database.h"
 #include "store/MessageFilter.h"
 #include "store/MessageQuery.h"

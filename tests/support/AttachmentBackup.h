@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats/BackupFile.h"
+#include "backup/BackupFile.h"
 
 #include <QByteArray>
 #include <QString>

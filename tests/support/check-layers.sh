@@ -6,13 +6,14 @@ src="$1/src"
 allowed() {
     case "$1" in
     text | store | weblinks | ui) echo "text" ;;
-    formats) echo "text store" ;;
+    backup) echo "text store" ;;
+    formats) echo "text store backup" ;;
     report) echo "text" ;;
     output) echo "text store report" ;;
     navigation | views) echo "text store ui" ;;
     preview) echo "text report ui" ;;
     conversation) echo "text store output ui views" ;;
-    app) echo "text store formats output report weblinks ui navigation views preview conversation" ;;
+    app) echo "text store backup formats output report weblinks ui navigation views preview conversation" ;;
     *) echo "?" ;;
     esac
 }

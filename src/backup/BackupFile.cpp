@@ -1,0 +1,868 @@
+#include "backup/BackupFile.h"
+
+#include "backup/ConversionError.h"
+#include "backup/NewFileSystem.h"
+#include "text/Address.h"
+#include "text/LocalPath.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#ifndef NAME_MAX
+// Windows allows 255 UTF-16 units in a file name; counting the name's UTF-8
+// bytes against that keeps well inside it.
+#define NAME_MAX 255
+#endif
+
+namespace {
+
+// The page cache of the file being written, and with it the memory of the
+// sorter, which spills to temporary files beyond it: a conversion's memory
+// must not grow with the size of the backup.
+constexpr const char* kWritingPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+                                        "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; "
+                                        "PRAGMA threads=0";
+
+constexpr int kCancelCheckSteps = 20000;
+
+// More pairs of address and conversation than this are not kept: the
+// contact pass reads them from the rows instead. Each pair held costs about
+// a hundred bytes, and the conversion's memory must stay within its bound.
+constexpr std::size_t kAddressesKept = 20000;
+// Pieces of part bytes this small are written many to a statement.
+constexpr std::size_t kSmallPiece = 4096;
+// Attachment bytes written between two starts of writing the file to disk.
+constexpr std::int64_t kWrittenBehind = std::int64_t(64) << 20;
+// People remembered by person(), so that most lookups need no statement.
+constexpr std::size_t kPeopleKept = 20000;
+
+// A row of `sms` with a longer body is written on its own, from where the
+// body is, rather than copied into a batch.
+constexpr std::size_t kBatchedBody = 64 * 1024;
+
+std::string writeReason(int code, sqlite3* db) {
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return "the disk is full";
+    case SQLITE_INTERRUPT:
+        return "cancelled";
+    case SQLITE_NOMEM:
+        return "out of memory";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+        return "the new backup cannot be written: permission denied";
+    default:
+        return std::string("the new backup cannot be written: ") +
+               (db ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    }
+}
+
+int stopWhenCancelled(void* flag) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(flag);
+    return cancel && cancel->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// Rows pushed into the sorter and rows written out of it, for the progress
+// of the final sort.
+struct SortCount {
+    std::int64_t read = 0;
+    std::int64_t written = 0;
+    std::int64_t total = 0;
+    const BackupFile::Progress* progress = nullptr;
+    double reported = -1;
+
+    void report() {
+        const double fraction = total ? double(read + written) / double(2 * total) : 1.0;
+        if (*progress && fraction - reported >= 0.005) {
+            reported = fraction;
+            (*progress)(fraction);
+        }
+    }
+};
+
+void countRead(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto* count = static_cast<SortCount*>(sqlite3_user_data(context));
+    if ((++count->read & 1023) == 0)
+        count->report();
+    sqlite3_result_value(context, arguments[0]);
+}
+
+void countWritten(void* data, int, const char*, const char*, sqlite3_int64) {
+    auto* count = static_cast<SortCount*>(data);
+    if ((++count->written & 1023) == 0)
+        count->report();
+}
+
+// Table `sms` and the tables beside it, in a new file.
+int createTables(sqlite3* db) {
+    int rc = sqlite3_exec(db, kBackupTable, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, kBackupDetailTables, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        const std::string version = "insert into backup_format(name,value) values('version','" +
+                                    std::to_string(kBackupFormatVersion) + "')";
+        rc = sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr);
+    }
+    return rc;
+}
+
+// The tables beside `sms` whose rows name a message, which the final sort
+// renumbers with it, and those it copies as they are.
+constexpr const char* kMessageTables[] = {"message_info", "message_address", "message_part", "reaction"};
+constexpr const char* kOtherTables[] = {"conversion",   "conversion_file",     "person",
+                                        "conversation", "conversation_member", "message_part_data"};
+
+// "a,b,c" of the columns of `table`, with `message_id` read as `replacement`.
+std::string columnList(sqlite3* db, const char* table, const char* replacement) {
+    std::string list;
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("select name from pragma_table_info('") + table + "')";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (!list.empty())
+                list += ',';
+            list += replacement && name == "message_id" ? std::string(replacement) : name;
+        }
+    }
+    sqlite3_finalize(s);
+    return list;
+}
+
+// Each message's place in date order: temp.message_order holds its new _id
+// (the rowid) beside its old one. Only the keys are sorted; the rows then
+// follow message_order, each found by its old id.
+constexpr const char* kMessageOrder =
+    "create temp table message_order(new INTEGER PRIMARY KEY, old INTEGER NOT NULL); "
+    "insert into temp.message_order(old) select _id from main.sms order by date,_id; ";
+
+// The rows of `table` with their new message ids, in their messages' new order.
+std::string renumberedRows(sqlite3* db, const char* table) {
+    return "select " + columnList(db, table, "o.new") + " from temp.message_order as o cross join main." +
+           table + " as t on t.message_id=o.old order by o.new";
+}
+
+void bindText(sqlite3_stmt* s, int column, const std::optional<std::string_view>& value) {
+    if (value)
+        sqlite3_bind_text(s, column, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);
+    else
+        sqlite3_bind_null(s, column);
+}
+
+// Steps a statement that returns no row; the code of a failure.
+int run(sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+enum Slot {
+    FindPerson,
+    AddPerson,
+    NamePerson,
+    Conversation,
+    Member,
+    PartPiece,
+    Conversion,
+};
+
+// The first column of the first row of `sql`, or `fallback`.
+std::int64_t queryNumber(sqlite3* db, const char* sql, std::int64_t fallback) {
+    sqlite3_stmt* s = nullptr;
+    std::int64_t value = fallback;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        value = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return value;
+}
+
+} // namespace
+
+BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* cancel)
+    : m_destination(QFileInfo(destination).absoluteFilePath()), m_cancel(cancel) {
+    if (NewFileSystem::exists(m_destination))
+        throw ConversionError(m_destination.toStdString() + " already exists; Quillet does not replace it");
+    const QString folder = QFileInfo(m_destination).absolutePath();
+    struct stat info {};
+    const int found = statLocalPath(folder, info);
+    const int error = errno;
+    if (found != 0 || !S_ISDIR(info.st_mode)) {
+        const std::string shown = displayLocalPath(folder).toStdString();
+        if (found != 0 && error == EACCES)
+            throw ConversionError("the folder " + shown + " cannot be reached: permission denied");
+        throw ConversionError("the folder " + shown + " does not exist");
+    }
+    m_path = makeTemporary("part");
+
+    int rc = sqlite3_open_v2(encodeLocalPath(m_path).constData(), &m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_extended_result_codes(m_db, 1);
+        sqlite3_progress_handler(m_db, kCancelCheckSteps, &stopWhenCancelled,
+                                 const_cast<std::atomic<bool>*>(m_cancel));
+        rc = sqlite3_exec(m_db, kWritingPragmas, nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK)
+        rc = createTables(m_db);
+    if (rc != SQLITE_OK) {
+        const std::string reason = writeReason(rc, m_db);
+        discard();
+        throw ConversionError(reason);
+    }
+}
+
+BackupFile::~BackupFile() {
+    discard();
+}
+
+QString BackupFile::makeTemporary(const char* suffix) {
+    // Made as any new file of the user, not as QTemporaryFile makes one (0600).
+    const QFileInfo target(m_destination);
+    // ".NAME.RANDOM.SUFFIX" must fit in a file name as the destination's own
+    // name does: a long NAME is cut, a whole character at a time.
+    QString name = target.fileName();
+    const qsizetype room = qsizetype(NAME_MAX) - 10 - qsizetype(std::strlen(suffix));
+    while (encodeLocalPath(name).size() > room)
+        name.chop(name.size() >= 2 && name.back().isLowSurrogate() && name[name.size() - 2].isHighSurrogate()
+                      ? 2
+                      : 1);
+    for (int attempt = 0;; ++attempt) {
+        const QString path = target.absolutePath() + QStringLiteral("/.") + name + QLatin1Char('.') +
+                             QString::number(QRandomGenerator::global()->generate(), 36) + QLatin1Char('.') +
+                             QLatin1String(suffix);
+        const int error = NewFileSystem::createExclusive(path);
+        if (error == 0)
+            return path;
+        if (error != EEXIST || attempt == 100)
+            throw ConversionError("cannot write in the folder " +
+                                  displayLocalPath(target.absolutePath()).toStdString() + ": " +
+                                  (error == EACCES ? "permission denied" : std::strerror(error)));
+    }
+}
+
+void BackupFile::fail(int code) const {
+    throw ConversionError(writeReason(code, m_db));
+}
+
+void BackupFile::begin() {
+    // One transaction for all the rows; it starts with the first rather than
+    // at once because attaching a database, as a copy in one statement does,
+    // cannot happen inside one.
+    if (sqlite3_get_autocommit(m_db)) {
+        if (const int rc = sqlite3_exec(m_db, "begin", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+            fail(rc);
+    }
+}
+
+std::int64_t BackupFile::append(const BackupRow& row) {
+    begin();
+    ++m_rows;
+    // A long body is not copied: the batch is written at once, from where it is.
+    const bool longBody = row.body && row.body->size() > kBatchedBody;
+    RowBatch& b = m_rowBatch;
+    // The rows are numbered from 1 in the order they come, as SQLite numbers
+    // them when given none, which spares it a search for the place of each;
+    // writeBatch() checks that the numbers are the ones returned here.
+    b.add(std::optional<std::int64_t>());
+    b.add(row.threadId);
+    b.add(row.address);
+    b.add(row.date);
+    b.add(row.dateText);
+    b.add(row.read);
+    b.add(row.status);
+    b.add(row.type);
+    if (longBody)
+        b.addUncopied(*row.body);
+    else
+        b.add(row.body);
+    if (b.endRow() || longBody)
+        writeBatch(b);
+    if (m_addressesKept && row.address && !row.address->empty()) {
+        m_addressKey.assign(*row.address);
+        m_addressKey += '\0';
+        if (row.threadId)
+            m_addressKey += std::to_string(*row.threadId);
+        if (m_addressKeys.insert(m_addressKey).second) {
+            m_addressesSeen.emplace_back(std::string(*row.address), row.threadId);
+            if (m_addressesSeen.size() > kAddressesKept)
+                forgetAddressesSeen();
+        }
+    }
+
+    // SQLite sorts NULL before every number; rows that already come in that
+    // order need no second pass.
+    if (row.date) {
+        if (m_lastDate && *row.date < *m_lastDate)
+            m_inDateOrder = false;
+        m_lastDate = row.date;
+    } else if (m_lastDate) {
+        m_inDateOrder = false;
+    }
+    return m_rows;
+}
+
+sqlite3* BackupFile::connection() {
+    writeBatches();
+    // Statements on it may change the rows.
+    forgetAddressesSeen();
+    return m_db;
+}
+
+void BackupFile::forgetAddressesSeen() {
+    m_addressesKept = false;
+    m_addressesSeen = {};
+    m_addressKeys = {};
+}
+
+std::optional<std::vector<BackupFile::AddressSeen>> BackupFile::takeAddressesSeen() {
+    if (!m_addressesKept)
+        return std::nullopt;
+    std::vector<AddressSeen> seen = std::move(m_addressesSeen);
+    forgetAddressesSeen();
+    return seen;
+}
+
+void BackupFile::writeBatch(RowBatch& batch) {
+    if (batch.empty())
+        return;
+    begin();
+    if (const int rc = batch.write(m_db); rc != SQLITE_OK)
+        fail(rc);
+    if ((&batch == &m_rowBatch && sqlite3_last_insert_rowid(m_db) != m_rows) ||
+        (&batch == &m_detailBatch && sqlite3_last_insert_rowid(m_db) != m_detailsLast))
+        throw ConversionError("the new backup's messages were not numbered in order");
+}
+
+void BackupFile::writeBatches() {
+    if (!m_db)
+        return;
+    writeBatch(m_rowBatch);
+    writeBatch(m_detailBatch);
+    writeBatch(m_addressBatch);
+    writeBatch(m_reactionBatch);
+    writeBatch(m_partBatch);
+    writeBatch(m_pieceBatch);
+}
+
+void BackupFile::finish(const Progress& progress) {
+    writeBatches();
+    for (RowBatch* batch :
+         {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch, &m_pieceBatch})
+        batch->reset();
+    for (sqlite3_stmt*& statement : m_statements) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    if (!sqlite3_get_autocommit(m_db)) {
+        if (const int rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr); rc != SQLITE_OK)
+            fail(rc);
+    }
+    if (!m_inDateOrder) {
+        if (queryNumber(m_db, "select exists(select 1 from message_part_data)", 0))
+            sortInPlace(progress);
+        else
+            sortIntoDateOrder(progress);
+    }
+    if (const int rc = sqlite3_close(m_db); rc != SQLITE_OK)
+        fail(rc);
+    m_db = nullptr;
+    // Written with syncing off for speed; one sync now makes it durable before
+    // it gets its name.
+    NewFileSystem::syncFile(m_path);
+    m_finished = true;
+    if (progress)
+        progress(1.0);
+}
+
+void BackupFile::sortIntoDateOrder(const Progress& progress) {
+    m_sortedPath = makeTemporary("sorting");
+    const QByteArray sortedPath = encodeLocalPath(m_sortedPath);
+    SortCount count;
+    count.total = m_rows;
+    count.progress = &progress;
+
+    // The sorted file gets the same tables, made on a connection of its own.
+    sqlite3* sorted = nullptr;
+    int rc = sqlite3_open_v2(sortedPath.constData(), &sorted, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(sorted, "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = createTables(sorted);
+    const std::string sortedError = sorted ? sqlite3_errmsg(sorted) : "out of memory";
+    sqlite3_close(sorted);
+    if (rc != SQLITE_OK)
+        throw ConversionError(writeReason(rc, nullptr) + (rc == SQLITE_FULL ? "" : ": " + sortedError));
+
+    sqlite3_stmt* attach = nullptr;
+    rc = sqlite3_prepare_v2(m_db, "attach ?1 as sorted", -1, &attach, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(attach, 1, sortedPath.constData(), int(sortedPath.size()), SQLITE_STATIC);
+        rc = sqlite3_step(attach);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    sqlite3_finalize(attach);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "PRAGMA sorted.journal_mode=OFF; PRAGMA sorted.synchronous=OFF", nullptr,
+                          nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(m_db, "quillet_counted", 1, SQLITE_UTF8, &count, &countRead, nullptr,
+                                     nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_update_hook(m_db, &countWritten, &count);
+        // _id is the order the rows came in, so it keeps ties in that order.
+        rc = sqlite3_exec(m_db, kMessageOrder, nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(
+                m_db,
+                "insert into sorted.sms(_id,thread_id,address,date,date_text,read,status,type,body) "
+                "select o.new,s.thread_id,s.address,s.date,s.date_text,s.read,s.status,s.type,"
+                "quillet_counted(s.body) from temp.message_order as o cross join main.sms as s "
+                "on s._id=o.old order by o.new",
+                nullptr, nullptr, nullptr);
+        sqlite3_update_hook(m_db, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK)
+        rc = copyDetailsSorted();
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "detach sorted", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        fail(rc);
+
+    unlinkLocalPath(m_path);
+    m_path = m_sortedPath;
+    m_sortedPath.clear();
+}
+
+// Sorts `sms` inside the file that holds the part data, which stays where it
+// is. `sms` is sorted into a temporary table, dropped (a delete would fire
+// the trigger that takes each message's parts along) and filled again from
+// it; its pages come back from the free list, so the file does not grow.
+// The tables that name a message are rewritten the same way, renumbered.
+void BackupFile::sortInPlace(const Progress& progress) {
+    SortCount count;
+    count.total = m_rows;
+    count.progress = &progress;
+    std::vector<std::string> triggers;
+    {
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(m_db,
+                                    "select sql from main.sqlite_master where type='trigger' and "
+                                    "tbl_name='sms' and sql is not null order by name",
+                                    -1, &s, nullptr);
+        while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE)
+            fail(rc);
+    }
+    int rc = sqlite3_create_function(m_db, "quillet_counted", 1, SQLITE_UTF8, &count, &countRead, nullptr,
+                                     nullptr);
+    // Each pass over the rows counts them once: two in all. The sorted copy
+    // is written and read in order, so a small cache of its own does; the
+    // conversion's memory stays that of the main file's cache.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(
+            m_db,
+            (std::string("PRAGMA temp.cache_size=-4096; begin; ") + kMessageOrder +
+             "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, "
+             "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT); "
+             "insert into temp.sorted_sms select s.thread_id,s.address,s.date,s.date_text,s.read,"
+             "s.status,s.type,quillet_counted(s.body) from temp.message_order as o cross join "
+             "main.sms as s on s._id=o.old order by o.new; "
+             "drop table main.sms;")
+                .c_str(),
+            nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, kBackupTable, nullptr, nullptr, nullptr);
+    for (const std::string& trigger : triggers) {
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(m_db, trigger.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db,
+                          "insert into main.sms(_id,thread_id,address,date,date_text,read,status,type,body) "
+                          "select rowid,thread_id,address,date,date_text,read,status,type,"
+                          "quillet_counted(body) from temp.sorted_sms order by rowid",
+                          nullptr, nullptr, nullptr);
+    for (const char* table : kMessageTables) {
+        if (rc != SQLITE_OK)
+            continue;
+        const std::string columns = columnList(m_db, table, nullptr);
+        const std::string copy = std::string("temp.renumbered_") + table;
+        const std::string sql = "create table " + copy + "(" + columns + "); insert into " + copy + " " +
+                                renumberedRows(m_db, table) + "; delete from main." + table +
+                                "; insert into main." + table + "(" + columns + ") select " + columns +
+                                " from " + copy + " order by rowid";
+        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    // The temporary tables go with the connection, which costs less than
+    // giving back their pages one by one.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
+        fail(rc);
+    }
+}
+
+// The rows beside `sms` follow their messages into the sorted file, each
+// message id turned into the `_id` its row got there.
+int BackupFile::copyDetailsSorted() {
+    int rc = SQLITE_OK;
+    for (const char* table : kMessageTables) {
+        if (rc != SQLITE_OK)
+            return rc;
+        const std::string sql = std::string("insert into sorted.") + table + "(" +
+                                columnList(m_db, table, nullptr) + ") " + renumberedRows(m_db, table);
+        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    for (const char* table : kOtherTables) {
+        if (rc != SQLITE_OK)
+            return rc;
+        const std::string columns = columnList(m_db, table, nullptr);
+        const std::string sql = std::string("insert into sorted.") + table + "(" + columns + ") select " +
+                                columns + " from main." + table;
+        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "drop table temp.message_order", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+void BackupFile::commit() {
+    if (!m_finished)
+        throw ConversionError("the new backup is not finished");
+    if (const int error = NewFileSystem::renameNoReplace(m_path, m_destination); error != 0) {
+        if (error == EEXIST)
+            throw ConversionError(m_destination.toStdString() +
+                                  " already exists; Quillet does not replace it");
+        throw ConversionError("cannot name the new backup " + m_destination.toStdString() + ": " +
+                              std::strerror(error));
+    }
+    m_path.clear();
+    NewFileSystem::syncFolder(QFileInfo(m_destination).absolutePath());
+}
+
+void BackupFile::discard() {
+    for (RowBatch* batch :
+         {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch, &m_pieceBatch})
+        batch->reset();
+    for (sqlite3_stmt*& statement : m_statements) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    for (QString* path : {&m_path, &m_sortedPath}) {
+        if (!path->isEmpty())
+            unlinkLocalPath(*path);
+        path->clear();
+    }
+    m_finished = false;
+}
+
+sqlite3_stmt* BackupFile::statement(int which, const char* sql) {
+    sqlite3_stmt*& s = m_statements[which];
+    if (!s) {
+        if (const int rc = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr); rc != SQLITE_OK)
+            fail(rc);
+    }
+    begin();
+    return s;
+}
+
+void BackupFile::addDetails(std::int64_t messageId, const MessageDetails& d) {
+    RowBatch& b = m_detailBatch;
+    // Mostly the next number after the greatest so far, which SQLite gives
+    // when given none, as for the rows of sms.
+    if (messageId == m_detailsGreatest + 1)
+        b.add(std::optional<std::int64_t>());
+    else
+        b.add(messageId);
+    m_detailsGreatest = std::max(m_detailsGreatest, messageId);
+    m_detailsLast = messageId;
+    b.add(d.sourceTable);
+    b.add(d.sourceId);
+    b.add(d.dateSent);
+    b.add(d.dateRead);
+    b.add(d.dateDelivered);
+    b.add(d.dateEdited);
+    b.add(d.dateRetracted);
+    b.add(d.seen);
+    b.add(d.subId);
+    b.add(d.serviceCenter);
+    b.add(d.subject);
+    b.add(d.locked);
+    b.add(d.errorCode);
+    b.add(d.service);
+    b.add(d.senderId);
+    b.add(d.note);
+    b.add(d.extra);
+    if (b.endRow())
+        writeBatch(b);
+}
+
+std::int64_t BackupFile::person(std::string_view address, std::optional<std::string_view> name,
+                                std::string_view nameSource) {
+    std::string key = normaliseAddress(address);
+    const bool naming = name && !name->empty();
+    if (const auto known = m_people.find(key); known != m_people.end() && (known->second.named || !naming))
+        return known->second.id;
+    sqlite3_stmt* find = statement(FindPerson, "select id,name is null from person where normalized=?");
+    bindText(find, 1, std::string_view(key));
+    int rc = sqlite3_step(find);
+    if (rc == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(find, 0);
+        const bool unnamed = sqlite3_column_int(find, 1) != 0;
+        run(find);
+        if (unnamed && naming) {
+            sqlite3_stmt* s = statement(NamePerson, "update person set name=?,name_source=? where id=?");
+            bindText(s, 1, name);
+            bindText(s, 2, nameSource);
+            sqlite3_bind_int64(s, 3, id);
+            if ((rc = run(s)) != SQLITE_OK)
+                fail(rc);
+        }
+        remember(std::move(key), id, !unnamed || naming);
+        return id;
+    }
+    run(find);
+    if (rc != SQLITE_DONE)
+        fail(rc);
+    sqlite3_stmt* s =
+        statement(AddPerson, "insert into person(address,normalized,name,name_source) values(?,?,?,?)");
+    bindText(s, 1, address);
+    bindText(s, 2, std::string_view(key));
+    bindText(s, 3, naming ? name : std::nullopt);
+    bindText(s, 4, naming ? std::optional<std::string_view>(nameSource) : std::nullopt);
+    if ((rc = run(s)) != SQLITE_OK)
+        fail(rc);
+    const std::int64_t id = sqlite3_last_insert_rowid(m_db);
+    remember(std::move(key), id, naming);
+    return id;
+}
+
+void BackupFile::remember(std::string key, std::int64_t id, bool named) {
+    if (m_people.size() < kPeopleKept || m_people.contains(key))
+        m_people[std::move(key)] = {id, named};
+}
+
+void BackupFile::addAddress(std::int64_t messageId, int seq, std::int64_t personId, AddressKind kind) {
+    RowBatch& b = m_addressBatch;
+    b.add(messageId);
+    b.add(std::int64_t(seq));
+    b.add(personId);
+    b.add(std::int64_t(kind));
+    if (b.endRow())
+        writeBatch(b);
+}
+
+void BackupFile::setConversation(std::int64_t threadId, std::optional<std::string_view> name, bool isGroup,
+                                 std::optional<std::string_view> sourceId) {
+    sqlite3_stmt* s = statement(Conversation, "insert or replace into conversation(thread_id,name,is_group,"
+                                              "source_id) values(?,?,?,?)");
+    sqlite3_bind_int64(s, 1, threadId);
+    bindText(s, 2, name);
+    sqlite3_bind_int(s, 3, isGroup ? 1 : 0);
+    bindText(s, 4, sourceId);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void BackupFile::addMember(std::int64_t threadId, int seq, std::int64_t personId) {
+    sqlite3_stmt* s = statement(
+        Member, "insert or replace into conversation_member(thread_id,seq,person_id) values(?,?,?)");
+    sqlite3_bind_int64(s, 1, threadId);
+    sqlite3_bind_int(s, 2, seq);
+    sqlite3_bind_int64(s, 3, personId);
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void BackupFile::addReaction(std::int64_t messageId, int seq, const ReactionDetails& r) {
+    RowBatch& b = m_reactionBatch;
+    b.add(messageId);
+    b.add(std::int64_t(seq));
+    b.add(r.personId);
+    b.add(std::int64_t(r.fromMe ? 1 : 0));
+    b.add(std::optional<std::string_view>(r.kind));
+    b.add(std::int64_t(r.removed ? 1 : 0));
+    b.add(r.date);
+    b.add(r.text);
+    if (b.endRow())
+        writeBatch(b);
+}
+
+BackupFile::Part BackupFile::beginPart(std::int64_t messageId, int seq, const PartDetails& details) {
+    begin();
+    return Part(*this, ++m_parts, messageId, seq, details);
+}
+
+BackupFile::Part::Part(BackupFile& file, std::int64_t id, std::int64_t messageId, int seq,
+                       const PartDetails& details)
+    : m_file(&file), m_id(id), m_messageId(messageId), m_seq(seq) {
+    describe(details);
+}
+
+void BackupFile::Part::describe(const PartDetails& d) {
+    const std::optional<std::string_view> given[] = {d.contentType,     d.name, d.charset, d.contentId,
+                                                     d.contentLocation, d.extra};
+    for (int i = 0; i < 6; ++i) {
+        if (given[i])
+            m_details[i].emplace(*given[i]);
+        else
+            m_details[i].reset();
+    }
+}
+
+void BackupFile::Part::write(const char* data, std::int64_t size) {
+    while (size > 0) {
+        const std::int64_t room = kPartPiece - std::int64_t(m_buffer.size());
+        const std::int64_t n = std::min(room, size);
+        m_buffer.append(data, std::size_t(n));
+        data += n;
+        size -= n;
+        m_size += n;
+        if (std::int64_t(m_buffer.size()) == kPartPiece)
+            flush();
+    }
+}
+
+void BackupFile::Part::flush() {
+    if (m_buffer.empty())
+        return;
+    writePiece(m_buffer);
+    m_buffer.clear();
+}
+
+void BackupFile::Part::writePiece(std::string_view bytes) {
+    if (bytes.size() <= kSmallPiece) {
+        // Most parts are a line of text or a layout: they go many to a statement.
+        RowBatch& b = m_file->m_pieceBatch;
+        b.add(m_id);
+        b.add(std::int64_t(m_pieces++));
+        b.addBlob(bytes);
+        if (b.endRow())
+            m_file->writeBatch(b);
+    } else {
+        sqlite3_stmt* s =
+            m_file->statement(PartPiece, "insert into message_part_data(part_id,seq,data) values(?,?,?)");
+        sqlite3_bind_int64(s, 1, m_id);
+        sqlite3_bind_int(s, 2, m_pieces++);
+        sqlite3_bind_blob(s, 3, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+        if (const int rc = run(s); rc != SQLITE_OK)
+            m_file->fail(rc);
+    }
+    m_file->m_unsynced += std::int64_t(bytes.size());
+    // Attachment bytes go on to the disk as they come, rather than all at the
+    // end, when the file is made durable.
+    if (m_file->m_unsynced >= kWrittenBehind) {
+        m_file->m_unsynced = 0;
+        NewFileSystem::startWriting(m_file->m_path);
+    }
+}
+
+void BackupFile::Part::finishWith(std::string_view last, std::optional<std::string_view> note) {
+    if (m_buffer.empty() && !last.empty() && std::int64_t(last.size()) <= kPartPiece) {
+        // A part that fits one piece goes in as it is, without a copy.
+        writePiece(last);
+        m_size += std::int64_t(last.size());
+    } else {
+        write(last.data(), std::int64_t(last.size()));
+    }
+    finish(note);
+}
+
+void BackupFile::Part::takeBack(std::string& bytes) {
+    m_file->writeBatches();
+    sqlite3* db = m_file->m_db;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "select data from message_part_data where part_id=? order by seq", -1, &s,
+                                nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, m_id);
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            bytes.append(static_cast<const char*>(sqlite3_column_blob(s, 0)),
+                         std::size_t(sqlite3_column_bytes(s, 0)));
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    sqlite3_finalize(s);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_prepare_v2(db, "delete from message_part_data where part_id=?", -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int64(s, 1, m_id);
+            rc = run(s);
+        }
+        sqlite3_finalize(s);
+    }
+    if (rc != SQLITE_OK)
+        m_file->fail(rc);
+    bytes += m_buffer;
+    m_buffer.clear();
+    m_size = 0;
+    m_pieces = 0;
+}
+
+void BackupFile::Part::finish(std::optional<std::string_view> missing,
+                              std::optional<std::int64_t> declaredSize) {
+    flush();
+    m_buffer.shrink_to_fit();
+    const bool hasData = m_pieces > 0 || !missing;
+    RowBatch& b = m_file->m_partBatch;
+    b.add(m_id);
+    b.add(m_messageId);
+    b.add(std::int64_t(m_seq));
+    for (const std::optional<std::string>& detail : m_details)
+        b.add(detail ? std::optional<std::string_view>(*detail) : std::nullopt);
+    b.add(hasData ? m_size : declaredSize.value_or(0));
+    b.add(std::int64_t(hasData ? 1 : 0));
+    b.add(missing);
+    if (b.endRow())
+        m_file->writeBatch(b);
+}
+
+void BackupFile::recordConversion(const ConversionRecord& record) {
+    writeBatches(); // the parts are counted
+    sqlite3_stmt* s =
+        statement(Conversion,
+                  "insert into conversion(id,source_kind,source_name,source_size,source_sha256,converted_at,"
+                  "quillet_version,messages,conversations,parts,people,notes) values(1,?,?,?,?,"
+                  "strftime('%Y-%m-%dT%H:%M:%SZ','now'),?,?,?,(select count(*) from message_part),"
+                  "(select count(*) from person),?)");
+    const QFileInfo source(record.sourcePath);
+    const std::string name =
+        (record.sourceName.isEmpty() ? source.fileName() : record.sourceName).toStdString();
+    const std::string notes = record.notes.join(QLatin1Char('\n')).toStdString();
+    bindText(s, 1, std::string_view(record.sourceKind));
+    bindText(s, 2, std::string_view(name));
+    sqlite3_bind_int64(s, 3, source.size());
+    bindText(s, 4,
+             record.sourceSha256.empty() ? std::nullopt
+                                         : std::optional<std::string_view>(record.sourceSha256));
+    bindText(s, 5, std::string_view(QUILLET_VERSION));
+    sqlite3_bind_int64(s, 6, record.messages);
+    sqlite3_bind_int64(s, 7, record.conversations);
+    bindText(s, 8, notes.empty() ? std::nullopt : std::optional<std::string_view>(notes));
+    if (const int rc = run(s); rc != SQLITE_OK)
+        fail(rc);
+}

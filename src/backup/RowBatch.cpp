@@ -1,0 +1,128 @@
+#include "backup/RowBatch.h"
+
+#include <sqlite3.h>
+
+RowBatch::RowBatch(const char* table, const char* columns, int columnCount)
+    : m_prefix(std::string("insert into ") + table + "(" + columns + ") values"), m_columns(columnCount) {
+    m_cells.reserve(std::size_t(kRows * columnCount));
+}
+
+RowBatch::~RowBatch() {
+    sqlite3_finalize(m_full);
+}
+
+void RowBatch::add(std::int64_t value) {
+    m_cells.push_back({Cell::Kind::Integer, value, 0, nullptr});
+}
+
+void RowBatch::add(const std::optional<std::int64_t>& value) {
+    if (value)
+        add(*value);
+    else
+        m_cells.push_back({Cell::Kind::Null, 0, 0, nullptr});
+}
+
+void RowBatch::add(const std::optional<std::string_view>& value) {
+    if (!value) {
+        m_cells.push_back({Cell::Kind::Null, 0, 0, nullptr});
+        return;
+    }
+    m_cells.push_back({Cell::Kind::Text, std::int64_t(m_text.size()), value->size(), nullptr});
+    m_text.append(*value);
+}
+
+void RowBatch::addBlob(std::string_view bytes) {
+    m_cells.push_back({Cell::Kind::Blob, std::int64_t(m_text.size()), bytes.size(), nullptr});
+    m_text.append(bytes);
+}
+
+void RowBatch::addUncopied(std::string_view value) {
+    m_cells.push_back({Cell::Kind::Elsewhere, 0, value.size(), value.data()});
+}
+
+bool RowBatch::endRow() {
+    return m_cells.size() >= std::size_t(kRows * m_columns);
+}
+
+std::string RowBatch::sqlFor(int rows) const {
+    std::string row = "(?";
+    for (int i = 1; i < m_columns; ++i)
+        row += ",?";
+    row += ')';
+    std::string sql = m_prefix;
+    for (int i = 0; i < rows; ++i) {
+        if (i)
+            sql += ',';
+        sql += row;
+    }
+    return sql;
+}
+
+int RowBatch::write(sqlite3* db) {
+    if (m_cells.empty())
+        return SQLITE_OK;
+    const int rows = int(m_cells.size() / std::size_t(m_columns));
+    int rc = SQLITE_OK;
+    sqlite3_stmt* s = rows == kRows ? m_full : nullptr;
+    if (!s) {
+        const std::string sql = sqlFor(rows);
+        rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr);
+        if (rc == SQLITE_OK && rows == kRows) {
+            m_full = s;
+            m_fullNull.assign(m_cells.size(), true);
+        }
+    }
+    if (rc == SQLITE_OK) {
+        // A statement prepared for these rows alone has every value NULL.
+        const bool full = s == m_full;
+        int index = 1;
+        for (const Cell& cell : m_cells) {
+            const bool null = cell.kind == Cell::Kind::Null;
+            if (full) {
+                const bool wasNull = m_fullNull[std::size_t(index - 1)];
+                m_fullNull[std::size_t(index - 1)] = null;
+                if (null && wasNull) {
+                    ++index;
+                    continue;
+                }
+            } else if (null) {
+                ++index;
+                continue;
+            }
+            switch (cell.kind) {
+            case Cell::Kind::Null:
+                sqlite3_bind_null(s, index);
+                break;
+            case Cell::Kind::Integer:
+                sqlite3_bind_int64(s, index, cell.value);
+                break;
+            case Cell::Kind::Text:
+                sqlite3_bind_text(s, index, m_text.data() + cell.value, int(cell.size), SQLITE_STATIC);
+                break;
+            case Cell::Kind::Elsewhere:
+                sqlite3_bind_text(s, index, cell.elsewhere, int(cell.size), SQLITE_STATIC);
+                break;
+            case Cell::Kind::Blob:
+                sqlite3_bind_blob(s, index, m_text.data() + cell.value, int(cell.size), SQLITE_STATIC);
+                break;
+            }
+            ++index;
+        }
+        rc = sqlite3_step(s);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        sqlite3_reset(s);
+    }
+    if (s != m_full)
+        sqlite3_finalize(s);
+    m_cells.clear();
+    m_text.clear();
+    return rc;
+}
+
+void RowBatch::reset() {
+    m_cells.clear();
+    m_text.clear();
+    sqlite3_finalize(m_full);
+    m_full = nullptr;
+    m_fullNull.clear();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class BackupFile;
+class SourceDatabase;
+
+struct AndroidCopyCounts {
+    std::int64_t messages = 0; // SMS and MMS
+    std::int64_t mms = 0;
+    std::int64_t cutBodies = 0;          // MMS whose text was too long for `sms.body`, cut and noted
+    std::int64_t conversations = 0;      // distinct thread_id values as the backup stores them
+    std::int64_t undated = 0;            // rows whose date is missing or cannot be read
+    bool datesInSeconds = false;         // every date was below 10^11, so seconds: they were scaled
+    std::int64_t datesReadAsSeconds = 0; // otherwise the rows whose date below 10^11 was read as seconds
+};
+
+// Copies table `sms` of the phone's own message database into `out` in one
+// statement: thread_id as it is, date_text from date in the local time zone,
+// read and status where the source has them, rows in date order (ties by the
+// source's _id). `date` may be milliseconds, seconds (a date below 10^11, or
+// every date of a file that keeps seconds), a number written as text or an ISO 8601 text; a date that
+// cannot be read is left out, date_text with it, and counted. `columns` are the source table's, as
+// smsColumns() gives them. `progress` gets a fraction from 0 to 1. Throws ConversionError.
+//
+// Each row's other fields go to message_info (source_table "sms", its _id,
+// date_sent, seen, sub_id, service_center, subject, locked, error_code, and
+// the rest as `extra`). The database's MMS (see AndroidMms) are merged into the
+// same date order, after the SMS of the same millisecond; their part files
+// are looked for beside `path`, the database file as the user named it.
+// While `*cancel` is true the copy stops, inside a part's file too.
+AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStringList& columns,
+                                      BackupFile& out, const std::function<void(double)>& progress,
+                                      const QString& path = {}, const std::atomic<bool>* cancel = nullptr);

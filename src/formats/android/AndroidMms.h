@@ -1,0 +1,104 @@
+#pragma once
+
+#include "backup/BackupFile.h"
+#include "formats/android/PartFileReader.h"
+#include "formats/android/PartFiles.h"
+#include "formats/android/SourceFields.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct sqlite3_stmt;
+
+// The MMS of the phone's own message database (tables pdu, part and addr),
+// read before its SMS so that both go into table `sms` in one date-ordered
+// statement.
+//
+// Each MMS becomes one row of temp.phone_mms, laid out as table `sms` takes
+// it: type from msg_box, the date in milliseconds, its parties as the
+// address, its text parts joined by line breaks and a line
+// "[attachment: TYPE NAME]" for each other part, as an XML backup's MMS reads.
+// The MMS are numbered k = 1, 2, ... in the order of pdu._id. Their places
+// among the SMS are settled first (orderRows()), so that their parts (with
+// their bytes), addresses and group are written to the new backup at once
+// under the `_id` each will have in table `sms`.
+//
+// Parts' bytes come from `part.text` or from the file `part._data` names (see
+// PartFiles); a part whose file is not there is kept without its bytes, with
+// a note saying so. File bytes pass through a small buffer, and a cancel
+// stops between pieces.
+class AndroidMms {
+public:
+    AndroidMms(BackupFile& out, const QString& databasePath, const std::atomic<bool>* cancel);
+    ~AndroidMms();
+    AndroidMms(const AndroidMms&) = delete;
+    AndroidMms& operator=(const AndroidMms&) = delete;
+
+    // Looks at the MMS of the database attached as "source" (none when it has
+    // no table pdu), counts them and makes temp.phone_mms. Throws
+    // ConversionError.
+    void open();
+    std::int64_t units() const { return m_units; }
+    std::int64_t count() const { return m_count; }
+    // A select of the MMS's places: its date in milliseconds as `date`, 1 as
+    // `kind`, pdu._id as `sid` and k as `id`; empty when there are none. The
+    // connection must have quillet_pdu_date(x): a date of table pdu in
+    // milliseconds.
+    std::string orderRows() const;
+
+    // Reads the MMS into temp.phone_mms and writes what they hold beside
+    // `sms`. `places` names a table of (k, kind, id) that gives each MMS
+    // (kind 1, id its k) its `_id` k in table `sms`. `progress` is told the
+    // units done so far, of units() in all. Throws ConversionError.
+    void stage(const char* places, const std::function<void(std::int64_t)>& progress);
+
+    // MMS whose text was longer than the body may be, and was cut.
+    std::int64_t cutBodies() const { return m_cutBodies; }
+
+private:
+    struct Body;
+    void ownNumbers();
+    void stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId);
+    void readParts(std::int64_t messageId, std::int64_t key, Body& body);
+    // Streams the file a part names into the part; false when there is none.
+    bool copyFile(const QString& path, BackupFile::Part& part, std::string* collected, std::string& note);
+    // Writes the pieces of files read ahead that are ready, finishing their
+    // parts, and waits for more while over `keep` parts wait.
+    void writeFilesRead(std::size_t keep);
+    void check(int rc) const;
+    void checkCancel() const;
+
+    BackupFile& m_out;
+    PartFiles m_files;
+    const std::atomic<bool>* m_cancel;
+    std::int64_t m_units = 0;
+    std::int64_t m_done = 0;
+    const std::function<void(std::int64_t)>* m_progress = nullptr;
+    SourceColumns m_pdu, m_part, m_addr;
+    std::vector<std::string> m_pduOthers, m_partOthers;
+    std::unordered_set<std::string> m_own; // the phone's own numbers, normalised
+    std::unordered_set<std::int64_t> m_groups;
+    sqlite3_stmt* m_parts = nullptr;
+    sqlite3_stmt* m_addrs = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    bool m_partRow = false;
+    bool m_addrRow = false;
+    std::string m_rows;  // the select of the MMS, in the order of k
+    std::string m_kept;  // the condition on pdu that keeps messages
+    std::string m_pduId; // the expression of pdu._id
+    std::string m_pduDate;
+    std::int64_t m_count = 0;
+    std::int64_t m_cutBodies = 0;
+    std::vector<char> m_buffer;
+    // The parts whose files are being read ahead, in the order asked for.
+    std::deque<BackupFile::Part> m_waiting;
+    std::optional<PartFileReader> m_reader;
+};

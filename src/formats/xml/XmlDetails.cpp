@@ -1,0 +1,409 @@
+#include "formats/xml/XmlDetails.h"
+
+#include "backup/ConversionError.h"
+#include "formats/reading/LocalDateText.h"
+#include "store/BackupDetails.h"
+#include "text/Address.h"
+
+#include <QByteArray>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+constexpr std::string_view kNotBase64 = kSourceTextNote;
+constexpr std::string_view kEmptyData = "the source holds no data for it";
+constexpr std::string_view kNoData = "its data was not in the source";
+constexpr std::string_view kNull = "null";
+
+std::optional<std::int64_t> parseNumber(std::string_view text) {
+    std::int64_t value = 0;
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value);
+    if (text.empty() || error != std::errc() || end != last)
+        return std::nullopt;
+    return value;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Backup apps write these where a contact has no name.
+bool isName(std::string_view name) {
+    return !name.empty() && name != "(Unknown)" && name != "null";
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view by) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const std::size_t at = text.find(by);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return pieces;
+        text.remove_prefix(at + by.size());
+    }
+}
+
+// The attributes of one element, each marked when a column took it; the rest
+// are the element's `extra`.
+class Fields {
+public:
+    explicit Fields(const XmlFields& fields) : m_fields(fields), m_used(fields.size(), false) {}
+
+    std::optional<std::string_view> text(std::string_view name) {
+        const std::size_t i = index(name);
+        if (i == npos)
+            return std::nullopt;
+        m_used[i] = true;
+        return m_fields.value(i);
+    }
+    // A value that is not a whole number stays in `extra`, so nothing is lost.
+    std::optional<std::int64_t> number(std::string_view name) {
+        const std::size_t i = index(name);
+        if (i == npos)
+            return std::nullopt;
+        const std::optional<std::int64_t> value = parseNumber(m_fields.value(i));
+        m_used[i] = value.has_value();
+        return value;
+    }
+    std::optional<std::string_view> peek(std::string_view name) const {
+        const std::size_t i = index(name);
+        return i == npos ? std::nullopt : std::optional<std::string_view>(m_fields.value(i));
+    }
+    void use(std::string_view name) {
+        if (const std::size_t i = index(name); i != npos)
+            m_used[i] = true;
+    }
+
+    // A JSON object of the attributes no column took, in the file's order.
+    std::optional<std::string_view> extra(std::string& out) const {
+        out.clear();
+        for (std::size_t i = 0; i < m_fields.size(); ++i) {
+            if (m_used[i])
+                continue;
+            out += out.empty() ? '{' : ',';
+            appendJsonString(out, m_fields.name(i));
+            out += ':';
+            appendJsonString(out, m_fields.value(i));
+        }
+        if (out.empty())
+            return std::nullopt;
+        out += '}';
+        return out;
+    }
+
+private:
+    static constexpr std::size_t npos = std::size_t(-1);
+    std::size_t index(std::string_view name) const {
+        for (std::size_t i = 0; i < m_fields.size(); ++i) {
+            if (m_fields.name(i) == name)
+                return i;
+        }
+        return npos;
+    }
+
+    const XmlFields& m_fields;
+    std::vector<bool> m_used;
+};
+
+} // namespace
+
+void XmlDetailsWriter::beginData(std::size_t index) {
+    m_part.emplace(m_out.beginPart(m_out.rowCount() + 1, int(index), {}));
+    m_partIndex = index;
+    m_decoder = Base64Decoder();
+    m_raw = false;
+    m_consumed = 0;
+    m_valueStart.clear();
+    m_valueSize = 0;
+    m_null = false;
+}
+
+void XmlDetailsWriter::appendData(const char* text, std::size_t size) {
+    if (m_valueSize < std::int64_t(kNull.size()))
+        m_valueStart.append(text, std::min(size, kNull.size() - std::size_t(m_valueSize)));
+    m_valueSize += std::int64_t(size);
+    if (m_raw) {
+        m_part->write(text, std::int64_t(size));
+        return;
+    }
+    m_bytes.clear();
+    const bool valid = m_decoder.decode(text, size, m_bytes);
+    m_part->write(m_bytes.data(), std::int64_t(m_bytes.size()));
+    if (!valid)
+        keepRaw(text, size, std::size_t(m_decoder.consumed() - m_consumed));
+    m_consumed = m_decoder.consumed();
+}
+
+void XmlDetailsWriter::endData() {
+    // "null" is what backup apps write for no value; as base64 it would be
+    // three bytes of nothing.
+    if (m_valueSize == std::int64_t(kNull.size()) && m_valueStart == kNull) {
+        std::string discarded;
+        m_part->takeBack(discarded);
+        m_null = true;
+        return;
+    }
+    if (m_raw)
+        return;
+    m_bytes.clear();
+    const bool valid = m_decoder.finish(m_bytes);
+    m_part->write(m_bytes.data(), std::int64_t(m_bytes.size()));
+    if (!valid)
+        keepRaw(nullptr, 0, 0);
+}
+
+// The text turned out not to be base64: the bytes decoded so far become
+// their text again (whole quartets turn back into exactly the characters
+// they came from), followed by the rest as it stands.
+void XmlDetailsWriter::keepRaw(const char* text, std::size_t size, std::size_t fault) {
+    std::string decoded;
+    m_part->takeBack(decoded);
+    const QByteArray encoded = QByteArray::fromRawData(decoded.data(), qsizetype(decoded.size())).toBase64();
+    decoded.clear();
+    decoded.shrink_to_fit();
+    m_part->write(encoded.constData(), encoded.size());
+    const std::string pending = m_decoder.pending();
+    m_part->write(pending.data(), std::int64_t(pending.size()));
+    if (fault < size)
+        m_part->write(text + fault, std::int64_t(size - fault));
+    m_raw = true;
+}
+
+void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
+    Fields fields(part.fields);
+    PartDetails details;
+    details.contentType = fields.text("ct");
+    details.charset = fields.text("chset");
+    details.contentId = fields.text("cid");
+    details.contentLocation = fields.text("cl");
+    for (const char* attribute : {"name", "fn", "cl"}) {
+        if (const auto name = fields.peek(attribute); name && !name->empty()) {
+            details.name = fields.text(attribute);
+            break;
+        }
+    }
+    const bool streamed = part.hasData && m_part && m_partIndex == index;
+    const bool hasData = streamed && !m_null;
+    const std::optional<std::string_view> text = hasData ? std::nullopt : fields.text("text");
+    details.extra = fields.extra(m_extra);
+
+    if (hasData) {
+        m_part->describe(details);
+        if (m_raw)
+            m_part->finish(kNotBase64);
+        else if (m_part->size() == 0)
+            m_part->finish(kEmptyData, 0);
+        else
+            m_part->finish();
+        m_part.reset();
+        return;
+    }
+    std::optional<BackupFile::Part> begun;
+    if (streamed) {
+        // Its data was "null": the part begun for it is the part, without data.
+        begun = std::move(m_part);
+        m_part.reset();
+        begun->describe(details);
+    } else {
+        begun.emplace(m_out.beginPart(m_out.rowCount() + 1, int(index), details));
+    }
+    BackupFile::Part& written = *begun;
+    if (text) {
+        written.write(text->data(), std::int64_t(text->size()));
+        written.finish();
+    } else {
+        written.finish(kNoData, 0);
+    }
+}
+
+void XmlDetailsWriter::dropUnfinished() {
+    // A part still open has no row in message_part yet, only its pieces.
+    const std::int64_t open = m_part ? m_part->id() : 0;
+    m_part.reset();
+    sqlite3* db = m_out.connection();
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db,
+                                "delete from message_part_data where part_id = ?2 or part_id in "
+                                "(select id from message_part where message_id > ?1)",
+                                -1, &s, nullptr);
+    for (int pass = 0; pass < 2 && rc == SQLITE_OK; ++pass) {
+        sqlite3_bind_int64(s, 1, m_out.rowCount());
+        if (pass == 0)
+            sqlite3_bind_int64(s, 2, open);
+        rc = sqlite3_step(s);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        sqlite3_finalize(s);
+        s = nullptr;
+        if (rc == SQLITE_OK && pass == 0)
+            rc = sqlite3_prepare_v2(db, "delete from message_part where message_id > ?1", -1, &s, nullptr);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_OK)
+        m_out.fail(rc);
+}
+
+void XmlDetailsWriter::writeMembers(std::int64_t threadId, const std::vector<std::int64_t>& people) {
+    const auto [at, isNew] = m_members.try_emplace(threadId);
+    if (isNew)
+        m_out.setConversation(threadId, std::nullopt, true);
+    std::vector<std::int64_t>& members = at->second;
+    for (const std::int64_t person : people) {
+        if (std::find(members.begin(), members.end(), person) == members.end()) {
+            m_out.addMember(threadId, int(members.size()), person);
+            members.push_back(person);
+        }
+    }
+}
+
+void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,
+                             const XmlMessage& message) {
+    Fields fields(message.fields);
+    MessageDetails details;
+    details.sourceTable = message.mms ? "mms" : "sms";
+    details.sourceId = message.place;
+    details.service = message.mms ? "MMS" : "SMS";
+
+    // What the row of `sms` took.
+    for (const char* attribute : {"address", "body"})
+        fields.text(attribute);
+    for (const char* attribute : {"date", "read"})
+        fields.number(attribute);
+    if (message.mms) {
+        fields.number("msg_box");
+    } else {
+        fields.number("type");
+        fields.number("status");
+    }
+
+    if (auto sent = fields.number("date_sent")) {
+        // 0 is what phones write when they do not know; an MMS keeps seconds.
+        if (*sent == 0)
+            sent.reset();
+        else if (*sent<kSecondsBelow&& * sent> - kSecondsBelow)
+            *sent *= 1000;
+        details.dateSent = sent;
+    }
+    details.seen = fields.number("seen");
+    details.subId = fields.number("sub_id");
+    details.serviceCenter = fields.text("service_center");
+    details.subject = fields.text(message.mms ? "sub" : "subject");
+    details.locked = fields.number("locked");
+    details.errorCode = fields.number("error_code");
+
+    // The parties of the `address`, and the contact name the app gave them:
+    // one name for one party, or one for each of several, joined by ", ".
+    const std::optional<std::string_view> address = fields.peek("address");
+    const std::optional<std::string_view> contact = fields.peek("contact_name");
+    std::vector<std::string_view> parties;
+    if (address && !address->empty())
+        parties = message.mms ? split(*address, "~") : std::vector<std::string_view>{*address};
+    std::vector<std::string_view> names;
+    if (contact)
+        names = parties.size() == 1 ? std::vector<std::string_view>{*contact} : split(*contact, ", ");
+    if (names.size() != parties.size())
+        names.clear();
+    // The phone's own number, left out of the conversation's parties, with its name.
+    for (std::size_t i = parties.size(); i-- > 0 && !message.ownLeftOut.empty();) {
+        const std::string key = normaliseAddress(parties[i]);
+        if (std::find(message.ownLeftOut.begin(), message.ownLeftOut.end(), key) !=
+            message.ownLeftOut.end()) {
+            parties.erase(parties.begin() + std::ptrdiff_t(i));
+            if (!names.empty())
+                names.erase(names.begin() + std::ptrdiff_t(i));
+        }
+    }
+
+    // Who else takes part: the parties, and the <addrs> but the phone's own
+    // (the recipient of a received message, the sender of a sent one).
+    const bool received = message.type == 1;
+    std::vector<std::int64_t> others;
+    auto addOther = [&others](std::int64_t person) {
+        if (std::find(others.begin(), others.end(), person) == others.end())
+            others.push_back(person);
+    };
+    std::vector<std::string> fromAddrs;
+    for (const XmlAddress& addr : message.addrs) {
+        if (addr.type != (received ? 151 : 137))
+            fromAddrs.push_back(normaliseAddress(addr.address));
+    }
+    std::sort(fromAddrs.begin(), fromAddrs.end());
+    fromAddrs.erase(std::unique(fromAddrs.begin(), fromAddrs.end()), fromAddrs.end());
+    // An RCS group has an address of its own (group_8@rcs...): not a person;
+    // its members are those listed.
+    // Once known as a group's, an address stays one, also on a message to
+    // only one of its members.
+    bool groupAddress = false;
+    if (parties.size() == 1 && !message.addrs.empty()) {
+        const std::string key = normaliseAddress(parties.front());
+        groupAddress = !std::binary_search(fromAddrs.begin(), fromAddrs.end(), key) &&
+                       (fromAddrs.size() >= 2 || m_groupAddresses.count(key) > 0);
+        if (groupAddress)
+            m_groupAddresses.insert(key);
+    }
+    bool named = false;
+    if (!groupAddress) {
+        for (std::size_t i = 0; i < parties.size(); ++i) {
+            const bool hasName = i < names.size() && isName(names[i]);
+            named = named || hasName;
+            addOther(m_out.person(parties[i],
+                                  hasName ? std::optional<std::string_view>(names[i]) : std::nullopt, "xml"));
+        }
+    }
+    if (named)
+        fields.use("contact_name");
+
+    std::optional<std::int64_t> sender;
+    int seq = 0;
+    for (const XmlAddress& addr : message.addrs) {
+        const std::int64_t person = m_out.person(addr.address, std::nullopt, "xml");
+        m_out.addAddress(messageId, seq++, person, static_cast<AddressKind>(addr.type.value_or(0)));
+        if (addr.type != (received ? 151 : 137))
+            addOther(person);
+        if (received && addr.type == 137 && !sender)
+            sender = person;
+    }
+    // A conversation is a group once any message shows more than one other.
+    const bool group = others.size() > 1 || groupAddress || (threadId && m_members.count(*threadId) > 0);
+    if (group) {
+        if (threadId)
+            writeMembers(*threadId, others);
+        details.senderId = sender;
+    }
+
+    details.extra = fields.extra(m_extra);
+    m_out.addDetails(messageId, details);
+}
