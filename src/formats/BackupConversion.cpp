@@ -235,7 +235,7 @@ ConversionResult BackupConversion::convertXml(BackupFile& out) {
                 // Each date on its own: some apps wrote seconds for a few
                 // messages among the milliseconds of the rest.
                 const std::string* shown = message.fields.find("readable_date");
-                if (*row.date >= kSecondsBelow || *row.date <= -kSecondsBelow ||
+                if (!mayBeSeconds(*row.date) ||
                     !smallDateIsSeconds(*row.date, shown ? *shown : std::string_view())) {
                     anyMilliseconds = true;
                 } else {

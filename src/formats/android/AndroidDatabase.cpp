@@ -118,7 +118,7 @@ void isMilliseconds(sqlite3_context* context, int, sqlite3_value** arguments) {
     bool milliseconds = false;
     if (readDate(*state, arguments[0], number, isoText) == DateRead::Number) {
         state->anyDate = state->anyDate || number != 0;
-        milliseconds = number >= kSecondsBelow || number <= -kSecondsBelow;
+        milliseconds = !mayBeSeconds(number);
     }
     sqlite3_result_int(context, milliseconds ? 1 : 0);
 }
@@ -128,7 +128,7 @@ void isMilliseconds(sqlite3_context* context, int, sqlite3_value** arguments) {
 std::int64_t scaleOf(std::int64_t number, std::int64_t scale) {
     if (scale != 0)
         return scale;
-    return number >= kSecondsBelow || number <= -kSecondsBelow ? 1 : 1000;
+    return mayBeSeconds(number) ? 1000 : 1;
 }
 
 // A date in milliseconds as the backup stores it, or NULL when there is none

@@ -263,14 +263,19 @@ void AndroidMms::stage(const char* places, const std::function<void(std::int64_t
 void AndroidMms::ownNumbers() {
     sqlite3* db = m_out.connection();
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(
-        db,
-        "select a.address from source.addr as a join source.pdu as p on p._id = a.msg_id "
-        "where p.msg_box = 1 and a.type = 151 and a.msg_id in "
-        "(select msg_id from source.addr where type in (151,130,129) group by msg_id having count(*) = 1) "
-        "union select a.address from source.addr as a join source.pdu as p on p._id = a.msg_id "
-        "where p.msg_box <> 1 and a.type = 137",
-        -1, &s, nullptr);
+    const QByteArray sql =
+        QStringLiteral(
+            "select a.address from source.addr as a join source.pdu as p on p._id = a.msg_id "
+            "where p.msg_box = 1 and a.type = %1 and a.msg_id in "
+            "(select msg_id from source.addr where type in (%1,%2,%3) group by msg_id having count(*) = 1) "
+            "union select a.address from source.addr as a join source.pdu as p on p._id = a.msg_id "
+            "where p.msg_box <> 1 and a.type = %4")
+            .arg(int(AddressKind::To))
+            .arg(int(AddressKind::Cc))
+            .arg(int(AddressKind::Bcc))
+            .arg(int(AddressKind::From))
+            .toUtf8();
+    int rc = sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
         if (const auto address = textOf(s, 0); address && *address != kOwnAddress)
             m_own.insert(normaliseAddress(*address));

@@ -8,6 +8,11 @@
 // messages.
 inline constexpr std::int64_t kSecondsBelow = 100000000000;
 
+// Whether `date` may be a date in seconds: it lies within kSecondsBelow of 1970.
+inline bool mayBeSeconds(std::int64_t date) {
+    return date < kSecondsBelow && date > -kSecondsBelow;
+}
+
 // Whether `date`, a date of a source that is below kSecondsBelow (and not 0),
 // is seconds rather than milliseconds: seconds, as no phone kept a message in
 // 1970 to 1973, unless `shown`, the text the phone showed for it (an XML

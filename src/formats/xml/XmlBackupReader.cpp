@@ -2,6 +2,7 @@
 
 #include "backup/Conversations.h"
 #include "backup/ConversionError.h"
+#include "store/BackupSchema.h"
 #include "text/Address.h"
 #include "text/LocalPath.h"
 
@@ -292,9 +293,10 @@ void XmlBackupReader::learnOwnNumbers(const XmlMessage& message) {
     const XmlAddress* own = nullptr;
     int recipients = 0;
     for (const XmlAddress& addr : message.addrs) {
-        const bool recipient = addr.type == 151 || addr.type == 130 || addr.type == 129;
+        const bool recipient = addr.type == int(AddressKind::To) || addr.type == int(AddressKind::Cc) ||
+                               addr.type == int(AddressKind::Bcc);
         recipients += recipient ? 1 : 0;
-        if ((received && recipient) || (!received && addr.type == 137 && !own))
+        if ((received && recipient) || (!received && addr.type == int(AddressKind::From) && !own))
             own = &addr;
     }
     if (!own || (received && recipients != 1) || own->address == kOwnAddress ||

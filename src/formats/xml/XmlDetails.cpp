@@ -3,6 +3,7 @@
 #include "backup/ConversionError.h"
 #include "formats/reading/LocalDateText.h"
 #include "store/BackupDetails.h"
+#include "store/BackupSchema.h"
 #include "text/Address.h"
 
 #include <QByteArray>
@@ -313,7 +314,7 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
         // 0 is what phones write when they do not know; an MMS keeps seconds.
         if (*sent == 0)
             sent.reset();
-        else if (*sent<kSecondsBelow&& * sent> - kSecondsBelow)
+        else if (mayBeSeconds(*sent))
             *sent *= 1000;
         details.dateSent = sent;
     }
@@ -357,7 +358,7 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     };
     std::vector<std::string> fromAddrs;
     for (const XmlAddress& addr : message.addrs) {
-        if (addr.type != (received ? 151 : 137))
+        if (addr.type != int(received ? AddressKind::To : AddressKind::From))
             fromAddrs.push_back(normaliseAddress(addr.address));
     }
     std::sort(fromAddrs.begin(), fromAddrs.end());
@@ -391,9 +392,9 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     for (const XmlAddress& addr : message.addrs) {
         const std::int64_t person = m_out.person(addr.address, std::nullopt, "xml");
         m_out.addAddress(messageId, seq++, person, static_cast<AddressKind>(addr.type.value_or(0)));
-        if (addr.type != (received ? 151 : 137))
+        if (addr.type != int(received ? AddressKind::To : AddressKind::From))
             addOther(person);
-        if (received && addr.type == 137 && !sender)
+        if (received && addr.type == int(AddressKind::From) && !sender)
             sender = person;
     }
     // A conversation is a group once any message shows more than one other.
