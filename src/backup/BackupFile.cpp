@@ -1,6 +1,7 @@
 #include "backup/BackupFile.h"
 
 #include "backup/ConversionError.h"
+#include "backup/DateOrderSort.h"
 #include "backup/NewFileSystem.h"
 #include "text/Address.h"
 #include "text/LocalPath.h"
@@ -76,86 +77,6 @@ int stopWhenCancelled(void* flag) {
     return cancel && cancel->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
-// Rows pushed into the sorter and rows written out of it, for the progress
-// of the final sort.
-struct SortCount {
-    std::int64_t read = 0;
-    std::int64_t written = 0;
-    std::int64_t total = 0;
-    const BackupFile::Progress* progress = nullptr;
-    double reported = -1;
-
-    void report() {
-        const double fraction = total ? double(read + written) / double(2 * total) : 1.0;
-        if (*progress && fraction - reported >= 0.005) {
-            reported = fraction;
-            (*progress)(fraction);
-        }
-    }
-};
-
-void countRead(sqlite3_context* context, int, sqlite3_value** arguments) {
-    auto* count = static_cast<SortCount*>(sqlite3_user_data(context));
-    if ((++count->read & 1023) == 0)
-        count->report();
-    sqlite3_result_value(context, arguments[0]);
-}
-
-void countWritten(void* data, int, const char*, const char*, sqlite3_int64) {
-    auto* count = static_cast<SortCount*>(data);
-    if ((++count->written & 1023) == 0)
-        count->report();
-}
-
-// Table `sms` and the tables beside it, in a new file.
-int createTables(sqlite3* db) {
-    int rc = sqlite3_exec(db, kBackupTable, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, kBackupDetailTables, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-        const std::string version = "insert into backup_format(name,value) values('version','" +
-                                    std::to_string(kBackupFormatVersion) + "')";
-        rc = sqlite3_exec(db, version.c_str(), nullptr, nullptr, nullptr);
-    }
-    return rc;
-}
-
-// The tables beside `sms` whose rows name a message, which the final sort
-// renumbers with it, and those it copies as they are.
-constexpr const char* kMessageTables[] = {"message_info", "message_address", "message_part", "reaction"};
-constexpr const char* kOtherTables[] = {"conversion",   "conversion_file",     "person",
-                                        "conversation", "conversation_member", "message_part_data"};
-
-// "a,b,c" of the columns of `table`, with `message_id` read as `replacement`.
-std::string columnList(sqlite3* db, const char* table, const char* replacement) {
-    std::string list;
-    sqlite3_stmt* s = nullptr;
-    const std::string sql = std::string("select name from pragma_table_info('") + table + "')";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-            if (!list.empty())
-                list += ',';
-            list += replacement && name == "message_id" ? std::string(replacement) : name;
-        }
-    }
-    sqlite3_finalize(s);
-    return list;
-}
-
-// Each message's place in date order: temp.message_order holds its new _id
-// (the rowid) beside its old one. Only the keys are sorted; the rows then
-// follow message_order, each found by its old id.
-constexpr const char* kMessageOrder =
-    "create temp table message_order(new INTEGER PRIMARY KEY, old INTEGER NOT NULL); "
-    "insert into temp.message_order(old) select _id from main.sms order by date,_id; ";
-
-// The rows of `table` with their new message ids, in their messages' new order.
-std::string renumberedRows(sqlite3* db, const char* table) {
-    return "select " + columnList(db, table, "o.new") + " from temp.message_order as o cross join main." +
-           table + " as t on t.message_id=o.old order by o.new";
-}
-
 void bindText(sqlite3_stmt* s, int column, const std::optional<std::string_view>& value) {
     if (value)
         sqlite3_bind_text(s, column, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);
@@ -218,7 +139,7 @@ BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* canc
         rc = sqlite3_exec(m_db, kWritingPragmas, nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK)
-        rc = createTables(m_db);
+        rc = createBackupTables(m_db);
     if (rc != SQLITE_OK) {
         const std::string reason = writeReason(rc, m_db);
         discard();
@@ -391,160 +312,21 @@ void BackupFile::finish(const Progress& progress) {
 
 void BackupFile::sortIntoDateOrder(const Progress& progress) {
     m_sortedPath = makeTemporary("sorting");
-    const QByteArray sortedPath = encodeLocalPath(m_sortedPath);
-    SortCount count;
-    count.total = m_rows;
-    count.progress = &progress;
-
-    // The sorted file gets the same tables, made on a connection of its own.
-    sqlite3* sorted = nullptr;
-    int rc = sqlite3_open_v2(sortedPath.constData(), &sorted, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(sorted, "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = createTables(sorted);
-    const std::string sortedError = sorted ? sqlite3_errmsg(sorted) : "out of memory";
-    sqlite3_close(sorted);
-    if (rc != SQLITE_OK)
-        throw ConversionError(writeReason(rc, nullptr) + (rc == SQLITE_FULL ? "" : ": " + sortedError));
-
-    sqlite3_stmt* attach = nullptr;
-    rc = sqlite3_prepare_v2(m_db, "attach ?1 as sorted", -1, &attach, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(attach, 1, sortedPath.constData(), int(sortedPath.size()), SQLITE_STATIC);
-        rc = sqlite3_step(attach);
-        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-    }
-    sqlite3_finalize(attach);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, "PRAGMA sorted.journal_mode=OFF; PRAGMA sorted.synchronous=OFF", nullptr,
-                          nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(m_db, "quillet_counted", 1, SQLITE_UTF8, &count, &countRead, nullptr,
-                                     nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_update_hook(m_db, &countWritten, &count);
-        // _id is the order the rows came in, so it keeps ties in that order.
-        rc = sqlite3_exec(m_db, kMessageOrder, nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(
-                m_db,
-                "insert into sorted.sms(_id,thread_id,address,date,date_text,read,status,type,body) "
-                "select o.new,s.thread_id,s.address,s.date,s.date_text,s.read,s.status,s.type,"
-                "quillet_counted(s.body) from temp.message_order as o cross join main.sms as s "
-                "on s._id=o.old order by o.new",
-                nullptr, nullptr, nullptr);
-        sqlite3_update_hook(m_db, nullptr, nullptr);
-    }
-    if (rc == SQLITE_OK)
-        rc = copyDetailsSorted();
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, "detach sorted", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
+    std::string notMade;
+    if (const int rc = sortIntoNewFile(m_db, encodeLocalPath(m_sortedPath), m_rows, progress, &notMade);
+        rc != SQLITE_OK) {
+        if (!notMade.empty())
+            throw ConversionError(writeReason(rc, nullptr) + (rc == SQLITE_FULL ? "" : ": " + notMade));
         fail(rc);
-
+    }
     unlinkLocalPath(m_path);
     m_path = m_sortedPath;
     m_sortedPath.clear();
 }
 
-// Sorts `sms` inside the file that holds the part data, which stays where it
-// is. `sms` is sorted into a temporary table, dropped (a delete would fire
-// the trigger that takes each message's parts along) and filled again from
-// it; its pages come back from the free list, so the file does not grow.
-// The tables that name a message are rewritten the same way, renumbered.
 void BackupFile::sortInPlace(const Progress& progress) {
-    SortCount count;
-    count.total = m_rows;
-    count.progress = &progress;
-    std::vector<std::string> triggers;
-    {
-        sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(m_db,
-                                    "select sql from main.sqlite_master where type='trigger' and "
-                                    "tbl_name='sms' and sql is not null order by name",
-                                    -1, &s, nullptr);
-        while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-            triggers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-            rc = SQLITE_OK;
-        }
-        sqlite3_finalize(s);
-        if (rc != SQLITE_DONE)
-            fail(rc);
-    }
-    int rc = sqlite3_create_function(m_db, "quillet_counted", 1, SQLITE_UTF8, &count, &countRead, nullptr,
-                                     nullptr);
-    // Each pass over the rows counts them once: two in all. The sorted copy
-    // is written and read in order, so a small cache of its own does; the
-    // conversion's memory stays that of the main file's cache.
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(
-            m_db,
-            (std::string("PRAGMA temp.cache_size=-4096; begin; ") + kMessageOrder +
-             "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, "
-             "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT); "
-             "insert into temp.sorted_sms select s.thread_id,s.address,s.date,s.date_text,s.read,"
-             "s.status,s.type,quillet_counted(s.body) from temp.message_order as o cross join "
-             "main.sms as s on s._id=o.old order by o.new; "
-             "drop table main.sms;")
-                .c_str(),
-            nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, kBackupTable, nullptr, nullptr, nullptr);
-    for (const std::string& trigger : triggers) {
-        if (rc == SQLITE_OK)
-            rc = sqlite3_exec(m_db, trigger.c_str(), nullptr, nullptr, nullptr);
-    }
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db,
-                          "insert into main.sms(_id,thread_id,address,date,date_text,read,status,type,body) "
-                          "select rowid,thread_id,address,date,date_text,read,status,type,"
-                          "quillet_counted(body) from temp.sorted_sms order by rowid",
-                          nullptr, nullptr, nullptr);
-    for (const char* table : kMessageTables) {
-        if (rc != SQLITE_OK)
-            continue;
-        const std::string columns = columnList(m_db, table, nullptr);
-        const std::string copy = std::string("temp.renumbered_") + table;
-        const std::string sql = "create table " + copy + "(" + columns + "); insert into " + copy + " " +
-                                renumberedRows(m_db, table) + "; delete from main." + table +
-                                "; insert into main." + table + "(" + columns + ") select " + columns +
-                                " from " + copy + " order by rowid";
-        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
-    }
-    // The temporary tables go with the connection, which costs less than
-    // giving back their pages one by one.
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
+    if (const int rc = ::sortInPlace(m_db, m_rows, progress); rc != SQLITE_OK)
         fail(rc);
-    }
-}
-
-// The rows beside `sms` follow their messages into the sorted file, each
-// message id turned into the `_id` its row got there.
-int BackupFile::copyDetailsSorted() {
-    int rc = SQLITE_OK;
-    for (const char* table : kMessageTables) {
-        if (rc != SQLITE_OK)
-            return rc;
-        const std::string sql = std::string("insert into sorted.") + table + "(" +
-                                columnList(m_db, table, nullptr) + ") " + renumberedRows(m_db, table);
-        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
-    }
-    for (const char* table : kOtherTables) {
-        if (rc != SQLITE_OK)
-            return rc;
-        const std::string columns = columnList(m_db, table, nullptr);
-        const std::string sql = std::string("insert into sorted.") + table + "(" + columns + ") select " +
-                                columns + " from main." + table;
-        rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
-    }
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(m_db, "drop table temp.message_order", nullptr, nullptr, nullptr);
-    return rc;
 }
 
 void BackupFile::commit() {

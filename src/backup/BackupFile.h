@@ -216,7 +216,6 @@ private:
     void remember(std::string key, std::int64_t id, bool named);
     void sortIntoDateOrder(const Progress& progress);
     void sortInPlace(const Progress& progress);
-    int copyDetailsSorted();
 
     QString m_destination;
     const std::atomic<bool>* m_cancel;
@@ -260,8 +259,3 @@ private:
     std::unordered_map<std::string, KnownPerson> m_people;
     bool m_finished = false;
 };
-
-// The statement that makes table `sms` in a new backup.
-inline constexpr const char* kBackupTable =
-    "create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, date INTEGER, "
-    "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT)";

@@ -117,6 +117,11 @@ create trigger sms_delete_details after delete on sms begin
 end;
 )sql";
 
+// The statement that makes table `sms` in a new backup.
+inline constexpr const char* kBackupTable =
+    "create table sms(_id INTEGER PRIMARY KEY, thread_id INTEGER, address TEXT, date INTEGER, "
+    "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT)";
+
 // The address kinds of message_address: those of an MMS.
 enum class AddressKind : int {
     From = 137,

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct sqlite3;
+
+// A new backup's messages, once all are written, in date order: by date,
+// then in the order they came. Only the keys (date, arrival) are sorted into
+// a temporary table of new and old ids; `sms` and the tables naming a
+// message are then copied along it, each row found by its old id, so no
+// table is sorted whole.
+
+// How far the sort has come, from 0 to 1.
+using SortProgress = std::function<void(double)>;
+
+// Table `sms` and the tables beside it, with the format's version, in the
+// new database `db`. SQLite's code.
+int createBackupTables(sqlite3* db);
+
+// Copies every row of `db`, messages in date order and renumbered, into a
+// new file at `sortedPath` (made here with the backup's tables). SQLite's
+// code; when the new file itself could not be made, `notMade` says why.
+// `rows` is the number of messages, for the progress.
+int sortIntoNewFile(sqlite3* db, const QByteArray& sortedPath, std::int64_t rows,
+                    const SortProgress& progress, std::string* notMade);
+
+// Sorts `sms` inside `db`, where the part data stays: for a backup holding
+// attachment bytes, which are then written once. `sms` is sorted into a
+// temporary table, dropped (a delete would fire the trigger that takes each
+// message's parts along) and filled again from it; its pages come back from
+// the free list, so the file does not grow. The tables that name a message
+// are rewritten the same way, renumbered. In one transaction, rolled back on
+// failure. SQLite's code.
+int sortInPlace(sqlite3* db, std::int64_t rows, const SortProgress& progress);
