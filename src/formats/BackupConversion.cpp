@@ -1,24 +1,43 @@
 #include "formats/BackupConversion.h"
 
 #include "backup/BackupFile.h"
-#include "backup/Conversations.h"
 #include "backup/ConversionError.h"
 #include "backup/FileHash.h"
 #include "formats/android/AndroidDatabase.h"
 #include "formats/contacts/ContactFiles.h"
 #include "formats/iphone/IphoneBackup.h"
-#include "formats/iphone/IphoneMessages.h"
-#include "formats/reading/LocalDateText.h"
-#include "formats/reading/SourceDatabase.h"
-#include "formats/xml/XmlBackupReader.h"
-#include "formats/xml/XmlDetails.h"
+#include "formats/iphone/IphoneConversion.h"
+#include "formats/xml/XmlConversion.h"
 #include "text/TextRules.h"
 
 namespace {
 
-// Reading an XML backup is most of the work; the share left is for sorting
-// its rows into date order when they came otherwise.
-constexpr double kXmlReadShare = 0.8;
+// The share of the progress that reading the source takes; the rest is for
+// sorting its rows into date order when they came otherwise. Reading an XML
+// backup is most of the work; the phone's database comes in date order.
+double readShare(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::XmlBackup:
+        return 0.8;
+    case SourceKind::IphoneDatabase:
+    case SourceKind::IphoneBackup:
+        return 0.9;
+    default:
+        return 0.99;
+    }
+}
+
+// The reader of each kind of source.
+SourceReader readerOf(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::AndroidDatabase:
+        return &readAndroidDatabase;
+    case SourceKind::XmlBackup:
+        return &readXmlBackup;
+    default:
+        return &readIphone;
+    }
+}
 
 ConversionResult failed(SourceKind kind, const QString& reason) {
     ConversionResult result;
@@ -26,21 +45,6 @@ ConversionResult failed(SourceKind kind, const QString& reason) {
     result.source = kind;
     result.error = reason;
     return result;
-}
-
-// The parties of a group MMS are stored joined by "~"; the grid shows them
-// as a list.
-std::string_view displayAddress(const std::string& address, std::string& scratch) {
-    if (address.find('~') == std::string::npos)
-        return address;
-    scratch.clear();
-    for (const char c : address) {
-        if (c == '~')
-            scratch += ", ";
-        else
-            scratch += c;
-    }
-    return scratch;
 }
 
 // The source's kind as the backup's conversion record names it.
@@ -154,10 +158,21 @@ ConversionResult BackupConversion::run() {
         QString sourceName;
         const QString sourceFile = messageFile(info.kind, sourceName);
         BackgroundFileHash hash(sourceFile, &m_cancel);
-        m_finishFrom = 0.99;
-        ConversionResult result = info.kind == SourceKind::AndroidDatabase ? convertAndroidDatabase(*out)
-                                  : info.kind == SourceKind::XmlBackup     ? convertXml(*out)
-                                                                           : convertIphone(*out, info.kind);
+        m_finishFrom = readShare(info.kind);
+        ConversionResult result;
+        static_cast<SourceCounts&>(result) = readerOf(info.kind)(
+            m_source, *out, [this](double fraction) { report(fraction * m_finishFrom); }, m_cancel);
+        result.status = ConversionResult::Status::Done;
+        result.source = info.kind;
+        if (result.truncated) {
+            result.status = ConversionResult::Status::Truncated;
+            result.error =
+                QStringLiteral("the file ends early at line %1, column %2; %3 messages were read before it")
+                    .arg(result.truncatedLine)
+                    .arg(result.truncatedColumn)
+                    .arg(result.messages);
+        }
+        result.contactNotes = addContacts(*out, info.kind);
         recordConversion(*out, sourceFile, sourceName, info.kind, result, hash.result());
         out->finish([this](double fraction) { report(m_finishFrom + (1 - m_finishFrom) * fraction); });
         report(1.0);
@@ -176,140 +191,6 @@ ConversionResult BackupConversion::run() {
         }
         return failed(info.kind, QString::fromStdString(error.what()));
     }
-}
-
-ConversionResult BackupConversion::convertAndroidDatabase(BackupFile& out) {
-    const SourceDatabase source(m_source);
-    const AndroidCopyCounts counts = copyAndroidDatabase(
-        source, source.smsColumns(), out, [this](double fraction) { report(fraction * 0.99); }, m_source,
-        &m_cancel);
-    QStringList contactNotes = addContacts(out, SourceKind::AndroidDatabase);
-    ConversionResult result;
-    result.status = ConversionResult::Status::Done;
-    result.source = SourceKind::AndroidDatabase;
-    result.messages = counts.messages;
-    result.conversations = counts.conversations;
-    result.undated = counts.undated;
-    result.datesInSeconds = counts.datesInSeconds;
-    result.datesReadAsSeconds = counts.datesReadAsSeconds;
-    result.cutTexts = counts.cutBodies;
-    result.contactNotes = contactNotes;
-    return result;
-}
-
-ConversionResult BackupConversion::convertXml(BackupFile& out) {
-    ConversionResult result;
-    result.status = ConversionResult::Status::Done;
-    result.source = SourceKind::XmlBackup;
-
-    XmlBackupReader reader(m_source, &m_cancel);
-    XmlDetailsWriter details(out);
-    reader.setPartSink(&details);
-    const double size = std::max<double>(1, double(reader.size()));
-    ConversationNumbers conversations;
-    LocalDateText dates;
-    XmlMessage message;
-    std::string addressScratch;
-    std::string key;
-    char dateText[20];
-    bool anyMilliseconds = false;
-    std::int64_t secondsDates = 0;
-    try {
-        while (reader.next(message)) {
-            if (m_cancel.load(std::memory_order_relaxed))
-                throw ConversionError("cancelled");
-            // <sms/> as some apps write it: nothing to show, nothing to keep.
-            if (!message.address && !message.body && !message.date && !message.type && !message.partCount) {
-                ++result.emptySkipped;
-                continue;
-            }
-            BackupRow row;
-            if (message.address) {
-                const std::int64_t thread = conversations.numberFor(conversationKey(*message.address));
-                if (thread)
-                    row.threadId = thread;
-                row.address = displayAddress(*message.address, addressScratch);
-            }
-            row.date = message.date;
-            if (row.date && *row.date != 0) {
-                // Each date on its own: some apps wrote seconds for a few
-                // messages among the milliseconds of the rest.
-                const std::string* shown = message.fields.find("readable_date");
-                if (!mayBeSeconds(*row.date) ||
-                    !smallDateIsSeconds(*row.date, shown ? *shown : std::string_view())) {
-                    anyMilliseconds = true;
-                } else {
-                    *row.date *= 1000;
-                    ++secondsDates;
-                }
-            }
-            if (row.date && dates.format(*row.date, dateText))
-                row.dateText = std::string_view(dateText, 19);
-            else
-                ++result.undated;
-            row.read = message.read;
-            row.status = message.status;
-            row.type = message.type;
-            if (message.body)
-                row.body = *message.body;
-            details.write(out.append(row), row.threadId, message);
-            if ((++result.messages & 255) == 0)
-                report(kXmlReadShare * double(reader.bytesRead()) / size);
-        }
-    } catch (const XmlError& error) {
-        const TextPosition at = positionInFile(m_source, error.offset());
-        if (error.kind() != XmlError::Kind::Truncated)
-            throw ConversionError(QStringLiteral("%1 at line %2, column %3")
-                                      .arg(QString::fromStdString(error.what()))
-                                      .arg(at.line)
-                                      .arg(at.column)
-                                      .toStdString());
-        details.dropUnfinished();
-        result.status = ConversionResult::Status::Truncated;
-        result.truncatedLine = at.line;
-        result.truncatedColumn = at.column;
-        result.error =
-            QStringLiteral("the file ends early at line %1, column %2; %3 messages were read before it")
-                .arg(at.line)
-                .arg(at.column)
-                .arg(result.messages);
-    }
-    result.conversations = conversations.count();
-    result.declaredCount = reader.declaredCount();
-    result.foundCount = result.messages + result.emptySkipped;
-    result.moreBackups = reader.moreBackups();
-    result.otherRoots = reader.otherRoots();
-    if (secondsDates > 0 && !anyMilliseconds)
-        result.datesInSeconds = true;
-    else
-        result.datesReadAsSeconds = secondsDates;
-    result.contactNotes = addContacts(out, SourceKind::XmlBackup);
-    m_finishFrom = kXmlReadShare;
-    return result;
-}
-
-ConversionResult BackupConversion::convertIphone(BackupFile& out, SourceKind kind) {
-    std::unique_ptr<IphoneBackup> backup;
-    QString database = m_source;
-    if (kind == SourceKind::IphoneBackup) {
-        backup = std::make_unique<IphoneBackup>(iphoneBackupFolder(m_source));
-        database = backup->messageDatabase();
-    }
-    const SourceDatabase source(database);
-    const IphoneCounts counts = convertIphoneMessages(source, database, backup.get(), out, m_cancel,
-                                                      [this](double fraction) { report(fraction * 0.9); });
-    ConversionResult result;
-    result.status = ConversionResult::Status::Done;
-    result.source = kind;
-    result.messages = counts.messages;
-    result.conversations = counts.conversations;
-    result.undated = counts.undated;
-    result.unreadableTexts = counts.unreadableTexts;
-    result.orphanReactions = counts.orphanReactions;
-    result.missingAttachments = counts.missingAttachments;
-    result.contactNotes = addContacts(out, kind);
-    m_finishFrom = 0.9;
-    return result;
 }
 
 QString BackupConversion::messageFile(SourceKind kind, QString& name) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/SourceKind.h"
+#include "formats/reading/SourceReader.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,8 @@
 
 class BackupFile;
 
-struct ConversionResult {
+// A conversion's outcome: what the reader counted, and how it ended.
+struct ConversionResult : SourceCounts {
     enum class Status {
         Done,      // the new backup is complete and has its name
         Truncated, // the source ends early; the messages before that are written (see below)
@@ -21,42 +23,10 @@ struct ConversionResult {
     };
     Status status = Status::Failed;
     SourceKind source = SourceKind::Unsupported;
-    std::int64_t messages = 0;
-    std::int64_t conversations = 0;
-    // Where a truncated source ends (from 1; the column in characters).
-    std::int64_t truncatedLine = 0;
-    std::int64_t truncatedColumn = 0;
     // Failed: the reason. Truncated: where the file ends and how many
     // messages were read, as one sentence.
     QString error;
 
-    // What the user should know about a backup that was made.
-    // Messages written with no date text: no date, or one that cannot be read.
-    std::int64_t undated = 0;
-    // Every date of the source was below 10^11, so they were seconds, not
-    // milliseconds, and were multiplied by 1000.
-    bool datesInSeconds = false;
-    // Otherwise the dates below 10^11 among dates in milliseconds, read as
-    // seconds each (no phone kept a message in 1970 to 1973).
-    std::int64_t datesReadAsSeconds = 0;
-    // An XML backup: message elements with nothing in them, left out.
-    std::int64_t emptySkipped = 0;
-    // An XML backup: what its `count` attributes say it holds (-1 when they
-    // do not say), and the message elements it was found to hold.
-    std::int64_t declaredCount = -1;
-    std::int64_t foundCount = 0;
-    // An XML backup: further <smses> roots after the first, whose messages
-    // were read too, and roots of other names, which were not.
-    std::int64_t moreBackups = 0;
-    std::int64_t otherRoots = 0;
-    // The phone's database: MMS texts longer than a message's body may be,
-    // cut there (their parts keep them whole).
-    std::int64_t cutTexts = 0;
-    // An iPhone's messages: texts whose archive could not be read, reactions
-    // to messages that are not there, attachments whose bytes are not there.
-    std::int64_t unreadableTexts = 0;
-    std::int64_t orphanReactions = 0;
-    std::int64_t missingAttachments = 0;
     // What went wrong with the contact files given (ContactFiles), as notes.
     QStringList contactNotes;
 
@@ -113,9 +83,6 @@ public:
 
 private:
     void report(double fraction);
-    ConversionResult convertAndroidDatabase(BackupFile& out);
-    ConversionResult convertXml(BackupFile& out);
-    ConversionResult convertIphone(BackupFile& out, SourceKind kind);
     // The file a source's messages are read from (an iPhone backup's sms.db), hashed and recorded;
     // `name`, for a file inside a folder, gets the folder's name and its path there.
     QString messageFile(SourceKind kind, QString& name) const;

@@ -578,3 +578,18 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
         out.fail(rc);
     return counts;
 }
+
+SourceCounts readAndroidDatabase(const QString& path, BackupFile& out, const ReadProgress& progress,
+                                 const std::atomic<bool>& cancel) {
+    const SourceDatabase source(path);
+    const AndroidCopyCounts copied =
+        copyAndroidDatabase(source, source.smsColumns(), out, progress, path, &cancel);
+    SourceCounts counts;
+    counts.messages = copied.messages;
+    counts.conversations = copied.conversations;
+    counts.undated = copied.undated;
+    counts.datesInSeconds = copied.datesInSeconds;
+    counts.datesReadAsSeconds = copied.datesReadAsSeconds;
+    counts.cutTexts = copied.cutBodies;
+    return counts;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/reading/SourceReader.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -37,3 +39,8 @@ struct AndroidCopyCounts {
 AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStringList& columns,
                                       BackupFile& out, const std::function<void(double)>& progress,
                                       const QString& path = {}, const std::atomic<bool>* cancel = nullptr);
+
+// The reader's entry (see SourceReader): the phone's own message database at
+// `source`, read through copyAndroidDatabase() with its MMS and part files.
+SourceCounts readAndroidDatabase(const QString& source, BackupFile& out, const ReadProgress& progress,
+                                 const std::atomic<bool>& cancel);
