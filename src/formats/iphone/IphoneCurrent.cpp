@@ -27,9 +27,8 @@ namespace {
 // One reading of a database of iOS 8 or later. Its statements are made, the
 // chats read into the writer and the reactions' sort started when it is
 // made; run() then reads the messages on a thread of its own and writes them
-// on the calling one. Everything below m_pipe is the reading thread's alone;
-// the writing thread has m_writer and m_done, and the two share only the pipe
-// and the count of rows read.
+// on the calling one. The writing thread has m_writer and m_done; the two
+// share only m_pipe and m_rowsRead; all else is the reading thread's.
 class CurrentReader {
 public:
     CurrentReader(const SourceDatabase& source, const AttachmentFiles& files, Writer& writer,
