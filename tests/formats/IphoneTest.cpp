@@ -3,10 +3,12 @@
 
 #include "support/FormatsFixture.h"
 
+#include "backup/BackupFile.h"
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
 #include "formats/iphone/IphoneBackup.h"
 #include "formats/iphone/IphoneMessages.h"
+#include "formats/reading/SourceDatabase.h"
 #include "samplegen/IphoneSamples.h"
 #include "support/TestDb.h"
 #ifndef _WIN32
@@ -47,13 +49,17 @@ protected:
         samplegen::writeIphoneBackup(path(name).toStdString(), options);
         return path(name);
     }
-    // Converts with `early` messages read while the reactions are sorted.
-    static ConversionResult convertReadingEarly(const QString& source, const QString& backup,
-                                                std::size_t early) {
-        setEarlyMessages(early);
-        const ConversionResult result = BackupConversion(source, backup).run();
-        setEarlyMessages(kEarlyMessages);
-        return result;
+    // Converts with `early` messages read while the reactions are sorted,
+    // giving what the reader counted.
+    static IphoneCounts convertReadingEarly(const QString& source, const QString& backup, std::size_t early) {
+        const SourceDatabase database(source);
+        BackupFile out(backup);
+        const std::atomic<bool> cancel{false};
+        const IphoneCounts counts =
+            convertIphoneMessages(database, source, nullptr, out, cancel, {}, {.earlyMessages = early});
+        out.finish();
+        out.commit();
+        return counts;
     }
     // The values `g` of the rows of `rows` in `database`, sorted, joined by commas.
     static QString sortedList(const QString& database, const QString& rows) {
@@ -173,8 +179,7 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
     for (const std::size_t early : {std::size_t(0), std::size_t(150), kEarlyMessages}) {
         SCOPED_TRACE(early);
         const QString backup = path(QStringLiteral("reactions-%1.quillet.db").arg(early));
-        const ConversionResult result = convertReadingEarly(source, backup, early);
-        ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
+        const IphoneCounts counts = convertReadingEarly(source, backup, early);
 
         // The guid of the message each reaction is to, read straight from the
         // source, and the chat of each message.
@@ -228,8 +233,8 @@ TEST_F(IphoneTest, ReactionsAndConversationsGoToTheirOwnMessages) {
                            "and not exists (select 1 from message x where x.guid = %1 and "
                            "x.associated_message_type = 0)")
                 .arg(target));
-        EXPECT_GE(result.orphanReactions, 5);
-        EXPECT_EQ(sourceOrphans.split(QLatin1Char(',')).size(), result.orphanReactions);
+        EXPECT_GE(counts.orphanReactions, 5);
+        EXPECT_EQ(sourceOrphans.split(QLatin1Char(',')).size(), counts.orphanReactions);
         EXPECT_EQ(
             sortedList(backup, QStringLiteral("select i.source_id as g from message_info i where i.extra "
                                               "like '%associated_message_type%'")),
@@ -650,10 +655,9 @@ TEST_F(IphoneTest, EveryReactionIsKeptOnce) {
     for (const std::size_t early : {std::size_t(0), kEarlyMessages}) {
         SCOPED_TRACE(early);
         const QString backup = path(QStringLiteral("guids-%1.quillet.db").arg(early));
-        const ConversionResult result = convertReadingEarly(source, backup, early);
-        ASSERT_EQ(result.status, Status::Done) << result.error.toStdString();
-        EXPECT_EQ(result.messages, 4 + 3);
-        EXPECT_EQ(result.orphanReactions, 3);
+        const IphoneCounts counts = convertReadingEarly(source, backup, early);
+        EXPECT_EQ(counts.messages, 4 + 3);
+        EXPECT_EQ(counts.orphanReactions, 3);
         EXPECT_EQ(query(backup,
                         "select group_concat(g, ',') from (select i.source_id || ':' || r.kind as g "
                         "from reaction r join message_info i on i.message_id = r.message_id order by g)"),

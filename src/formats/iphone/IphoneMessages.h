@@ -137,10 +137,16 @@ struct IphoneCounts {
 };
 
 // How many messages are read and written while the reactions are being
-// sorted (from iOS 8 on), their reactions following them; tests choose other
-// numbers to see each way through.
+// sorted (from iOS 8 on), their reactions following them.
 constexpr std::size_t kEarlyMessages = std::size_t(1) << 18;
-void setEarlyMessages(std::size_t count);
+
+struct IphoneReadOptions {
+    // The messages read while the reactions are being sorted: always as many
+    // for a conversion, so that the same source gives the same backup (its
+    // people are numbered as they come). Tests choose other numbers to see
+    // each way through.
+    std::size_t earlyMessages = kEarlyMessages;
+};
 
 // Converts an iPhone's message database of any generation into `out`, with
 // the bytes of attachments from `backup` when given (else from an
@@ -149,4 +155,5 @@ void setEarlyMessages(std::size_t count);
 IphoneCounts convertIphoneMessages(const SourceDatabase& source, const QString& databasePath,
                                    const IphoneBackup* backup, BackupFile& out,
                                    const std::atomic<bool>& cancel,
-                                   const std::function<void(double)>& progress);
+                                   const std::function<void(double)>& progress,
+                                   const IphoneReadOptions& options = {});

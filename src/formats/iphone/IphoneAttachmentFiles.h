@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+class IphoneBackup;
+class QFile;
+
+namespace iphone {
+
+// Where the bytes of an attachment are: in the backup, or in an Attachments
+// folder beside a database copied from the phone or a computer's Messages.
+// Only a file inside that folder is read, whatever its links say.
+class AttachmentFiles {
+public:
+    AttachmentFiles(const IphoneBackup* backup, const QString& databasePath);
+
+    // The file of the attachment the phone kept at `phonePath`; empty when there is none.
+    QString find(const std::string& phonePath) const;
+
+    // Opens a file find() gave; false with `why` said when it is not one to read.
+    bool open(QFile& file, const QString& path, QString& why) const;
+
+    const char* missingReason() const {
+        return m_backup ? "the attachment was not in the backup" : "its data was not in the source";
+    }
+
+private:
+    const IphoneBackup* m_backup;
+    QString m_folder; // the backup, or the Attachments folder
+};
+
+} // namespace iphone
