@@ -551,7 +551,7 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
     AndroidCopyCounts counts;
     counts.messages = written;
     counts.mms = mms.count();
-    counts.cutBodies = mms.cutBodies();
+    counts.cutTexts = mms.cutBodies();
     counts.conversations = static_cast<std::int64_t>(state.integerThreads.size() + state.realThreads.size() +
                                                      state.textThreads.size() + state.blobThreads.size());
     counts.undated = state.undated;
@@ -582,14 +582,5 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
 SourceCounts readAndroidDatabase(const QString& path, BackupFile& out, const ReadProgress& progress,
                                  const std::atomic<bool>& cancel) {
     const SourceDatabase source(path);
-    const AndroidCopyCounts copied =
-        copyAndroidDatabase(source, source.smsColumns(), out, progress, path, &cancel);
-    SourceCounts counts;
-    counts.messages = copied.messages;
-    counts.conversations = copied.conversations;
-    counts.undated = copied.undated;
-    counts.datesInSeconds = copied.datesInSeconds;
-    counts.datesReadAsSeconds = copied.datesReadAsSeconds;
-    counts.cutTexts = copied.cutBodies;
-    return counts;
+    return copyAndroidDatabase(source, source.smsColumns(), out, progress, path, &cancel);
 }

@@ -12,14 +12,12 @@
 class BackupFile;
 class SourceDatabase;
 
-struct AndroidCopyCounts {
-    std::int64_t messages = 0; // SMS and MMS
+// What the copy counts beside what every reader does (SourceCounts: the
+// messages, SMS and MMS; the conversations, distinct thread_id values as the
+// backup stores them; dates missing, unreadable or in seconds; MMS texts cut
+// to what `sms.body` may hold).
+struct AndroidCopyCounts : SourceCounts {
     std::int64_t mms = 0;
-    std::int64_t cutBodies = 0;          // MMS whose text was too long for `sms.body`, cut and noted
-    std::int64_t conversations = 0;      // distinct thread_id values as the backup stores them
-    std::int64_t undated = 0;            // rows whose date is missing or cannot be read
-    bool datesInSeconds = false;         // every date was below 10^11, so seconds: they were scaled
-    std::int64_t datesReadAsSeconds = 0; // otherwise the rows whose date below 10^11 was read as seconds
 };
 
 // Copies table `sms` of the phone's own message database into `out` in one

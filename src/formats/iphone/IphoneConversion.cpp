@@ -17,13 +17,5 @@ SourceCounts readIphone(const QString& path, BackupFile& out, const ReadProgress
         database = backup->messageDatabase();
     }
     const SourceDatabase source(database);
-    const IphoneCounts read = convertIphoneMessages(source, database, backup.get(), out, cancel, progress);
-    SourceCounts counts;
-    counts.messages = read.messages;
-    counts.conversations = read.conversations;
-    counts.undated = read.undated;
-    counts.unreadableTexts = read.unreadableTexts;
-    counts.orphanReactions = read.orphanReactions;
-    counts.missingAttachments = read.missingAttachments;
-    return counts;
+    return convertIphoneMessages(source, database, backup.get(), out, cancel, progress);
 }

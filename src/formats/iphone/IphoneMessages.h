@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/reading/SourceReader.h"
+
 #include <QString>
 
 #include <atomic>
@@ -124,16 +126,13 @@ struct IphoneChat {
     std::string address;              // what its messages give as their address
 };
 
-struct IphoneCounts {
-    std::int64_t messages = 0;
-    std::int64_t conversations = 0;
-    std::int64_t fromArchive = 0;     // texts read from attributedBody alone
-    std::int64_t unreadableTexts = 0; // archives that could not be read: kept as notes
+// What the reader counts beside what every reader does (SourceCounts: the
+// messages, conversations, unreadable texts kept as notes, reactions to no
+// message kept as messages, attachments kept without their bytes, dates).
+struct IphoneCounts : SourceCounts {
+    std::int64_t fromArchive = 0; // texts read from attributedBody alone
     std::int64_t reactions = 0;
-    std::int64_t orphanReactions = 0; // reactions whose message is not there: kept as messages
     std::int64_t attachments = 0;
-    std::int64_t missingAttachments = 0; // kept without their bytes, with a note
-    std::int64_t undated = 0;
 };
 
 // How many messages are read and written while the reactions are being
