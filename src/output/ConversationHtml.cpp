@@ -7,6 +7,7 @@
 #include "store/ConversationReader.h"
 #include "store/DatabaseError.h"
 #include "store/MessageType.h"
+#include "text/Links.h"
 #include "text/TextRules.h"
 
 #include <QCryptographicHash>
@@ -508,7 +509,7 @@ std::int64_t attachmentBytes(ConversationReader& reader) {
 
 void writeParagraphs(HtmlSink& out, const QString& body) {
     const QString text = TextRules::unifyLineBreaks(body);
-    const std::vector<BubbleLink> links = findLinks(text);
+    const std::vector<TextLink> links = findLinks(text);
     auto link = links.begin();
     qsizetype start = 0;
     while (start <= text.size()) {

@@ -1,6 +1,6 @@
 #include "output/ConversationWalk.h"
 
-#include "output/ConversationLayout.h"
+#include "output/BubbleContent.h"
 #include "store/ConversationReader.h"
 
 #include <sqlite3.h>
