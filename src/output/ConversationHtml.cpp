@@ -7,6 +7,7 @@
 #include "store/ConversationReader.h"
 #include "store/DatabaseError.h"
 #include "store/MessageType.h"
+#include "store/ReadSnapshot.h"
 #include "text/Links.h"
 #include "text/TextRules.h"
 
