@@ -4,7 +4,6 @@
 #include "output/NewFilesInFolder.h"
 #include "store/BackupDetails.h"
 #include "store/DatabaseError.h"
-#include "store/Statement.h"
 #include "text/TextRules.h"
 
 #include <QDateTime>
@@ -185,22 +184,14 @@ AttachmentExportResult AttachmentExport::save(std::optional<std::int64_t> messag
         return result;
     }
     try {
-        const QString which =
-            messageId ? QStringLiteral("=?1") : QStringLiteral(" in (select message_id from message_part)");
-        Statement count(m_db, QStringLiteral("select count(*) from sms where _id") + which);
-        Statement messages(m_db, QStringLiteral("select _id,date,address from sms where _id") + which +
-                                     QStringLiteral(" order by _id"));
-        if (messageId) {
-            count.bind(1, qint64(*messageId));
-            messages.bind(1, qint64(*messageId));
-        }
-        const double total = count.step() ? std::max(1, count.integer(0)) : 1;
+        BackupDetails::MessagesWithParts messages(details, messageId);
+        const double total = std::max(1, messages.count());
         int done = 0;
-        while (messages.step()) {
-            const std::int64_t id = messages.int64(0);
-            const std::optional<std::int64_t> date =
-                messages.isNull(1) ? std::nullopt : std::optional<std::int64_t>(messages.int64(1));
-            const QString address = messages.text(2);
+        BackupDetails::MessagesWithParts::Message message;
+        while (messages.next(message)) {
+            const std::int64_t id = message.id;
+            const std::optional<std::int64_t> date = message.date;
+            const QString& address = message.address;
             std::vector<MessagePartInfo> parts = details.parts(id);
             std::erase_if(parts,
                           [](const MessagePartInfo& part) { return part.isText() || part.isLayout(); });

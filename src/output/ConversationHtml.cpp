@@ -7,7 +7,8 @@
 #include "store/ConversationReader.h"
 #include "store/DatabaseError.h"
 #include "store/MessageType.h"
-#include "store/Statement.h"
+#include "store/ReadSnapshot.h"
+#include "text/Links.h"
 #include "text/TextRules.h"
 
 #include <QCryptographicHash>
@@ -497,29 +498,19 @@ private:
 };
 
 // The bytes of the attachments of the conversation that have data.
-std::int64_t attachmentBytes(ConversationReader& reader, sqlite3* db) {
+std::int64_t attachmentBytes(ConversationReader& reader) {
     if (!reader.details().available())
         return 0;
-    // One pass over the attachments of the whole backup: far fewer rows than
-    // the conversation has messages, and one statement instead of one a message.
     std::unordered_set<std::int64_t> ids;
     ids.reserve(size_t(reader.count()));
     for (int i = 0; i < reader.count(); ++i)
         ids.insert(reader.idAt(i));
-    Statement sizes(db, QStringLiteral("select message_id,size from message_part where has_data and "
-                                       "lower(coalesce(content_type,'')) not like 'text/plain%' and "
-                                       "lower(coalesce(content_type,'')) not like 'application/smil%'"));
-    std::int64_t total = 0;
-    while (sizes.step()) {
-        if (ids.count(sizes.int64(0)))
-            total += sizes.int64(1);
-    }
-    return total;
+    return reader.details().attachmentBytes(ids);
 }
 
 void writeParagraphs(HtmlSink& out, const QString& body) {
     const QString text = TextRules::unifyLineBreaks(body);
-    const std::vector<BubbleLink> links = findLinks(text);
+    const std::vector<TextLink> links = findLinks(text);
     auto link = links.begin();
     qsizetype start = 0;
     while (start <= text.size()) {
@@ -631,7 +622,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         if (!file.isOpen())
             throw ExportFailure{file.error()};
         checkCancel(options.cancel);
-        const bool split = attachmentBytes(reader, db) > options.embedLimit;
+        const bool split = attachmentBytes(reader) > options.embedLimit;
         QString folderName;
         if (split) {
             staging = std::make_unique<QTemporaryDir>(page.dir().filePath(QStringLiteral(".quillet-XXXXXX")));

@@ -1,17 +1,11 @@
 #include "output/ConversationLayout.h"
 
-#include "output/AttachmentPicture.h"
-
-#include "store/ConversationReader.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
 
-#include <QDateTime>
 #include <QFontMetrics>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -111,163 +105,6 @@ ConversationStyle ConversationStyle::standard(const QFont& font) {
     style.smallFont = font;
     style.smallFont.setPointSizeF(std::max(7.5, style.font.pointSizeF() - 2));
     return style;
-}
-
-bool BubbleContent::outgoing() const {
-    return type >= MessageType::Sent && type <= MessageType::Queued;
-}
-
-QString BubbleContent::marker() const {
-    switch (type) {
-    case MessageType::Draft:
-        return QStringLiteral("Draft");
-    case MessageType::Outbox:
-        return QStringLiteral("Outbox");
-    case MessageType::Failed:
-        return QStringLiteral("Not sent");
-    case MessageType::Queued:
-        return QStringLiteral("Queued");
-    default:
-        return {};
-    }
-}
-
-QString BubbleContent::sizeText(std::int64_t bytes) {
-    return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
-
-QString shortTimeFormat() {
-    // Worked out again only when the locale's format changes.
-    thread_local QString localeFormat;
-    thread_local QString format;
-    const QString now = QLocale::system().timeFormat(QLocale::ShortFormat);
-    if (format.isNull() || now != localeFormat) {
-        localeFormat = now;
-        format = now;
-        format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
-    }
-    return format;
-}
-
-BubbleContent BubbleContent::of(const ConversationMessage& message, const QString& dayText) {
-    return of(message, dayText,
-              message.date ? QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(*message.date).time(),
-                                                        shortTimeFormat())
-                           : message.dateText);
-}
-
-namespace {
-
-// Whether `line` is the line a conversion wrote into the body for `part`:
-// "[attachment: TYPE NAME]", "[attachment: TYPE]" without a name, and with
-// the type the readers put for a part that gave none.
-bool isLineOf(QStringView line, const MessagePartInfo& part) {
-    static const QLatin1String start("[attachment: ");
-    if (line.endsWith(QLatin1Char('\r')))
-        line.chop(1);
-    if (!line.startsWith(start) || !line.endsWith(QLatin1Char(']')))
-        return false;
-    const QStringView inside = line.sliced(start.size(), line.size() - start.size() - 1).trimmed();
-    const auto is = [&](const QString& type) {
-        return inside.compare(QString(type + QLatin1Char(' ') + part.name).trimmed(), Qt::CaseInsensitive) ==
-               0;
-    };
-    return is(part.contentType) ||
-           (part.contentType.isEmpty() && is(QStringLiteral("application/octet-stream")));
-}
-
-// The body without the line of each attachment in `shown`: the bubble shows
-// those itself. Lines of parts it does not show, and any the user typed
-// alike beyond that number, stay.
-QString withoutAttachmentLines(const QString& body, const std::vector<MessagePartInfo>& shown) {
-    if (shown.empty() || !body.contains(QLatin1String("[attachment: ")))
-        return body;
-    std::vector<bool> matched(shown.size(), false);
-    QString kept;
-    bool first = true;
-    for (const QStringView line : QStringView(body).split(QLatin1Char('\n'))) {
-        bool drop = false;
-        for (size_t i = 0; i < shown.size() && !drop; ++i) {
-            if (!matched[i] && isLineOf(line, shown[i]))
-                matched[i] = drop = true;
-        }
-        if (drop)
-            continue;
-        if (!first)
-            kept += QLatin1Char('\n');
-        kept += line;
-        first = false;
-    }
-    return kept;
-}
-
-} // namespace
-
-BubbleContent BubbleContent::of(const ConversationMessage& message, const QString& dayText,
-                                const QString& timeText) {
-    BubbleContent content;
-    content.type = message.type;
-    content.senderName = message.senderName;
-    content.dayText = dayText;
-    content.timeText = timeText;
-    const std::vector<MessagePartInfo> attachments = message.attachments();
-    content.body = withoutAttachmentLines(message.body, attachments);
-    for (const MessagePartInfo& part : attachments) {
-        Attachment attachment;
-        attachment.partId = part.id;
-        attachment.picture = part.isPicture() && part.hasData && !isDrawingType(part.contentType);
-        if (part.hasData)
-            attachment.note = part.note;
-        QString name = part.name.isEmpty() ? part.contentType : part.name;
-        if (name.isEmpty())
-            name = QStringLiteral("attachment");
-        attachment.detail = part.hasData ? QStringLiteral(" (") + sizeText(part.size) + QLatin1Char(')')
-                                         : QStringLiteral(" (not in the backup)");
-        attachment.label = name + attachment.detail;
-        content.attachments.push_back(attachment);
-    }
-    return content;
-}
-
-namespace {
-
-// Whether `text` may hold a link at all: each has "://" or begins "mailto:"
-// or "tel:". Most texts have none of them and skip the search.
-bool mayHoldLinks(QStringView text) {
-    for (qsizetype colon = text.indexOf(QLatin1Char(':')); colon >= 0;
-         colon = text.indexOf(QLatin1Char(':'), colon + 1)) {
-        if (text.mid(colon + 1).startsWith(QLatin1String("//")) ||
-            text.first(colon).endsWith(QLatin1String("tel"), Qt::CaseInsensitive) ||
-            text.first(colon).endsWith(QLatin1String("mailto"), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-std::vector<BubbleLink> findLinks(const QString& text) {
-    if (!mayHoldLinks(text))
-        return {};
-    static const QRegularExpression pattern(QStringLiteral(R"((?:https?://|mailto:|tel:)[^\s<>"]+)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    std::vector<BubbleLink> links;
-    for (auto it = pattern.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        QString found = match.captured(0);
-        // Punctuation after a link belongs to the sentence.
-        while (!found.isEmpty() && QStringLiteral(".,;:!?)]}'").contains(found.back()))
-            found.chop(1);
-        const QUrl url(found, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
-                               scheme != QLatin1String("mailto") && scheme != QLatin1String("tel")))
-            continue;
-        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && url.host().isEmpty())
-            continue;
-        links.push_back({int(match.capturedStart(0)), int(found.size()), url});
-    }
-    return links;
 }
 
 BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style) {

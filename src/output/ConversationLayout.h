@@ -1,5 +1,8 @@
 #pragma once
 
+#include "output/BubbleContent.h"
+#include "text/Links.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -49,54 +52,8 @@ struct ConversationStyle {
     static ConversationStyle standard(const QFont& font);
 };
 
-// What one bubble shows, in the words and numbers it is painted with.
-struct BubbleContent {
-    QString body;
-    int type = 0;       // column `type`: 1 received, 2 sent, 3 to 6 not (yet) sent
-    QString senderName; // above a received message in a group; empty otherwise
-    QString timeText;   // under the bubble
-    QString dayText;    // a separator above the bubble when a new day starts; empty otherwise
-    struct Attachment {
-        std::int64_t partId = 0;
-        bool picture = false; // shown as a thumbnail; otherwise as a chip with `label`
-        QString label;        // the whole: "ticket.pdf (84 bytes)"
-        // The end of `label` a chip keeps when it is too narrow, " (84 bytes)":
-        // the name before it is what gets cut.
-        QString detail;
-        // Why the part's bytes are not what it says, shown where its picture
-        // would be; empty when all is well.
-        QString note;
-    };
-    std::vector<Attachment> attachments;
-
-    // Received on the left; sent, drafts, outbox, failed and queued on the right.
-    bool outgoing() const;
-    // The word beside the time for a message that did not go: "Draft",
-    // "Outbox", "Not sent", "Queued"; empty otherwise.
-    QString marker() const;
-
-    // The content of `message` for a bubble, with the day separator
-    // `dayText` (empty for none). The body leaves out the lines
-    // "[attachment: TYPE NAME]" of the attachments the bubble shows itself.
-    // Times and sizes are worded as the system's locale has them.
-    static BubbleContent of(const ConversationMessage& message, const QString& dayText);
-    // The same with the time under the bubble already worded: `timeText`.
-    static BubbleContent of(const ConversationMessage& message, const QString& dayText,
-                            const QString& timeText);
-    // A file size as a chip shows it: "2.4 MB".
-    static QString sizeText(std::int64_t bytes);
-};
-
-// The format of a time under a bubble: hours and minutes, in the order and
-// with the separator of the system's locale.
-QString shortTimeFormat();
-
 // A link in a bubble's text: `start` and `length` in the shown text.
-struct BubbleLink {
-    int start = 0;
-    int length = 0;
-    QUrl url;
-};
+using BubbleLink = TextLink;
 
 // The geometry of one message at one width: every rectangle is relative to
 // the message's top left corner, which is at the left edge of the whole width.
@@ -155,6 +112,3 @@ struct BubblePaintState {
 void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& layout,
                  const BubbleContent& content, const ConversationStyle& style,
                  const BubblePaintState& state = {});
-
-// The links in `text` that may be opened: http, https, mailto and tel only.
-std::vector<BubbleLink> findLinks(const QString& text);

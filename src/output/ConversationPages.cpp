@@ -7,6 +7,7 @@
 #include "output/PageFlow.h"
 #include "store/ConversationReader.h"
 #include "store/DatabaseError.h"
+#include "store/ReadSnapshot.h"
 #include "text/TextRules.h"
 
 #include <QDir>

@@ -1,9 +1,7 @@
 #include "output/ConversationWalk.h"
 
-#include "output/ConversationLayout.h"
+#include "output/BubbleContent.h"
 #include "store/ConversationReader.h"
-
-#include <sqlite3.h>
 
 #include <QDateTime>
 #include <QLocale>
@@ -114,14 +112,4 @@ bool walkConversation(ConversationReader& reader, const ConversationExportOption
     if (options.progress)
         options.progress(1.0);
     return true;
-}
-
-ReadSnapshot::ReadSnapshot(sqlite3* db) : m_db(db) {
-    // A savepoint starts a transaction, or nests in one already open.
-    m_open = sqlite3_exec(db, "savepoint quillet_export", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-ReadSnapshot::~ReadSnapshot() {
-    if (m_open)
-        sqlite3_exec(m_db, "release quillet_export", nullptr, nullptr, nullptr);
 }

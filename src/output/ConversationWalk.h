@@ -8,7 +8,6 @@
 #include <functional>
 
 class ConversationReader;
-struct sqlite3;
 struct BubbleContent;
 struct ConversationMessage;
 
@@ -24,18 +23,3 @@ inline constexpr std::size_t kExportTextBytes = 64 * 1024 * 1024;
 bool walkConversation(ConversationReader& reader, const ConversationExportOptions& options,
                       ConversationExportResult& result,
                       const std::function<void(const ConversationMessage&, const BubbleContent&)>& write);
-
-// Reads through `db` in one transaction while it lives: the export sees the
-// backup as it was when it began, and the thousands of statements it runs
-// do not each take and drop the file's lock.
-class ReadSnapshot {
-public:
-    explicit ReadSnapshot(sqlite3* db);
-    ~ReadSnapshot();
-    ReadSnapshot(const ReadSnapshot&) = delete;
-    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
-private:
-    sqlite3* m_db;
-    bool m_open = false;
-};

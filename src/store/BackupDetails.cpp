@@ -182,6 +182,43 @@ QByteArray BackupDetails::partBytes(std::int64_t partId, std::int64_t limit) {
     return bytes;
 }
 
+std::int64_t BackupDetails::attachmentBytes(const std::unordered_set<std::int64_t>& messages) {
+    if (!m_available)
+        return 0;
+    Statement sizes(m_db, QStringLiteral("select message_id,size from message_part where has_data and "
+                                         "lower(coalesce(content_type,'')) not like 'text/plain%' and "
+                                         "lower(coalesce(content_type,'')) not like 'application/smil%'"));
+    std::int64_t total = 0;
+    while (sizes.step()) {
+        if (messages.count(sizes.int64(0)))
+            total += sizes.int64(1);
+    }
+    return total;
+}
+
+BackupDetails::MessagesWithParts::MessagesWithParts(BackupDetails& details,
+                                                    std::optional<std::int64_t> only) {
+    const QString which =
+        only ? QStringLiteral("=?1") : QStringLiteral(" in (select message_id from message_part)");
+    Statement count(details.m_db, QStringLiteral("select count(*) from sms where _id") + which);
+    m_read = Statement(details.m_db, QStringLiteral("select _id,date,address from sms where _id") + which +
+                                         QStringLiteral(" order by _id"));
+    if (only) {
+        count.bind(1, qint64(*only));
+        m_read.bind(1, qint64(*only));
+    }
+    m_count = count.step() ? count.integer(0) : 0;
+}
+
+bool BackupDetails::MessagesWithParts::next(Message& message) {
+    if (!m_read.step())
+        return false;
+    message.id = m_read.int64(0);
+    message.date = m_read.isNull(1) ? std::nullopt : std::optional<std::int64_t>(m_read.int64(1));
+    message.address = m_read.text(2);
+    return true;
+}
+
 PersonInfo BackupDetails::personAt(Statement& s, int first) const {
     PersonInfo person;
     person.id = s.int64(first);

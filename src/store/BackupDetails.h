@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -73,6 +74,12 @@ public:
     // The first `limit` bytes of a part (all of it when it is smaller).
     QByteArray partBytes(std::int64_t partId, std::int64_t limit);
 
+    // The bytes of the attachments with data (parts that are not text or
+    // layout) of the messages in `messages`. One read along the parts of the
+    // whole backup: far fewer rows than a conversation has messages, and one
+    // statement instead of one a message.
+    std::int64_t attachmentBytes(const std::unordered_set<std::int64_t>& messages);
+
     // The person with this address, matched as conversations are (spaces,
     // dashes and brackets do not count).
     std::optional<PersonInfo> person(const QString& address);
@@ -103,6 +110,25 @@ public:
         // The message of the part m_read stands on, not yet handed out; none past the last.
         std::optional<std::int64_t> m_messageOfRow;
         std::int64_t m_last = 0;
+    };
+
+    // The messages whose attachments are saved, in id order: `only` (whether
+    // it has parts or not), or every message that has a part. Keeps its read
+    // open while it lives. Throws DatabaseError.
+    class MessagesWithParts {
+    public:
+        struct Message {
+            std::int64_t id = 0;
+            std::optional<std::int64_t> date;
+            QString address;
+        };
+        MessagesWithParts(BackupDetails& details, std::optional<std::int64_t> only);
+        int count() const { return m_count; }
+        bool next(Message& message);
+
+    private:
+        Statement m_read;
+        int m_count = 0;
     };
 
 private:

@@ -53,6 +53,16 @@ ProgramRun runQuillet(const QStringList& arguments, const QStringList& prefix = 
     return run;
 }
 
+// What a case expects on stdout or stderr: nothing at all when it expects
+// the empty text, else the text somewhere in it.
+::testing::AssertionResult says(const QString& written, const QString& expected) {
+    if (expected.isEmpty() ? written.isEmpty() : written.contains(expected))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "wrote \"" << written.toStdString() << "\", expected "
+           << (expected.isEmpty() ? "nothing" : "\"" + expected.toStdString() + "\"");
+}
+
 class CommandLineTest : public FormatsFixture {
 protected:
     // How to run the program as someone who may not write everywhere: as
@@ -151,8 +161,8 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = runQuillet(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-        EXPECT_TRUE(run.out.contains(QLatin1String(c.out))) << run.out.toStdString();
-        EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
+        EXPECT_TRUE(says(run.out, QLatin1String(c.out)));
+        EXPECT_TRUE(says(run.err, QLatin1String(c.err)));
         // A reason is one line, never the toolkit's own story.
         EXPECT_LE(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
     }
@@ -469,8 +479,8 @@ TEST_F(CommandLineTest, ExtractAttachmentsSaysWhatItWroteAndWhere) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = runQuillet(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-        EXPECT_TRUE(run.out.contains(c.out)) << run.out.toStdString();
-        EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
+        EXPECT_TRUE(says(run.out, c.out));
+        EXPECT_TRUE(says(run.err, QLatin1String(c.err)));
         EXPECT_LE(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 4);
