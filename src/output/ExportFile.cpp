@@ -1,11 +1,9 @@
 #include "output/ExportFile.h"
 
+#include "platform/NewFileSystem.h"
+
 #include <QDir>
 #include <QFileInfo>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
 
 ExportFile::ExportFile(const QString& path, bool replace) : m_path(path) {
     if (replace) {
@@ -54,12 +52,8 @@ bool ExportFile::commit(QString* error) {
         return false;
     }
     m_new->setAutoRemove(false);
-#ifndef Q_OS_WIN
     // A temporary file is for its owner only; the export gets the
     // permissions any new file of the user gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(QFile::encodeName(m_path).constData(), 0666 & ~mask);
-#endif
+    NewFileSystem::giveUsualPermissions(m_path);
     return true;
 }

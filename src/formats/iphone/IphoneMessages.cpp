@@ -7,7 +7,7 @@
 #include "formats/iphone/TypedStream.h"
 #include "formats/reading/LocalDateText.h"
 #include "formats/reading/SourceDatabase.h"
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QDir>
 #include <QFile>

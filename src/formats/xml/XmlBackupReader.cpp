@@ -2,8 +2,8 @@
 
 #include "backup/Conversations.h"
 #include "backup/ConversionError.h"
+#include "platform/LocalPath.h"
 #include "text/Address.h"
-#include "text/LocalPath.h"
 
 #include <algorithm>
 #include <charconv>
