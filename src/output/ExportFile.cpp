@@ -44,6 +44,9 @@ bool ExportFile::commit(QString* error) {
         *error = m_new->errorString();
         return false;
     }
+    // Durable before it has its name, as a backup is: a crash never leaves
+    // an export whose name is there and whose bytes are not.
+    NewFileSystem::syncFile(m_new->fileName());
     // Renaming never replaces a file (Qt renames without replacing, or links
     // and unlinks, on every system).
     if (!m_new->rename(m_path)) {
@@ -55,5 +58,6 @@ bool ExportFile::commit(QString* error) {
     // A temporary file is for its owner only; the export gets the
     // permissions any new file of the user gets.
     NewFileSystem::giveUsualPermissions(m_path);
+    NewFileSystem::syncFolder(QFileInfo(m_path).absolutePath());
     return true;
 }
