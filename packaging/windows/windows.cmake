@@ -22,5 +22,6 @@ set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/quillet.rc PROPERTIES
   OBJECT_DEPENDS "${QUILLET_WIN_ICON};${QUILLET_WIN_MANIFEST}")
 target_sources(quillet PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quillet.rc)
 set_target_properties(quillet PROPERTIES WIN32_EXECUTABLE ON)
-# The command line in UTF-16 (CommandLineToArgvW).
-target_link_libraries(quillet PRIVATE shell32)
+# The command line in UTF-16 (CommandLineToArgvW, in platform/Console.cpp):
+# linked after the model library that calls it.
+target_link_libraries(quillet_model PRIVATE shell32)

@@ -1,10 +1,10 @@
 #include "app/AttachmentCommand.h"
 
 #include "output/AttachmentExport.h"
+#include "platform/LocalPath.h"
 #include "store/BackupDetails.h"
 #include "store/Database.h"
 #include "store/MessageQuery.h"
-#include "text/LocalPath.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
 #include "ui/WorkWithProgress.h"

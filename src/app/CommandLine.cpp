@@ -5,10 +5,11 @@
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
 #include "output/AttachmentExport.h"
+#include "platform/Console.h"
+#include "platform/LocalPath.h"
 #include "store/BackupDetails.h"
 #include "store/Database.h"
 #include "store/DatabaseError.h"
-#include "text/LocalPath.h"
 #include "text/TextRules.h"
 
 #include <QCommandLineParser>
@@ -23,7 +24,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <unistd.h>
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "unknown"
@@ -95,7 +95,7 @@ struct Parser {
 // ends when the work does.
 class TerminalProgress {
 public:
-    explicit TerminalProgress(const char* doing) : m_doing(doing), m_terminal(::isatty(STDERR_FILENO) == 1) {}
+    explicit TerminalProgress(const char* doing) : m_doing(doing), m_terminal(standardErrorIsTerminal()) {}
     ~TerminalProgress() {
         if (m_shown >= 0)
             std::fputc('\n', stderr);

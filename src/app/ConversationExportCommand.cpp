@@ -3,10 +3,10 @@
 #include "app/ExportCommand.h"
 #include "app/StopSignals.h"
 #include "output/ConversationExport.h"
+#include "platform/LocalPath.h"
 #include "store/ConversationReader.h"
 #include "store/Database.h"
 #include "store/DatabaseError.h"
-#include "text/LocalPath.h"
 #include "text/TextRules.h"
 
 #include <QFileInfo>

@@ -1,8 +1,7 @@
 #include "app/CommandLine.h"
-#include "app/Console.h"
 #include "app/TMainFrm.h"
+#include "platform/Console.h"
 #include "store/PrivateCopy.h"
-#include "text/LocalPath.h"
 #include "views/TAddSmsFrm.h"
 
 #include <QApplication>
@@ -13,37 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include <shellapi.h>
-#endif
-
 namespace {
-
-// The arguments exactly as given: a file name that is not UTF-8 must still
-// lead to its file (see decodeLocalPath()).
-QStringList argumentsOf(int argc, char** argv) {
-    QStringList arguments;
-#ifdef Q_OS_WIN
-    // There argv holds the ANSI code page, which cannot hold every name; the
-    // command line itself is UTF-16.
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = 0; wide && i < count; ++i)
-        arguments << QString::fromWCharArray(wide[i]);
-    LocalFree(wide);
-#else
-    for (int i = 0; i < argc; ++i)
-        arguments << decodeLocalPath(QByteArray(argv[i]));
-#endif
-    return arguments;
-}
 
 // While the window toolkit starts, its own messages are held back: when it
 // finds no display it writes several lines and aborts, and a person needs one
@@ -93,13 +62,11 @@ int main(int argc, char** argv) {
     // The command line is read before anything needs a display: a conversion,
     // --help, --version and a mistake in the arguments get a QCoreApplication,
     // and no QApplication is ever made.
-    const CommandLineRequest request = parseCommandLine(argumentsOf(argc, argv));
+    const CommandLineRequest request = parseCommandLine(commandLineArguments(argc, argv));
     if (request.action == CommandLineRequest::Action::ExportConversation) {
         // Pages and pictures need fonts and painting, but never a display.
         attachParentConsole();
-#ifndef Q_OS_WIN
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+        paintWithoutDisplay();
         QGuiApplication app(argc, argv);
         QGuiApplication::setApplicationName(QStringLiteral("Quillet"));
         removeAbandonedPrivateCopies();

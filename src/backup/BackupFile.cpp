@@ -2,9 +2,9 @@
 
 #include "backup/ConversionError.h"
 #include "backup/DateOrderSort.h"
-#include "backup/NewFileSystem.h"
+#include "platform/LocalPath.h"
+#include "platform/NewFileSystem.h"
 #include "text/Address.h"
-#include "text/LocalPath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,8 +19,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #ifndef NAME_MAX
 // Windows allows 255 UTF-16 units in a file name; counting the name's UTF-8
@@ -119,12 +117,9 @@ BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* canc
     if (NewFileSystem::exists(m_destination))
         throw ConversionError(m_destination.toStdString() + " already exists; Quillet does not replace it");
     const QString folder = QFileInfo(m_destination).absolutePath();
-    struct stat info {};
-    const int found = statLocalPath(folder, info);
-    const int error = errno;
-    if (found != 0 || !S_ISDIR(info.st_mode)) {
+    if (const int error = notAFolderError(folder); error != 0) {
         const std::string shown = displayLocalPath(folder).toStdString();
-        if (found != 0 && error == EACCES)
+        if (error == EACCES)
             throw ConversionError("the folder " + shown + " cannot be reached: permission denied");
         throw ConversionError("the folder " + shown + " does not exist");
     }

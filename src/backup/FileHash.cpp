@@ -1,6 +1,6 @@
 #include "backup/FileHash.h"
 
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QCryptographicHash>
 #include <QFile>

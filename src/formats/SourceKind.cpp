@@ -4,7 +4,7 @@
 #include "formats/iphone/IphoneBackup.h"
 #include "formats/reading/SourceDatabase.h"
 #include "formats/xml/XmlBackupReader.h"
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QBuffer>
 #include <QDir>

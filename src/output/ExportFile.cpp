@@ -1,11 +1,9 @@
 #include "output/ExportFile.h"
 
+#include "platform/NewFileSystem.h"
+
 #include <QDir>
 #include <QFileInfo>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
 
 ExportFile::ExportFile(const QString& path, bool replace) : m_path(path) {
     if (replace) {
@@ -46,6 +44,9 @@ bool ExportFile::commit(QString* error) {
         *error = m_new->errorString();
         return false;
     }
+    // Durable before it has its name, as a backup is: a crash never leaves
+    // an export whose name is there and whose bytes are not.
+    NewFileSystem::syncFile(m_new->fileName());
     // Renaming never replaces a file (Qt renames without replacing, or links
     // and unlinks, on every system).
     if (!m_new->rename(m_path)) {
@@ -54,12 +55,9 @@ bool ExportFile::commit(QString* error) {
         return false;
     }
     m_new->setAutoRemove(false);
-#ifndef Q_OS_WIN
     // A temporary file is for its owner only; the export gets the
     // permissions any new file of the user gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(QFile::encodeName(m_path).constData(), 0666 & ~mask);
-#endif
+    NewFileSystem::giveUsualPermissions(m_path);
+    NewFileSystem::syncFolder(QFileInfo(m_path).absolutePath());
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderForNewFiles.h"
+
 #include <QHash>
 #include <QString>
 
@@ -15,8 +17,7 @@ qsizetype extensionStart(const QString& name);
 // exclusive create, and only a complete file gets its name, by a rename that
 // replaces nothing: when the name is taken, by a file, a folder or a link,
 // " (2)", " (3)"... go before its extension instead. Every name stays a name
-// in this folder: the folder is held open and each file is made relative to
-// it, so a link put in its place meanwhile leads nowhere else either.
+// in this folder (see FolderForNewFiles).
 //
 // Names given to it must be single names (see safeFileName()).
 class NewFilesInFolder {
@@ -43,21 +44,9 @@ public:
 
 private:
     bool fail(int error);
-    // What each system does its own way. Errors are errno values.
-    int openTemporary(const QString& name); // 0 or an error; EEXIST when taken
-    int writeSome(const char* data, std::int64_t size, std::int64_t* written);
-    int flushAndClose();                    // makes the file's bytes durable and closes it
-    int renameNoReplace(const QString& to); // 0, EEXIST when taken, or another error
-    void closeAndRemove();
 
-    QString m_folder;
+    FolderForNewFiles m_folder;
     QString m_error;
-    QString m_temporary;        // the file begun, relative to the folder; empty when none
+    QString m_temporary;        // the file begun, in the folder; empty when none
     QHash<QString, int> m_next; // by name: the number to try first
-    int m_file = -1;
-#ifdef _WIN32
-    bool m_folderOk = false;
-#else
-    int m_folderFd = -1;
-#endif
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UserSettings.h"
+
 #include <QString>
 
 // Where the report engine reads its display preferences: a QSettings
@@ -8,13 +10,8 @@
 // followed by \APPLICATION when that is not empty; elsewhere the settings
 // file QSettings keeps for ORGANIZATION and APPLICATION.
 struct ReportSettingsLocation {
-#ifdef _WIN32
-    QString organization = QStringLiteral("Fast Reports");
-    QString application;
-#else
-    QString organization = QStringLiteral("Quillet");
-    QString application = QStringLiteral("Report");
-#endif
+    QString organization = kSettingsInRegistry ? QStringLiteral("Fast Reports") : QStringLiteral("Quillet");
+    QString application = kSettingsInRegistry ? QString() : QStringLiteral("Report");
 
     // Whether the page settings show sizes in inches: value "Units" of
     // section "Form.TfrxDesignerForm" is 1; anything else means centimetres.

@@ -1,19 +1,17 @@
 #include "store/Database.h"
 
+#include "platform/LocalPath.h"
 #include "store/DatabaseError.h"
 #include "store/LikeFunction.h"
 #include "store/PrivateCopy.h"
 #include "store/RowidName.h"
 #include "store/Statement.h"
-#include "text/LocalPath.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <sqlite3.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -30,14 +28,6 @@ struct OpenFailure {
     int code = SQLITE_OK;
     std::string message;
 };
-
-// Write protection as the file's mode states it. Root passes every access
-// check, so asking the system whether we may write would let an
-// administrator's session edit a backup its owner protected.
-bool modeForbidsWriting(const QString& path) {
-    struct stat info {};
-    return statLocalPath(path, info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
 
 // SQLite's URI for `path` with immutable=1: it then neither locks the file
 // nor looks for a -wal or -shm file beside it. Every byte of the path but
@@ -167,7 +157,7 @@ void Database::connect(const QString& path) {
     // one in a folder where SQLite cannot keep its -shm file (a WAL backup on
     // a read-only medium) opens as an unchanging snapshot, read-only too.
     sqlite3* db =
-        modeForbidsWriting(path)
+        isWriteProtected(path)
             ? openFirstThatWorks(path, {Access::ReadOnly, Access::Snapshot}, &m_copy)
             : openFirstThatWorks(path, {Access::ReadWrite, Access::ReadOnly, Access::Snapshot}, &m_copy);
     // A deleted or replaced message must not stay readable in the file's free

@@ -1,6 +1,6 @@
 #include "store/PrivateCopy.h"
 
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QDateTime>
 #include <QDir>

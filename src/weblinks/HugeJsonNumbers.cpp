@@ -1,7 +1,6 @@
 #include "weblinks/HugeJsonNumbers.h"
 
-#include <locale.h>
-#include <stdlib.h>
+#include "platform/CNumbers.h"
 
 #include <cmath>
 #include <vector>
@@ -46,13 +45,8 @@ qsizetype numberLength(const char* p, const char* end) {
 
 // Read in the "C" locale whatever the user's: the number's dot must count as the decimal point.
 bool beyondDouble(const QByteArray& number) {
-#ifdef _WIN32
-    static const _locale_t c = _create_locale(LC_NUMERIC, "C");
-    return c && std::isinf(_strtod_l(number.constData(), nullptr, c));
-#else
-    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
-    return c && std::isinf(strtod_l(number.constData(), nullptr, c));
-#endif
+    const std::optional<double> value = readDoubleInCLocale(number.constData());
+    return value && std::isinf(*value);
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "backup/ConversionError.h"
 #include "formats/android/CopyFailure.h"
 #include "formats/android/SourceFields.h"
+#include "platform/LocalPath.h"
 #include "text/Address.h"
-#include "text/LocalPath.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "formats/android/PartFileReader.h"
 
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QFile>
 

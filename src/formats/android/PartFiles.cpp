@@ -1,13 +1,9 @@
 #include "formats/android/PartFiles.h"
 
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#endif
 
 PartFiles::PartFiles(const QString& databasePath) {
     const QFileInfo database(databasePath);
@@ -26,19 +22,7 @@ PartFiles::PartFiles(const QString& databasePath) {
 }
 
 PartFiles::Look PartFiles::look(const QByteArray& path) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return Look::Resolve;
-#else
-    // One lstat answers for most names: a regular file that is no link lies
-    // where its name says; only a link needs the whole path resolved.
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0)
-        return Look::Missing;
-    if (S_ISREG(info.st_mode))
-        return Look::File;
-    return S_ISLNK(info.st_mode) ? Look::Resolve : Look::Missing;
-#endif
+    return lookAtName(path);
 }
 
 // The canonical form of `path` when it is a regular file inside one of the

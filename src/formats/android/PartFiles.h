@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/LocalPath.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -26,7 +28,7 @@ public:
     QString find(std::string_view data) const;
 
 private:
-    enum class Look { Missing, File, Resolve };
+    using Look = NameLook;
     static Look look(const QByteArray& path);
     QString inside(const QString& path) const;
 

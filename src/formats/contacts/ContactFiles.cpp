@@ -7,7 +7,7 @@
 #include "formats/contacts/ContactBook.h"
 #include "formats/contacts/ContactsDatabase.h"
 #include "formats/contacts/VCardReader.h"
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 #include "text/TextRules.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "backup/ConversionError.h"
 #include "formats/xml/XmlTextDecoder.h"
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #include "formats/iphone/IphoneAttachmentFiles.h"
 
 #include "formats/iphone/IphoneBackup.h"
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "backup/ConversionError.h"
 #include "formats/reading/SourceDatabase.h"
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QCryptographicHash>
 #include <QDir>

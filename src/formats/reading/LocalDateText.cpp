@@ -1,13 +1,11 @@
 #include "formats/reading/LocalDateText.h"
 
+#include "platform/LocalTime.h"
+
 #include <algorithm>
 #include <ctime>
 #include <limits>
 #include <vector>
-
-#ifdef _WIN32
-#include <QDateTime>
-#endif
 
 namespace {
 
@@ -23,22 +21,6 @@ constexpr std::int64_t kLastSecond = 253402300799 + 86400;
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-bool offsetAt(std::int64_t second, long& offset) {
-#ifdef _WIN32
-    // Windows' C library has no tm_gmtoff and no local time before 1970; Qt
-    // asks the system's zone rules for any date.
-    offset = QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime).offsetFromUtc();
-    return true;
-#else
-    const std::time_t t = static_cast<std::time_t>(second);
-    std::tm local{};
-    if (!localtime_r(&t, &local))
-        return false;
-    offset = local.tm_gmtoff;
-    return true;
-#endif
 }
 
 void put2(char* out, int value) {
@@ -154,8 +136,8 @@ bool smallDateIsSeconds(std::int64_t date, std::string_view shown) {
 }
 
 LocalDateText::LocalDateText() : m_blockStart(std::numeric_limits<std::int64_t>::min()) {
-    // localtime_r() does not look at TZ again by itself.
-    tzset();
+    // The C library does not look at TZ again by itself.
+    readTimeZoneAgain();
 }
 
 bool LocalDateText::format(std::int64_t milliseconds, char (&out)[20]) {
@@ -166,13 +148,13 @@ bool LocalDateText::format(std::int64_t milliseconds, char (&out)[20]) {
     if (blockStart != m_blockStart) {
         long first = 0;
         long last = 0;
-        m_blockUniform =
-            offsetAt(blockStart, first) && offsetAt(blockStart + kBlockSeconds - 1, last) && first == last;
+        m_blockUniform = localOffsetAt(blockStart, first) &&
+                         localOffsetAt(blockStart + kBlockSeconds - 1, last) && first == last;
         m_blockOffset = first;
         m_blockStart = blockStart;
     }
     long offset = m_blockOffset;
-    if (!m_blockUniform && !offsetAt(second, offset))
+    if (!m_blockUniform && !localOffsetAt(second, offset))
         return false;
     return writeLocal(second + offset, out);
 }
@@ -221,7 +203,7 @@ bool LocalDateText::readIso(std::string_view text, std::int64_t& milliseconds, c
     if (at == text.size()) {
         // No zone: the local time, as written.
         long offset = 0;
-        if (!offsetAt(wall, offset) || !offsetAt(wall - offset, offset))
+        if (!localOffsetAt(wall, offset) || !localOffsetAt(wall - offset, offset))
             return false;
         milliseconds = (wall - offset) * 1000 + millisecond;
         return writeLocal(wall, out);

@@ -2,8 +2,8 @@
 
 #include "backup/ConversionError.h"
 
+#include "platform/LocalPath.h"
 #include "store/PrivateCopy.h"
-#include "text/LocalPath.h"
 
 #include <QFileInfo>
 

@@ -2,9 +2,9 @@
 
 #include "backup/Conversations.h"
 #include "backup/ConversionError.h"
+#include "platform/LocalPath.h"
 #include "store/BackupSchema.h"
 #include "text/Address.h"
-#include "text/LocalPath.h"
 
 #include <algorithm>
 #include <charconv>

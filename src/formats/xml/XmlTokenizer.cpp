@@ -1,6 +1,6 @@
 #include "formats/xml/XmlTokenizer.h"
 
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 #include "text/Utf8.h"
 
 #include <QFile>

@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <sys/stat.h>
-
 // File names as the system holds them. On Linux a name is any bytes, and not
 // every name is UTF-8: a name copied from an old disk may hold Latin-1 bytes.
 // Qt turns such a byte into U+FFFD and cannot find the file again, so paths
@@ -16,11 +14,25 @@
 QString decodeLocalPath(const QByteArray& bytes);
 QByteArray encodeLocalPath(const QString& path);
 
-// stat() and unlink() of a path, which on Windows go through the UTF-16
-// calls: the 8-bit ones there take the ANSI code page, which cannot hold
-// every name.
-int statLocalPath(const QString& path, struct stat& info);
+// What these look at and unlink() go through the UTF-16 calls on Windows:
+// the 8-bit ones there take the ANSI code page, which cannot hold every name.
 int unlinkLocalPath(const QString& path);
+
+// 0 when `path` is a folder (or a link to one); else an errno value: why it
+// cannot be looked at, or ENOTDIR when it is something else.
+int notAFolderError(const QString& path);
+
+// Whether the file's mode gives no one the right to write it. The mode, not
+// an access check: root passes every check, and must still leave alone a
+// file its owner protected.
+bool isWriteProtected(const QString& path);
+
+// What a name (encodeLocalPath()) is without following a link at its end:
+// a regular file that lies where its name says, a link whose whole path must
+// be resolved to know, or nothing Quillet reads. Windows, where Quillet
+// follows no link by itself, always answers Resolve.
+enum class NameLook { Missing, File, Resolve };
+NameLook lookAtName(const QByteArray& path);
 
 // The path in UTF-8 for a message, each undecodable byte shown as U+FFFD.
 QString displayLocalPath(const QString& path);

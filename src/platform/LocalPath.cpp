@@ -1,4 +1,4 @@
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,14 +75,21 @@ QByteArray encodeLocalPath(const QString& path) {
     return path.toUtf8();
 }
 
-int statLocalPath(const QString& path, struct stat& info) {
+namespace {
+
+// stat() of a path, its mode alone: 0, or -1 with errno.
+int modeOf(const QString& path, unsigned& mode) {
     struct _stat64 wide {};
     if (::_wstat64(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), &wide) != 0)
         return -1;
-    info = {};
-    info.st_mode = wide.st_mode;
-    info.st_size = static_cast<decltype(info.st_size)>(wide.st_size);
+    mode = wide.st_mode;
     return 0;
+}
+
+} // namespace
+
+NameLook lookAtName(const QByteArray&) {
+    return NameLook::Resolve;
 }
 
 int unlinkLocalPath(const QString& path) {
@@ -91,8 +98,28 @@ int unlinkLocalPath(const QString& path) {
 
 #else
 
-int statLocalPath(const QString& path, struct stat& info) {
-    return ::stat(encodeLocalPath(path).constData(), &info);
+namespace {
+
+// stat() of a path, its mode alone: 0, or -1 with errno.
+int modeOf(const QString& path, unsigned& mode) {
+    struct stat info {};
+    if (::stat(encodeLocalPath(path).constData(), &info) != 0)
+        return -1;
+    mode = info.st_mode;
+    return 0;
+}
+
+} // namespace
+
+NameLook lookAtName(const QByteArray& path) {
+    // One lstat answers for most names: a regular file that is no link lies
+    // where its name says; only a link needs the whole path resolved.
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return NameLook::Missing;
+    if (S_ISREG(info.st_mode))
+        return NameLook::File;
+    return S_ISLNK(info.st_mode) ? NameLook::Resolve : NameLook::Missing;
 }
 
 int unlinkLocalPath(const QString& path) {
@@ -184,10 +211,22 @@ QString reasonForMode(unsigned mode) {
 } // namespace
 
 QString whyNotARegularFile(const QString& path) {
-    struct stat info {};
-    if (statLocalPath(path, info) != 0)
+    unsigned mode = 0;
+    if (modeOf(path, mode) != 0)
         return reasonForErrno(errno);
-    return reasonForMode(info.st_mode);
+    return reasonForMode(mode);
+}
+
+int notAFolderError(const QString& path) {
+    unsigned mode = 0;
+    if (modeOf(path, mode) != 0)
+        return errno;
+    return S_ISDIR(mode) ? 0 : ENOTDIR;
+}
+
+bool isWriteProtected(const QString& path) {
+    unsigned mode = 0;
+    return modeOf(path, mode) == 0 && (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 QString makeFolders(const QString& path) {

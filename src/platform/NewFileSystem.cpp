@@ -1,6 +1,6 @@
-#include "backup/NewFileSystem.h"
+#include "platform/NewFileSystem.h"
 
-#include "text/LocalPath.h"
+#include "platform/LocalPath.h"
 
 #include <QFile>
 
@@ -47,6 +47,8 @@ void NewFileSystem::syncFile(const QString& path) {
 
 // Windows writes behind on its own; FlushFileBuffers() waits for the rest.
 void NewFileSystem::startWriting(const QString&) {}
+
+void NewFileSystem::giveUsualPermissions(const QString&) {}
 
 // A rename on Windows is durable once MoveFileEx returns with
 // MOVEFILE_WRITE_THROUGH; a folder has nothing of its own to flush.
@@ -126,6 +128,12 @@ void NewFileSystem::startWriting(const QString& path) {
 
 void NewFileSystem::syncFolder(const QString& path) {
     syncPath(path, O_RDONLY | O_DIRECTORY);
+}
+
+void NewFileSystem::giveUsualPermissions(const QString& path) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
 }
 
 int NewFileSystem::renameNoReplace(const QString& from, const QString& to) {
