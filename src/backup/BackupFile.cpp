@@ -187,7 +187,7 @@ void BackupFile::begin() {
 
 std::int64_t BackupFile::append(const BackupRow& row) {
     begin();
-    ++m_rows;
+    m_rows = nextMessageId();
     // A long body is not copied: the batch is written at once, from where it is.
     const bool longBody = row.body && row.body->size() > kBatchedBody;
     RowBatch& b = m_rowBatch;

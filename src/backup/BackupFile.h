@@ -118,6 +118,9 @@ public:
     // beside `sms` refer to it; finish() renumbers them with the rows.
     std::int64_t append(const BackupRow& row);
     std::int64_t rowCount() const { return m_rows; }
+    // The message id the next append() returns: a reader that streams a
+    // message's parts before its row (an XML backup's MMS) writes them under it.
+    std::int64_t nextMessageId() const { return m_rows + 1; }
 
     // The distinct pairs of address (not empty) and thread_id of the rows of
     // `sms`, in the order they first came, when every row came through

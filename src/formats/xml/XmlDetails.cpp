@@ -143,7 +143,7 @@ private:
 } // namespace
 
 void XmlDetailsWriter::beginData(std::size_t index) {
-    m_part.emplace(m_out.beginPart(m_out.rowCount() + 1, int(index), {}));
+    m_part.emplace(m_out.beginPart(m_out.nextMessageId(), int(index), {}));
     m_partIndex = index;
     m_decoder = Base64Decoder();
     m_raw = false;
@@ -240,7 +240,7 @@ void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
         m_part.reset();
         begun->describe(details);
     } else {
-        begun.emplace(m_out.beginPart(m_out.rowCount() + 1, int(index), details));
+        begun.emplace(m_out.beginPart(m_out.nextMessageId(), int(index), details));
     }
     BackupFile::Part& written = *begun;
     if (text) {
