@@ -163,9 +163,9 @@ std::string Writer::bodyOf(const IphoneMessage& message) {
 }
 
 std::int64_t Writer::person(const std::string& address) {
-    if (const auto found = m_people.find(address); found != m_people.end())
-        return found->second;
-    return m_people[address] = m_out.person(address);
+    // The backup writer remembers the people it found; a second cache here
+    // would only grow with them.
+    return m_out.person(address);
 }
 
 std::int64_t Writer::person(const std::string& address, std::int64_t handleRow) {

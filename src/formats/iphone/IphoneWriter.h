@@ -56,7 +56,6 @@ private:
     const AttachmentFiles& m_files;
     ConversationNumbers m_threads;
     std::int64_t m_announced = 0;
-    std::unordered_map<std::string, std::int64_t> m_people;
     ByRowid<std::int64_t> m_handlePeople; // 0 for not yet
     std::vector<std::int64_t> m_early;    // the ids of the messages whose reactions come later
     LocalDateText m_dates;
