@@ -17,28 +17,29 @@ std::vector<std::string_view> partiesOf(std::string_view address) {
     return parties;
 }
 
-std::string conversationKey(std::string_view address) {
-    if (address.find('~') == std::string_view::npos)
-        return normaliseAddress(address);
-    std::vector<std::string> parties;
-    for (const std::string_view party : partiesOf(address)) {
-        std::string normal = normaliseAddress(party);
-        if (!normal.empty())
-            parties.push_back(std::move(normal));
+std::string conversationKey(const std::vector<std::string_view>& parties) {
+    if (parties.size() == 1)
+        return normaliseAddress(parties.front());
+    std::vector<std::string> normal;
+    for (const std::string_view party : parties) {
+        if (std::string address = normaliseAddress(party); !address.empty())
+            normal.push_back(std::move(address));
     }
-    return joinParties(parties);
+    std::sort(normal.begin(), normal.end());
+    normal.erase(std::unique(normal.begin(), normal.end()), normal.end());
+    std::string key;
+    for (const std::string& party : normal) {
+        if (!key.empty())
+            key += '~';
+        key += party;
+    }
+    return key;
 }
 
-std::string joinParties(std::vector<std::string>& parties) {
+std::vector<std::string_view> sortedParties(std::vector<std::string_view> parties) {
     std::sort(parties.begin(), parties.end());
     parties.erase(std::unique(parties.begin(), parties.end()), parties.end());
-    std::string joined;
-    for (const std::string& party : parties) {
-        if (!joined.empty())
-            joined += '~';
-        joined += party;
-    }
-    return joined;
+    return parties;
 }
 
 std::int64_t ConversationNumbers::numberFor(const std::string& key) {

@@ -12,19 +12,20 @@
 // does not know it.
 inline constexpr std::string_view kOwnAddress = "insert-address-token";
 
-// The conversation of a message whose `address` may list several parties
-// joined by "~" (a group MMS): the sorted set of their normalised addresses,
-// joined by "~". A single party gives its normalised address, so a one-to-one
-// MMS falls into the same conversation as the SMS with that number. Empty when
-// the message names no one.
-std::string conversationKey(std::string_view address);
+// The conversation of a message between `parties`: the sorted set of their
+// normalised addresses, joined by "~" (so a group's source id is kept). A
+// single party gives its normalised address, so a one-to-one MMS falls into
+// the same conversation as the SMS with that number. Empty when the message
+// names no one.
+std::string conversationKey(const std::vector<std::string_view>& parties);
 
-// The parties of an address joined by "~", in its order; empty ones left out.
+// The parties of an address as an XML backup writes a group's, joined by "~",
+// in its order; empty ones left out.
 std::vector<std::string_view> partiesOf(std::string_view address);
 
-// The parties sorted, without repeats, joined by "~": one spelling for a set of
-// addresses, whatever order a message lists them in.
-std::string joinParties(std::vector<std::string>& parties);
+// The parties sorted, without repeats: one order for a set of addresses,
+// whatever order a message lists them in.
+std::vector<std::string_view> sortedParties(std::vector<std::string_view> parties);
 
 // Numbers conversations from 1 upward in the order they first appear. A
 // party is the same in every spelling that matchAddresses() finds the same

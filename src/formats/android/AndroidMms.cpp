@@ -130,7 +130,7 @@ struct AndroidMms::Body {
 };
 
 AndroidMms::AndroidMms(BackupFile& out, const QString& databasePath, const std::atomic<bool>* cancel)
-    : m_out(out), m_files(databasePath), m_cancel(cancel) {}
+    : m_out(out), m_files(databasePath), m_cancel(cancel), m_people(out) {}
 
 AndroidMms::~AndroidMms() {
     sqlite3_finalize(m_parts);
@@ -304,8 +304,8 @@ void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messag
         m_addrRow = rc == SQLITE_ROW;
         check(rc);
     }
-    std::optional<std::string> sender;
-    std::vector<std::string> parties;
+    std::optional<std::string_view> sender;
+    std::vector<std::string_view> parties;
     for (const auto& [type, address] : addresses) {
         if (type == int(AddressKind::From)) {
             if (!sender)
@@ -318,40 +318,30 @@ void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messag
     }
     if (received && sender)
         parties.insert(parties.begin(), *sender);
-    // A group's members in the order the message names them; its address
-    // and key as an XML backup's group MMS has them.
-    std::vector<std::string> members;
-    std::unordered_set<std::string> named;
-    for (const std::string& party : parties) {
-        if (named.insert(normaliseAddress(party)).second)
-            members.push_back(party);
-    }
-    joinParties(parties);
-    std::string address;
-    for (const std::string& party : parties) {
-        if (!address.empty())
-            address += ", ";
-        address += party;
-    }
-    const bool group = parties.size() > 1;
 
-    int seq = 0;
+    MessageParties& message = m_parties;
+    message.clear();
     for (const auto& [type, party] : addresses)
-        m_out.addAddress(messageId, seq++, m_out.person(party), AddressKind(type));
-    std::optional<std::int64_t> senderId;
-    if (group && received && sender)
-        senderId = m_out.person(*sender);
+        message.addresses.emplace_back(party, AddressKind(type));
+    // A group's members are those its first message names, in its order; its
+    // key is as an XML backup's group MMS has it, and its parties are shown in
+    // that key's order.
+    const std::vector<std::string_view> shown = sortedParties(parties);
+    const bool group = shown.size() > 1;
     const std::optional<std::int64_t> thread = keyOf(pdu, 1);
-    if (group && thread && m_groups.insert(*thread).second) {
-        std::string joined;
-        for (const std::string& party : parties)
-            joined += (joined.empty() ? "" : "~") + party;
-        const std::string groupKey = conversationKey(joined);
-        m_out.setConversation(*thread, std::nullopt, true, groupKey);
-        int place = 0;
-        for (const std::string& member : members)
-            m_out.addMember(*thread, place++, m_out.person(member));
+    std::string groupKey;
+    if (group && thread) {
+        groupKey = conversationKey(shown);
+        message.thread = thread;
+        message.group = true;
+        message.conversationSourceId = groupKey;
+        if (!m_people.knows(*thread))
+            message.members = parties;
     }
+    if (group && received && sender)
+        message.sender = *sender;
+    const std::optional<std::int64_t> senderId = m_people.write(messageId, message);
+    const std::string address = shownAddress(shown);
 
     Body body;
     if (key)

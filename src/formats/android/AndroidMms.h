@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/BackupFile.h"
+#include "backup/MessageParties.h"
 #include "formats/android/PartFileReader.h"
 #include "formats/android/PartFiles.h"
 #include "formats/android/SourceFields.h"
@@ -85,7 +86,8 @@ private:
     SourceColumns m_pdu, m_part, m_addr;
     std::vector<std::string> m_pduOthers, m_partOthers;
     std::unordered_set<std::string> m_own; // the phone's own numbers, normalised
-    std::unordered_set<std::int64_t> m_groups;
+    PartiesWriter m_people;
+    MessageParties m_parties; // the message being staged's, kept for its room
     sqlite3_stmt* m_parts = nullptr;
     sqlite3_stmt* m_addrs = nullptr;
     sqlite3_stmt* m_insert = nullptr;

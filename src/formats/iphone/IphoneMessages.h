@@ -122,7 +122,6 @@ struct IphoneChat {
 
     // Kept by the conversion once it has written the first message of it.
     std::int64_t thread = 0;
-    std::vector<std::int64_t> people; // the members' people in the new backup
     std::string address;              // what its messages give as their address
 };
 

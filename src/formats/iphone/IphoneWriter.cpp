@@ -10,7 +10,7 @@
 namespace iphone {
 
 Writer::Writer(BackupFile& out, const std::atomic<bool>& cancel, const AttachmentFiles& files)
-    : m_out(out), m_cancel(cancel), m_files(files) {}
+    : m_out(out), m_cancel(cancel), m_files(files), m_people(out) {}
 
 void Writer::write(IphoneMessage& message) {
     if (m_cancel.load(std::memory_order_relaxed))
@@ -32,20 +32,36 @@ void Writer::write(IphoneMessage& message) {
             chat->thread = m_threads.numberFor("chat " + chat->key);
         thread = chat->thread;
     } else {
-        thread = m_threads.numberFor(conversationKey(message.handle));
+        thread = m_threads.numberFor(conversationKey({message.handle}));
     }
-    if (thread > m_announced)
-        announce(thread, chat, message.handle);
+    // The conversation's details and members come with its first message.
+    m_parties.clear();
+    if (thread > m_announced) {
+        m_announced = thread;
+        ++counts.conversations;
+        m_parties.thread = thread;
+        if (chat) {
+            m_parties.group = chat->group;
+            if (!chat->name.empty())
+                m_parties.conversationName = chat->name;
+            if (!chat->sourceId.empty())
+                m_parties.conversationSourceId = chat->sourceId;
+            for (const std::string& member : chat->members) {
+                m_parties.first.push_back({member, std::nullopt});
+                m_parties.members.push_back(member);
+            }
+        } else if (!message.handle.empty()) {
+            m_parties.members.push_back(message.handle);
+        }
+    }
 
     BackupRow row;
     if (thread)
         row.threadId = thread;
     std::string_view address;
     if (chat && chat->group) {
-        if (chat->address.empty()) {
-            for (const std::string& member : chat->members)
-                chat->address += (chat->address.empty() ? "" : ", ") + member;
-        }
+        if (chat->address.empty())
+            chat->address = shownAddress({chat->members.begin(), chat->members.end()});
         address = chat->address;
     } else {
         address = !message.handle.empty()          ? std::string_view(message.handle)
@@ -82,8 +98,17 @@ void Writer::write(IphoneMessage& message) {
         details.service = message.service;
     if (!message.subject.empty())
         details.subject = message.subject;
-    if (chat && chat->group && !message.fromMe && !message.handle.empty())
-        details.senderId = person(message.handle, message.handleRow);
+    if (!message.fromMe && !message.handle.empty()) {
+        m_parties.addresses.emplace_back(message.handle, AddressKind::From);
+        if (chat && chat->group)
+            m_parties.sender = message.handle;
+    } else if (message.fromMe && chat && !chat->members.empty()) {
+        for (const std::string& member : chat->members)
+            m_parties.addresses.emplace_back(member, AddressKind::To);
+    } else if (message.fromMe && !message.handle.empty()) {
+        m_parties.addresses.emplace_back(message.handle, AddressKind::To);
+    }
+    details.senderId = m_people.write(id, m_parties);
     std::string note;
     for (const std::string& line : message.notes)
         note += (note.empty() ? "" : "\n") + line;
@@ -93,17 +118,6 @@ void Writer::write(IphoneMessage& message) {
         details.extra = message.extra;
     m_out.addDetails(id, details);
 
-    int seq = 0;
-    if (!message.fromMe && !message.handle.empty())
-        m_out.addAddress(id, seq++, person(message.handle, message.handleRow), AddressKind::From);
-    if (message.fromMe) {
-        if (chat && !chat->members.empty()) {
-            for (const std::int64_t member : peopleOf(*chat))
-                m_out.addAddress(id, seq++, member, AddressKind::To);
-        } else if (!message.handle.empty()) {
-            m_out.addAddress(id, seq++, person(message.handle, message.handleRow), AddressKind::To);
-        }
-    }
     writeReactions(id, message.reactions);
     if (message.reactionsLater)
         m_early.push_back(id);
@@ -118,7 +132,7 @@ void Writer::writeReactions(std::int64_t id, const std::vector<IphoneReaction>& 
         ReactionDetails r;
         r.fromMe = reaction.fromMe;
         if (!reaction.fromMe && !reaction.from.empty())
-            r.personId = person(reaction.from, reaction.fromRow);
+            r.personId = m_out.person(reaction.from);
         r.kind = reaction.kind;
         r.removed = reaction.removed;
         r.date = reaction.dateMs;
@@ -160,47 +174,6 @@ std::string Writer::bodyOf(const IphoneMessage& message) {
     while (attachment != message.attachments.end())
         addAttachment();
     return body;
-}
-
-std::int64_t Writer::person(const std::string& address) {
-    // The backup writer remembers the people it found; a second cache here
-    // would only grow with them.
-    return m_out.person(address);
-}
-
-std::int64_t Writer::person(const std::string& address, std::int64_t handleRow) {
-    if (!handleRow)
-        return person(address);
-    std::int64_t& id = m_handlePeople[handleRow];
-    if (!id)
-        id = person(address);
-    return id;
-}
-
-const std::vector<std::int64_t>& Writer::peopleOf(IphoneChat& chat) {
-    if (chat.people.size() != chat.members.size()) {
-        chat.people.clear();
-        for (const std::string& member : chat.members)
-            chat.people.push_back(person(member));
-    }
-    return chat.people;
-}
-
-void Writer::announce(std::int64_t thread, IphoneChat* chat, const std::string& handle) {
-    m_announced = thread;
-    ++counts.conversations;
-    if (!chat) {
-        m_out.setConversation(thread, std::nullopt, false);
-        if (!handle.empty())
-            m_out.addMember(thread, 0, person(handle));
-        return;
-    }
-    m_out.setConversation(
-        thread, chat->name.empty() ? std::nullopt : std::optional<std::string_view>(chat->name), chat->group,
-        chat->sourceId.empty() ? std::nullopt : std::optional<std::string_view>(chat->sourceId));
-    int seq = 0;
-    for (const std::int64_t member : peopleOf(*chat))
-        m_out.addMember(thread, seq++, member);
 }
 
 void Writer::writePart(std::int64_t id, int seq, const IphoneAttachment& attachment) {

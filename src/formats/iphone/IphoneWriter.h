@@ -6,6 +6,7 @@
 
 #include "backup/BackupFile.h"
 #include "backup/Conversations.h"
+#include "backup/MessageParties.h"
 #include "formats/iphone/IphoneMessages.h"
 #include "formats/iphone/IphoneRows.h"
 #include "formats/reading/LocalDateText.h"
@@ -42,13 +43,6 @@ private:
     // over follow the text.
     static std::string bodyOf(const IphoneMessage& message);
 
-    std::int64_t person(const std::string& address);
-    // The same for a handle whose ROWID is known (not 0), kept by that.
-    std::int64_t person(const std::string& address, std::int64_t handleRow);
-    // The people of the members of `chat`, in its order.
-    const std::vector<std::int64_t>& peopleOf(IphoneChat& chat);
-
-    void announce(std::int64_t thread, IphoneChat* chat, const std::string& handle);
     void writePart(std::int64_t id, int seq, const IphoneAttachment& attachment);
 
     BackupFile& m_out;
@@ -56,8 +50,9 @@ private:
     const AttachmentFiles& m_files;
     ConversationNumbers m_threads;
     std::int64_t m_announced = 0;
-    ByRowid<std::int64_t> m_handlePeople; // 0 for not yet
-    std::vector<std::int64_t> m_early;    // the ids of the messages whose reactions come later
+    PartiesWriter m_people;
+    MessageParties m_parties;          // the message being written's, kept for its room
+    std::vector<std::int64_t> m_early; // the ids of the messages whose reactions come later
     LocalDateText m_dates;
 };
 

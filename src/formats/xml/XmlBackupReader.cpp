@@ -229,6 +229,7 @@ void XmlBackupReader::readSms(XmlMessage& message) {
     message.partCount = 0;
     message.addrs.clear();
     message.address = text(m_tokenizer.value("address"));
+    setParties(message, message.address ? partiesOf(*message.address) : std::vector<std::string_view>());
     message.body = text(m_tokenizer.value("body"));
     message.date = number(m_tokenizer.value("date"));
     message.type = number(m_tokenizer.value("type"));
@@ -306,42 +307,56 @@ void XmlBackupReader::learnOwnNumbers(const XmlMessage& message) {
 }
 
 void XmlBackupReader::finishMms(XmlMessage& message) {
-    message.ownLeftOut.clear();
     learnOwnNumbers(message);
-    std::vector<std::string> parties;
-    if (!message.address) {
-        for (const XmlAddress& addr : message.addrs) {
-            if (addr.address != kOwnAddress)
-                parties.push_back(addr.address);
-        }
-        if (parties.empty())
-            return;
-    } else if (message.address->find('~') != std::string::npos) {
-        for (const std::string_view party : partiesOf(*message.address))
-            parties.emplace_back(party);
-    } else {
+    if (message.address) {
+        setParties(message, partiesOf(*message.address));
         return;
+    }
+    std::vector<std::string_view> parties;
+    for (const XmlAddress& addr : message.addrs) {
+        if (addr.address != kOwnAddress)
+            parties.push_back(addr.address);
+    }
+    setParties(message, sortedParties(std::move(parties)));
+    message.partiesFromAddrs = !message.parties.empty();
+}
+
+void XmlBackupReader::setParties(XmlMessage& message, const std::vector<std::string_view>& parties) {
+    message.parties.clear();
+    message.partyNames.clear();
+    message.partiesFromAddrs = false;
+    // The contact names: one for one party, or one for each of several,
+    // joined by ", ".
+    std::vector<std::string_view> names;
+    if (const std::string* contact = message.fields.find("contact_name")) {
+        if (parties.size() == 1) {
+            names.push_back(*contact);
+        } else {
+            for (std::string_view rest = *contact;;) {
+                const std::size_t at = rest.find(", ");
+                names.push_back(rest.substr(0, at));
+                if (at == std::string_view::npos)
+                    break;
+                rest.remove_prefix(at + 2);
+            }
+        }
+        if (names.size() != parties.size())
+            names.clear();
     }
     // The phone's own number is not a party of its conversation: a message
     // received from one person that lists it is still one to one.
-    std::vector<std::string> others;
-    for (const std::string& party : parties) {
-        std::string key = normaliseAddress(party);
-        if (m_own.contains(key))
-            message.ownLeftOut.push_back(std::move(key));
-        else
-            others.push_back(party);
+    for (std::size_t i = 0; i < parties.size(); ++i) {
+        if (message.mms && parties.size() > 1 && m_own.contains(normaliseAddress(parties[i])))
+            continue;
+        message.parties.emplace_back(parties[i]);
+        if (!names.empty())
+            message.partyNames.emplace_back(names[i]);
     }
-    if (others.empty()) {
-        message.ownLeftOut.clear();
-        others = std::move(parties);
-    }
-    if (!message.address) {
-        message.address = joinParties(others);
-    } else if (!message.ownLeftOut.empty()) {
-        std::string address;
-        for (const std::string& party : others)
-            address += (address.empty() ? "" : "~") + party;
-        message.address = std::move(address);
+    if (message.parties.empty()) {
+        for (std::size_t i = 0; i < parties.size(); ++i) {
+            message.parties.emplace_back(parties[i]);
+            if (!names.empty())
+                message.partyNames.emplace_back(names[i]);
+        }
     }
 }

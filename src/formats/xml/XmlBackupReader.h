@@ -58,7 +58,7 @@ public:
 // One message as an XML backup holds it. Strings are UTF-8; an absent value
 // (missing, or the text "null" that backup apps write for one) is nullopt.
 struct XmlMessage {
-    std::optional<std::string> address; // parties of a group MMS joined by "~", less the phone's own
+    std::optional<std::string> address; // as the element gives it
     std::optional<std::string> body;
     std::optional<std::int64_t> date; // ms since 1970-01-01 UTC
     std::optional<std::int64_t> type; // 1 received ... 6 queued
@@ -71,9 +71,13 @@ struct XmlMessage {
     std::vector<XmlPart> parts;
     std::size_t partCount = 0; // parts[0, partCount) are this message's
     std::vector<XmlAddress> addrs;
-    // The phone's own numbers (normalised) that the MMS listed among the
-    // parties of its `address` and that were left out of `address`.
-    std::vector<std::string> ownLeftOut;
+    // The parties of its `address` (a group's are joined by "~" in the file),
+    // less the phone's own; an MMS without one has those of its <addrs>,
+    // sorted. `partyNames` are the contact names the app wrote for them, one
+    // each, or none.
+    std::vector<std::string> parties;
+    std::vector<std::string> partyNames;
+    bool partiesFromAddrs = false;
 };
 
 // Reads the messages of an XML backup (<smses> with <sms> and <mms>
@@ -124,6 +128,8 @@ private:
     void beginMms(XmlMessage& message);
     void addPart(XmlMessage& message);
     void finishMms(XmlMessage& message);
+    // Fills `parties` and `partyNames` from the parties of its address.
+    void setParties(XmlMessage& message, const std::vector<std::string_view>& parties);
     void learnOwnNumbers(const XmlMessage& message);
     void readFields(XmlFields& fields);
     void beginValue(std::string_view element, std::string_view attribute) override;

@@ -3,6 +3,7 @@
 #include "backup/BackupFile.h"
 #include "backup/Conversations.h"
 #include "backup/ConversionError.h"
+#include "backup/MessageParties.h"
 #include "formats/reading/LocalDateText.h"
 #include "formats/xml/XmlBackupReader.h"
 #include "formats/xml/XmlDetails.h"
@@ -11,25 +12,6 @@
 
 #include <algorithm>
 #include <string>
-
-namespace {
-
-// The parties of a group MMS are stored joined by "~"; the grid shows them
-// as a list.
-std::string_view displayAddress(const std::string& address, std::string& scratch) {
-    if (address.find('~') == std::string::npos)
-        return address;
-    scratch.clear();
-    for (const char c : address) {
-        if (c == '~')
-            scratch += ", ";
-        else
-            scratch += c;
-    }
-    return scratch;
-}
-
-} // namespace
 
 SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadProgress& progress,
                            const std::atomic<bool>& cancel) {
@@ -41,8 +23,8 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
     ConversationNumbers conversations;
     LocalDateText dates;
     XmlMessage message;
-    std::string addressScratch;
-    std::string key;
+    std::vector<std::string_view> parties;
+    std::string shown;
     char dateText[20];
     bool anyMilliseconds = false;
     std::int64_t secondsDates = 0;
@@ -51,16 +33,21 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
             if (cancel.load(std::memory_order_relaxed))
                 throw ConversionError("cancelled");
             // <sms/> as some apps write it: nothing to show, nothing to keep.
-            if (!message.address && !message.body && !message.date && !message.type && !message.partCount) {
+            if (!message.address && message.parties.empty() && !message.body && !message.date &&
+                !message.type && !message.partCount) {
                 ++result.emptySkipped;
                 continue;
             }
             BackupRow row;
-            if (message.address) {
-                const std::int64_t thread = conversations.numberFor(conversationKey(*message.address));
+            if (message.address || !message.parties.empty()) {
+                parties.assign(message.parties.begin(), message.parties.end());
+                const std::int64_t thread = conversations.numberFor(conversationKey(parties));
                 if (thread)
                     row.threadId = thread;
-                row.address = displayAddress(*message.address, addressScratch);
+                if (parties.size() == 1)
+                    row.address = parties.front();
+                else
+                    row.address = shown = shownAddress(parties);
             }
             row.date = message.date;
             if (row.date && *row.date != 0) {

@@ -67,17 +67,6 @@ bool isName(std::string_view name) {
     return !name.empty() && name != "(Unknown)" && name != "null";
 }
 
-std::vector<std::string_view> split(std::string_view text, std::string_view by) {
-    std::vector<std::string_view> pieces;
-    for (;;) {
-        const std::size_t at = text.find(by);
-        pieces.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return pieces;
-        text.remove_prefix(at + by.size());
-    }
-}
-
 // The attributes of one element, each marked when a column took it; the rest
 // are the element's `extra`.
 class Fields {
@@ -277,19 +266,6 @@ void XmlDetailsWriter::dropUnfinished() {
         m_out.fail(rc);
 }
 
-void XmlDetailsWriter::writeMembers(std::int64_t threadId, const std::vector<std::int64_t>& people) {
-    const auto [at, isNew] = m_members.try_emplace(threadId);
-    if (isNew)
-        m_out.setConversation(threadId, std::nullopt, true);
-    std::vector<std::int64_t>& members = at->second;
-    for (const std::int64_t person : people) {
-        if (std::find(members.begin(), members.end(), person) == members.end()) {
-            m_out.addMember(threadId, int(members.size()), person);
-            members.push_back(person);
-        }
-    }
-}
-
 void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,
                              const XmlMessage& message) {
     Fields fields(message.fields);
@@ -325,40 +301,26 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     details.locked = fields.number("locked");
     details.errorCode = fields.number("error_code");
 
-    // The parties of the `address`, and the contact name the app gave them:
-    // one name for one party, or one for each of several, joined by ", ".
-    const std::optional<std::string_view> address = fields.peek("address");
-    const std::optional<std::string_view> contact = fields.peek("contact_name");
-    std::vector<std::string_view> parties;
-    if (address && !address->empty())
-        parties = message.mms ? split(*address, "~") : std::vector<std::string_view>{*address};
-    std::vector<std::string_view> names;
-    if (contact)
-        names = parties.size() == 1 ? std::vector<std::string_view>{*contact} : split(*contact, ", ");
-    if (names.size() != parties.size())
-        names.clear();
-    // The phone's own number, left out of the conversation's parties, with its name.
-    for (std::size_t i = parties.size(); i-- > 0 && !message.ownLeftOut.empty();) {
-        const std::string key = normaliseAddress(parties[i]);
-        if (std::find(message.ownLeftOut.begin(), message.ownLeftOut.end(), key) !=
-            message.ownLeftOut.end()) {
-            parties.erase(parties.begin() + std::ptrdiff_t(i));
-            if (!names.empty())
-                names.erase(names.begin() + std::ptrdiff_t(i));
-        }
-    }
+    // The parties of the `address`, with the contact names the app gave them.
+    const bool fromAddress = !message.partiesFromAddrs;
 
     // Who else takes part: the parties, and the <addrs> but the phone's own
     // (the recipient of a received message, the sender of a sent one).
     const bool received = message.type == 1;
-    std::vector<std::int64_t> others;
-    auto addOther = [&others](std::int64_t person) {
-        if (std::find(others.begin(), others.end(), person) == others.end())
-            others.push_back(person);
+    const int own = int(received ? AddressKind::To : AddressKind::From);
+    MessageParties& parties = m_parties;
+    parties.clear();
+    std::vector<std::string> others; // normalised, without repeats
+    const auto addOther = [&others, &parties](std::string_view address) {
+        std::string key = normaliseAddress(address);
+        if (std::find(others.begin(), others.end(), key) == others.end()) {
+            others.push_back(std::move(key));
+            parties.members.push_back(address);
+        }
     };
     std::vector<std::string> fromAddrs;
     for (const XmlAddress& addr : message.addrs) {
-        if (addr.type != int(received ? AddressKind::To : AddressKind::From))
+        if (addr.type != own)
             fromAddrs.push_back(normaliseAddress(addr.address));
     }
     std::sort(fromAddrs.begin(), fromAddrs.end());
@@ -368,42 +330,45 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     // Once known as a group's, an address stays one, also on a message to
     // only one of its members.
     bool groupAddress = false;
-    if (parties.size() == 1 && !message.addrs.empty()) {
-        const std::string key = normaliseAddress(parties.front());
+    if (fromAddress && message.parties.size() == 1 && !message.addrs.empty()) {
+        const std::string key = normaliseAddress(message.parties.front());
         groupAddress = !std::binary_search(fromAddrs.begin(), fromAddrs.end(), key) &&
                        (fromAddrs.size() >= 2 || m_groupAddresses.count(key) > 0);
         if (groupAddress)
             m_groupAddresses.insert(key);
     }
     bool named = false;
-    if (!groupAddress) {
-        for (std::size_t i = 0; i < parties.size(); ++i) {
-            const bool hasName = i < names.size() && isName(names[i]);
+    if (fromAddress && !groupAddress) {
+        for (std::size_t i = 0; i < message.parties.size(); ++i) {
+            const bool hasName = i < message.partyNames.size() && isName(message.partyNames[i]);
             named = named || hasName;
-            addOther(m_out.person(parties[i],
-                                  hasName ? std::optional<std::string_view>(names[i]) : std::nullopt, "xml"));
+            parties.first.push_back(
+                {message.parties[i],
+                 hasName ? std::optional<std::string_view>(message.partyNames[i]) : std::nullopt});
+            addOther(message.parties[i]);
         }
     }
     if (named)
         fields.use("contact_name");
 
-    std::optional<std::int64_t> sender;
-    int seq = 0;
     for (const XmlAddress& addr : message.addrs) {
-        const std::int64_t person = m_out.person(addr.address, std::nullopt, "xml");
-        m_out.addAddress(messageId, seq++, person, static_cast<AddressKind>(addr.type.value_or(0)));
-        if (addr.type != int(received ? AddressKind::To : AddressKind::From))
-            addOther(person);
-        if (received && addr.type == int(AddressKind::From) && !sender)
-            sender = person;
+        parties.addresses.emplace_back(addr.address, static_cast<AddressKind>(addr.type.value_or(0)));
+        if (addr.type != own)
+            addOther(addr.address);
+        if (received && addr.type == int(AddressKind::From) && !parties.sender)
+            parties.sender = addr.address;
     }
     // A conversation is a group once any message shows more than one other.
-    const bool group = others.size() > 1 || groupAddress || (threadId && m_members.count(*threadId) > 0);
-    if (group) {
-        if (threadId)
-            writeMembers(*threadId, others);
-        details.senderId = sender;
+    const bool group = others.size() > 1 || groupAddress || (threadId && m_people.knows(*threadId));
+    if (group && threadId) {
+        parties.thread = threadId;
+        parties.group = true;
+    } else {
+        parties.members.clear();
     }
+    if (!group)
+        parties.sender.reset();
+    details.senderId = m_people.write(messageId, parties);
 
     details.extra = fields.extra(m_extra);
     m_out.addDetails(messageId, details);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/BackupFile.h"
+#include "backup/MessageParties.h"
 #include "formats/xml/XmlBackupReader.h"
 #include "text/Base64Decoder.h"
 
@@ -25,7 +26,7 @@
 // passed off as whole.
 class XmlDetailsWriter : public XmlPartSink {
 public:
-    explicit XmlDetailsWriter(BackupFile& out) : m_out(out) {}
+    explicit XmlDetailsWriter(BackupFile& out) : m_out(out), m_people(out, "xml") {}
 
     void beginData(std::size_t index) override;
     void appendData(const char* text, std::size_t size) override;
@@ -40,7 +41,6 @@ public:
 
 private:
     void keepRaw(const char* text, std::size_t size, std::size_t fault);
-    void writeMembers(std::int64_t threadId, const std::vector<std::int64_t>& people);
 
     BackupFile& m_out;
     // The part whose data is being read.
@@ -55,7 +55,8 @@ private:
     std::int64_t m_valueSize = 0;
     bool m_null = false; // its data was the text "null", no value
 
-    std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_members;
+    PartiesWriter m_people;
+    MessageParties m_parties;                         // the message being written's, kept for its room
     std::unordered_set<std::string> m_groupAddresses; // normalised
 
     std::string m_extra;
