@@ -277,13 +277,7 @@ void BackupFile::writeBatches() {
 
 void BackupFile::finish(const Progress& progress) {
     writeBatches();
-    for (RowBatch* batch :
-         {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch, &m_pieceBatch})
-        batch->reset();
-    for (sqlite3_stmt*& statement : m_statements) {
-        sqlite3_finalize(statement);
-        statement = nullptr;
-    }
+    dropStatements();
     if (!sqlite3_get_autocommit(m_db)) {
         if (const int rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr); rc != SQLITE_OK)
             fail(rc);
@@ -338,7 +332,7 @@ void BackupFile::commit() {
     NewFileSystem::syncFolder(QFileInfo(m_destination).absolutePath());
 }
 
-void BackupFile::discard() {
+void BackupFile::dropStatements() {
     for (RowBatch* batch :
          {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch, &m_pieceBatch})
         batch->reset();
@@ -346,6 +340,10 @@ void BackupFile::discard() {
         sqlite3_finalize(statement);
         statement = nullptr;
     }
+}
+
+void BackupFile::discard() {
+    dropStatements();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;

@@ -214,6 +214,8 @@ private:
     // message_part and message_part_data gathered so far.
     void writeBatches();
     void writeBatch(RowBatch& batch);
+    // Forgets the rows not written and the prepared statements.
+    void dropStatements();
     void forgetAddressesSeen();
     // Keeps a person found or added by person(), while there is room.
     void remember(std::string key, std::int64_t id, bool named);

@@ -1,34 +1,14 @@
 #include "formats/android/SourceFields.h"
 
-#include <sqlite3.h>
+#include "backup/ExtraJson.h"
 
-#include <charconv>
-#include <cmath>
+#include <sqlite3.h>
 
 namespace {
 
 bool sameName(std::string_view a, std::string_view b) {
     return sqlite3_strnicmp(a.data(), b.data(), int(std::min(a.size(), b.size()))) == 0 &&
            a.size() == b.size();
-}
-
-void appendJsonString(std::string& out, const unsigned char* text, int size) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (int i = 0; i < size; ++i) {
-        const unsigned char c = text[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    out += '"';
 }
 
 } // namespace
@@ -92,47 +72,28 @@ std::string quotedName(std::string_view name) {
 }
 
 std::string fieldsAsJson(std::span<const std::string> names, sqlite3_value** values, int count) {
-    std::string out;
-    static const char kHex[] = "0123456789ABCDEF";
+    JsonObject json;
     for (int i = 0; i < count && i < int(names.size()); ++i) {
         sqlite3_value* value = values[i];
-        const int type = sqlite3_value_type(value);
-        if (type == SQLITE_NULL)
-            continue;
-        out += out.empty() ? '{' : ',';
-        appendJsonString(out, reinterpret_cast<const unsigned char*>(names[i].data()), int(names[i].size()));
-        out += ':';
-        switch (type) {
+        switch (sqlite3_value_type(value)) {
+        case SQLITE_NULL:
+            break;
         case SQLITE_INTEGER:
-            out += std::to_string(sqlite3_value_int64(value));
+            json.addNumber(names[i], sqlite3_value_int64(value));
             break;
-        case SQLITE_FLOAT: {
-            const double real = sqlite3_value_double(value);
-            if (std::isfinite(real)) {
-                char buffer[32];
-                const auto written = std::to_chars(buffer, buffer + sizeof buffer, real);
-                out.append(buffer, written.ptr);
-            } else {
-                out += "null";
-            }
+        case SQLITE_FLOAT:
+            json.addReal(names[i], sqlite3_value_double(value));
             break;
+        case SQLITE_BLOB:
+            json.addBytes(names[i], static_cast<const unsigned char*>(sqlite3_value_blob(value)),
+                          std::size_t(sqlite3_value_bytes(value)));
+            break;
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            json.addText(names[i],
+                         std::string_view(text ? text : "", std::size_t(sqlite3_value_bytes(value))));
         }
-        case SQLITE_BLOB: {
-            const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(value));
-            const int size = sqlite3_value_bytes(value);
-            out += "\"X'";
-            for (int b = 0; b < size; ++b) {
-                out += kHex[bytes[b] >> 4];
-                out += kHex[bytes[b] & 15];
-            }
-            out += "'\"";
-            break;
-        }
-        default:
-            appendJsonString(out, sqlite3_value_text(value), sqlite3_value_bytes(value));
         }
     }
-    if (!out.empty())
-        out += '}';
-    return out;
+    return json.text();
 }

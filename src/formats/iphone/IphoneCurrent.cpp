@@ -2,7 +2,7 @@
 
 #include "formats/iphone/IphoneAttachmentFiles.h"
 #include "formats/iphone/IphoneChats.h"
-#include "formats/iphone/IphoneJson.h"
+#include "backup/ExtraJson.h"
 #include "formats/iphone/IphonePipe.h"
 #include "formats/iphone/IphoneQuery.h"
 #include "formats/iphone/IphoneReactions.h"

@@ -1,7 +1,7 @@
 #include "formats/iphone/IphoneOld.h"
 
 #include "formats/iphone/IphoneAttachmentFiles.h"
-#include "formats/iphone/IphoneJson.h"
+#include "backup/ExtraJson.h"
 #include "formats/iphone/IphoneQuery.h"
 #include "formats/iphone/IphoneRows.h"
 #include "formats/iphone/IphoneWriter.h"

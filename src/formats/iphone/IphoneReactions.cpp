@@ -1,7 +1,7 @@
 #include "formats/iphone/IphoneReactions.h"
 
 #include "backup/ConversionError.h"
-#include "formats/iphone/IphoneJson.h"
+#include "backup/ExtraJson.h"
 #include "formats/iphone/IphoneRows.h"
 #include "formats/reading/SourceDatabase.h"
 

@@ -2,7 +2,7 @@
 
 #include "backup/ConversionError.h"
 #include "formats/iphone/IphoneAttachmentFiles.h"
-#include "formats/iphone/IphoneJson.h"
+#include "backup/ExtraJson.h"
 
 #include <QDir>
 #include <QFile>

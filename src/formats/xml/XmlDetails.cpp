@@ -30,38 +30,6 @@ std::optional<std::int64_t> parseNumber(std::string_view text) {
     return value;
 }
 
-void appendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
 // Backup apps write these where a contact has no name.
 bool isName(std::string_view name) {
     return !name.empty() && name != "(Unknown)" && name != "null";
@@ -99,19 +67,15 @@ public:
     }
 
     // A JSON object of the attributes no column took, in the file's order.
-    std::optional<std::string_view> extra(std::string& out) const {
-        out.clear();
+    // `json` is left empty, `out` holds the text.
+    std::optional<std::string_view> extra(JsonObject& json, std::string& out) const {
         for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            if (m_used[i])
-                continue;
-            out += out.empty() ? '{' : ',';
-            appendJsonString(out, m_fields.name(i));
-            out += ':';
-            appendJsonString(out, m_fields.value(i));
+            if (!m_used[i])
+                json.addText(m_fields.name(i), m_fields.value(i));
         }
+        json.moveTo(out);
         if (out.empty())
             return std::nullopt;
-        out += '}';
         return out;
     }
 
@@ -209,7 +173,7 @@ void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
     const bool streamed = part.hasData && m_part && m_partIndex == index;
     const bool hasData = streamed && !m_null;
     const std::optional<std::string_view> text = hasData ? std::nullopt : fields.text("text");
-    details.extra = fields.extra(m_extra);
+    details.extra = fields.extra(m_json, m_extra);
 
     if (hasData) {
         m_part->describe(details);
@@ -370,6 +334,6 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
         parties.sender.reset();
     details.senderId = m_people.write(messageId, parties);
 
-    details.extra = fields.extra(m_extra);
+    details.extra = fields.extra(m_json, m_extra);
     m_out.addDetails(messageId, details);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/BackupFile.h"
+#include "backup/ExtraJson.h"
 #include "backup/MessageParties.h"
 #include "formats/xml/XmlBackupReader.h"
 #include "text/Base64Decoder.h"
@@ -59,5 +60,6 @@ private:
     MessageParties m_parties;                         // the message being written's, kept for its room
     std::unordered_set<std::string> m_groupAddresses; // normalised
 
-    std::string m_extra;
+    JsonObject m_json;   // its room kept from message to message
+    std::string m_extra; // the text of the last `extra`
 };

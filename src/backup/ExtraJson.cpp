@@ -1,11 +1,11 @@
-#include "formats/iphone/IphoneJson.h"
+#include "backup/ExtraJson.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
-namespace iphone {
-
-void appendJson(std::string& out, std::string_view text) {
+void appendJsonString(std::string& out, std::string_view text) {
     static constexpr std::array<bool, 256> kPlain = [] {
         std::array<bool, 256> plain{};
         for (int c = 0x20; c < 256; ++c)
@@ -35,4 +35,24 @@ void appendJson(std::string& out, std::string_view text) {
     out += '"';
 }
 
-} // namespace iphone
+void JsonObject::addReal(std::string_view name, double value) {
+    open(name);
+    if (!std::isfinite(value)) {
+        m_text += "null";
+        return;
+    }
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    m_text.append(buffer, written.ptr);
+}
+
+void JsonObject::addBytes(std::string_view name, const unsigned char* bytes, std::size_t size) {
+    static const char kHex[] = "0123456789ABCDEF";
+    open(name);
+    m_text += "\"X'";
+    for (std::size_t b = 0; b < size; ++b) {
+        m_text += kHex[bytes[b] >> 4];
+        m_text += kHex[bytes[b] & 15];
+    }
+    m_text += "'\"";
+}
