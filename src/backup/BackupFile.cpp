@@ -332,6 +332,29 @@ void BackupFile::commit() {
     NewFileSystem::syncFolder(QFileInfo(m_destination).absolutePath());
 }
 
+void BackupFile::dropPartsWithoutRow(std::int64_t openPart) {
+    writeBatches();
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(m_db,
+                                "delete from message_part_data where part_id = ?2 or part_id in "
+                                "(select id from message_part where message_id > ?1)",
+                                -1, &s, nullptr);
+    for (int pass = 0; pass < 2 && rc == SQLITE_OK; ++pass) {
+        sqlite3_bind_int64(s, 1, m_rows);
+        if (pass == 0)
+            sqlite3_bind_int64(s, 2, openPart);
+        rc = sqlite3_step(s);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        sqlite3_finalize(s);
+        s = nullptr;
+        if (rc == SQLITE_OK && pass == 0)
+            rc = sqlite3_prepare_v2(m_db, "delete from message_part where message_id > ?1", -1, &s, nullptr);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_OK)
+        fail(rc);
+}
+
 void BackupFile::dropStatements() {
     for (RowBatch* batch :
          {&m_rowBatch, &m_detailBatch, &m_addressBatch, &m_reactionBatch, &m_partBatch, &m_pieceBatch})

@@ -186,6 +186,10 @@ public:
         std::string m_buffer;
     };
     Part beginPart(std::int64_t messageId, int seq, const PartDetails& details);
+    // Removes the parts begun for a message whose row never came (a source
+    // that ended inside it): those of messages after the last row, and the
+    // bytes of `openPart`, begun and never finished (0 for none).
+    void dropPartsWithoutRow(std::int64_t openPart);
 
     // Writes what the conversion was: call once, before finish(). The
     // contact files are read here, for their size and SHA-256.

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -208,26 +207,7 @@ void XmlDetailsWriter::dropUnfinished() {
     // A part still open has no row in message_part yet, only its pieces.
     const std::int64_t open = m_part ? m_part->id() : 0;
     m_part.reset();
-    sqlite3* db = m_out.connection();
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db,
-                                "delete from message_part_data where part_id = ?2 or part_id in "
-                                "(select id from message_part where message_id > ?1)",
-                                -1, &s, nullptr);
-    for (int pass = 0; pass < 2 && rc == SQLITE_OK; ++pass) {
-        sqlite3_bind_int64(s, 1, m_out.rowCount());
-        if (pass == 0)
-            sqlite3_bind_int64(s, 2, open);
-        rc = sqlite3_step(s);
-        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-        sqlite3_finalize(s);
-        s = nullptr;
-        if (rc == SQLITE_OK && pass == 0)
-            rc = sqlite3_prepare_v2(db, "delete from message_part where message_id > ?1", -1, &s, nullptr);
-    }
-    sqlite3_finalize(s);
-    if (rc != SQLITE_OK)
-        m_out.fail(rc);
+    m_out.dropPartsWithoutRow(open);
 }
 
 void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,
