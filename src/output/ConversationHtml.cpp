@@ -4,6 +4,7 @@
 #include "output/ConversationWalk.h"
 #include "output/ExportFile.h"
 #include "output/WriteBehind.h"
+#include "platform/FolderForNewFiles.h"
 #include "store/ConversationReader.h"
 #include "store/DatabaseError.h"
 #include "store/MessageType.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QtEndian>
 
@@ -613,7 +613,10 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
                                                 const ConversationExportOptions& options) {
     ConversationExportResult result;
     const QFileInfo page(path);
-    std::unique_ptr<QTemporaryDir> staging;
+    // The attachments' folder is made under a temporary name beside the
+    // page, filled, and named only once it is whole.
+    FolderForNewFiles besidePage(page.absolutePath());
+    QString staging;
     try {
         ReadSnapshot snapshot(db);
         ConversationReader reader(db, threadKey);
@@ -625,15 +628,15 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         const bool split = attachmentBytes(reader) > options.embedLimit;
         QString folderName;
         if (split) {
-            staging = std::make_unique<QTemporaryDir>(page.dir().filePath(QStringLiteral(".quillet-XXXXXX")));
-            if (!staging->isValid())
-                throw ExportFailure{staging->errorString()};
+            if (const int error = besidePage.createTemporaryFolder(&staging); error != 0)
+                throw ExportFailure{QString::fromLocal8Bit(std::strerror(error))};
             folderName = freeFolderName(page);
         }
         // The page and the attachments' files are written on a thread of
         // their own while the next messages are read and made into markup.
         WriteBehind writer;
-        Attachments attachments(reader.details(), writer, split ? staging->path() : QString(), folderName);
+        Attachments attachments(reader.details(), writer, split ? besidePage.filePath(staging) : QString(),
+                                folderName);
 
         HtmlSink out(writer, file.device());
         const QString title = reader.title();
@@ -661,11 +664,11 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         // The folder first, so that a page never refers to a folder that is not there.
         if (split) {
             const QString folder = page.dir().filePath(folderName);
-            if (!QDir().rename(staging->path(), folder))
+            FolderForNewFiles(besidePage.filePath(staging)).sync();
+            if (besidePage.renameNoReplace(staging, folderName) != 0)
                 throw ExportFailure{QStringLiteral("cannot name the attachments' folder \"%1\"")
                                         .arg(QDir::toNativeSeparators(folder))};
-            staging->setAutoRemove(false);
-            staging.reset();
+            staging.clear();
             result.attachmentsFolder = folder;
         }
         QString error;
@@ -686,5 +689,6 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         result.error =
             QStringLiteral("Cannot read the conversation: %1").arg(QString::fromUtf8(error.what()));
     }
+    besidePage.removeFolder(staging);
     return result;
 }

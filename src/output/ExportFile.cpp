@@ -1,9 +1,23 @@
 #include "output/ExportFile.h"
 
+#include "platform/FolderForNewFiles.h"
 #include "platform/NewFileSystem.h"
 
-#include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const QString kTaken = QStringLiteral("a file with this name exists already");
+
+// The system's words, as Qt's own file classes give them.
+QString systemError(int error) {
+    return error == EEXIST ? kTaken : QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
 
 ExportFile::ExportFile(const QString& path, bool replace) : m_path(path) {
     if (replace) {
@@ -12,15 +26,21 @@ ExportFile::ExportFile(const QString& path, bool replace) : m_path(path) {
             m_error = m_replacing->errorString();
         return;
     }
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        m_error = QStringLiteral("a file with this name exists already");
+    if (NewFileSystem::exists(path)) {
+        m_error = kTaken;
         return;
     }
-    const QFileInfo info(path);
-    m_new = std::make_unique<QTemporaryFile>(
-        info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
-    if (!m_new->open())
-        m_error = m_new->errorString();
+    m_folder = std::make_unique<FolderForNewFiles>(QFileInfo(path).absolutePath());
+    if (const int error = m_folder->createTemporary(&m_temporary); error != 0)
+        m_error = QString::fromLocal8Bit(std::strerror(error));
+    else if (!m_new.open(m_folder->handle(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        m_error = m_new.errorString();
+}
+
+ExportFile::~ExportFile() {
+    m_new.close();
+    if (m_folder)
+        m_folder->closeAndRemove(m_temporary);
 }
 
 bool ExportFile::isOpen() const {
@@ -30,7 +50,7 @@ bool ExportFile::isOpen() const {
 QIODevice& ExportFile::device() {
     if (m_replacing)
         return *m_replacing;
-    return *m_new;
+    return m_new;
 }
 
 bool ExportFile::commit(QString* error) {
@@ -40,24 +60,24 @@ bool ExportFile::commit(QString* error) {
         *error = m_replacing->errorString();
         return false;
     }
-    if (!m_new->flush() || m_new->error() != QFileDevice::NoError) {
-        *error = m_new->errorString();
+    if (!m_new.flush() || m_new.error() != QFileDevice::NoError) {
+        *error = m_new.errorString();
         return false;
     }
+    m_new.close();
     // Durable before it has its name, as a backup is: a crash never leaves
-    // an export whose name is there and whose bytes are not.
-    NewFileSystem::syncFile(m_new->fileName());
-    // Renaming never replaces a file (Qt renames without replacing, or links
-    // and unlinks, on every system).
-    if (!m_new->rename(m_path)) {
-        *error = QFileInfo::exists(m_path) ? QStringLiteral("a file with this name exists already")
-                                           : m_new->errorString();
+    // an export whose name is there and whose bytes are not. Some file
+    // systems report a full disk only here.
+    if (const int failed = m_folder->flushAndClose(); failed != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(failed));
         return false;
     }
-    m_new->setAutoRemove(false);
-    // A temporary file is for its owner only; the export gets the
-    // permissions any new file of the user gets.
-    NewFileSystem::giveUsualPermissions(m_path);
-    NewFileSystem::syncFolder(QFileInfo(m_path).absolutePath());
+    if (const int failed = m_folder->renameNoReplace(m_temporary, QFileInfo(m_path).fileName());
+        failed != 0) {
+        *error = systemError(failed);
+        return false;
+    }
+    m_temporary.clear();
+    m_folder->sync();
     return true;
 }

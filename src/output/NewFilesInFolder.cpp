@@ -1,7 +1,5 @@
 #include "output/NewFilesInFolder.h"
 
-#include <QRandomGenerator>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,11 +8,6 @@ namespace {
 
 // How many numbered names are tried for one file before giving up.
 constexpr int kMaxNumber = 10000;
-
-QString temporaryName() {
-    return QStringLiteral(".quillet-%1.part")
-        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-}
 
 // "name (2).jpg" for `number` 2; the first is the name itself.
 QString numbered(const QString& name, int number) {
@@ -66,6 +59,7 @@ NewFilesInFolder::NewFilesInFolder(const QString& folder) : m_folder(folder) {
 
 NewFilesInFolder::~NewFilesInFolder() {
     abandon();
+    m_folder.sync();
 }
 
 bool NewFilesInFolder::isOpen() const {
@@ -82,17 +76,9 @@ bool NewFilesInFolder::begin() {
     abandon();
     if (!isOpen())
         return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = temporaryName();
-        const int error = m_folder.create(name);
-        if (error == 0) {
-            m_temporary = name;
-            return true;
-        }
-        if (error != EEXIST)
-            return fail(error);
-    }
-    return fail(EEXIST);
+    if (const int error = m_folder.createTemporary(&m_temporary); error != 0)
+        return fail(error);
+    return true;
 }
 
 bool NewFilesInFolder::write(const char* data, std::int64_t size) {

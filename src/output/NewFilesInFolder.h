@@ -12,18 +12,16 @@
 // the last dot is no extension when it holds a space or is longer than 16.
 qsizetype extensionStart(const QString& name);
 
-// Adds new files to one folder and never touches anything already there.
-// Each file is written under a temporary name of its own, made with
-// exclusive create, and only a complete file gets its name, by a rename that
-// replaces nothing: when the name is taken, by a file, a folder or a link,
-// " (2)", " (3)"... go before its extension instead. Every name stays a name
-// in this folder (see FolderForNewFiles).
+// Adds new files to one folder and never touches anything already there:
+// each is made as FolderForNewFiles makes a new file, and when its name is
+// taken, by a file, a folder or a link, " (2)", " (3)"... go before its
+// extension instead. Errors are said for a person.
 //
 // Names given to it must be single names (see safeFileName()).
 class NewFilesInFolder {
 public:
     explicit NewFilesInFolder(const QString& folder);
-    ~NewFilesInFolder(); // removes a file begun and not named
+    ~NewFilesInFolder(); // removes a file begun and not named, syncs the new names
     NewFilesInFolder(const NewFilesInFolder&) = delete;
     NewFilesInFolder& operator=(const NewFilesInFolder&) = delete;
 

@@ -1,5 +1,7 @@
 #include "output/WriteBehind.h"
 
+#include "platform/NewFileSystem.h"
+
 #include <QFile>
 
 WriteBehind::WriteBehind() : m_thread([this] { run(); }) {}
@@ -120,6 +122,9 @@ QString WriteBehind::perform(Job& job) {
     case Job::Kind::Close: {
         const bool flushed = m_file && m_file->flush();
         const QString error = m_file ? m_file->errorString() : QString();
+        // Durable before the folder it is in gets its name.
+        if (flushed)
+            NewFileSystem::syncFile(m_file->fileName());
         m_file.reset();
         return flushed ? QString() : error;
     }

@@ -40,7 +40,7 @@ public:
     void create(const QString& path);
     // Writes the block to the file created last.
     void write(Block block);
-    // Ends the file created last.
+    // Ends the file created last, made durable.
     void close();
 
     // Why writing failed, for a person; empty while all is well.

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// The file operations that writing a new file (a backup, an export) needs and
-// that each system does its own way. Errors are errno values.
+// A new file that is written by its path (SQLite writes a backup so): the
+// steps of FolderForNewFiles, each for a path, and what writing by path
+// needs besides. Errors are errno values.
 namespace NewFileSystem {
 
 // Whether anything has that name (a symbolic link counts, whether or not it
@@ -24,12 +25,8 @@ void syncFolder(const QString& path);
 void startWriting(const QString& path);
 
 // Gives the file `from` the name `to` unless something already has that
-// name: 0, or EEXIST, or another error.
+// name: 0, or EEXIST, or another error. Both are in one folder, as a
+// temporary file is beside its destination; else EXDEV.
 int renameNoReplace(const QString& from, const QString& to);
-
-// Gives the file at `path` (a name as Qt gives it, QFile::encodeName()) the
-// permissions the user's umask gives any new file, where a temporary file
-// was made for its owner only. Windows has no such modes: nothing.
-void giveUsualPermissions(const QString& path);
 
 } // namespace NewFileSystem

@@ -2,8 +2,8 @@
 
 // The tables a converted backup holds beside `sms`: everything its source
 // held that the `sms` row has no column for. A backup without them (one made
-// elsewhere, or by an older Quillet) opens and works as before; nothing in
-// the message list, the tree, search, export or the report reads them.
+// elsewhere, or by an older Quillet) opens and works as before: listing,
+// counting, searching and exporting messages, and the report, read `sms` alone.
 //
 // docs/backup-format.md describes them for other programs; keep the two in
 // step and raise kBackupFormatVersion when a table or column changes.

@@ -39,10 +39,10 @@ struct ConversationMessage {
     std::vector<MessagePartInfo> attachments() const;
 };
 
-// The messages of one conversation in date order (ties in table order). The
-// conversation is the one a node of the tree stands for: the rows whose
-// `thread_id` is exactly `threadKey` as stored (an integer, a text, or NULL
-// for an invalid QVariant), the same rows the message list shows for it.
+// The messages of one conversation in date order (ties in table order): the
+// rows whose `thread_id` is exactly `threadKey` as stored (an integer, a
+// text, or NULL for an invalid QVariant), the same rows a MessageFilter of
+// that conversation picks.
 //
 // Only the row ids and dates are kept in memory; texts, senders and parts
 // are read when asked for, and a window of recently used messages is
@@ -55,8 +55,8 @@ public:
     ConversationReader(const ConversationReader&) = delete;
     ConversationReader& operator=(const ConversationReader&) = delete;
 
-    // The thread_id of the conversation the tree shows as `address` (its
-    // caption: the greatest address among its messages). When none has that
+    // The thread_id of the conversation whose caption is `address` (the
+    // greatest address among its messages, as MessageCounts gives it). When none has that
     // caption exactly, the first conversation with a message from the same
     // number (spaces, dashes and brackets do not count). Nothing when no
     // conversation matches. Throws DatabaseError.
@@ -102,13 +102,14 @@ public:
     // A message left the table: it is dropped. Returns its former index, or -1.
     int messageRemoved(std::int64_t id);
 
-    // The conversation's greatest address, as the tree shows it.
+    // The conversation's greatest address: its caption.
     const QString& address() const { return m_address; }
     // Several people write in it: the backup says so, lists more than one
     // member, or its address joins several with "~".
     bool isGroup() const { return m_group; }
-    // The window's title: the contact's name and number, a group's name or
-    // its members; the number alone when the backup names no one.
+    // A title for the conversation: the contact's name and number, a
+    // group's name or its members; the number alone when the backup names
+    // no one.
     QString title();
 
     BackupDetails& details() { return m_details; }

@@ -17,7 +17,8 @@ namespace MessageCounts {
 inline constexpr const char* kConversations =
     "select MAX(address) as ADress,count(*) as num,thread_id from sms group by thread_id";
 // Each group of equal types says which folder's condition it meets (at
-// most one), so a folder counts exactly the rows its list shows.
+// most one), so a folder counts exactly the rows its condition
+// (MessageType::folderCondition) picks.
 QString foldersStatement();
 
 struct Conversation {

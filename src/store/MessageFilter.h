@@ -12,7 +12,7 @@ class MessageQuery;
 inline constexpr const char* kMessageStatement =
     "select _id,address,date_text,body,type,thread_id from sms where 1=1";
 
-// What the message list shows: one folder (a message type) or one
+// Which messages a result set holds: one folder (a message type) or one
 // conversation or everything, narrowed by a keyword found in the number or
 // the text.
 struct MessageFilter {

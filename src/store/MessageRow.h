@@ -14,8 +14,8 @@ struct MessageRow {
     QString dateText;
     int type = 0;
     QVariant threadKey;
-    // The folder (1 to 6) whose list holds the row, by the same condition
-    // the list uses; 0 for none. Not simply `type`: 4294967298 reads as the
+    // The folder (1 to 6) that holds the row, by its condition
+    // (MessageType::folderCondition); 0 for none. Not simply `type`: 4294967298 reads as the
     // 32-bit type 2 but is in no folder.
     int folder = 0;
     // The table no longer holds the row: another program deleted it after

@@ -11,12 +11,12 @@ constexpr int Outbox = 4;
 constexpr int Failed = 5;
 constexpr int Queued = 6;
 
-// The status text the grid shows: "From", "To", "Drafts", ... and nothing
-// for any other value.
+// The status of a message of this type in words: "From", "To", "Drafts",
+// ... and nothing for any other value.
 QString statusText(int type);
 
-// The label before the number in the detail pane, the text export and the
-// report: "From:", "To:", or "Number:" for every other type.
+// The label before a message's number, wherever it is written out:
+// "From:", "To:", or "Number:" for every other type.
 QString partyLabel(int type);
 
 // The condition that picks the messages of folder `type` (1 to 6), as the

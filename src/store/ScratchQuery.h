@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-// A small result set for the tree's counting queries (`TempQuery`): every
+// A small result set for counting queries (`TempQuery`): every
 // row is read at open and kept, so the row count is exact at once.
 class ScratchQuery : public ResultSet {
 public:

@@ -57,7 +57,11 @@ TEST(ExportFileTest, AppearsOnlyOnCommitAndNothingIsLeftWithout) {
         QString error;
         EXPECT_TRUE(file.commit(&error)) << error.toStdString();
         EXPECT_EQ(contentOf(path), QByteArray(replace ? "second" : "first"));
-        EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::ReadOwner);
+        // As any new file of the user is, not for its owner alone as a temporary file.
+        QFile usual(dir.filePath(QStringLiteral("usual")));
+        ASSERT_TRUE(usual.open(QIODevice::WriteOnly));
+        EXPECT_EQ(QFileInfo(path).permissions(), usual.permissions());
+        usual.remove();
     }
     EXPECT_EQ(testdb::filesUnder(dir.path()), QStringList{path});
 }
