@@ -8,23 +8,15 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#ifndef NAME_MAX
-// Windows allows 255 UTF-16 units in a file name; counting the name's UTF-8
-// bytes against that keeps well inside it.
-#define NAME_MAX 255
-#endif
 
 namespace {
 
@@ -113,7 +105,8 @@ std::int64_t queryNumber(sqlite3* db, const char* sql, std::int64_t fallback) {
 } // namespace
 
 BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* cancel)
-    : m_destination(QFileInfo(destination).absoluteFilePath()), m_cancel(cancel) {
+    : m_destination(QFileInfo(destination).absoluteFilePath()), m_cancel(cancel),
+      m_folder(QFileInfo(m_destination).absolutePath()) {
     if (NewFileSystem::exists(m_destination))
         throw ConversionError(m_destination.toStdString() + " already exists; Quillet does not replace it");
     const QString folder = QFileInfo(m_destination).absolutePath();
@@ -123,7 +116,7 @@ BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* canc
             throw ConversionError("the folder " + shown + " cannot be reached: permission denied");
         throw ConversionError("the folder " + shown + " does not exist");
     }
-    m_path = makeTemporary("part");
+    m_path = makeTemporary();
 
     int rc = sqlite3_open_v2(encodeLocalPath(m_path).constData(), &m_db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -146,29 +139,17 @@ BackupFile::~BackupFile() {
     discard();
 }
 
-QString BackupFile::makeTemporary(const char* suffix) {
-    // Made as any new file of the user, not as QTemporaryFile makes one (0600).
-    const QFileInfo target(m_destination);
-    // ".NAME.RANDOM.SUFFIX" must fit in a file name as the destination's own
-    // name does: a long NAME is cut, a whole character at a time.
-    QString name = target.fileName();
-    const qsizetype room = qsizetype(NAME_MAX) - 10 - qsizetype(std::strlen(suffix));
-    while (encodeLocalPath(name).size() > room)
-        name.chop(name.size() >= 2 && name.back().isLowSurrogate() && name[name.size() - 2].isHighSurrogate()
-                      ? 2
-                      : 1);
-    for (int attempt = 0;; ++attempt) {
-        const QString path = target.absolutePath() + QStringLiteral("/.") + name + QLatin1Char('.') +
-                             QString::number(QRandomGenerator::global()->generate(), 36) + QLatin1Char('.') +
-                             QLatin1String(suffix);
-        const int error = NewFileSystem::createExclusive(path);
-        if (error == 0)
-            return path;
-        if (error != EEXIST || attempt == 100)
-            throw ConversionError("cannot write in the folder " +
-                                  displayLocalPath(target.absolutePath()).toStdString() + ": " +
-                                  (error == EACCES ? "permission denied" : std::strerror(error)));
-    }
+QString BackupFile::makeTemporary() {
+    // Made as any new file of the user, not as QTemporaryFile makes one (0600);
+    // SQLite writes it by its path.
+    QString name;
+    const int error = m_folder.createTemporary(&name);
+    if (error != 0)
+        throw ConversionError("cannot write in the folder " +
+                              displayLocalPath(QFileInfo(m_destination).absolutePath()).toStdString() + ": " +
+                              (error == EACCES ? "permission denied" : std::strerror(error)));
+    m_folder.close();
+    return m_folder.filePath(name);
 }
 
 void BackupFile::fail(int code) const {
@@ -300,7 +281,7 @@ void BackupFile::finish(const Progress& progress) {
 }
 
 void BackupFile::sortIntoDateOrder(const Progress& progress) {
-    m_sortedPath = makeTemporary("sorting");
+    m_sortedPath = makeTemporary();
     std::string notMade;
     if (const int rc = sortIntoNewFile(m_db, encodeLocalPath(m_sortedPath), m_rows, progress, &notMade);
         rc != SQLITE_OK) {
@@ -321,7 +302,9 @@ void BackupFile::sortInPlace(const Progress& progress) {
 void BackupFile::commit() {
     if (!m_finished)
         throw ConversionError("the new backup is not finished");
-    if (const int error = NewFileSystem::renameNoReplace(m_path, m_destination); error != 0) {
+    if (const int error =
+            m_folder.renameNoReplace(QFileInfo(m_path).fileName(), QFileInfo(m_destination).fileName());
+        error != 0) {
         if (error == EEXIST)
             throw ConversionError(m_destination.toStdString() +
                                   " already exists; Quillet does not replace it");
@@ -329,7 +312,7 @@ void BackupFile::commit() {
                               std::strerror(error));
     }
     m_path.clear();
-    NewFileSystem::syncFolder(QFileInfo(m_destination).absolutePath());
+    m_folder.sync();
 }
 
 void BackupFile::dropPartsWithoutRow(std::int64_t openPart) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/RowBatch.h"
+#include "platform/FolderForNewFiles.h"
 #include "store/BackupSchema.h"
 
 #include <QString>
@@ -211,7 +212,8 @@ public:
     [[noreturn]] void fail(int code) const;
 
 private:
-    QString makeTemporary(const char* suffix);
+    // A new empty file beside the destination, under a temporary name.
+    QString makeTemporary();
     void begin();
     sqlite3_stmt* statement(int which, const char* sql);
     // Writes the rows of `sms`, message_info, message_address, reaction,
@@ -228,7 +230,8 @@ private:
 
     QString m_destination;
     const std::atomic<bool>* m_cancel;
-    QString m_path; // the file being written
+    FolderForNewFiles m_folder; // the destination's
+    QString m_path;             // the file being written
     QString m_sortedPath;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statements[14] = {};

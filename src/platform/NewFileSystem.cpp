@@ -7,27 +7,6 @@
 
 #include <cerrno>
 
-int NewFileSystem::createExclusive(const QString& path) {
-    const QFileInfo file(path);
-    FolderForNewFiles folder(file.absolutePath());
-    const int error = folder.create(file.fileName());
-    // SQLite opens it by its path; the conversion syncs it when done.
-    folder.close();
-    return error;
-}
-
-void NewFileSystem::syncFolder(const QString& path) {
-    FolderForNewFiles(path).sync();
-}
-
-int NewFileSystem::renameNoReplace(const QString& from, const QString& to) {
-    const QFileInfo source(from);
-    const QFileInfo target(to);
-    if (source.absolutePath() != target.absolutePath())
-        return EXDEV;
-    return FolderForNewFiles(target.absolutePath()).renameNoReplace(source.fileName(), target.fileName());
-}
-
 #ifdef _WIN32
 
 #include <QDir>

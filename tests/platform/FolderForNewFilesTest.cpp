@@ -1,8 +1,6 @@
-// A new file or folder gets its name only where nothing has it yet, whether
-// it is made in an open folder or by its path (as a backup is).
+// A new file or folder gets its name only where nothing has it yet.
 
 #include "platform/FolderForNewFiles.h"
-#include "platform/NewFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,11 +15,11 @@
 
 namespace {
 
-enum class Made { File, Folder, FileByPath };
+enum class Made { File, Folder };
 enum class Taken { Nothing, File, EmptyFolder, DanglingLink };
 
 // Makes under a temporary name what is to get the name "new"; its name, or empty.
-QString makeNew(FolderForNewFiles& folder, const QString& path, Made made) {
+QString makeNew(FolderForNewFiles& folder, Made made) {
     QString name;
     std::int64_t written = 0;
     switch (made) {
@@ -32,9 +30,6 @@ QString makeNew(FolderForNewFiles& folder, const QString& path, Made made) {
         return name;
     case Made::Folder:
         return folder.createTemporaryFolder(&name) == 0 ? name : QString();
-    case Made::FileByPath:
-        name = QStringLiteral(".new.part");
-        return NewFileSystem::createExclusive(path + QLatin1Char('/') + name) == 0 ? name : QString();
     }
     return {};
 }
@@ -53,7 +48,7 @@ std::string whatIsAt(const QString& path) {
 }
 
 TEST(FolderForNewFilesTest, ANameTakenByAnythingIsNeverReplaced) {
-    for (const Made made : {Made::File, Made::Folder, Made::FileByPath}) {
+    for (const Made made : {Made::File, Made::Folder}) {
         for (const Taken taken : {Taken::Nothing, Taken::File, Taken::EmptyFolder, Taken::DanglingLink}) {
 #ifdef _WIN32
             if (taken == Taken::DanglingLink)
@@ -82,12 +77,10 @@ TEST(FolderForNewFilesTest, ANameTakenByAnythingIsNeverReplaced) {
 
             FolderForNewFiles folder(dir.path());
             ASSERT_EQ(folder.openError(), 0);
-            const QString temporary = makeNew(folder, dir.path(), made);
+            const QString temporary = makeNew(folder, made);
             ASSERT_FALSE(temporary.isEmpty());
             const std::string newOne = whatIsAt(dir.filePath(temporary));
-            const int error = made == Made::FileByPath
-                                  ? NewFileSystem::renameNoReplace(dir.filePath(temporary), target)
-                                  : folder.renameNoReplace(temporary, QStringLiteral("new"));
+            const int error = folder.renameNoReplace(temporary, QStringLiteral("new"));
             if (taken == Taken::Nothing) {
                 EXPECT_EQ(error, 0);
                 EXPECT_EQ(whatIsAt(target), newOne);
