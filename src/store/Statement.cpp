@@ -8,11 +8,20 @@
 
 Statement::Statement(sqlite3* db, const QString& sql) : m_db(db) {
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &m_stmt, nullptr) != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(db);
+    prepare(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql, Failure failure)
+    : m_db(db), m_failure(std::move(failure)) {
+    prepare(sql);
+}
+
+void Statement::prepare(std::string_view sql) {
+    if (const int rc = sqlite3_prepare_v2(m_db, sql.data(), int(sql.size()), &m_stmt, nullptr);
+        rc != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
-        throw DatabaseError(message);
+        fail(rc);
     }
 }
 
@@ -21,13 +30,15 @@ Statement::~Statement() {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)) {}
+    : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_failure(std::move(other.m_failure)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         sqlite3_finalize(m_stmt);
         m_db = std::exchange(other.m_db, nullptr);
         m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_failure = std::move(other.m_failure);
     }
     return *this;
 }
@@ -45,7 +56,37 @@ void Statement::bind(int index, const QVariant& value) {
         rc = sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
     if (rc != SQLITE_OK)
-        throw DatabaseError(sqlite3_errmsg(m_db));
+        fail(rc);
+}
+
+void Statement::bindInt64(int index, qint64 value) {
+    if (const int rc = sqlite3_bind_int64(m_stmt, index, value); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void Statement::bindNull(int index) {
+    if (const int rc = sqlite3_bind_null(m_stmt, index); rc != SQLITE_OK)
+        fail(rc);
+}
+
+void Statement::bindText(int index, std::string_view utf8) {
+    // An empty view may have no bytes at all, which SQLite would take for NULL.
+    if (const int rc = sqlite3_bind_text64(m_stmt, index, utf8.empty() ? "" : utf8.data(), utf8.size(),
+                                           SQLITE_STATIC, SQLITE_UTF8);
+        rc != SQLITE_OK)
+        fail(rc);
+}
+
+void Statement::bindBlob(int index, std::string_view bytes) {
+    if (const int rc = sqlite3_bind_blob64(m_stmt, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                                           SQLITE_STATIC);
+        rc != SQLITE_OK)
+        fail(rc);
+}
+
+void Statement::bindValue(int index, sqlite3_value* value) {
+    if (const int rc = sqlite3_bind_value(m_stmt, index, value); rc != SQLITE_OK)
+        fail(rc);
 }
 
 void Statement::reset() {
@@ -58,6 +99,13 @@ bool Statement::step() {
         return true;
     if (rc == SQLITE_DONE)
         return false;
+    fail(rc);
+}
+
+void Statement::fail(int code) {
+    // The statement's own failure sees it as SQLite left it, before a reset.
+    if (m_failure)
+        m_failure(m_db, code);
     const std::string message = sqlite3_errmsg(m_db);
     sqlite3_reset(m_stmt);
     throw DatabaseError(message);
@@ -80,8 +128,12 @@ int Statement::columnIndex(const QString& name) const {
     return -1;
 }
 
+int Statement::type(int column) const {
+    return sqlite3_column_type(m_stmt, column);
+}
+
 bool Statement::isNull(int column) const {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+    return type(column) == SQLITE_NULL;
 }
 
 QString Statement::text(int column) const {
@@ -111,10 +163,25 @@ std::string_view Statement::utf8(int column) const {
     return std::string_view(data, size_t(sqlite3_column_bytes(m_stmt, column)));
 }
 
+std::string_view Statement::blob(int column) const {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(m_stmt, column));
+    if (!data)
+        return {};
+    return std::string_view(data, size_t(sqlite3_column_bytes(m_stmt, column)));
+}
+
 int Statement::integer(int column) const {
     return sqlite3_column_int(m_stmt, column);
 }
 
 qint64 Statement::int64(int column) const {
     return sqlite3_column_int64(m_stmt, column);
+}
+
+std::optional<qint64> Statement::optionalInt64(int column) const {
+    return isNull(column) ? std::nullopt : std::optional<qint64>(int64(column));
+}
+
+sqlite3_value* Statement::sqliteValue(int column) const {
+    return sqlite3_column_value(m_stmt, column);
 }

@@ -280,7 +280,9 @@ TEST_F(IphoneTest, AFailureOnEitherSideEndsTheConversionAndLeavesNothing) {
         const ConversionResult result = conversion.run();
         EXPECT_EQ(result.status, c.status);
         if (c.status == Status::Failed) {
-            EXPECT_TRUE(result.error.startsWith(QLatin1String("the source"))) << result.error.toStdString();
+            // In the reader's words, with SQLite's reason.
+            EXPECT_EQ(result.error.toStdString(),
+                      "the source cannot be read: database disk image is malformed");
         }
         EXPECT_EQ(entries().filter(QStringLiteral("quillet")), QStringList());
     }

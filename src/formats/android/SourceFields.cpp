@@ -1,6 +1,7 @@
 #include "formats/android/SourceFields.h"
 
 #include "backup/ExtraJson.h"
+#include "store/Statement.h"
 
 #include <sqlite3.h>
 
@@ -15,18 +16,21 @@ bool sameName(std::string_view a, std::string_view b) {
 
 bool SourceColumns::read(sqlite3* db, const char* schema, const char* table, int* code) {
     m_names.clear();
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db, "select name from pragma_table_xinfo(?1, ?2)", -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(s, 1, table, -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 2, schema, -1, SQLITE_STATIC);
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-            m_names.emplace_back(name ? name : "");
-        }
-        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    // A refusal is handed back as SQLite's code, which the caller puts in its own words.
+    struct Refused {
+        int code;
+    };
+    int rc = SQLITE_OK;
+    try {
+        Statement s(db, "select name from pragma_table_xinfo(?1, ?2)",
+                    [](sqlite3*, int refused) { throw Refused{refused}; });
+        s.bindText(1, table);
+        s.bindText(2, schema);
+        while (s.step())
+            m_names.emplace_back(s.utf8(0));
+    } catch (const Refused& refused) {
+        rc = refused.code;
     }
-    sqlite3_finalize(s);
     if (code)
         *code = rc;
     return rc == SQLITE_OK;

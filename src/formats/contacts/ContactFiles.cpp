@@ -8,6 +8,7 @@
 #include "formats/contacts/ContactsDatabase.h"
 #include "formats/contacts/VCardReader.h"
 #include "platform/LocalPath.h"
+#include "store/Statement.h"
 #include "text/TextRules.h"
 
 #include <QDir>
@@ -59,39 +60,20 @@ template <typename Each> void forEachParty(std::string_view address, Each each) 
     }
 }
 
-class Query {
-public:
-    Query(BackupFile& out, const char* sql) : m_out(out) {
-        if (const int rc = sqlite3_prepare_v2(out.connection(), sql, -1, &m_s, nullptr); rc != SQLITE_OK)
-            out.fail(rc);
-    }
-    ~Query() { sqlite3_finalize(m_s); }
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
-    sqlite3_stmt* get() const { return m_s; }
-    // Steps to the next row; false at the end.
-    bool step() {
-        const int rc = sqlite3_step(m_s);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc != SQLITE_DONE)
-            m_out.fail(rc);
-        return false;
-    }
-    void run() {
-        step();
-        sqlite3_reset(m_s);
-        sqlite3_clear_bindings(m_s);
-    }
+// A statement on the backup being written, whose failure is the writer's
+// ("the disk is full").
+Statement onBackup(BackupFile& out, const char* sql) {
+    return Statement(out.connection(), sql, [&out](sqlite3*, int code) { out.fail(code); });
+}
 
-private:
-    BackupFile& m_out;
-    sqlite3_stmt* m_s = nullptr;
-};
+// Runs a statement that gives no rows, to be bound and run again.
+void run(Statement& s) {
+    s.step();
+    s.reset();
+}
 
-QString columnText(sqlite3_stmt* s, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-    return text ? QString::fromUtf8(text, sqlite3_column_bytes(s, column)) : QString();
+std::string_view bytesOf(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), std::size_t(bytes.size()));
 }
 
 void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
@@ -103,10 +85,10 @@ void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
     // address (an RCS group's group_8@rcs...) is nobody.
     std::unordered_set<std::int64_t> listedGroups;
     {
-        Query groups(out, "select distinct m.thread_id from conversation_member m join conversation c "
-                          "on c.thread_id = m.thread_id where c.is_group = 1");
+        Statement groups = onBackup(out, "select distinct m.thread_id from conversation_member m join "
+                                         "conversation c on c.thread_id = m.thread_id where c.is_group = 1");
         while (groups.step())
-            listedGroups.insert(sqlite3_column_int64(groups.get(), 0));
+            listedGroups.insert(groups.int64(0));
     }
     // Every address once, in the order of its first message.
     struct Hash {
@@ -128,15 +110,13 @@ void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
         }
         return;
     }
-    Query all(out, "select thread_id, address from sms where address is not null and address <> ''");
+    Statement all =
+        onBackup(out, "select thread_id, address from sms where address is not null and address <> ''");
     for (std::int64_t row = 0; all.step(); ++row) {
         if ((row & 4095) == 0)
             stopIfCancelled(cancel);
-        sqlite3_stmt* s = all.get();
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-        take(sqlite3_column_type(s, 0) == SQLITE_INTEGER ? std::optional(sqlite3_column_int64(s, 0))
-                                                         : std::nullopt,
-             std::string_view(text ? text : "", std::size_t(sqlite3_column_bytes(s, 1))));
+        take(all.type(0) == SQLITE_INTEGER ? std::optional<std::int64_t>(all.int64(0)) : std::nullopt,
+             all.utf8(1));
     }
 }
 
@@ -147,23 +127,24 @@ struct Unnamed {
 
 std::vector<Unnamed> peopleToName(BackupFile& out) {
     std::vector<Unnamed> people;
-    Query s(out, "select id, address from person where name is null or photo is null order by id");
+    Statement s =
+        onBackup(out, "select id, address from person where name is null or photo is null order by id");
     while (s.step())
-        people.push_back({sqlite3_column_int64(s.get(), 0), columnText(s.get(), 1)});
+        people.push_back({s.int64(0), s.text(1)});
     return people;
 }
 
 void recordFile(BackupFile& out, const QString& path) {
-    Query s(out, "insert into conversion_file(conversion_id, role, name, size, sha256) "
-                 "values(1, 'contacts', ?, ?, ?)");
+    Statement s = onBackup(out, "insert into conversion_file(conversion_id, role, name, size, sha256) "
+                                "values(1, 'contacts', ?, ?, ?)");
     const QFileInfo info(path);
     const QByteArray name = info.fileName().toUtf8();
     const std::string sha = fileSha256(path);
-    sqlite3_bind_text(s.get(), 1, name.constData(), int(name.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(s.get(), 2, info.size());
+    s.bindText(1, bytesOf(name));
+    s.bindInt64(2, info.size());
     if (!sha.empty())
-        sqlite3_bind_text(s.get(), 3, sha.data(), int(sha.size()), SQLITE_STATIC);
-    s.run();
+        s.bindText(3, sha);
+    run(s);
 }
 
 enum class FileKind { VCard, Database, Other };
@@ -252,8 +233,10 @@ QStringList addContactNames(BackupFile& out, const QStringList& files, const std
             recordFile(out, path);
     }
 
-    Query name(out, "update person set name = ?1, name_source = ?2 where id = ?3 and name is null");
-    Query photo(out, "update person set photo = ?1, photo_type = ?2 where id = ?3 and photo is null");
+    Statement name =
+        onBackup(out, "update person set name = ?1, name_source = ?2 where id = ?3 and name is null");
+    Statement photo =
+        onBackup(out, "update person set photo = ?1, photo_type = ?2 where id = ?3 and photo is null");
     for (const Unnamed& person : people) {
         stopIfCancelled(cancel);
         const ContactBook::Found found = book.find(person.address);
@@ -261,19 +244,21 @@ QStringList addContactNames(BackupFile& out, const QStringList& files, const std
             continue;
         if (!found.contact->name.isEmpty()) {
             const QByteArray text = found.contact->name.toUtf8();
-            sqlite3_bind_text(name.get(), 1, text.constData(), int(text.size()), SQLITE_STATIC);
-            sqlite3_bind_text(name.get(), 2, found.source, -1, SQLITE_STATIC);
-            sqlite3_bind_int64(name.get(), 3, person.id);
-            name.run();
+            name.bindText(1, bytesOf(text));
+            name.bindText(2, found.source);
+            name.bindInt64(3, person.id);
+            run(name);
         }
         if (!found.contact->photo.isEmpty()) {
             const QByteArray& bytes = found.contact->photo;
             const QByteArray type = found.contact->photoType.toUtf8();
-            sqlite3_bind_blob(photo.get(), 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
-            if (!type.isEmpty())
-                sqlite3_bind_text(photo.get(), 2, type.constData(), int(type.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(photo.get(), 3, person.id);
-            photo.run();
+            photo.bindBlob(1, bytesOf(bytes));
+            if (type.isEmpty())
+                photo.bindNull(2);
+            else
+                photo.bindText(2, bytesOf(type));
+            photo.bindInt64(3, person.id);
+            run(photo);
         }
     }
     return notes;

@@ -1,29 +1,27 @@
 #include "formats/contacts/ContactsDatabase.h"
 
 #include "backup/ConversionError.h"
+#include "store/DatabaseError.h"
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
+// False also when the schema cannot be read: the file is then no contacts
+// database to read.
 bool hasColumn(sqlite3* db, const char* table, const char* column) {
-    sqlite3_stmt* s = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db, "select 1 from pragma_table_info(?1) where name = ?2 collate nocase", -1, &s,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(s, 1, table, -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 2, column, -1, SQLITE_STATIC);
-        found = sqlite3_step(s) == SQLITE_ROW;
+    try {
+        Statement s(db, QStringLiteral("select 1 from pragma_table_info(?1) where name = ?2 collate nocase"));
+        s.bindText(1, table);
+        s.bindText(2, column);
+        return s.step();
+    } catch (const DatabaseError&) {
+        return false;
     }
-    sqlite3_finalize(s);
-    return found;
-}
-
-QString textAt(sqlite3_stmt* s, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-    return text ? QString::fromUtf8(text, sqlite3_column_bytes(s, column)).trimmed() : QString();
 }
 
 // Android's DisplayNameSources below which a contact's display name is only
@@ -62,17 +60,12 @@ void ContactsDatabase::read(const std::function<void(Contact&)>& sink) const {
         "'vnd.android.cursor.item/phone_v2', 'vnd.android.cursor.item/email_v2', "
         "'vnd.android.cursor.item/photo')" +
         (deletedColumn ? " and coalesce(r.deleted, 0) = 0" : "") + " order by 1, d.raw_contact_id, d._id";
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString reason = SourceDatabase::reasonFor(rc, db);
-        sqlite3_finalize(s);
-        throw ConversionError(reason.toStdString());
-    }
+    Statement s = m_source.statement(sql);
+    const auto textAt = [&s](int column) { return s.text(column).trimmed(); };
 
     Contact contact;
     QString fallbackName;
-    sqlite3_int64 current = 0;
+    std::int64_t current = 0;
     bool any = false;
     const auto flush = [&] {
         if (!any)
@@ -83,42 +76,38 @@ void ContactsDatabase::read(const std::function<void(Contact&)>& sink) const {
         contact = Contact();
         fallbackName.clear();
     };
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const sqlite3_int64 id = sqlite3_column_int64(s, 0);
+    while (s.step()) {
+        const std::int64_t id = s.int64(0);
         if (!any || id != current) {
             flush();
             current = id;
             any = true;
         }
-        const QString mimetype = textAt(s, 1);
+        const QString mimetype = textAt(1);
         if (mimetype.endsWith(QLatin1String("/name"))) {
             if (contact.name.isEmpty()) {
-                contact.name = textAt(s, 2);
+                contact.name = textAt(2);
                 if (contact.name.isEmpty())
-                    contact.name = QStringList{textAt(s, 3), textAt(s, 4)}.join(QLatin1Char(' ')).trimmed();
+                    contact.name = QStringList{textAt(3), textAt(4)}.join(QLatin1Char(' ')).trimmed();
             }
         } else if (mimetype.endsWith(QLatin1String("/phone_v2"))) {
             for (const int column : {2, 5}) {
-                const QString number = textAt(s, column);
+                const QString number = textAt(column);
                 if (!number.isEmpty() && !contact.phones.contains(number))
                     contact.phones << number;
             }
         } else if (mimetype.endsWith(QLatin1String("/email_v2"))) {
-            if (const QString address = textAt(s, 2); !address.isEmpty())
+            if (const QString address = textAt(2); !address.isEmpty())
                 contact.emails << address;
         } else if (mimetype.endsWith(QLatin1String("/photo"))) {
-            if (contact.photo.isEmpty() && sqlite3_column_type(s, 6) == SQLITE_BLOB) {
-                contact.photo = QByteArray(static_cast<const char*>(sqlite3_column_blob(s, 6)),
-                                           sqlite3_column_bytes(s, 6));
+            if (contact.photo.isEmpty() && s.type(6) == SQLITE_BLOB) {
+                const std::string_view photo = s.blob(6);
+                contact.photo = QByteArray(photo.data(), qsizetype(photo.size()));
                 contact.photoType = pictureTypeOf(contact.photo);
             }
         }
-        if (fallbackName.isEmpty() &&
-            (sqlite3_column_type(s, 8) == SQLITE_NULL || sqlite3_column_int(s, 8) >= kNamedDisplaySource))
-            fallbackName = textAt(s, 7);
+        if (fallbackName.isEmpty() && (s.isNull(8) || s.integer(8) >= kNamedDisplaySource))
+            fallbackName = textAt(7);
     }
-    sqlite3_finalize(s);
-    if (rc != SQLITE_DONE)
-        throw ConversionError(SourceDatabase::reasonFor(rc, db).toStdString());
     flush();
 }

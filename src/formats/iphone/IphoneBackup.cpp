@@ -3,6 +3,7 @@
 #include "backup/ConversionError.h"
 #include "formats/reading/SourceDatabase.h"
 #include "platform/LocalPath.h"
+#include "store/DatabaseError.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -183,12 +184,15 @@ bool isFileId(const QString& id) {
 }
 
 // The fileID of a lookup's first row, its parameters bound; empty when it
-// finds none.
-QString firstFileId(sqlite3_stmt* lookup) {
+// finds none, also when the manifest cannot be read there.
+QString firstFileId(Statement& lookup) {
     QString id;
-    if (sqlite3_step(lookup) == SQLITE_ROW)
-        id = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(lookup, 0))).toLower();
-    sqlite3_reset(lookup);
+    try {
+        if (lookup.step())
+            id = lookup.text(0).toLower();
+    } catch (const DatabaseError&) {
+    }
+    lookup.reset();
     return id;
 }
 
@@ -243,14 +247,14 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
     } catch (const ConversionError& error) {
         throw ConversionError(std::string("the backup's Manifest.db cannot be read: ") + error.what());
     }
-    sqlite3_stmt* lookup = nullptr;
-    const int rc = sqlite3_prepare_v2(m_manifest->handle(),
-                                      "select fileID from Files where domain = ?1 and relativePath = ?2 "
-                                      "order by flags = 1 desc limit 1",
-                                      -1, &lookup, nullptr);
-    m_lookup = {lookup, &sqlite3_finalize};
-    if (rc != SQLITE_OK)
+    try {
+        m_lookup =
+            Statement(m_manifest->handle(),
+                      QStringLiteral("select fileID from Files where domain = ?1 and relativePath = ?2 "
+                                     "order by flags = 1 desc limit 1"));
+    } catch (const DatabaseError&) {
         throw ConversionError("the backup's Manifest.db has no list of files");
+    }
     const QString messages = fileFor("HomeDomain", "Library/SMS/sms.db");
     if (messages.isEmpty())
         throw ConversionError("the iPhone backup holds no messages: its Manifest.db lists no "
@@ -287,20 +291,19 @@ QString IphoneBackup::stored(const QString& id) const {
 }
 
 QString IphoneBackup::fileFor(std::string_view domain, std::string_view relativePath) const {
-    sqlite3_stmt* lookup = m_lookup.get();
-    sqlite3_reset(lookup);
-    sqlite3_bind_text(lookup, 1, domain.data(), int(domain.size()), SQLITE_STATIC);
-    sqlite3_bind_text(lookup, 2, relativePath.data(), int(relativePath.size()), SQLITE_STATIC);
-    return stored(firstFileId(lookup));
+    m_lookup.reset();
+    m_lookup.bindText(1, domain);
+    m_lookup.bindText(2, relativePath);
+    return stored(firstFileId(m_lookup));
 }
 
 // A manifest need not index its paths, and one lookup per attachment would
 // then read the whole list each time. The media files' paths are read once
 // into an indexed table of this connection's own (the manifest itself is
 // only read), and the attachments are looked up there.
-sqlite3_stmt* IphoneBackup::mediaLookup() const {
+Statement* IphoneBackup::mediaLookup() const {
     if (m_mediaTried)
-        return m_mediaLookup.get();
+        return m_mediaLookup.isValid() ? &m_mediaLookup : nullptr;
     m_mediaTried = true;
     sqlite3* db = m_manifest->handle();
     if (sqlite3_exec(db,
@@ -309,16 +312,14 @@ sqlite3_stmt* IphoneBackup::mediaLookup() const {
                      "create index temp.quillet_media_path on quillet_media(relativePath)",
                      nullptr, nullptr, nullptr) != SQLITE_OK)
         return nullptr;
-    sqlite3_stmt* lookup = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "select fileID from temp.quillet_media where relativePath = ?1 "
-                           "order by flags = 1 desc limit 1",
-                           -1, &lookup, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(lookup);
+    try {
+        m_mediaLookup =
+            Statement(db, QStringLiteral("select fileID from temp.quillet_media where relativePath = ?1 "
+                                         "order by flags = 1 desc limit 1"));
+    } catch (const DatabaseError&) {
         return nullptr;
     }
-    m_mediaLookup = {lookup, &sqlite3_finalize};
-    return lookup;
+    return &m_mediaLookup;
 }
 
 QString IphoneBackup::attachmentFile(std::string_view phonePath) const {
@@ -330,10 +331,10 @@ QString IphoneBackup::attachmentFile(std::string_view phonePath) const {
     }
     if (!phonePath.starts_with("Library/"))
         return {};
-    sqlite3_stmt* lookup = mediaLookup();
+    Statement* lookup = mediaLookup();
     if (!lookup)
         return fileFor("MediaDomain", phonePath);
-    sqlite3_reset(lookup);
-    sqlite3_bind_text(lookup, 1, phonePath.data(), int(phonePath.size()), SQLITE_STATIC);
-    return stored(firstFileId(lookup));
+    lookup->reset();
+    lookup->bindText(1, phonePath);
+    return stored(firstFileId(*lookup));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/Statement.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,7 +10,6 @@
 #include <string_view>
 
 class SourceDatabase;
-struct sqlite3_stmt;
 
 // What a property list (binary "bplist00" or XML) says under the top-level key
 // IsEncrypted: true or false (a number is true unless 0), or nothing when it
@@ -58,13 +59,13 @@ public:
 
 private:
     QString stored(const QString& fileId) const;
-    sqlite3_stmt* mediaLookup() const;
+    Statement* mediaLookup() const;
 
     QString m_folder;
     QString m_messages;
     std::unique_ptr<SourceDatabase> m_manifest;
     // Finalized before the manifest closes, also when the constructor throws.
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_lookup{nullptr, nullptr};
-    mutable std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_mediaLookup{nullptr, nullptr};
+    mutable Statement m_lookup;
+    mutable Statement m_mediaLookup;
     mutable bool m_mediaTried = false;
 };

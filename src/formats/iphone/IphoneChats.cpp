@@ -1,14 +1,18 @@
 #include "formats/iphone/IphoneChats.h"
 
 #include "backup/ConversionError.h"
+#include "formats/iphone/IphoneRows.h"
+
+#include <sqlite3.h>
 
 #include <string_view>
 
 namespace iphone {
 
 ChatsOfMessages::ChatsOfMessages(const SourceDatabase& source)
-    : m_rows(source, "select j.message_id, j.chat_id from chat_message_join j order by j.message_id") {
-    m_more = m_rows.next();
+    : m_rows(sourceStatement(
+          source, "select j.message_id, j.chat_id from chat_message_join j order by j.message_id")) {
+    m_more = m_rows.step();
 }
 
 ChatsOfMessages::~ChatsOfMessages() {
@@ -19,7 +23,7 @@ std::optional<std::int64_t> ChatsOfMessages::of(std::int64_t rowid) {
     bool found = false;
     bool leastIsInteger = true;
     std::int64_t least = 0;
-    for (; m_more; m_more = m_rows.next()) {
+    for (; m_more; m_more = m_rows.step()) {
         const int idType = m_rows.type(0);
         // NULL sorts first, then the numbers, then text and blobs, which
         // are no message's; a real number is none either.
@@ -29,9 +33,9 @@ std::optional<std::int64_t> ChatsOfMessages::of(std::int64_t rowid) {
             m_more = false;
             break;
         }
-        if (m_rows.integer(0) < rowid)
+        if (m_rows.int64(0) < rowid)
             continue;
-        if (m_rows.integer(0) > rowid)
+        if (m_rows.int64(0) > rowid)
             break;
         const int type = m_rows.type(1);
         if (type == SQLITE_NULL || (found && !beforeLeast(type, leastIsInteger, least)))
@@ -39,10 +43,10 @@ std::optional<std::int64_t> ChatsOfMessages::of(std::int64_t rowid) {
         found = true;
         leastIsInteger = type == SQLITE_INTEGER;
         if (leastIsInteger) {
-            least = m_rows.integer(1);
+            least = m_rows.int64(1);
         } else {
             sqlite3_value_free(m_least);
-            m_least = sqlite3_value_dup(m_rows.value(1));
+            m_least = sqlite3_value_dup(m_rows.sqliteValue(1));
             if (!m_least)
                 throw ConversionError("out of memory");
         }
@@ -57,13 +61,13 @@ bool ChatsOfMessages::beforeLeast(int type, bool leastIsInteger, std::int64_t le
     const int leastType = leastIsInteger ? SQLITE_INTEGER : sqlite3_value_type(m_least);
     if (rank(type) != rank(leastType))
         return rank(type) < rank(leastType);
-    sqlite3_value* value = m_rows.value(1);
+    sqlite3_value* value = m_rows.sqliteValue(1);
     if (rank(type) == 0) {
         if (type == SQLITE_INTEGER && leastIsInteger)
-            return m_rows.integer(1) < least;
+            return m_rows.int64(1) < least;
         // A long double holds every 64-bit integer exactly.
         const long double number = type == SQLITE_INTEGER
-                                       ? static_cast<long double>(m_rows.integer(1))
+                                       ? static_cast<long double>(m_rows.int64(1))
                                        : static_cast<long double>(sqlite3_value_double(value));
         const long double leastNumber = leastIsInteger
                                             ? static_cast<long double>(least)

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "formats/iphone/IphoneQuery.h"
+#include "store/Statement.h"
 
 #include <cstdint>
 #include <optional>
 
 class SourceDatabase;
+struct sqlite3_value;
 
 namespace iphone {
 
@@ -29,7 +30,7 @@ private:
     // least so far: numbers first, then text, then blobs, as in SQLite.
     bool beforeLeast(int type, bool leastIsInteger, std::int64_t least) const;
 
-    Query m_rows;
+    Statement m_rows;
     bool m_more = false;
     sqlite3_value* m_least = nullptr; // the least so far when it is no integer
 };

@@ -4,7 +4,6 @@
 #include "formats/iphone/IphoneChats.h"
 #include "backup/ExtraJson.h"
 #include "formats/iphone/IphonePipe.h"
-#include "formats/iphone/IphoneQuery.h"
 #include "formats/iphone/IphoneReactions.h"
 #include "formats/iphone/IphoneRows.h"
 #include "formats/iphone/IphoneWriter.h"
@@ -39,7 +38,7 @@ public:
 private:
     ByRowid<IphoneChat*> readChats(const SourceDatabase& source);
     std::unique_ptr<Reactions> sortReactions(const SourceDatabase& source) const;
-    std::unique_ptr<Query> attachmentStatement(const SourceDatabase& source) const;
+    Statement attachmentStatement(const SourceDatabase& source) const;
     std::string messageStatement() const;
 
     // The reading thread: every row of message, once, as a message or a reaction.
@@ -69,10 +68,10 @@ private:
     const Handles m_handles;
     const std::unique_ptr<Reactions> m_reactions;
     const std::unique_ptr<ChatsOfMessages> m_chatOf;
-    const std::unique_ptr<Query> m_attachments;
+    Statement m_attachments; // none when the source keeps no attachments
     // Every row of message is read once, as a message or a reaction.
     RowProgress m_done;
-    Query m_row;
+    Statement m_row;
 
     MessagePipe m_pipe;
     std::atomic<std::int64_t> m_rowsRead = 0;
@@ -106,33 +105,34 @@ CurrentReader::CurrentReader(const SourceDatabase& source, const AttachmentFiles
       m_chatsById(readChats(source)), m_handles(source), m_reactions(sortReactions(source)),
       m_chatOf(m_hasChats ? std::make_unique<ChatsOfMessages>(source) : nullptr),
       m_attachments(attachmentStatement(source)),
-      m_done(rowCount(source, "select count(*) from message"), progress), m_row(source, messageStatement()),
-      m_sorted(!m_reactions) {}
+      m_done(rowCount(source, "select count(*) from message"), progress),
+      m_row(sourceStatement(source, messageStatement())), m_sorted(!m_reactions) {}
 
 ByRowid<IphoneChat*> CurrentReader::readChats(const SourceDatabase& source) {
     ByRowid<IphoneChat*> chatsById;
     if (!m_hasChats)
         return chatsById;
     const Columns c(source, "chat", "c");
-    Query chat(source, "select c.ROWID, " + c("guid") + ", " + c("display_name") + ", " + c("style") + ", " +
-                           c("chat_identifier") + " from chat c");
-    while (chat.next()) {
-        IphoneChat& entry = m_writer.chats[std::to_string(chat.integer(0))];
-        chatsById[chat.integer(0)] = &entry;
-        entry.key = std::to_string(chat.integer(0));
-        entry.sourceId = chat.text(1);
-        entry.name = chat.text(2);
-        entry.group = chat.optional(3) == 43;
+    Statement chat =
+        sourceStatement(source, "select c.ROWID, " + c("guid") + ", " + c("display_name") + ", " +
+                                    c("style") + ", " + c("chat_identifier") + " from chat c");
+    while (chat.step()) {
+        IphoneChat& entry = m_writer.chats[std::to_string(chat.int64(0))];
+        chatsById[chat.int64(0)] = &entry;
+        entry.key = std::to_string(chat.int64(0));
+        entry.sourceId = chat.utf8(1);
+        entry.name = chat.utf8(2);
+        entry.group = chat.optionalInt64(3) == 43;
         if (entry.sourceId.empty())
-            entry.sourceId = chat.text(4);
+            entry.sourceId = chat.utf8(4);
     }
-    Query member(source,
-                 "select j.chat_id, h.id from chat_handle_join j join handle h on h.ROWID = j.handle_id "
-                 "order by j.chat_id, j.rowid");
-    while (member.next()) {
-        if (const auto found = m_writer.chats.find(std::to_string(member.integer(0)));
+    Statement member =
+        sourceStatement(source, "select j.chat_id, h.id from chat_handle_join j join handle h on h.ROWID = "
+                                "j.handle_id order by j.chat_id, j.rowid");
+    while (member.step()) {
+        if (const auto found = m_writer.chats.find(std::to_string(member.int64(0)));
             found != m_writer.chats.end())
-            found->second.members.push_back(member.text(1));
+            found->second.members.emplace_back(member.utf8(1));
     }
     for (auto& [key, entry] : m_writer.chats)
         entry.group = entry.group || entry.members.size() > 1;
@@ -163,12 +163,12 @@ std::unique_ptr<Reactions> CurrentReader::sortReactions(const SourceDatabase& so
             " from message m where m.ROWID = ?1");
 }
 
-std::unique_ptr<Query> CurrentReader::attachmentStatement(const SourceDatabase& source) const {
+Statement CurrentReader::attachmentStatement(const SourceDatabase& source) const {
     if (!m_tables.contains(QLatin1String("attachment")) ||
         !m_tables.contains(QLatin1String("message_attachment_join")))
-        return nullptr;
+        return {};
     const Columns a(source, "attachment", "a");
-    return std::make_unique<Query>(
+    return sourceStatement(
         source, "select a.filename, " + a("mime_type") + ", " + a("transfer_name") + ", " + a("total_bytes") +
                     ", " + a("uti") +
                     " from message_attachment_join j join attachment a on a.ROWID = j.attachment_id "
@@ -217,7 +217,7 @@ bool CurrentReader::sendLate() {
 }
 
 void CurrentReader::readMessage(IphoneMessage& message) {
-    const Query& row = m_row;
+    const Statement& row = m_row;
     readCommon(row, m_handles, message, m_counts, m_cancel);
     // Here rather than in the writer, which has more to do.
     if (message.dateMs && !m_dates.format(*message.dateMs, message.dateText))
@@ -230,15 +230,15 @@ void CurrentReader::readMessage(IphoneMessage& message) {
     }
     message.dateReadMs = appleDate(row, 9, true);
     message.dateDeliveredMs = appleDate(row, 10, true);
-    message.error = row.optional(11);
+    message.error = row.optionalInt64(11);
     if (message.error == 0)
         message.error.reset();
     message.failed = message.fromMe && message.error;
-    message.read = row.optional(12);
-    row.textInto(13, message.subject);
+    message.read = row.optionalInt64(12);
+    message.subject.assign(row.utf8(13));
     message.dateEditedMs = appleDate(row, 14, true);
     message.dateRetractedMs = appleDate(row, 15, true);
-    const std::optional<std::int64_t> itemType = row.optional(16);
+    const std::optional<std::int64_t> itemType = row.optionalInt64(16);
     const bool edited = message.dateEditedMs.has_value();
     const bool unsent = message.dateRetractedMs.has_value();
     if (unsent)
@@ -253,18 +253,19 @@ void CurrentReader::readMessage(IphoneMessage& message) {
     if (itemType != 0)
         m_extra.add("item_type", itemType);
     m_extra.moveTo(message.extra);
-    if (m_attachments && row.integer(17) != 0) {
-        Query& attachments = *m_attachments;
-        attachments.bind(1, message.rowid);
-        while (attachments.next()) {
+    if (m_attachments.isValid() && row.int64(17) != 0) {
+        Statement& attachments = m_attachments;
+        attachments.reset();
+        attachments.bindInt64(1, message.rowid);
+        while (attachments.step()) {
             IphoneAttachment attachment;
-            attachment.phonePath = attachments.text(0);
-            attachment.contentType = attachments.text(1);
-            attachment.name = attachments.text(2);
+            attachment.phonePath = attachments.utf8(0);
+            attachment.contentType = attachments.utf8(1);
+            attachment.name = attachments.utf8(2);
             if (attachment.name.empty())
                 attachment.name = phoneFileName(attachment.phonePath);
-            attachment.declaredSize = attachments.optional(3);
-            attachment.uti = attachments.text(4);
+            attachment.declaredSize = attachments.optionalInt64(3);
+            attachment.uti = attachments.utf8(4);
             if (attachment.contentType.empty())
                 attachment.contentType = "application/octet-stream";
             attachment.file = m_files.find(attachment.phonePath);
@@ -274,7 +275,7 @@ void CurrentReader::readMessage(IphoneMessage& message) {
 }
 
 void CurrentReader::read() {
-    while (m_row.next()) {
+    while (m_row.step()) {
         if (!m_sorted && m_early.size() >= m_earlyMessages && !sendLate())
             return;
         IphoneMessage& message = m_pipe.slot();

@@ -5,6 +5,8 @@
 #include "formats/iphone/IphoneRows.h"
 #include "formats/reading/SourceDatabase.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 // quillet_tapback_target(associated_message_guid)
@@ -51,7 +53,7 @@ std::string tapbackCondition(const char* alias) {
 }
 
 Reactions::Reactions(const SourceDatabase& source, const std::string& order, const std::string& row)
-    : m_row(source, row) {
+    : m_row(sourceStatement(source, row)) {
     std::string why;
     m_db = source.openAnother(&why);
     if (!m_db)
@@ -63,8 +65,8 @@ Reactions::Reactions(const SourceDatabase& source, const std::string& order, con
     }
     m_sorting = std::thread([this, order] {
         try {
-            m_order.emplace(m_db, order);
-            m_more = m_order->next();
+            m_order = sourceStatement(m_db, order);
+            m_more = m_order.step();
         } catch (...) {
             m_error = std::current_exception();
         }
@@ -76,7 +78,7 @@ Reactions::~Reactions() {
         sqlite3_interrupt(m_db);
         m_sorting.join();
     }
-    m_order.reset();
+    m_order = Statement();
     sqlite3_close(m_db);
 }
 
@@ -87,23 +89,23 @@ bool Reactions::first() {
     return m_more;
 }
 
-const Query& Reactions::rowOf(std::int64_t own) {
-    m_row.bind(1, own);
-    if (!m_row.next())
+const Statement& Reactions::rowOf(std::int64_t own) {
+    m_row.bindInt64(1, own);
+    if (!m_row.step())
         throw ConversionError("the source cannot be read: a reaction's row went away while it was read");
     return m_row;
 }
 
-PendingReaction readTapback(const Query& tapback, const Handles& handles, IphoneCounts& counts,
+PendingReaction readTapback(const Statement& tapback, const Handles& handles, IphoneCounts& counts,
                             const std::atomic<bool>& cancel) {
     PendingReaction pending;
     IphoneMessage& orphan = pending.orphan;
     readCommon(tapback, handles, orphan, counts, cancel);
-    orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.integer(7));
-    const std::int64_t type = tapback.integer(9);
+    orphan.chatKey = tapback.isNull(7) ? std::string() : std::to_string(tapback.int64(7));
+    const std::int64_t type = tapback.int64(9);
     pending.reaction.kind = tapbackKind(type);
     // A reaction with any emoji (iOS 17) says which in a column of its own.
-    if (const std::string emoji = tapback.text(11); !emoji.empty() && (type == 2006 || type == 3006))
+    if (const std::string_view emoji = tapback.utf8(11); !emoji.empty() && (type == 2006 || type == 3006))
         pending.reaction.kind = emoji;
     pending.reaction.removed = type >= 3000;
     pending.reaction.fromMe = orphan.fromMe;
@@ -114,9 +116,10 @@ PendingReaction readTapback(const Query& tapback, const Handles& handles, Iphone
     JsonObject extra;
     extra.add("guid", orphan.guid);
     extra.add("associated_message_type", type);
-    extra.add("associated_message_guid", tapback.text(10));
+    const std::string guid(tapback.utf8(10));
+    extra.add("associated_message_guid", guid);
     orphan.extra = extra.text();
-    const std::string target = tapbackTarget(tapback.text(10));
+    const std::string target = tapbackTarget(guid);
     orphan.notes.push_back("a reaction (" + pending.reaction.kind +
                            (pending.reaction.removed ? ", taken back" : "") +
                            (target.empty() ? ") that does not say which message it is to"

@@ -5,7 +5,7 @@
 // first messages are read.
 
 #include "formats/iphone/IphoneMessages.h"
-#include "formats/iphone/IphoneQuery.h"
+#include "store/Statement.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <thread>
 
 class SourceDatabase;
+struct sqlite3;
 
 namespace iphone {
 
@@ -40,26 +41,29 @@ public:
 
     // Waits for the sort; false when there are no reactions. Once.
     bool first();
-    bool next() { return m_order->next(); }
-    std::optional<std::int64_t> target() const { return m_order->optional(0); }
-    std::int64_t own() const { return m_order->integer(1); }
+    bool next() { return m_order.step(); }
+    std::optional<std::int64_t> target() const { return m_order.optionalInt64(0); }
+    std::int64_t own() const { return m_order.int64(1); }
     // The row of the current reaction, to the row it names.
-    const Query& row() {
-        m_row.bind(2, m_order->value(0));
+    const Statement& row() {
+        m_row.reset();
+        m_row.bindValue(2, m_order.sqliteValue(0));
         return rowOf(own());
     }
     // The row of reaction `own`, to no message.
-    const Query& row(std::int64_t own) {
+    const Statement& row(std::int64_t own) {
+        m_row.reset();
         m_row.bindNull(2);
         return rowOf(own);
     }
 
 private:
-    const Query& rowOf(std::int64_t own);
+    // Reads the row of reaction `own`, ?2 bound.
+    const Statement& rowOf(std::int64_t own);
 
-    Query m_row;
+    Statement m_row;
     sqlite3* m_db = nullptr;
-    std::optional<Query> m_order;
+    Statement m_order; // made on the sorting thread
     bool m_more = false;
     std::exception_ptr m_error;
     std::thread m_sorting;
@@ -72,7 +76,7 @@ struct PendingReaction {
 
 // A row of the reactions' statement: the common columns, then
 // associated_message_type, associated_message_guid and associated_message_emoji.
-PendingReaction readTapback(const Query& tapback, const Handles& handles, IphoneCounts& counts,
+PendingReaction readTapback(const Statement& tapback, const Handles& handles, IphoneCounts& counts,
                             const std::atomic<bool>& cancel);
 
 } // namespace iphone

@@ -2,6 +2,9 @@
 
 #include "backup/ConversionError.h"
 #include "formats/iphone/TypedStream.h"
+#include "formats/reading/SourceDatabase.h"
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <memory>
@@ -23,14 +26,38 @@ std::int64_t iphoneDateMs(std::int64_t value) {
 
 namespace iphone {
 
+namespace {
+
+[[noreturn]] void sourceCannotBeRead(sqlite3* db, int) {
+    throw ConversionError(std::string("the source cannot be read: ") + sqlite3_errmsg(db));
+}
+
+} // namespace
+
+Statement sourceStatement(const SourceDatabase& source, std::string_view sql) {
+    return sourceStatement(source.handle(), sql);
+}
+
+Statement sourceStatement(sqlite3* db, std::string_view sql) {
+    return Statement(db, sql, &sourceCannotBeRead);
+}
+
+Columns::Columns(const SourceDatabase& source, const char* table, std::string alias)
+    : m_names(source.columns(table)), m_alias(std::move(alias)) {}
+
+std::int64_t rowCount(const SourceDatabase& source, const std::string& sql) {
+    Statement count = sourceStatement(source, sql);
+    return count.step() ? count.int64(0) : 0;
+}
+
 std::string phoneFileName(const std::string& phonePath) {
     const std::size_t slash = phonePath.find_last_of('/');
     return slash == std::string::npos ? phonePath : phonePath.substr(slash + 1);
 }
 
-std::optional<std::int64_t> wholeNumber(const Query& row, int column) {
+std::optional<std::int64_t> wholeNumber(const Statement& row, int column) {
     int type = row.type(column);
-    sqlite3_value* value = row.value(column);
+    sqlite3_value* value = row.sqliteValue(column);
     // SQLite turns a copy into a number, leaving the row's value as it is.
     std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> copy(nullptr, &sqlite3_value_free);
     if (type == SQLITE_TEXT) {
@@ -50,7 +77,7 @@ std::optional<std::int64_t> wholeNumber(const Query& row, int column) {
     return static_cast<std::int64_t>(real);
 }
 
-std::optional<std::int64_t> appleDate(const Query& row, int column, bool zeroIsNone) {
+std::optional<std::int64_t> appleDate(const Statement& row, int column, bool zeroIsNone) {
     const std::optional<std::int64_t> value = wholeNumber(row, column);
     if (!value || (*value == 0 && zeroIsNone))
         return std::nullopt;
@@ -83,10 +110,10 @@ void readText(IphoneMessage& message, std::string_view text, std::string_view ar
 }
 
 Handles::Handles(const SourceDatabase& source) {
-    Query handle(source, "select ROWID, id from handle");
-    while (handle.next()) {
-        m_ids.push_back(handle.text(1));
-        m_index[handle.integer(0)] = m_ids.size();
+    Statement handle = sourceStatement(source, "select ROWID, id from handle");
+    while (handle.step()) {
+        m_ids.emplace_back(handle.utf8(1));
+        m_index[handle.int64(0)] = m_ids.size();
     }
 }
 
@@ -102,15 +129,15 @@ std::string commonColumns(const Columns& m, const char* chat) {
            m("is_from_me", "0") + ", " + Handles::column() + ", " + chat + ", " + m("service") + ", ";
 }
 
-void readCommon(const Query& row, const Handles& handles, IphoneMessage& message, IphoneCounts& counts,
+void readCommon(const Statement& row, const Handles& handles, IphoneMessage& message, IphoneCounts& counts,
                 const std::atomic<bool>& cancel) {
-    message.rowid = row.integer(0);
-    row.textInto(1, message.guid);
-    readText(message, row.view(2), row.blob(3), counts, cancel);
+    message.rowid = row.int64(0);
+    message.guid.assign(row.utf8(1));
+    readText(message, row.utf8(2), row.blob(3), counts, cancel);
     message.dateMs = appleDate(row, 4, false);
-    message.fromMe = row.integer(5) != 0;
+    message.fromMe = row.int64(5) != 0;
     handles.read(row, 6, message);
-    row.textInto(8, message.service);
+    message.service.assign(row.utf8(8));
 }
 
 } // namespace iphone

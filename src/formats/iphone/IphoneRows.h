@@ -1,10 +1,13 @@
 #pragma once
 
-// What every generation's reading of a row of message shares: values by
-// ROWID, the handles, the dates, the text, and the progress of the rows.
+// What every generation's reading of a row of message shares: the
+// statements on the source, values by ROWID, the handles, the dates, the
+// text, and the progress of the rows.
 
 #include "formats/iphone/IphoneMessages.h"
-#include "formats/iphone/IphoneQuery.h"
+#include "store/Statement.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +21,35 @@
 #include <vector>
 
 class SourceDatabase;
+struct sqlite3;
 
 namespace iphone {
+
+// A statement on the source, or on another connection to it: a
+// store/Statement whose failure is the conversion's ("the source cannot be
+// read: " and SQLite's reason), not the store's. The rows are read in place
+// (utf8(), blob()), and SQLite's own values compared and bound back as they
+// are (sqliteValue()): a row's chat_id as SQLite compares it, a reaction's
+// target as it was read.
+Statement sourceStatement(const SourceDatabase& source, std::string_view sql);
+Statement sourceStatement(sqlite3* db, std::string_view sql);
+
+// A column of a table if the source's generation has it, else what stands in.
+class Columns {
+public:
+    Columns(const SourceDatabase& source, const char* table, std::string alias);
+    bool has(const char* name) const { return m_names.contains(QLatin1String(name), Qt::CaseInsensitive); }
+    std::string operator()(const char* name, const char* otherwise = "NULL") const {
+        return has(name) ? m_alias + "." + name : otherwise;
+    }
+
+private:
+    QStringList m_names;
+    std::string m_alias;
+};
+
+// The number the first column of `sql`'s first row holds; 0 for no row.
+std::int64_t rowCount(const SourceDatabase& source, const std::string& sql);
 
 // Values by ROWID. A phone's ROWIDs of handles and chats are small numbers,
 // kept in a plain array: looked up for every message, that is much quicker
@@ -55,11 +85,11 @@ std::string phoneFileName(const std::string& phonePath);
 // The whole number in `column`: an integer, or the whole part of a real
 // number or of text that holds one, as SQLite reads a number. None for NULL,
 // for anything else ("yesterday", bytes) and for a number beyond 64 bits.
-std::optional<std::int64_t> wholeNumber(const Query& row, int column);
+std::optional<std::int64_t> wholeNumber(const Statement& row, int column);
 
 // A date of the iPhone's in `column`; none when there is none that can be
 // read, or with `zeroIsNone` when it is 0.
-std::optional<std::int64_t> appleDate(const Query& row, int column, bool zeroIsNone);
+std::optional<std::int64_t> appleDate(const Statement& row, int column, bool zeroIsNone);
 
 // The text of a row: `text`, else what its archive holds. An archive that
 // cannot be read is kept whole as a part, with a note saying why.
@@ -77,11 +107,11 @@ public:
     static std::string column();
 
     // The handle of the ROWID in `column` of `row`, into `message`.
-    void read(const Query& row, int column, IphoneMessage& message) const {
-        const std::size_t index = row.isNull(column) ? 0 : m_index.find(row.integer(column));
+    void read(const Statement& row, int column, IphoneMessage& message) const {
+        const std::size_t index = row.isNull(column) ? 0 : m_index.find(row.int64(column));
         if (index) {
             message.handle = m_ids[index - 1];
-            message.handleRow = row.integer(column);
+            message.handleRow = row.int64(column);
         }
     }
 
@@ -95,7 +125,7 @@ private:
 std::string commonColumns(const Columns& m, const char* chat);
 
 // Those columns of `row` into `message`.
-void readCommon(const Query& row, const Handles& handles, IphoneMessage& message, IphoneCounts& counts,
+void readCommon(const Statement& row, const Handles& handles, IphoneMessage& message, IphoneCounts& counts,
                 const std::atomic<bool>& cancel);
 
 // Rows of the source read, of `total`, reported every 1024 or so.

@@ -150,18 +150,17 @@ QStringList SourceDatabase::views() const {
     return names("select lower(name) from sqlite_schema where type = 'view'", nullptr);
 }
 
+Statement SourceDatabase::statement(std::string_view sql) const {
+    return Statement(m_db, sql,
+                     [](sqlite3* db, int code) { throw ConversionError(reasonFor(code, db).toStdString()); });
+}
+
 QStringList SourceDatabase::names(const char* sql, const char* argument) const {
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
-    QStringList names;
-    if (rc == SQLITE_OK) {
-        if (argument)
-            sqlite3_bind_text(statement, 1, argument, -1, SQLITE_STATIC);
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-            names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_DONE)
-        throw ConversionError(reasonFor(rc, m_db).toStdString());
-    return names;
+    Statement names = statement(sql);
+    if (argument)
+        names.bindText(1, argument);
+    QStringList found;
+    while (names.step())
+        found << names.text(0);
+    return found;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "store/Statement.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 class PrivateCopy;
@@ -41,6 +44,10 @@ public:
     bool isImmutable() const { return m_immutable; }
     // Opened as immutable with rows in its -wal file that it does not see.
     bool missesWalRows() const { return m_missesWalRows; }
+
+    // A statement on the source whose failure is a ConversionError with the
+    // reason in words (reasonFor()).
+    Statement statement(std::string_view sql) const;
 
     // The columns of table `sms` in lower case; empty when there is no such
     // table. Throws ConversionError when the schema cannot be read.
