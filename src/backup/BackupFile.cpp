@@ -213,11 +213,15 @@ std::int64_t BackupFile::append(const BackupRow& row) {
     return m_rows;
 }
 
-sqlite3* BackupFile::connection() {
+sqlite3* BackupFile::writingConnection() {
     writeBatches();
     // Statements on it may change the rows.
     forgetAddressesSeen();
     return m_db;
+}
+
+Statement BackupFile::query(std::string_view sql) {
+    return Statement(writingConnection(), sql, [this](sqlite3*, int code) { fail(code); });
 }
 
 void BackupFile::forgetAddressesSeen() {

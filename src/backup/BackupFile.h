@@ -3,6 +3,7 @@
 #include "backup/RowBatch.h"
 #include "platform/FolderForNewFiles.h"
 #include "store/BackupSchema.h"
+#include "store/Statement.h"
 
 #include <QString>
 #include <QStringList>
@@ -107,12 +108,10 @@ public:
     BackupFile(const BackupFile&) = delete;
     BackupFile& operator=(const BackupFile&) = delete;
 
-    // The connection to the file being written, for filling table `sms` with
-    // one statement; rows must then arrive in date order. The rows added so
-    // far are written first, so that statements on it see them all.
-    sqlite3* connection();
-    // The same, for reading its state (sqlite3_errmsg()): nothing is written.
-    sqlite3* connection() const { return m_db; }
+    // A statement on the file being written, failing as the writer does
+    // ("the disk is full"). The rows added so far are written first, so that
+    // it sees them all.
+    Statement query(std::string_view sql);
 
     // Adds a row after those before it. Rows may come in any date order.
     // Returns its message id: its `_id` while writing, by which the tables
@@ -125,14 +124,14 @@ public:
 
     // The distinct pairs of address (not empty) and thread_id of the rows of
     // `sms`, in the order they first came, when every row came through
-    // append() and nothing else has been done on connection(); handed over
+    // append() and no statement ran on the file (query(), AttachedSource); handed over
     // once. What "select distinct address, thread_id from sms" would give,
     // without reading the rows again.
     using AddressSeen = std::pair<std::string, std::optional<std::int64_t>>;
     std::optional<std::vector<AddressSeen>> takeAddressesSeen();
 
     // What the source holds beyond the `sms` row. The same tables may also be
-    // filled by statements on connection(), with the `_id` each row of `sms`
+    // filled by statements (AttachedSource), with the `_id` each row of `sms`
     // got while writing. Each throws ConversionError.
     void addDetails(std::int64_t messageId, const MessageDetails& details);
     // The person with this address (found by normaliseAddress()), added when
@@ -212,6 +211,10 @@ public:
     [[noreturn]] void fail(int code) const;
 
 private:
+    friend class AttachedSource;
+    // The connection, for statements that fill the tables (AttachedSource):
+    // the rows added so far are written first.
+    sqlite3* writingConnection();
     // A new empty file beside the destination, under a temporary name.
     QString makeTemporary();
     void begin();

@@ -203,11 +203,9 @@ TEST_F(BackupDetailsTest, AMessageNumberedOutOfTurnStopsTheWriting) {
     BackupRow row;
     row.body = "one";
     EXPECT_EQ(out.append(row), 1);
-    ASSERT_EQ(sqlite3_exec(out.connection(), "insert into sms(_id, body) values(7, 'stray')", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
+    out.query("insert into sms(_id, body) values(7, 'stray')").step();
     EXPECT_EQ(out.append(row), 2);
-    EXPECT_THROW(out.connection(), ConversionError);
+    EXPECT_THROW(out.query("select 1"), ConversionError);
 }
 
 TEST_F(BackupDetailsTest, DetailsGoToTheirMessagesInWhateverOrderTheyCome) {
@@ -220,15 +218,9 @@ TEST_F(BackupDetailsTest, DetailsGoToTheirMessagesInWhateverOrderTheyCome) {
         details.note = note;
         out.addDetails(id, details);
     }
-    sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(out.connection(),
-                                 "select group_concat(message_id || '=' || note, ',') from message_info", -1,
-                                 &s, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                 "1=note 1,2=note 2,3=note 3,4=note 4,5=note 5,6=note 6");
-    sqlite3_finalize(s);
+    Statement s = out.query("select group_concat(message_id || '=' || note, ',') from message_info");
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.utf8(0), "1=note 1,2=note 2,3=note 3,4=note 4,5=note 5,6=note 6");
 }
 
 TEST_F(BackupDetailsTest, RowsArriveWholeHoweverManyAndHoweverLong) {
@@ -270,12 +262,9 @@ TEST_F(BackupDetailsTest, RowsArriveWholeHoweverManyAndHoweverLong) {
                 reactions << QStringLiteral("%1.%2").arg(i).arg(seq);
             if (i == 100) {
                 // A statement on the connection sees every row added before it.
-                sqlite3_stmt* s = nullptr;
-                ASSERT_EQ(sqlite3_prepare_v2(out.connection(), "select count(*) from sms", -1, &s, nullptr),
-                          SQLITE_OK);
-                ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-                EXPECT_EQ(sqlite3_column_int(s, 0), i);
-                sqlite3_finalize(s);
+                Statement s = out.query("select count(*) from sms");
+                ASSERT_TRUE(s.step());
+                EXPECT_EQ(s.integer(0), i);
             }
         }
         out.finish();

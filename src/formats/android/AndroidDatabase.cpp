@@ -1,7 +1,6 @@
 #include "formats/android/AndroidDatabase.h"
 
-#include "formats/android/CopyFailure.h"
-
+#include "backup/AttachedSource.h"
 #include "backup/BackupFile.h"
 #include "backup/ConversionError.h"
 #include "formats/android/AndroidMms.h"
@@ -309,11 +308,10 @@ void rowWritten(void* data, int, const char*, const char* table, sqlite3_int64) 
 // The expression of `extra` for the source's sms: its other columns as JSON.
 // A function takes a limited number of arguments; a table of very many
 // columns is read in several calls, whose objects are then merged.
-std::string smsExtraExpression(sqlite3* db, const std::vector<std::string>& others) {
+std::string smsExtraExpression(const AttachedSource& source, const std::vector<std::string>& others) {
     if (others.empty())
         return "NULL";
-    const std::size_t chunk =
-        std::size_t(std::max(1, std::min(100, sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, -1) - 1)));
+    const std::size_t chunk = std::size_t(std::max(1, std::min(100, source.functionArgumentLimit() - 1)));
     std::vector<std::string> calls;
     for (std::size_t first = 0; first < others.size(); first += chunk) {
         std::string call = "quillet_sms_extra(" + std::to_string(first);
@@ -335,10 +333,6 @@ const std::vector<std::string_view> kSmsTaken = {
     "_id",       "thread_id", "address", "date",           "read",    "status", "type",      "body",
     "date_sent", "seen",      "sub_id",  "service_center", "subject", "locked", "error_code"};
 
-int runStatement(sqlite3* db, const std::string& sql) {
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
 // The source's sms as a table whose rows a key finds: the table itself and
 // its rowid, or, for a table without one (or with every name of it taken by
 // a column), a copy in temp.phone_sms with a key of its own.
@@ -347,16 +341,10 @@ struct SourceRows {
     std::string key;
 };
 
-SourceRows sourceRows(sqlite3* db, const SourceColumns& columns, int* code) {
-    sqlite3_stmt* s = nullptr;
-    *code = sqlite3_prepare_v2(
-        db, "select type='table' and not wr from pragma_table_list('sms') where schema='source'", -1, &s,
-        nullptr);
-    bool rowid = false;
-    if (*code == SQLITE_OK && (*code = sqlite3_step(s)) == SQLITE_ROW)
-        rowid = sqlite3_column_int(s, 0) != 0;
-    *code = *code == SQLITE_ROW || *code == SQLITE_DONE ? SQLITE_OK : *code;
-    sqlite3_finalize(s);
+SourceRows sourceRows(AttachedSource& source, const SourceColumns& columns) {
+    Statement table =
+        source.prepare("select type='table' and not wr from pragma_table_list('sms') where schema='source'");
+    const bool rowid = table.step() && table.integer(0) != 0;
     for (const char* name : {"rowid", "_rowid_", "oid"}) {
         if (rowid && !columns.has(name))
             return {"source.sms", name};
@@ -370,93 +358,61 @@ SourceRows sourceRows(sqlite3* db, const SourceColumns& columns, int* code) {
             names += ',';
         names += quotedName(column);
     }
-    if (*code == SQLITE_OK)
-        *code = runStatement(db, "create temp table phone_sms(" + key + " INTEGER PRIMARY KEY," + names +
-                                     "); insert into temp.phone_sms(" + names + ") select " + names +
-                                     " from source.sms");
+    if (const int rc =
+            source.run("create temp table phone_sms(" + key + " INTEGER PRIMARY KEY," + names +
+                       "); insert into temp.phone_sms(" + names + ") select " + names + " from source.sms");
+        rc != SQLITE_OK)
+        source.fail(rc);
     return {"temp.phone_sms", key};
 }
 
 } // namespace
 
-void failCopy(const BackupFile& out, int code) {
-    const std::string message = sqlite3_errmsg(out.connection());
-    if (isSourceFault(code, message.c_str()))
-        throw sourceError(code, message);
-    out.fail(code);
-}
-
 AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStringList& columns,
                                       BackupFile& out, const std::function<void(double)>& progress,
                                       const QString& path, const std::atomic<bool>* cancel) {
-    sqlite3* db = out.connection();
     CopyState state;
     state.progress = &progress;
 
-    sqlite3_stmt* count = nullptr;
-    int rc = sqlite3_prepare_v2(source.handle(), "select count(*) from sms", -1, &count, nullptr);
-    if (rc == SQLITE_OK && (rc = sqlite3_step(count)) == SQLITE_ROW) {
-        state.total = sqlite3_column_int64(count, 0);
-        rc = SQLITE_OK;
+    {
+        Statement count(source.handle(), "select count(*) from sms",
+                        [](sqlite3* db, int code) { throw sourceError(code, sqlite3_errmsg(db)); });
+        if (count.step())
+            state.total = count.int64(0);
     }
-    const std::string countMessage = sqlite3_errmsg(source.handle());
-    sqlite3_finalize(count);
+
+    // A failure of a statement over both is the source's when it says so.
+    AttachedSource attached(out, source.uri(), [&out](sqlite3* db, int code) {
+        if (isSourceFault(code, sqlite3_errmsg(db)))
+            throw sourceError(code, sqlite3_errmsg(db));
+        out.fail(code);
+    });
+    int rc = attached.addFunction("quillet_is_milliseconds", 1, &state, &isMilliseconds);
+    if (rc == SQLITE_OK)
+        rc = attached.addFunction("quillet_date", 1, &state, &date);
+    if (rc == SQLITE_OK)
+        rc = attached.addFunction("quillet_date_text", 2, &state, &dateText);
+    if (rc == SQLITE_OK)
+        rc = attached.addFunction("quillet_pdu_date", 1, &state, &pduDate);
+    if (rc == SQLITE_OK)
+        rc = attached.addFunction("quillet_mms_date_text", 2, &state, &mmsDateText);
+    if (rc == SQLITE_OK)
+        rc = attached.addFunction("quillet_sms_extra", -1, &state, &smsExtra);
     if (rc != SQLITE_OK)
-        throw sourceError(rc, countMessage);
-
-    sqlite3_stmt* attach = nullptr;
-    rc = sqlite3_prepare_v2(db, "attach ?1 as source", -1, &attach, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(attach, 1, source.uri().constData(), int(source.uri().size()), SQLITE_STATIC);
-        rc = sqlite3_step(attach);
-        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-    }
-    const std::string attachMessage = sqlite3_errmsg(db);
-    sqlite3_finalize(attach);
-    if (rc != SQLITE_OK) {
-        if (isSourceFault(rc, attachMessage.c_str()))
-            throw sourceError(rc, attachMessage);
-        out.fail(rc);
-    }
-
-    rc = sqlite3_create_function(db, "quillet_is_milliseconds", 1, SQLITE_UTF8, &state, &isMilliseconds,
-                                 nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "quillet_date", 1, SQLITE_UTF8, &state, &date, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "quillet_date_text", 2, SQLITE_UTF8, &state, &dateText, nullptr,
-                                     nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "quillet_pdu_date", 1, SQLITE_UTF8, &state, &pduDate, nullptr,
-                                     nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "quillet_mms_date_text", 2, SQLITE_UTF8, &state, &mmsDateText,
-                                     nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function(db, "quillet_sms_extra", -1, SQLITE_UTF8, &state, &smsExtra, nullptr,
-                                     nullptr);
+        attached.fail(rc);
     // Some phones keep seconds. A file whose dates are all below 10^11 is one
     // of them; in any other the first row usually ends the look, and a date
     // below 10^11 among the milliseconds is seconds all the same.
-    sqlite3_stmt* look = nullptr;
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v2(db,
-                                "select 1 from source.sms as s where quillet_is_milliseconds(s.date) limit 1",
-                                -1, &look, nullptr);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(look);
-        if (rc == SQLITE_DONE && state.anyDate)
+    {
+        Statement look =
+            attached.prepare("select 1 from source.sms as s where quillet_is_milliseconds(s.date) limit 1");
+        if (!look.step() && state.anyDate)
             state.scale = 1000;
-        rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
-    sqlite3_finalize(look);
     SourceColumns smsColumns;
-    if (rc == SQLITE_OK)
-        smsColumns.read(db, "source", "sms", &rc);
-    if (rc != SQLITE_OK)
-        failCopy(out, rc);
+    smsColumns.read(attached, "sms");
 
-    AndroidMms mms(out, path, cancel);
+    AndroidMms mms(out, attached, path, cancel);
     mms.open();
     state.stagedTotal = mms.units();
     state.total += mms.count();
@@ -464,9 +420,7 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
 
     // Column names are this program's own words; those of the file's other
     // columns are quoted, so none can change a statement's meaning.
-    const SourceRows rows = sourceRows(db, smsColumns, &rc);
-    if (rc != SQLITE_OK)
-        failCopy(out, rc);
+    const SourceRows rows = sourceRows(attached, smsColumns);
     const std::string from =
         anyMms ? " from temp.phone_order as o left join " + rows.table + " as s on o.kind=0 and s." +
                      rows.key + "=o.id left join temp.phone_mms as m on o.kind=1 and m.k=o.id"
@@ -500,7 +454,7 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
         either("s.body", "m.body") + from + " order by o.k";
 
     state.smsOthers = smsColumns.others(kSmsTaken);
-    const std::string extra = smsExtraExpression(db, state.smsOthers);
+    const std::string extra = smsExtraExpression(attached, state.smsOthers);
     const std::string dateSent =
         smsColumns.has("date_sent") ? "quillet_date(" + smsColumns.select("s", "date_sent") + ")" : "NULL";
     std::string info =
@@ -527,27 +481,28 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
 
     // The places first; then the MMS, into a table of their own, so that one
     // statement can merge them with the SMS.
-    sqlite3_update_hook(db, &rowWritten, &state);
-    // Also when staging the MMS throws, no hook outlives the state it counts in.
-    const std::unique_ptr<sqlite3, void (*)(sqlite3*)> unhook(
-        db, [](sqlite3* connection) { sqlite3_update_hook(connection, nullptr, nullptr); });
+    attached.onRowWritten(&rowWritten, &state);
     state.report();
-    rc = runStatement(db, order);
+    rc = attached.run(order);
+    std::int64_t written = 0;
     if (rc == SQLITE_OK) {
         mms.stage("temp.phone_order", [&state](std::int64_t done) {
             state.staged = done;
             state.report();
         });
         state.staged = state.stagedTotal;
-        rc = runStatement(db, statement);
+        rc = attached.run(statement);
+        written = attached.changes();
     }
-    const std::int64_t written = sqlite3_changes64(db);
     if (rc == SQLITE_OK)
-        rc = runStatement(db, info);
-    sqlite3_update_hook(db, nullptr, nullptr);
+        rc = attached.run(info);
+    attached.onRowWritten(nullptr, nullptr);
     if (rc == SQLITE_OK)
-        rc = runStatement(db, "drop table temp.phone_order; drop table if exists temp.phone_sms; "
-                              "drop table temp.phone_mms");
+        rc = attached.run("drop table temp.phone_order; drop table if exists temp.phone_sms; "
+                          "drop table temp.phone_mms");
+    if (rc != SQLITE_OK)
+        attached.fail(rc);
+    attached.close();
     AndroidCopyCounts counts;
     counts.messages = written;
     counts.mms = mms.count();
@@ -557,25 +512,6 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
     counts.undated = state.undated;
     counts.datesInSeconds = state.scale == 1000;
     counts.datesReadAsSeconds = state.secondsDates;
-    // None of the functions outlives the state it reads.
-    const std::pair<const char*, int> functions[] = {
-        {"quillet_is_milliseconds", 1}, {"quillet_date", 1},          {"quillet_date_text", 2},
-        {"quillet_pdu_date", 1},        {"quillet_mms_date_text", 2}, {"quillet_sms_extra", -1}};
-    for (const auto& [name, arguments] : functions)
-        sqlite3_create_function(db, name, arguments, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK && isSourceFault(rc, sqlite3_errmsg(db))) {
-        const std::string message = sqlite3_errmsg(db);
-        sqlite3_exec(db, "detach source", nullptr, nullptr, nullptr);
-        throw sourceError(rc, message);
-    }
-    // The rows beside `sms` were written in a transaction; a database is
-    // detached outside one.
-    if (rc == SQLITE_OK && !sqlite3_get_autocommit(db))
-        rc = sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "detach source", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        out.fail(rc);
     return counts;
 }
 

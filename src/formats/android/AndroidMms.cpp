@@ -3,7 +3,6 @@
 #include "backup/BackupFile.h"
 #include "backup/Conversations.h"
 #include "backup/ConversionError.h"
-#include "formats/android/CopyFailure.h"
 #include "formats/android/SourceFields.h"
 #include "platform/LocalPath.h"
 #include "text/Address.h"
@@ -129,18 +128,15 @@ struct AndroidMms::Body {
     }
 };
 
-AndroidMms::AndroidMms(BackupFile& out, const QString& databasePath, const std::atomic<bool>* cancel)
-    : m_out(out), m_files(databasePath), m_cancel(cancel), m_people(out) {}
+AndroidMms::AndroidMms(BackupFile& out, AttachedSource& source, const QString& databasePath,
+                       const std::atomic<bool>* cancel)
+    : m_out(out), m_source(source), m_files(databasePath), m_cancel(cancel), m_people(out) {}
 
-AndroidMms::~AndroidMms() {
-    sqlite3_finalize(m_parts);
-    sqlite3_finalize(m_addrs);
-    sqlite3_finalize(m_insert);
-}
+AndroidMms::~AndroidMms() = default;
 
 void AndroidMms::check(int rc) const {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
-        failCopy(m_out, rc);
+        m_source.fail(rc);
 }
 
 void AndroidMms::checkCancel() const {
@@ -149,17 +145,13 @@ void AndroidMms::checkCancel() const {
 }
 
 void AndroidMms::open() {
-    sqlite3* db = m_out.connection();
-    int rc = SQLITE_OK;
-    if (!m_pdu.read(db, "source", "pdu", &rc) || !m_part.read(db, "source", "part", &rc) ||
-        !m_addr.read(db, "source", "addr", &rc))
-        check(rc);
+    m_pdu.read(m_source, "pdu");
+    m_part.read(m_source, "part");
+    m_addr.read(m_source, "addr");
     check(
-        sqlite3_exec(db,
-                     "create temp table phone_mms(k INTEGER PRIMARY KEY, source_id, thread_id, address TEXT, "
+        m_source.run("create temp table phone_mms(k INTEGER PRIMARY KEY, source_id, thread_id, address TEXT, "
                      "date INTEGER, read, type, body TEXT, date_sent INTEGER, seen, sub_id, subject, locked, "
-                     "sender_id INTEGER, extra TEXT, note TEXT)",
-                     nullptr, nullptr, nullptr));
+                     "sender_id INTEGER, extra TEXT, note TEXT)"));
     if (m_pdu.empty())
         return;
 
@@ -171,17 +163,14 @@ void AndroidMms::open() {
     m_rows = "select " + selectList(m_pdu, "p", kPduTaken, m_pduOthers) + " from source.pdu as p" + m_kept +
              " order by " + m_pduId;
 
-    sqlite3_stmt* counting = nullptr;
     const std::string countSql =
         "select (select count(*) from source.pdu as p" + m_kept + ")," +
         (m_part.has("mid") ? std::string("(select count(*) from source.part)") : std::string("0"));
-    rc = sqlite3_prepare_v2(db, countSql.c_str(), -1, &counting, nullptr);
-    if (rc == SQLITE_OK && (rc = sqlite3_step(counting)) == SQLITE_ROW) {
-        m_count = sqlite3_column_int64(counting, 0);
-        m_units = m_count + sqlite3_column_int64(counting, 1);
+    Statement counting = m_source.prepare(countSql);
+    if (counting.step()) {
+        m_count = counting.int64(0);
+        m_units = m_count + counting.int64(1);
     }
-    sqlite3_finalize(counting);
-    check(rc);
 }
 
 std::string AndroidMms::orderRows() const {
@@ -194,75 +183,53 @@ std::string AndroidMms::orderRows() const {
 void AndroidMms::stage(const char* places, const std::function<void(std::int64_t)>& progress) {
     if (m_count == 0)
         return;
-    sqlite3* db = m_out.connection();
     m_progress = &progress;
-    int rc = SQLITE_OK;
     if (m_part.has("mid")) {
         m_partOthers = m_part.others(kPartTaken);
         const std::string partSql = "select " + selectList(m_part, "t", kPartTaken, m_partOthers) +
                                     " from source.part as t where t.mid is not null order by t.mid," +
                                     m_part.select("t", "seq") + "," + m_part.select("t", "_id");
-        check(sqlite3_prepare_v2(db, partSql.c_str(), -1, &m_parts, nullptr));
-        m_partRow = (rc = sqlite3_step(m_parts)) == SQLITE_ROW;
-        check(rc);
+        m_parts = m_source.prepare(partSql);
+        m_partRow = m_parts.step();
     }
     if (m_addr.has("msg_id") && m_addr.has("address")) {
         const std::string addrSql = "select a.msg_id," + m_addr.select("a", "type") + "," +
                                     m_addr.select("a", "address") +
                                     " from source.addr as a where a.msg_id is not null order by a.msg_id," +
                                     m_addr.select("a", "_id");
-        check(sqlite3_prepare_v2(db, addrSql.c_str(), -1, &m_addrs, nullptr));
-        m_addrRow = (rc = sqlite3_step(m_addrs)) == SQLITE_ROW;
-        check(rc);
+        m_addrs = m_source.prepare(addrSql);
+        m_addrRow = m_addrs.step();
         if (m_pdu.has("_id") && m_pdu.has("msg_box") && m_addr.has("type"))
             ownNumbers();
     }
-    check(sqlite3_prepare_v2(db,
-                             "insert into temp.phone_mms(k,source_id,thread_id,address,date,read,type,body,"
-                             "date_sent,seen,sub_id,subject,locked,sender_id,extra,note) "
-                             "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                             -1, &m_insert, nullptr));
+    m_insert =
+        m_source.prepare("insert into temp.phone_mms(k,source_id,thread_id,address,date,read,type,body,"
+                         "date_sent,seen,sub_id,subject,locked,sender_id,extra,note) "
+                         "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
-    sqlite3_stmt* rows = nullptr;
-    sqlite3_stmt* ids = nullptr;
-    check(sqlite3_prepare_v2(db, m_rows.c_str(), -1, &rows, nullptr));
-    const std::string idSql = std::string("select k from ") + places + " where kind=1 order by id";
-    rc = sqlite3_prepare_v2(db, idSql.c_str(), -1, &ids, nullptr);
+    Statement rows = m_source.prepare(m_rows);
+    Statement ids = m_source.prepare(std::string("select k from ") + places + " where kind=1 order by id");
     std::int64_t k = 0;
-    try {
-        check(rc);
-        while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
-            checkCancel();
-            rc = sqlite3_step(ids);
-            check(rc);
-            if (rc != SQLITE_ROW)
-                throw ConversionError("the source changed while it was read");
-            stageOne(rows, ++k, sqlite3_column_int64(ids, 0));
-            progress(++m_done);
-        }
-        check(rc);
-        if (k != m_count)
+    while (rows.step()) {
+        checkCancel();
+        if (!ids.step())
             throw ConversionError("the source changed while it was read");
-        writeFilesRead(0);
-    } catch (...) {
-        sqlite3_finalize(rows);
-        sqlite3_finalize(ids);
-        throw;
+        stageOne(rows.handle(), ++k, ids.int64(0));
+        progress(++m_done);
     }
-    sqlite3_finalize(rows);
-    sqlite3_finalize(ids);
-    sqlite3_finalize(m_parts);
-    sqlite3_finalize(m_addrs);
-    sqlite3_finalize(m_insert);
-    m_parts = m_addrs = m_insert = nullptr;
+    if (k != m_count)
+        throw ConversionError("the source changed while it was read");
+    writeFilesRead(0);
+    // Nothing is left reading the source, which is then detached.
+    m_parts = {};
+    m_addrs = {};
+    m_insert = {};
 }
 
 // The phone writes its own number as the recipient of a received MMS: the
 // one recipient of a message received from one person, and on some phones
 // the sender of a sent one. Those are left out of a received group's parties.
 void AndroidMms::ownNumbers() {
-    sqlite3* db = m_out.connection();
-    sqlite3_stmt* s = nullptr;
     const QByteArray sql =
         QStringLiteral(
             "select a.address from source.addr as a join source.pdu as p on p._id = a.msg_id "
@@ -275,13 +242,11 @@ void AndroidMms::ownNumbers() {
             .arg(int(AddressKind::Bcc))
             .arg(int(AddressKind::From))
             .toUtf8();
-    int rc = sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        if (const auto address = textOf(s, 0); address && *address != kOwnAddress)
+    Statement s = m_source.prepare(std::string_view(sql.constData(), std::size_t(sql.size())));
+    while (s.step()) {
+        if (const auto address = textOf(s.handle(), 0); address && *address != kOwnAddress)
             m_own.insert(normaliseAddress(*address));
     }
-    sqlite3_finalize(s);
-    check(rc);
 }
 
 void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId) {
@@ -292,17 +257,15 @@ void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messag
     // Its addresses, in the source's order; the phone's own word for itself is no one's.
     std::vector<std::pair<int, std::string>> addresses;
     while (key && m_addrRow) {
-        const Place place = placeOf(m_addrs, 0, *key);
+        const Place place = placeOf(m_addrs.handle(), 0, *key);
         if (place == Place::After)
             break;
         if (place == Place::At) {
-            const std::optional<std::string_view> address = textOf(m_addrs, 2);
+            const std::optional<std::string_view> address = textOf(m_addrs.handle(), 2);
             if (address && !address->empty() && *address != kOwnAddress)
-                addresses.emplace_back(sqlite3_column_int(m_addrs, 1), std::string(*address));
+                addresses.emplace_back(sqlite3_column_int(m_addrs.handle(), 1), std::string(*address));
         }
-        const int rc = sqlite3_step(m_addrs);
-        m_addrRow = rc == SQLITE_ROW;
-        check(rc);
+        m_addrRow = m_addrs.step();
     }
     std::optional<std::string_view> sender;
     std::vector<std::string_view> parties;
@@ -353,7 +316,7 @@ void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messag
         others.push_back(sqlite3_column_value(pdu, kPduFirstOther + i));
     const std::string extra = fieldsAsJson(m_pduOthers, others.data(), int(others.size()));
 
-    sqlite3_stmt* s = m_insert;
+    sqlite3_stmt* s = m_insert.handle();
     sqlite3_bind_int64(s, 1, k);
     sqlite3_bind_value(s, 2, sqlite3_column_value(pdu, 0)); // _id
     sqlite3_bind_value(s, 3, sqlite3_column_value(pdu, 1)); // thread_id
@@ -396,29 +359,29 @@ void AndroidMms::readParts(std::int64_t messageId, std::int64_t key, Body& body)
     int seq = 0;
     std::vector<sqlite3_value*> others;
     while (m_partRow) {
-        const Place place = placeOf(m_parts, 0, key);
+        const Place place = placeOf(m_parts.handle(), 0, key);
         if (place == Place::After)
             break;
         if (place == Place::At) {
             checkCancel();
-            const std::optional<std::string_view> type = textOf(m_parts, 1);
+            const std::optional<std::string_view> type = textOf(m_parts.handle(), 1);
             std::optional<std::string_view> name;
             for (const int column : {2, 6, 5}) { // name, fn, cl: the first there
-                if (const auto value = textOf(m_parts, column); value && !value->empty()) {
+                if (const auto value = textOf(m_parts.handle(), column); value && !value->empty()) {
                     name = value;
                     break;
                 }
             }
             others.clear();
             for (int i = 0; i < int(m_partOthers.size()); ++i)
-                others.push_back(sqlite3_column_value(m_parts, kPartFirstOther + i));
+                others.push_back(sqlite3_column_value(m_parts.handle(), kPartFirstOther + i));
             const std::string extra = fieldsAsJson(m_partOthers, others.data(), int(others.size()));
             PartDetails details;
             details.contentType = type;
             details.name = name;
-            details.charset = textOf(m_parts, 3);
-            details.contentId = textOf(m_parts, 4);
-            details.contentLocation = textOf(m_parts, 5);
+            details.charset = textOf(m_parts.handle(), 3);
+            details.contentId = textOf(m_parts.handle(), 4);
+            details.contentLocation = textOf(m_parts.handle(), 5);
             if (!extra.empty())
                 details.extra = extra;
             BackupFile::Part part = m_out.beginPart(messageId, seq++, details);
@@ -428,8 +391,8 @@ void AndroidMms::readParts(std::int64_t messageId, std::int64_t key, Body& body)
             std::string collected;
             bool haveText = false;
             std::string note;
-            const std::optional<std::string_view> data = textOf(m_parts, 7);
-            const std::optional<std::string_view> text = textOf(m_parts, 8);
+            const std::optional<std::string_view> data = textOf(m_parts.handle(), 7);
+            const std::optional<std::string_view> text = textOf(m_parts.handle(), 8);
             if (data && !data->empty() && !text && !isText && m_files.any()) {
                 // Only the file can give its bytes, and the body needs none of
                 // them: it is read ahead while the rows go on.
@@ -468,9 +431,7 @@ void AndroidMms::readParts(std::int64_t messageId, std::int64_t key, Body& body)
             if (*m_progress)
                 (*m_progress)(++m_done);
         }
-        const int rc = sqlite3_step(m_parts);
-        m_partRow = rc == SQLITE_ROW;
-        check(rc);
+        m_partRow = m_parts.step();
     }
     writeFilesRead(kPartsAhead);
 }

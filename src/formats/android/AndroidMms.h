@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/AttachedSource.h"
 #include "backup/BackupFile.h"
 #include "backup/MessageParties.h"
 #include "formats/android/PartFileReader.h"
@@ -38,7 +39,9 @@ struct sqlite3_stmt;
 // stops between pieces.
 class AndroidMms {
 public:
-    AndroidMms(BackupFile& out, const QString& databasePath, const std::atomic<bool>* cancel);
+    // `source` is the phone's database, attached to `out`.
+    AndroidMms(BackupFile& out, AttachedSource& source, const QString& databasePath,
+               const std::atomic<bool>* cancel);
     ~AndroidMms();
     AndroidMms(const AndroidMms&) = delete;
     AndroidMms& operator=(const AndroidMms&) = delete;
@@ -78,6 +81,7 @@ private:
     void checkCancel() const;
 
     BackupFile& m_out;
+    AttachedSource& m_source;
     PartFiles m_files;
     const std::atomic<bool>* m_cancel;
     std::int64_t m_units = 0;
@@ -88,9 +92,9 @@ private:
     std::unordered_set<std::string> m_own; // the phone's own numbers, normalised
     PartiesWriter m_people;
     MessageParties m_parties; // the message being staged's, kept for its room
-    sqlite3_stmt* m_parts = nullptr;
-    sqlite3_stmt* m_addrs = nullptr;
-    sqlite3_stmt* m_insert = nullptr;
+    Statement m_parts;
+    Statement m_addrs;
+    Statement m_insert;
     bool m_partRow = false;
     bool m_addrRow = false;
     std::string m_rows;  // the select of the MMS, in the order of k

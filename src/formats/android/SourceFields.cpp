@@ -1,5 +1,6 @@
 #include "formats/android/SourceFields.h"
 
+#include "backup/AttachedSource.h"
 #include "backup/ExtraJson.h"
 #include "store/Statement.h"
 
@@ -14,26 +15,12 @@ bool sameName(std::string_view a, std::string_view b) {
 
 } // namespace
 
-bool SourceColumns::read(sqlite3* db, const char* schema, const char* table, int* code) {
+void SourceColumns::read(const AttachedSource& source, const char* table) {
     m_names.clear();
-    // A refusal is handed back as SQLite's code, which the caller puts in its own words.
-    struct Refused {
-        int code;
-    };
-    int rc = SQLITE_OK;
-    try {
-        Statement s(db, "select name from pragma_table_xinfo(?1, ?2)",
-                    [](sqlite3*, int refused) { throw Refused{refused}; });
-        s.bindText(1, table);
-        s.bindText(2, schema);
-        while (s.step())
-            m_names.emplace_back(s.utf8(0));
-    } catch (const Refused& refused) {
-        rc = refused.code;
-    }
-    if (code)
-        *code = rc;
-    return rc == SQLITE_OK;
+    Statement s = source.prepare("select name from pragma_table_xinfo(?1, 'source')");
+    s.bindText(1, table);
+    while (s.step())
+        m_names.emplace_back(s.utf8(0));
 }
 
 bool SourceColumns::has(std::string_view name) const {

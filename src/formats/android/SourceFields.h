@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
+class AttachedSource;
 struct sqlite3_value;
 
 // The columns of a table of a source, as its file declares them, and what a
@@ -13,10 +13,9 @@ struct sqlite3_value;
 class SourceColumns {
 public:
     SourceColumns() = default;
-    // The columns of `table` in the attached database `schema` of `db`, in
-    // their order; none when there is no such table. Returns false when the
-    // schema cannot be read (SQLite's code in `*code`).
-    bool read(sqlite3* db, const char* schema, const char* table, int* code);
+    // The columns of `table` of the attached source, in their order; none
+    // when there is no such table. Fails as the source says.
+    void read(const AttachedSource& source, const char* table);
 
     bool empty() const { return m_names.empty(); }
     const std::vector<std::string>& names() const { return m_names; }

@@ -60,12 +60,6 @@ template <typename Each> void forEachParty(std::string_view address, Each each) 
     }
 }
 
-// A statement on the backup being written, whose failure is the writer's
-// ("the disk is full").
-Statement onBackup(BackupFile& out, const char* sql) {
-    return Statement(out.connection(), sql, [&out](sqlite3*, int code) { out.fail(code); });
-}
-
 // Runs a statement that gives no rows, to be bound and run again.
 void run(Statement& s) {
     s.step();
@@ -85,8 +79,8 @@ void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
     // address (an RCS group's group_8@rcs...) is nobody.
     std::unordered_set<std::int64_t> listedGroups;
     {
-        Statement groups = onBackup(out, "select distinct m.thread_id from conversation_member m join "
-                                         "conversation c on c.thread_id = m.thread_id where c.is_group = 1");
+        Statement groups = out.query("select distinct m.thread_id from conversation_member m join "
+                                     "conversation c on c.thread_id = m.thread_id where c.is_group = 1");
         while (groups.step())
             listedGroups.insert(groups.int64(0));
     }
@@ -111,7 +105,7 @@ void givePeopleTheirRows(BackupFile& out, const std::atomic<bool>* cancel) {
         return;
     }
     Statement all =
-        onBackup(out, "select thread_id, address from sms where address is not null and address <> ''");
+        out.query("select thread_id, address from sms where address is not null and address <> ''");
     for (std::int64_t row = 0; all.step(); ++row) {
         if ((row & 4095) == 0)
             stopIfCancelled(cancel);
@@ -127,16 +121,15 @@ struct Unnamed {
 
 std::vector<Unnamed> peopleToName(BackupFile& out) {
     std::vector<Unnamed> people;
-    Statement s =
-        onBackup(out, "select id, address from person where name is null or photo is null order by id");
+    Statement s = out.query("select id, address from person where name is null or photo is null order by id");
     while (s.step())
         people.push_back({s.int64(0), s.text(1)});
     return people;
 }
 
 void recordFile(BackupFile& out, const QString& path) {
-    Statement s = onBackup(out, "insert into conversion_file(conversion_id, role, name, size, sha256) "
-                                "values(1, 'contacts', ?, ?, ?)");
+    Statement s = out.query("insert into conversion_file(conversion_id, role, name, size, sha256) "
+                            "values(1, 'contacts', ?, ?, ?)");
     const QFileInfo info(path);
     const QByteArray name = info.fileName().toUtf8();
     const std::string sha = fileSha256(path);
@@ -234,9 +227,9 @@ QStringList addContactNames(BackupFile& out, const QStringList& files, const std
     }
 
     Statement name =
-        onBackup(out, "update person set name = ?1, name_source = ?2 where id = ?3 and name is null");
+        out.query("update person set name = ?1, name_source = ?2 where id = ?3 and name is null");
     Statement photo =
-        onBackup(out, "update person set photo = ?1, photo_type = ?2 where id = ?3 and photo is null");
+        out.query("update person set photo = ?1, photo_type = ?2 where id = ?3 and photo is null");
     for (const Unnamed& person : people) {
         stopIfCancelled(cancel);
         const ContactBook::Found found = book.find(person.address);
