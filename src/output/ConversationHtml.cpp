@@ -664,6 +664,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         // The folder first, so that a page never refers to a folder that is not there.
         if (split) {
             const QString folder = page.dir().filePath(folderName);
+            writer.syncWrittenFiles();
             FolderForNewFiles(besidePage.filePath(staging)).sync();
             if (besidePage.renameNoReplace(staging, folderName) != 0)
                 throw ExportFailure{QStringLiteral("cannot name the attachments' folder \"%1\"")

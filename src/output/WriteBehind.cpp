@@ -106,6 +106,10 @@ QString writeAll(QIODevice& device, const char* data, qint64 size) {
 
 } // namespace
 
+void WriteBehind::syncWrittenFiles() {
+    NewFileSystem::syncFiles(m_written);
+}
+
 QString WriteBehind::perform(Job& job) {
     switch (job.kind) {
     case Job::Kind::Device:
@@ -122,9 +126,12 @@ QString WriteBehind::perform(Job& job) {
     case Job::Kind::Close: {
         const bool flushed = m_file && m_file->flush();
         const QString error = m_file ? m_file->errorString() : QString();
-        // Durable before the folder it is in gets its name.
-        if (flushed)
-            NewFileSystem::syncFile(m_file->fileName());
+        // On its way to the disk now; made durable, with the others, before
+        // the folder it is in gets its name.
+        if (flushed) {
+            NewFileSystem::startWriting(m_file->fileName());
+            m_written << m_file->fileName();
+        }
         m_file.reset();
         return flushed ? QString() : error;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <condition_variable>
 #include <deque>
@@ -40,13 +41,17 @@ public:
     void create(const QString& path);
     // Writes the block to the file created last.
     void write(Block block);
-    // Ends the file created last, made durable.
+    // Ends the file created last. Its bytes start on their way to the disk;
+    // syncWrittenFiles() waits for them.
     void close();
 
     // Why writing failed, for a person; empty while all is well.
     QString failure() const;
     // Waits until everything handed over is written; returns failure().
     QString finish();
+    // Makes the files created and closed durable, after finish(): at once,
+    // where the system can, rather than one by one.
+    void syncWrittenFiles();
 
 private:
     struct Job {
@@ -71,5 +76,6 @@ private:
     bool m_stop = false;
     QString m_failure;
     std::unique_ptr<QFile> m_file; // the thread's own
+    QStringList m_written;         // the files closed, the thread's own until finish()
     std::thread m_thread;
 };

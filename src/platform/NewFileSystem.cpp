@@ -34,6 +34,11 @@ void NewFileSystem::syncFile(const QString& path) {
     CloseHandle(file);
 }
 
+void NewFileSystem::syncFiles(const QStringList& paths) {
+    for (const QString& path : paths)
+        syncFile(path);
+}
+
 // Windows writes behind on its own; FlushFileBuffers() waits for the rest.
 void NewFileSystem::startWriting(const QString&) {}
 
@@ -54,6 +59,23 @@ void NewFileSystem::syncFile(const QString& path) {
         return;
     ::fsync(fd);
     ::close(fd);
+}
+
+void NewFileSystem::syncFiles(const QStringList& paths) {
+#ifdef __linux__
+    // One sync of the file system costs one journal commit; a sync of each
+    // file would cost one each.
+    if (paths.isEmpty())
+        return;
+    const int fd = ::open(encodeLocalPath(paths.front()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+#else
+    for (const QString& path : paths)
+        syncFile(path);
+#endif
 }
 
 void NewFileSystem::startWriting(const QString& path) {
