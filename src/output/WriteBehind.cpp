@@ -112,8 +112,18 @@ void WriteBehind::syncWrittenFiles() {
 
 QString WriteBehind::perform(Job& job) {
     switch (job.kind) {
-    case Job::Kind::Device:
-        return writeAll(*job.device, job.block.data.get(), job.block.size);
+    case Job::Kind::Device: {
+        QString error = writeAll(*job.device, job.block.data.get(), job.block.size);
+        // A large file starts on its way to the disk as it is written, so that
+        // the sync before it gets its name has little left to wait for.
+        m_deviceBytes += job.block.size;
+        if (error.isEmpty() && m_deviceBytes >= kStartWritingEvery) {
+            m_deviceBytes = 0;
+            if (auto* file = qobject_cast<QFileDevice*>(job.device); file && file->flush())
+                NewFileSystem::startWriting(file->handle());
+        }
+        return error;
+    }
     case Job::Kind::Create:
         m_file = std::make_unique<QFile>(job.path);
         if (!m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly))

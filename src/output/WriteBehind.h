@@ -65,6 +65,7 @@ private:
     QString perform(Job& job);
 
     static constexpr int kMaxBlocks = 16;
+    static constexpr qint64 kStartWritingEvery = 16 << 20;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;    // to the thread: work, or stop
@@ -77,5 +78,6 @@ private:
     QString m_failure;
     std::unique_ptr<QFile> m_file; // the thread's own
     QStringList m_written;         // the files closed, the thread's own until finish()
+    qint64 m_deviceBytes = 0;      // written to devices since their last start to the disk
     std::thread m_thread;
 };

@@ -41,6 +41,7 @@ void NewFileSystem::syncFiles(const QStringList& paths) {
 
 // Windows writes behind on its own; FlushFileBuffers() waits for the rest.
 void NewFileSystem::startWriting(const QString&) {}
+void NewFileSystem::startWriting(int) {}
 
 #else
 
@@ -79,14 +80,18 @@ void NewFileSystem::syncFiles(const QStringList& paths) {
 }
 
 void NewFileSystem::startWriting(const QString& path) {
-#ifdef __linux__
     const int fd = ::open(encodeLocalPath(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    startWriting(fd);
     ::close(fd);
+}
+
+void NewFileSystem::startWriting(int descriptor) {
+#ifdef __linux__
+    ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
-    Q_UNUSED(path);
+    Q_UNUSED(descriptor);
 #endif
 }
 

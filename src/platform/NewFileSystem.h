@@ -21,5 +21,7 @@ void syncFiles(const QStringList& paths);
 // waiting for it: the syncFile() at the end of a large file then has little
 // left to wait for. Where the system has no such call, nothing.
 void startWriting(const QString& path);
+// The same for a file open for writing, by its descriptor.
+void startWriting(int descriptor);
 
 } // namespace NewFileSystem
