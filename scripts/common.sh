@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev python3
   fonts-liberation2 fonts-wine fonts-noto-color-emoji
-  xvfb xauth poppler-utils
+  xvfb xauth poppler-utils libxml2-utils
   dpkg-dev file lintian desktop-file-utils appstream shared-mime-info
   xdg-utils libfile-mimeinfo-perl man-db xdotool x11-utils
 )

@@ -5,6 +5,7 @@
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
 #include "output/AttachmentExport.h"
+#include "output/PhoneXmlExport.h"
 #include "platform/Console.h"
 #include "platform/LocalPath.h"
 #include "store/BackupDetails.h"
@@ -41,6 +42,7 @@ const QString kExtract = QStringLiteral("extract-attachments");
 const QString kContacts = QStringLiteral("contacts");
 const QString kConversation = QStringLiteral("conversation");
 const QString kExportConversation = QStringLiteral("export-conversation");
+const QString kExportXml = QStringLiteral("export-xml");
 
 struct Parser {
     QCommandLineParser parser;
@@ -84,10 +86,17 @@ struct Parser {
                            "to OUT, a web page (.html) or a PDF (.pdf), with no window. OUT must not exist. "
                            "Exit status: 0 done, 1 error, 128 and the signal's number when stopped (nothing "
                            "is left behind).")));
+        parser.addOption(QCommandLineOption(
+            kExportXml,
+            QStringLiteral("Write every message of the Quillet backup BACKUP to OUT.xml as the XML backup "
+                           "that the phone's SMS backup-and-restore app restores, with no window. OUT.xml "
+                           "must not exist. Exit status: 0 done, 1 error, 128 and the signal's number when "
+                           "stopped (nothing is left behind).")));
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The file to open."),
-            QStringLiteral("[FILE | --convert SOURCE DEST | --extract-attachments "
-                           "BACKUP FOLDER | --export-conversation FILE ADDRESS OUT]"));
+            QStringLiteral(
+                "[FILE | --convert SOURCE DEST | --extract-attachments "
+                "BACKUP FOLDER | --export-conversation FILE ADDRESS OUT | --export-xml BACKUP OUT.xml]"));
     }
 };
 
@@ -243,6 +252,55 @@ int extractAttachments(const QString& backup, const QString& folder) {
     return kExitDone;
 }
 
+// Writes every message of `backup` as the phone's XML backup `out`.
+int exportXml(const QString& backup, const QString& out) {
+    if (QFileInfo::exists(out) || QFileInfo(out).isSymLink()) {
+        printError(QStringLiteral("%1 exists already; it is not replaced").arg(out));
+        return kExitError;
+    }
+    if (const SourceKind kind = identifySource(backup).kind;
+        kind != SourceKind::QuilletBackup && kind != SourceKind::Unsupported) {
+        printError(QStringLiteral("%1 is %2, not a Quillet backup; convert it first (--convert %1 NEW.db)")
+                       .arg(backup, describeSourceKind(kind)));
+        return kExitError;
+    }
+    std::unique_ptr<ReaderConnection> reader;
+    try {
+        reader = std::make_unique<ReaderConnection>(backup);
+    } catch (const DatabaseError& failure) {
+        printError(QStringLiteral("%1: %2").arg(backup, QString::fromUtf8(failure.what())));
+        return kExitError;
+    }
+    std::atomic<bool> cancel{false};
+    PhoneXmlExportOptions options;
+    options.cancel = &cancel;
+    TerminalProgress progress("Writing...");
+    options.progress = progress.callback();
+    PhoneXmlExportResult result;
+    {
+        const StopSignals stop([](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); },
+                               &cancel);
+        result = exportPhoneXml(reader->handle(), out, options);
+    }
+    switch (result.status) {
+    case PhoneXmlExportResult::Status::Failed:
+        printError(result.error);
+        return kExitError;
+    case PhoneXmlExportResult::Status::Cancelled:
+        printError(QStringLiteral("interrupted; %1 was not written").arg(out));
+        return StopSignals::exitStatus(kExitInterrupted);
+    case PhoneXmlExportResult::Status::Done:
+        break;
+    }
+    std::printf("%s\n", QStringLiteral("%1 written, %2 of them as MMS")
+                            .arg(TextRules::counted(result.messages, "message", "messages"))
+                            .arg(result.mms)
+                            .toLocal8Bit()
+                            .constData());
+    std::fflush(stdout);
+    return kExitDone;
+}
+
 QStringList withoutToolkitOptions(const QStringList& arguments) {
     QStringList kept;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -307,6 +365,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         {kConvert, CommandLineRequest::Action::Convert, "--convert needs a SOURCE and a DEST"},
         {kExtract, CommandLineRequest::Action::ExtractAttachments,
          "--extract-attachments needs a BACKUP and a FOLDER"},
+        {kExportXml, CommandLineRequest::Action::ExportXml, "--export-xml needs a BACKUP and an OUT.xml"},
     };
     for (const auto& command : commands) {
         if (!p.parser.isSet(command.option))
@@ -373,6 +432,8 @@ int runWithoutWindow(const CommandLineRequest& request) {
         return convert(request);
     case CommandLineRequest::Action::ExtractAttachments:
         return extractAttachments(request.source, request.destination);
+    case CommandLineRequest::Action::ExportXml:
+        return exportXml(request.source, request.destination);
     case CommandLineRequest::Action::ExportConversation:
         return exportConversationCommand(request.file, request.address, request.destination);
     case CommandLineRequest::Action::Error:

@@ -9,6 +9,7 @@ struct CommandLineRequest {
         OpenWindow,         // the window, opening `file` when one is given
         Convert,            // make a backup from `source` at `destination`, with no window
         ExtractAttachments, // save the attachments of backup `source` into folder `destination`
+        ExportXml,          // write backup `source` as the phone's XML backup `destination`
         // write the conversation `address` of `file` to `destination` (a web
         // page or a PDF), with no window
         ExportConversation,
@@ -48,6 +49,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments);
 // and the signal's number when stopped by SIGINT, SIGTERM or SIGHUP (nothing
 // is then left behind). Saving attachments exits the same way: 0 done (also
 // when the backup keeps none), 1 on an error, 128 and the signal's number
-// when stopped (the files saved before stay, and no part of one).
+// when stopped (the files saved before stay, and no part of one). Writing
+// an XML backup exits as a conversion does (0, 1, 128 and the signal's
+// number; never 2), and never replaces a file.
 // Needs a QCoreApplication.
 int runWithoutWindow(const CommandLineRequest& request);

@@ -425,7 +425,7 @@ void TMainFrm::MainTreeChange(const TreeNodeData* node) {
 void TMainFrm::ExprotBtnClick() {
     if (!m_mainQuery.isOpen())
         return;
-    ::ExprotBtnClick(this, m_mainQuery, m_dialogs);
+    ::ExprotBtnClick(this, m_mainQuery, m_dialogs, &m_db);
 }
 
 void TMainFrm::PrintBtnClick() {

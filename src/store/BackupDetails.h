@@ -36,6 +36,8 @@ struct MessagePartInfo {
 // The note of a part whose bytes are its source's text (see holdsSourceText()).
 inline constexpr char kSourceTextNote[] =
     "its data in the source is not valid base64; the text is kept as the source wrote it";
+// The note of a part whose source gave it an empty `data`.
+inline constexpr char kEmptyDataNote[] = "the source holds no data for it";
 
 // A person the backup knows: an address, and the name a contact gave it.
 struct PersonInfo {

@@ -377,3 +377,11 @@ void MessageQuery::deleteCurrent() {
     emit rowRemoved(row);
     emit afterScroll();
 }
+
+std::vector<std::int64_t> MessageQuery::rowids() const {
+    std::vector<std::int64_t> ids;
+    ids.reserve(std::size_t(m_rowids.size()));
+    for (int row = 0; row < m_rowids.size(); ++row)
+        ids.push_back(m_rowids.at(row));
+    return ids;
+}

@@ -11,6 +11,7 @@
 #include "store/RowIdList.h"
 #include "store/Statement.h"
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ public:
     // -1 when the set is closed or empty.
     int currentRow() const { return m_current; }
     bool hasCurrentRow() const { return m_current >= 0; }
+
+    // The table rowids of the rows, in result order.
+    std::vector<std::int64_t> rowids() const;
 
     // Row navigation. next() on the last row sets eof() and stays there.
     void first();

@@ -553,4 +553,48 @@ TEST_F(CommandLineTest, ExportsAConversationWithNoDisplay) {
     EXPECT_EQ(testdb::filesUnder(m_dir.path()).size(), 3);
 }
 
+// --export-xml: the phone's XML backup of a Quillet backup, with no display;
+// refused for an existing OUT, a file that is not a Quillet backup, and too
+// few arguments, each with status 1 and nothing written.
+TEST_F(CommandLineTest, ExportsThePhonesXmlBackupWithNoDisplay) {
+    const QString backup =
+        db(QStringLiteral("b.db"), QString::fromLatin1(testdb::kSmsTable) +
+                                       "insert into sms(thread_id,address,date,type,body) values"
+                                       "(4,'+44 7700 900123',1700000000000,1,'hello <there>'),"
+                                       "(4,'+44 7700 900123',1700000060000,2,'and back')");
+    const QString out = path(QStringLiteral("phone.xml"));
+    const QString option = QStringLiteral("--export-xml");
+    ProgramRun run = runQuillet({option, backup, out});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages written, 0 of them as MMS"));
+    const QByteArray written = bytes(out);
+    EXPECT_TRUE(
+        written.startsWith("<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"2\">"));
+    EXPECT_TRUE(written.contains("body=\"hello &lt;there&gt;\""));
+
+    const QString xmlSource = writeFile(QStringLiteral("s.xml"), written);
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        const char* err;
+    };
+    const Case refused[] = {
+        {"an existing OUT", {option, backup, out}, "exists already; it is not replaced"},
+        {"not a Quillet backup", {option, xmlSource, path(QStringLiteral("x.xml"))}, "convert it first"},
+        {"no such backup",
+         {option, path(QStringLiteral("none.db")), path(QStringLiteral("x.xml"))},
+         "none.db"},
+        {"too few arguments", {option, backup}, "--export-xml needs a BACKUP and an OUT.xml"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        run = runQuillet(c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.err))) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    EXPECT_EQ(bytes(out), written);
+    EXPECT_EQ(testdb::filesUnder(m_dir.path()).size(), 3);
+}
+
 } // namespace

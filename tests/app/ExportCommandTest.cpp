@@ -100,6 +100,46 @@ TEST_F(MainFrmExportTest, AFailedWriteShowsWhyInTheErrorBox) {
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("missing"))));
 }
 
+// The third type: the XML backup for the phone, of the whole backup while
+// the window lists it all, else of what it lists when the user says so;
+// a file of that name is replaced only when the user agrees.
+TEST_F(MainFrmExportTest, WritesThePhonesXmlBackupOfTheBackupOrOfWhatIsListed) {
+    const auto countIn = [](const QByteArray& xml) {
+        const qsizetype at = xml.indexOf("<smses count=\"") + 14;
+        return xml.mid(at, xml.indexOf('"', at) - at);
+    };
+    m_frm.dialogs().clearShown();
+    m_frm.dialogs().setNextSaveFile(path(QStringLiteral("phone.txt")), 3);
+    m_frm.ExprotBtn()->click();
+    const QByteArray whole = bytes(path(QStringLiteral("phone.xml")));
+    EXPECT_EQ(countIn(whole), "3");
+    EXPECT_EQ(whole.count("<sms "), 3);
+    ASSERT_EQ(m_frm.dialogs().shown().size(), 1);
+    EXPECT_TRUE(m_frm.dialogs().shown().last().text.startsWith(QStringLiteral("3 messages written to ")))
+        << m_frm.dialogs().shown().last().text.toStdString();
+
+    ApplyFilter(m_frm.DbConnecttion(), m_frm.MainQuery(), MessageFilter{.keyword = QStringLiteral("second")});
+    ASSERT_EQ(m_frm.MainQuery().rowCount(), 1);
+    m_frm.dialogs().setNextSaveFile(path(QStringLiteral("listed")), 3);
+    m_frm.dialogs().setNextAnswer(QMessageBox::Yes);
+    m_frm.ExprotBtn()->click();
+    const QByteArray listed = bytes(path(QStringLiteral("listed.xml")));
+    EXPECT_EQ(countIn(listed), "1");
+    EXPECT_TRUE(listed.contains("body=\"second\"")) << listed.constData();
+    EXPECT_FALSE(listed.contains("body=\"first\""));
+
+    // No to replacing: the file stays as it was. Yes, then No to "only those": all of it.
+    m_frm.dialogs().setNextSaveFile(path(QStringLiteral("phone.xml")), 3);
+    m_frm.dialogs().setNextAnswer(QMessageBox::No);
+    m_frm.ExprotBtn()->click();
+    EXPECT_EQ(bytes(path(QStringLiteral("phone.xml"))), whole);
+    m_frm.dialogs().setNextSaveFile(path(QStringLiteral("listed.xml")), 3);
+    m_frm.dialogs().setNextAnswer(QMessageBox::Yes);
+    m_frm.dialogs().setNextAnswer(QMessageBox::No);
+    m_frm.ExprotBtn()->click();
+    EXPECT_EQ(countIn(bytes(path(QStringLiteral("listed.xml")))), "3");
+}
+
 // A message another program deleted after the import is left out of the
 // export and of the report, and each says so once it is done.
 TEST_F(MainFrmExportTest, MessagesDeletedMeanwhileAreLeftOutAndSaidSo) {

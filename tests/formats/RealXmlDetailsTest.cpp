@@ -5,6 +5,7 @@
 // are kept outside the repository; a missing one fails.
 
 #include "support/FormatsFixture.h"
+#include "support/RealXmlFiles.h"
 
 #include "formats/BackupConversion.h"
 #include "text/Address.h"
@@ -16,23 +17,6 @@
 #include <map>
 
 namespace {
-
-const char* const kFiles[] = {
-    "devadvance_corrupt_attachments.xml",
-    "devadvance_empty.xml",
-    "devadvance_sample_mms.xml",
-    "devadvance_sample_small.xml",
-    "devadvance_sms_and_mms.xml",
-    "devadvance_sms_small.xml",
-    "fkleon_emptySms.xml",
-    "fkleon_invalidSms.xml",
-    "fkleon_invalidSms2.xml",
-    "fkleon_sms-and-mms.xml",
-    "fkleon_sms-dupes.xml",
-    "fkleon_sms-non-dupes-2.xml",
-    "fkleon_sms-non-dupes.xml",
-    "frodeto_test-smses_e534e1c.xml",
-};
 
 using Attributes = std::vector<std::pair<QString, QString>>;
 
@@ -148,7 +132,7 @@ class RealXmlDetailsTest : public FormatsFixture {};
 TEST_F(RealXmlDetailsTest, EveryPartNameAddressAndFieldSurvives) {
     int index = 0;
     qint64 partsSeen = 0, namesSeen = 0, addrsSeen = 0, fieldsSeen = 0;
-    for (const char* name : kFiles) {
+    for (const char* name : kRealXmlFiles) {
         SCOPED_TRACE(name);
         const QString source = QStringLiteral(QUILLET_REALDATA "/xml/") + QLatin1String(name);
         ASSERT_TRUE(QFile::exists(source)) << "missing: " << source.toStdString();
@@ -250,7 +234,7 @@ TEST_F(RealXmlDetailsTest, EveryPartNameAddressAndFieldSurvives) {
                 const QString column = columnFor(field, message.mms);
                 QByteArray expected = value.toUtf8();
                 if (field == QLatin1String("date_sent") && value.toLongLong() < 100000000000)
-                    expected = value == QLatin1String("0") ? QByteArray("<null>")
+                    expected = value == QLatin1String("0") ? QByteArray("0") // no date, kept in extra
                                                            : QByteArray::number(value.toLongLong() * 1000);
                 const QString sql = QStringLiteral("select coalesce(json_extract(extra,'$.\"'||?||'\"'),%1) "
                                                    "from message_info where message_id=?")

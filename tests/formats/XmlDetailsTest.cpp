@@ -65,7 +65,7 @@ std::vector<DetailsCase> cases() {
            "coalesce(charset,'-')||';'||coalesce(content_id,'-')||';'||coalesce(content_location,'-')||"
            "';'||coalesce(extra,'-') from message_part order by seq",
            QStringLiteral(
-               R"x(-;<smil>;smil.xml;{"seq":"-1"}|106;-;-;{"seq":"0"}|-;-;cl.jpg;{"seq":"0","cd":"attachment"}|)x"
+               R"x(-;<smil>;smil.xml;{"seq":"-1"}|106;-;-;{"seq":"0"}|-;-;cl.jpg;{"seq":"0","fn":"p.jpg","cd":"attachment"}|)x"
                R"x(-;-;v.mp4;{"seq":"0"}|-;-;-;{"seq":"0"})x")},
           {"select body from sms",
            QStringLiteral("hi \U0001F600\n[attachment: image/jpeg p.jpg]\n[attachment: video/mp4 v.mp4]\n"
@@ -178,7 +178,7 @@ std::vector<DetailsCase> cases() {
            "from message_info order by message_id",
            QStringLiteral(
                R"x(sms:1:1609487999000:0:2:+4479:Re: x:1:7:SMS:{"protocol":"0","readable_date":"Jan 1"}|)x"
-               R"x(sms:2:-:-:-:-:-:-:-:SMS:{"locked":"yes","contact_name":"(Unknown)"}|)x"
+               R"x(sms:2:-:-:-:-:-:-:-:SMS:{"locked":"yes","date_sent":"0","contact_name":"(Unknown)"}|)x"
                R"x(mms:3:1609488001000:-:-:-:Pics:-:-:MMS:{"m_type":"128"})x")},
           {"select address||'='||coalesce(name,'-') from person order by id",
            QStringLiteral("555=Ann \"A\"|556=-|557=-")}}},

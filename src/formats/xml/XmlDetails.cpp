@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -16,7 +15,7 @@
 namespace {
 
 constexpr std::string_view kNotBase64 = kSourceTextNote;
-constexpr std::string_view kEmptyData = "the source holds no data for it";
+constexpr std::string_view kEmptyData = kEmptyDataNote;
 constexpr std::string_view kNoData = "its data was not in the source";
 constexpr std::string_view kNull = "null";
 
@@ -63,6 +62,11 @@ public:
     void use(std::string_view name) {
         if (const std::size_t i = index(name); i != npos)
             m_used[i] = true;
+    }
+    // Back into `extra`, as the file wrote it.
+    void keep(std::string_view name) {
+        if (const std::size_t i = index(name); i != npos)
+            m_used[i] = false;
     }
 
     // A JSON object of the attributes no column took, in the file's order.
@@ -163,9 +167,11 @@ void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
     details.charset = fields.text("chset");
     details.contentId = fields.text("cid");
     details.contentLocation = fields.text("cl");
+    // `name` and `fn` stay in extra too: which of them the name came from
+    // is what an XML backup written from this one needs to say again.
     for (const char* attribute : {"name", "fn", "cl"}) {
         if (const auto name = fields.peek(attribute); name && !name->empty()) {
-            details.name = fields.text(attribute);
+            details.name = name;
             break;
         }
     }
@@ -231,10 +237,12 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     }
 
     if (auto sent = fields.number("date_sent")) {
-        // 0 is what phones write when they do not know; an MMS keeps seconds.
-        if (*sent == 0)
+        // 0 is what phones write when they do not know: no date, but extra
+        // keeps that the file said so. An MMS keeps seconds.
+        if (*sent == 0) {
             sent.reset();
-        else if (mayBeSeconds(*sent))
+            fields.keep("date_sent");
+        } else if (mayBeSeconds(*sent))
             *sent *= 1000;
         details.dateSent = sent;
     }

@@ -1,0 +1,770 @@
+#include "output/PhoneXmlExport.h"
+
+#include "output/ExportFile.h"
+#include "store/BackupDetails.h"
+#include "store/BackupMessages.h"
+#include "store/BackupSchema.h"
+#include "store/DatabaseError.h"
+#include "store/ExtraFields.h"
+#include "store/ReadSnapshot.h"
+#include "text/Address.h"
+#include "text/Base64Encoder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kKept = 100'000; // conversations' members, people's names
+constexpr std::string_view kNull = "null";
+// What the app writes for the phone's own address.
+constexpr const char* kOwnAddress = "insert-address-token";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct ExportFailure {
+    QString reason;
+};
+struct ExportCancelled {};
+
+bool cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+// The length of the UTF-8 character at the start of `s` that XML can hold,
+// with its code point; 0 when the bytes there are not one.
+std::size_t xmlCharacter(std::string_view s, std::uint32_t& code) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        code = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        code = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        code = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (b & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+        code == 0xFFFF)
+        return 0;
+    return length;
+}
+
+// The text a backup's column keeps, or the field of `extra` of the same
+// name: a value with no column of its own, or one that was no number.
+class Attributes {
+public:
+    Attributes(std::string& out, const ExtraFields& extra)
+        : m_out(out), m_extra(extra), m_used(extra.size()) {}
+
+    // From `extra` when it has the name, else `value`, else "null".
+    void add(std::string_view name, std::optional<std::string_view> value) {
+        if (const std::string* kept = takeExtra(name))
+            value = *kept;
+        write(name, value.value_or(kNull));
+    }
+    void add(std::string_view name, std::nullopt_t) { add(name, std::optional<std::string_view>()); }
+    void add(std::string_view name, std::optional<std::int64_t> value) {
+        if (const std::string* kept = takeExtra(name)) {
+            write(name, *kept);
+            return;
+        }
+        if (value) {
+            const std::string number = std::to_string(*value);
+            write(name, number);
+        } else {
+            write(name, kNull);
+        }
+    }
+    // Only when there is a value.
+    void addGiven(std::string_view name, std::optional<std::int64_t> value) {
+        if (value || hasExtra(name))
+            add(name, value);
+    }
+    void addGiven(std::string_view name, const std::optional<std::string>& value) {
+        if (value || hasExtra(name))
+            add(name, value ? std::optional<std::string_view>(*value) : std::nullopt);
+    }
+    bool hasExtra(std::string_view name) const { return findExtraField(m_extra, name) != nullptr; }
+    const std::string* takeExtra(std::string_view name) {
+        for (std::size_t i = 0; i < m_extra.size(); ++i) {
+            if (m_extra[i].first == name) {
+                m_used[i] = true;
+                return &m_extra[i].second;
+            }
+        }
+        return nullptr;
+    }
+    // The fields of `extra` not written yet, in their order, but for those
+    // named in `except`.
+    void addRest(std::initializer_list<std::string_view> except = {}) {
+        for (std::size_t i = 0; i < m_extra.size(); ++i) {
+            const std::string& name = m_extra[i].first;
+            if (m_used[i] || !isName(name) || std::find(except.begin(), except.end(), name) != except.end())
+                continue;
+            write(name, m_extra[i].second);
+        }
+    }
+    void write(std::string_view name, std::string_view value) {
+        m_out += ' ';
+        m_out += name;
+        m_out += "=\"";
+        appendXmlAttributeText(m_out, value);
+        m_out += '"';
+    }
+
+private:
+    // A field's name is an attribute's only when XML allows it as one.
+    static bool isName(std::string_view name) {
+        if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_'))
+            return false;
+        return std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+        });
+    }
+
+    std::string& m_out;
+    const ExtraFields& m_extra;
+    std::vector<bool> m_used;
+};
+
+// The date as the app shows it, "Jul 16, 2024 13:29:24", in local time:
+// from the row's own local time where it has one, as the list shows it.
+std::string readableDate(const std::optional<std::string>& dateText, std::optional<std::int64_t> date) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (dateText && dateText->size() == 19 && (*dateText)[4] == '-' && (*dateText)[7] == '-' &&
+        (*dateText)[10] == ' ') {
+        const std::string_view t = *dateText;
+        const int month = (t[5] - '0') * 10 + (t[6] - '0');
+        if (month >= 1 && month <= 12) {
+            std::string shown(kMonths[month - 1]);
+            shown += ' ';
+            shown += t.substr(8, 2).starts_with('0') ? t.substr(9, 1) : t.substr(8, 2);
+            shown += ", ";
+            shown += t.substr(0, 4);
+            shown += ' ';
+            shown += t.substr(11);
+            return shown;
+        }
+    }
+    if (!date)
+        return std::string(kNull);
+    return QLocale::c()
+        .toString(QDateTime::fromMSecsSinceEpoch(*date).toLocalTime(), QStringLiteral("MMM d, yyyy HH:mm:ss"))
+        .toStdString();
+}
+
+// The parties of a row's `address`: a group's are joined by ", ".
+std::vector<std::string_view> partiesOf(std::string_view address) {
+    std::vector<std::string_view> parties;
+    for (;;) {
+        const std::size_t at = address.find(", ");
+        parties.push_back(address.substr(0, at));
+        if (at == std::string_view::npos)
+            return parties;
+        address.remove_prefix(at + 2);
+    }
+}
+
+class Writer {
+public:
+    Writer(sqlite3* db, QIODevice& device, const PhoneXmlExportOptions& options)
+        : m_messages(db), m_device(device), m_options(options) {}
+
+    void run(PhoneXmlExportResult& result);
+
+private:
+    void flushIfFull() {
+        if (m_out.size() >= kBlock)
+            flush();
+    }
+    void flush() {
+        if (!m_out.empty() && m_device.write(m_out.data(), qint64(m_out.size())) != qint64(m_out.size()))
+            throw ExportFailure{m_device.errorString()};
+        m_out.clear();
+    }
+    void writeSms(const WholeMessage& m, const ExtraFields& extra);
+    void writeMms(const WholeMessage& m, const ExtraFields& extra);
+    void writePart(const WholePart& part);
+    void writeCommon(Attributes& attributes, const WholeMessage& m);
+    std::vector<std::string> parties(const WholeMessage& m);
+    std::string address(const WholeMessage& m) const;
+    // What the app writes when nothing says otherwise; for a message from
+    // the app's own file, whatever it did not say stays unsaid.
+    template <class T> std::optional<T> orDefault(const std::optional<T>& value, T fallback) const {
+        return value || m_fromXml ? value : std::optional<T>(fallback);
+    }
+    std::string contactName();
+    void completeAddresses(const WholeMessage& m);
+    void writePartsAlongBody(const WholeMessage& m);
+    void findEditedText(const WholeMessage& m);
+    void readWhole(const WholePart& part, std::string& bytes);
+    // The attributes the backup keeps in `extra`: all of those an XML backup
+    // had; the columns of the phone's database but those that name its own
+    // rows (the phone gives a restored message ids of its own).
+    void writeRest(Attributes& a) {
+        if (m_fromXml)
+            a.addRest();
+        else if (m_fromPhone)
+            a.addRest({"_id", "thread_id", "person"});
+    }
+
+    BackupMessages m_messages;
+    QIODevice& m_device;
+    const PhoneXmlExportOptions& m_options;
+    std::string m_out;
+    bool m_fromXml = false;   // converted from the app's own file: its attributes are kept
+    bool m_fromPhone = false; // converted from the phone's database: its columns are the app's attributes
+    std::vector<std::string> m_parties; // the message's, without the phone's own
+    // Asked once for each conversation and person: they repeat from message
+    // to message. Emptied when they grow large.
+    std::unordered_map<std::int64_t, std::vector<std::string>> m_members;
+    std::unordered_map<std::string, std::string> m_names; // by address; empty for none
+    std::vector<WholeAddress> m_addresses;
+    std::vector<WholePart> m_parts;
+    Base64Encoder m_encoder;
+    std::optional<std::string> m_editedText; // the MMS's words, when edited
+};
+
+// Who a message is between, but the phone: a group's members where the
+// backup lists them (their order is the same for each of its messages, so
+// that the phone puts them in one thread), else the parties of its address.
+std::vector<std::string> Writer::parties(const WholeMessage& m) {
+    std::vector<std::string> parties;
+    if (!m_fromXml && m.threadId) {
+        auto known = m_members.find(*m.threadId);
+        if (known == m_members.end()) {
+            if (m_members.size() >= kKept)
+                m_members.clear();
+            std::vector<std::string> members;
+            for (const PersonInfo& member : m_messages.details().members(*m.threadId))
+                members.push_back(member.address.toStdString());
+            known = m_members.emplace(*m.threadId, std::move(members)).first;
+        }
+        parties = known->second;
+    }
+    if (parties.empty() && m.address) {
+        for (const std::string_view party : partiesOf(*m.address))
+            parties.emplace_back(party);
+    }
+    return parties;
+}
+
+// A group's parties joined by "~", as the app writes them.
+std::string Writer::address(const WholeMessage& m) const {
+    if (!m.address && m_parties.empty())
+        return std::string(kNull);
+    std::string joined;
+    for (const std::string& party : m_parties) {
+        if (!joined.empty())
+            joined += '~';
+        joined += party;
+    }
+    return joined;
+}
+
+// The app writes the contact's name, several joined by ", ", or "(Unknown)"
+// when one of them has none.
+std::string Writer::contactName() {
+    std::string names;
+    for (const std::string& party : m_parties) {
+        auto known = m_names.find(party);
+        if (known == m_names.end()) {
+            if (m_names.size() >= kKept)
+                m_names.clear();
+            const std::optional<PersonInfo> person =
+                m_messages.details().person(QString::fromStdString(party));
+            known = m_names.emplace(party, person ? person->name.toStdString() : std::string()).first;
+        }
+        if (known->second.empty())
+            return "(Unknown)";
+        if (!names.empty())
+            names += ", ";
+        names += known->second;
+    }
+    return names.empty() ? std::string("(Unknown)") : names;
+}
+
+// The restore app finds an MMS's direction and thread from its <addrs>: a
+// sent one is from the phone to each party; a received one from its sender
+// to the phone and the others in the group. The phone's own number is not
+// known; it is written as the app writes it for a sent message,
+// "insert-address-token", which names this phone wherever the file is
+// restored. A received group message names the phone too: with only one
+// other recipient it would read as received from one person, that
+// recipient being the phone. Sources that list addresses keep theirs.
+void Writer::completeAddresses(const WholeMessage& m) {
+    const bool hasFrom = std::any_of(m_addresses.begin(), m_addresses.end(),
+                                     [](const WholeAddress& a) { return a.kind == int(AddressKind::From); });
+    const bool hasTo = std::any_of(m_addresses.begin(), m_addresses.end(), [](const WholeAddress& a) {
+        return a.kind == int(AddressKind::To) || a.kind == int(AddressKind::Cc) ||
+               a.kind == int(AddressKind::Bcc);
+    });
+    std::string sender;
+    if (m.type == 1) {
+        for (const WholeAddress& a : m_addresses) {
+            if (a.kind == int(AddressKind::From)) {
+                sender = a.address;
+                break;
+            }
+        }
+        if (!hasFrom) {
+            if (const std::optional<PersonInfo> from = m_messages.details().sender(m.id))
+                sender = from->address.toStdString();
+            else if (!m_parties.empty())
+                sender = m_parties.front();
+            if (!sender.empty())
+                m_addresses.insert(m_addresses.begin(), {sender, int(AddressKind::From)});
+        }
+    } else if (!hasFrom) {
+        m_addresses.insert(m_addresses.begin(), {kOwnAddress, int(AddressKind::From)});
+    }
+    if (hasTo)
+        return;
+    if (m.type == 1 && m_parties.size() > 1)
+        m_addresses.push_back({kOwnAddress, int(AddressKind::To)});
+    const std::string from = normaliseAddress(sender);
+    for (const std::string& party : m_parties) {
+        if (sender.empty() || normaliseAddress(party) != from)
+            m_addresses.push_back({party, int(AddressKind::To)});
+    }
+}
+
+// The words of a message's body: its lines but those that name its
+// attachments, "[attachment: TYPE NAME]".
+std::string wordsOf(std::string_view body) {
+    std::string text;
+    bool kept = false;
+    for (;;) {
+        const std::size_t end = body.find('\n');
+        const std::string_view line = body.substr(0, end);
+        if (!(line.starts_with("[attachment: ") && line.ends_with("]"))) {
+            if (kept)
+                text += '\n';
+            text += line;
+            kept = true;
+        }
+        if (end == std::string_view::npos)
+            break;
+        body.remove_prefix(end + 1);
+    }
+    return text;
+}
+
+// A message from elsewhere than a phone keeps its words in its body only,
+// between the lines that name its attachments ("[attachment: TYPE NAME]",
+// one for each part in order): its parts are written in the body's order,
+// each run of words as a text part.
+void Writer::writePartsAlongBody(const WholeMessage& m) {
+    std::size_t next = 0; // the next part to write
+    std::string words;
+    int texts = 0;
+    const auto writeWords = [&] {
+        if (words.empty())
+            return;
+        const std::string id = "text_" + std::to_string(texts++);
+        m_out +=
+            "      <part seq=\"0\" ct=\"text/plain\" name=\"null\" chset=\"106\" cd=\"null\" fn=\"null\" "
+            "cid=\"&lt;";
+        m_out += id;
+        m_out += "&gt;\" cl=\"";
+        m_out += id;
+        m_out += ".txt\" ctt_s=\"null\" ctt_t=\"null\" text=\"";
+        appendXmlAttributeText(m_out, words);
+        m_out += "\" />\n";
+        words.clear();
+    };
+    std::string_view rest = m.body ? std::string_view(*m.body) : std::string_view();
+    while (m.body) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (line.starts_with("[attachment: ") && line.ends_with("]") && next < m_parts.size()) {
+            writeWords();
+            writePart(m_parts[next++]);
+        } else {
+            if (!words.empty())
+                words += '\n';
+            words += line;
+        }
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    writeWords();
+    while (next < m_parts.size())
+        writePart(m_parts[next++]);
+}
+
+// An MMS whose text was edited in Quillet has its new words in the body
+// only: its text parts still hold the old. Then the first text part is
+// written with the new words and the others are left out.
+void Writer::findEditedText(const WholeMessage& m) {
+    m_editedText.reset();
+    if (!m.body)
+        return;
+    std::string parts;
+    bool any = false;
+    for (const WholePart& part : m_parts) {
+        if (!part.hasData || !part.contentType || !part.contentType->starts_with("text/plain"))
+            continue;
+        if (any)
+            parts += '\n';
+        any = true;
+        readWhole(part, parts);
+    }
+    if (!any)
+        return;
+    std::string words = wordsOf(*m.body);
+    if (words != parts)
+        m_editedText = std::move(words);
+}
+
+void Writer::readWhole(const WholePart& part, std::string& bytes) {
+    QString error;
+    if (!m_messages.details().readPart(
+            part.id,
+            [&](const char* data, std::int64_t n) {
+                bytes.append(data, std::size_t(n));
+                return !cancelled(m_options.cancel);
+            },
+            &error))
+        throw ExportFailure{error};
+    if (cancelled(m_options.cancel))
+        throw ExportCancelled{};
+}
+
+void Writer::writeCommon(Attributes& a, const WholeMessage& m) {
+    a.add("readable_date",
+          m_fromXml ? std::nullopt : std::optional<std::string>(readableDate(m.dateText, m.date)));
+    if (a.hasExtra("contact_name")) {
+        a.add("contact_name", std::nullopt);
+        return;
+    }
+    const std::string name = contactName();
+    a.add("contact_name",
+          m_fromXml && name == "(Unknown)" ? std::nullopt : std::optional<std::string_view>(name));
+}
+
+void Writer::writeSms(const WholeMessage& m, const ExtraFields& extra) {
+    m_out += "  <sms";
+    Attributes a(m_out, extra);
+    a.add("protocol", orDefault<std::int64_t>(std::nullopt, 0));
+    a.add("address", address(m));
+    a.add("date", m.date);
+    a.add("type", m.type);
+    a.add("subject", m.subject ? std::optional<std::string_view>(*m.subject) : std::nullopt);
+    a.add("body", m.body ? std::optional<std::string_view>(*m.body) : std::nullopt);
+    a.add("toa", std::nullopt);
+    a.add("sc_toa", std::nullopt);
+    a.add("service_center",
+          m.serviceCenter ? std::optional<std::string_view>(*m.serviceCenter) : std::nullopt);
+    a.add("read", orDefault<std::int64_t>(m.read, 1));
+    a.add("status", orDefault<std::int64_t>(m.status, -1));
+    a.add("locked", orDefault<std::int64_t>(m.locked, 0));
+    a.add("date_sent", orDefault<std::int64_t>(m.dateSent, 0));
+    // A SIM id names a SIM of the phone that wrote it; on another phone it
+    // may name none, and the messages app hides what it cannot place. Only
+    // the app's own file keeps what it had; everything else is "no SIM".
+    a.add("sub_id", m_fromXml ? m.subId : std::optional<std::int64_t>(-1));
+    writeCommon(a, m);
+    a.addGiven("seen", m.seen);
+    a.addGiven("error_code", m.errorCode);
+    writeRest(a);
+    m_out += " />\n";
+}
+
+void Writer::writeMms(const WholeMessage& m, const ExtraFields& extra) {
+    m_messages.addresses(m_addresses);
+    if (!m_fromXml)
+        completeAddresses(m);
+    const bool received = m.type == 1;
+    bool textOnly = true;
+    for (const WholePart& part : m_parts) {
+        const std::string_view type =
+            part.contentType ? std::string_view(*part.contentType) : std::string_view();
+        textOnly = textOnly && (type.starts_with("text/plain") || type.starts_with("application/smil"));
+    }
+    m_out += "  <mms";
+    Attributes a(m_out, extra);
+    a.add("date", m.date);
+    a.add("msg_box", m.type);
+    a.add("address", address(m));
+    a.add("read", orDefault<std::int64_t>(m.read, 1));
+    // An MMS's date_sent is in seconds (the backup keeps milliseconds; one a
+    // file gave in milliseconds after all is written as it was).
+    std::optional<std::int64_t> sent = m.dateSent;
+    if (sent && *sent % 1000 == 0)
+        *sent /= 1000;
+    a.add("date_sent", orDefault<std::int64_t>(sent, 0));
+    a.add("seen", orDefault<std::int64_t>(m.seen, 1));
+    a.add("sub_id", m_fromXml ? m.subId : std::optional<std::int64_t>(-1));
+    a.add("sub", m.subject ? std::optional<std::string_view>(*m.subject) : std::nullopt);
+    a.add("locked", orDefault<std::int64_t>(m.locked, 0));
+    const bool invent = !m_fromXml; // the app's file says these itself
+    a.add("ct_t",
+          invent ? std::optional<std::string_view>("application/vnd.wap.multipart.related") : std::nullopt);
+    a.add("m_type", invent ? std::optional<std::int64_t>(received ? 132 : 128) : std::nullopt);
+    a.add("text_only", invent ? std::optional<std::int64_t>(textOnly ? 1 : 0) : std::nullopt);
+    writeCommon(a, m);
+    a.addGiven("service_center", m.serviceCenter);
+    a.addGiven("error_code", m.errorCode);
+    writeRest(a);
+    m_out += ">\n    <parts>\n";
+    const bool hasTextParts = std::any_of(m_parts.begin(), m_parts.end(), [](const WholePart& part) {
+        return part.contentType && part.contentType->starts_with("text/plain");
+    });
+    if (!m_fromXml && !hasTextParts) {
+        writePartsAlongBody(m);
+    } else {
+        findEditedText(m);
+        bool editedWritten = false;
+        for (const WholePart& part : m_parts) {
+            const bool textPart =
+                part.hasData && part.contentType && part.contentType->starts_with("text/plain");
+            if (m_editedText && textPart) {
+                if (editedWritten)
+                    continue;
+                editedWritten = true;
+            }
+            writePart(part);
+        }
+    }
+    m_out += "    </parts>\n    <addrs>\n";
+    for (const WholeAddress& addr : m_addresses) {
+        m_out += "      <addr address=\"";
+        appendXmlAttributeText(m_out, addr.address);
+        m_out += "\" type=\"";
+        m_out += std::to_string(addr.kind);
+        m_out += "\" charset=\"106\" />\n";
+    }
+    m_out += "    </addrs>\n  </mms>\n";
+}
+
+void Writer::writePart(const WholePart& part) {
+    const ExtraFields extra = readExtraFields(part.extra);
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? std::optional<std::string_view>(*value) : std::nullopt;
+    };
+    const std::string_view type = part.contentType ? std::string_view(*part.contentType) : std::string_view();
+    m_out += "      <part";
+    Attributes a(m_out, extra);
+    // The app numbers every part but the layout 0.
+    a.add("seq", std::optional<std::int64_t>(m_fromXml ? part.seq : 0));
+    a.add("ct", text(part.contentType));
+    // The name a part shows is the first of its name, fn and cl; they are
+    // its extra's when the backup keeps them apart.
+    std::optional<std::string_view> name;
+    if (!a.hasExtra("name") && !a.hasExtra("fn") && part.name && part.name != part.contentLocation)
+        name = *part.name;
+    a.add("name", name);
+    a.add("chset", text(part.charset));
+    a.add("cd", std::nullopt);
+    a.add("fn", std::nullopt);
+    a.add("cid", text(part.contentId));
+    a.add("cl", text(part.contentLocation));
+    a.add("ctt_s", std::nullopt);
+    a.add("ctt_t", std::nullopt);
+    if (m_fromXml || m_fromPhone)
+        a.addRest({"text", "data", "_id", "mid"});
+
+    const bool sourceText = part.hasData && part.note == kSourceTextNote;
+    const bool asText = part.hasData && !sourceText && !a.hasExtra("text") &&
+                        (type.starts_with("text/") || type.starts_with("application/smil"));
+    std::string bytes;
+    const auto readAll = [&] { readWhole(part, bytes); };
+    if (asText) {
+        if (m_editedText && type.starts_with("text/plain"))
+            bytes = *m_editedText;
+        else
+            readAll();
+        a.write("text", bytes);
+        m_out += " />\n";
+        return;
+    }
+    a.add("text", std::nullopt);
+    if (sourceText) {
+        readAll();
+        a.write("data", bytes);
+    } else if (part.hasData) {
+        m_out += " data=\"";
+        QString error;
+        m_encoder = Base64Encoder();
+        const bool read = m_messages.details().readPart(
+            part.id,
+            [&](const char* data, std::int64_t n) {
+                m_encoder.encode(data, std::size_t(n), m_out);
+                flushIfFull();
+                return !cancelled(m_options.cancel);
+            },
+            &error);
+        if (!read)
+            throw ExportFailure{error};
+        if (cancelled(m_options.cancel))
+            throw ExportCancelled{};
+        m_encoder.finish(m_out);
+        m_out += '"';
+    } else if (part.note == kEmptyDataNote) {
+        a.write("data", {});
+    }
+    m_out += " />\n";
+}
+
+void Writer::run(PhoneXmlExportResult& result) {
+    std::vector<std::int64_t> only;
+    if (m_options.only) {
+        only = *m_options.only;
+        std::sort(only.begin(), only.end());
+        only.erase(std::unique(only.begin(), only.end()), only.end());
+        m_messages.restrictTo(&only);
+    }
+    const std::int64_t count = m_messages.count();
+    const std::string kind = m_messages.sourceKind();
+    m_fromXml = kind == "XML backup";
+    m_fromPhone = kind == "phone database";
+    m_out.reserve(kBlock + 64 * 1024);
+    m_out += "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"";
+    m_out += std::to_string(count);
+    m_out += "\">\n";
+    WholeMessage m;
+    while (m_messages.next(m)) {
+        if (cancelled(m_options.cancel))
+            throw ExportCancelled{};
+        const ExtraFields extra = readExtraFields(m.extra);
+        m_messages.parts(m_parts);
+        m_parties = parties(m);
+        bool mms = m.sourceTable == "mms" || m.sourceTable == "pdu";
+        if (m.sourceTable == "message") {
+            // An iPhone's message: one with attachments or to a group is an MMS.
+            const bool group = m_parties.size() > 1;
+            const bool attachments = std::any_of(m_parts.begin(), m_parts.end(), [](const WholePart& part) {
+                return !(part.contentType && part.contentType->starts_with("text/plain"));
+            });
+            mms = group || attachments;
+        }
+        if (mms) {
+            writeMms(m, extra);
+            ++result.mms;
+        } else {
+            writeSms(m, extra);
+        }
+        ++result.messages;
+        flushIfFull();
+        if ((result.messages & 255) == 0 && m_options.progress && count > 0)
+            m_options.progress(double(result.messages) / double(count));
+    }
+    if (result.messages != count)
+        throw ExportFailure{QStringLiteral("the backup changed while it was written")};
+    m_out += "</smses>\n";
+    flush();
+}
+
+} // namespace
+
+void appendXmlAttributeText(std::string& out, std::string_view s) {
+    std::size_t plain = 0; // the start of the run of bytes that need nothing
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"') {
+            ++i;
+            continue;
+        }
+        out.append(s.data() + plain, i - plain);
+        std::size_t length = 1;
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            if (c < 0x80) {
+                out += kReplacement; // a control character XML has no place for
+                break;
+            }
+            std::uint32_t code = 0;
+            length = xmlCharacter(s.substr(i), code);
+            if (length == 0) {
+                out += kReplacement;
+                length = 1;
+            } else if (code > 0xFFFF) {
+                out += "&#";
+                out += std::to_string(code);
+                out += ';';
+            } else {
+                out.append(s.data() + i, length);
+            }
+        }
+        i += length;
+        plain = i;
+    }
+    out.append(s.data() + plain, s.size() - plain);
+}
+
+PhoneXmlExportResult exportPhoneXml(sqlite3* db, const QString& path, const PhoneXmlExportOptions& options) {
+    PhoneXmlExportResult result;
+    try {
+        ReadSnapshot snapshot(db);
+        ExportFile file(path, options.replace);
+        if (!file.isOpen())
+            throw ExportFailure{file.error()};
+        Writer writer(db, file.device(), options);
+        writer.run(result);
+        if (cancelled(options.cancel))
+            throw ExportCancelled{};
+        QString error;
+        if (!file.commit(&error))
+            throw ExportFailure{error};
+    } catch (const ExportFailure& failure) {
+        result.status = PhoneXmlExportResult::Status::Failed;
+        result.error = QStringLiteral("Cannot write the XML backup \"%1\": %2")
+                           .arg(QDir::toNativeSeparators(path), failure.reason);
+    } catch (const ExportCancelled&) {
+        result.status = PhoneXmlExportResult::Status::Cancelled;
+    } catch (const DatabaseError& error) {
+        result.status = PhoneXmlExportResult::Status::Failed;
+        result.error = QStringLiteral("Cannot read the backup: %1").arg(QString::fromUtf8(error.what()));
+    }
+    return result;
+}

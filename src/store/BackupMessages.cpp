@@ -1,0 +1,162 @@
+#include "store/BackupMessages.h"
+
+namespace {
+
+std::optional<std::string> optionalText(const Statement& s, int column) {
+    if (s.isNull(column))
+        return std::nullopt;
+    return std::string(s.utf8(column));
+}
+
+} // namespace
+
+BackupMessages::BackupMessages(sqlite3* db) : m_db(db), m_details(db) {
+    // The rowid is `_id` in a backup Quillet made, and a row's own number in
+    // any other that has a table `sms`.
+    if (m_details.available()) {
+        m_messages = Statement(
+            db, QStringLiteral(
+                    "select s.rowid,s.thread_id,s.address,s.date,s.read,s.status,s.type,s.body,s.date_text,"
+                    "i.message_id is not null,i.source_table,i.date_sent,i.seen,i.sub_id,"
+                    "i.service_center,i.subject,i.locked,i.error_code,i.service,i.extra "
+                    "from sms s left join message_info i on i.message_id=s.rowid order by s.rowid"));
+        m_addresses =
+            Statement(db, QStringLiteral("select a.message_id,a.kind,p.address from message_address a "
+                                         "join person p on p.id=a.person_id order by a.message_id,a.seq"));
+        m_parts =
+            Statement(db, QStringLiteral("select message_id,id,seq,content_type,name,charset,content_id,"
+                                         "content_location,size,has_data,note,extra from message_part "
+                                         "order by message_id,seq"));
+    } else {
+        m_messages = Statement(db, QStringLiteral("select rowid,thread_id,address,date,read,status,type,body,"
+                                                  "date_text from sms order by rowid"));
+        m_addressesDone = m_partsDone = true;
+    }
+}
+
+std::int64_t BackupMessages::count() {
+    if (!m_only) {
+        Statement s(m_db, QStringLiteral("select count(*) from sms"));
+        return s.step() ? s.int64(0) : 0;
+    }
+    // The ids still there: one read along the rowids beside the list.
+    Statement s(m_db, QStringLiteral("select rowid from sms order by rowid"));
+    std::int64_t found = 0;
+    auto wanted = m_only->begin();
+    while (wanted != m_only->end() && s.step()) {
+        const std::int64_t id = s.int64(0);
+        while (wanted != m_only->end() && *wanted < id)
+            ++wanted;
+        if (wanted != m_only->end() && *wanted == id)
+            ++found;
+    }
+    return found;
+}
+
+std::string BackupMessages::sourceKind() {
+    if (!m_details.available())
+        return {};
+    Statement s(m_db, QStringLiteral("select source_kind from conversion order by id limit 1"));
+    return s.step() ? std::string(s.utf8(0)) : std::string();
+}
+
+bool BackupMessages::next(WholeMessage& m) {
+    for (;;) {
+        if (!m_messages.step())
+            return false;
+        if (!m_only)
+            break;
+        const std::int64_t id = m_messages.int64(0);
+        while (m_nextOnly < m_only->size() && (*m_only)[m_nextOnly] < id)
+            ++m_nextOnly;
+        if (m_nextOnly == m_only->size())
+            return false;
+        if ((*m_only)[m_nextOnly] == id)
+            break;
+    }
+    const Statement& s = m_messages;
+    m.id = m_current = s.int64(0);
+    m.threadId = s.optionalInt64(1);
+    m.address = optionalText(s, 2);
+    m.date = s.optionalInt64(3);
+    m.read = s.optionalInt64(4);
+    m.status = s.optionalInt64(5);
+    m.type = s.optionalInt64(6);
+    m.body = optionalText(s, 7);
+    m.dateText = optionalText(s, 8);
+    m.hasInfo = m_details.available() && s.integer(9) != 0;
+    if (!m.hasInfo) {
+        m.sourceTable = m.serviceCenter = m.subject = m.service = std::nullopt;
+        m.dateSent = m.seen = m.subId = m.locked = m.errorCode = std::nullopt;
+        m.extra.clear();
+        return true;
+    }
+    m.sourceTable = optionalText(s, 10);
+    m.dateSent = s.optionalInt64(11);
+    m.seen = s.optionalInt64(12);
+    m.subId = s.optionalInt64(13);
+    m.serviceCenter = optionalText(s, 14);
+    m.subject = optionalText(s, 15);
+    m.locked = s.optionalInt64(16);
+    m.errorCode = s.optionalInt64(17);
+    m.service = optionalText(s, 18);
+    m.extra.assign(s.utf8(19));
+    return true;
+}
+
+void BackupMessages::addresses(std::vector<WholeAddress>& addresses) {
+    addresses.clear();
+    if (m_addressesDone)
+        return;
+    // Rows of messages no longer in `sms` (none, while the trigger that
+    // deletes them is there) are passed over.
+    for (;;) {
+        if (!m_addressRow) {
+            if (!m_addresses.step()) {
+                m_addressesDone = true;
+                return;
+            }
+            m_addressRow = true;
+        }
+        const std::int64_t of = m_addresses.int64(0);
+        if (of > m_current)
+            return;
+        if (of == m_current)
+            addresses.push_back({std::string(m_addresses.utf8(2)), m_addresses.integer(1)});
+        m_addressRow = false;
+    }
+}
+
+void BackupMessages::parts(std::vector<WholePart>& parts) {
+    parts.clear();
+    if (m_partsDone)
+        return;
+    for (;;) {
+        if (!m_partRow) {
+            if (!m_parts.step()) {
+                m_partsDone = true;
+                return;
+            }
+            m_partRow = true;
+        }
+        const Statement& s = m_parts;
+        const std::int64_t of = s.int64(0);
+        if (of > m_current)
+            return;
+        if (of == m_current) {
+            WholePart& part = parts.emplace_back();
+            part.id = s.int64(1);
+            part.seq = s.integer(2);
+            part.contentType = optionalText(s, 3);
+            part.name = optionalText(s, 4);
+            part.charset = optionalText(s, 5);
+            part.contentId = optionalText(s, 6);
+            part.contentLocation = optionalText(s, 7);
+            part.size = s.int64(8);
+            part.hasData = s.integer(9) != 0;
+            part.note.assign(s.utf8(10));
+            part.extra.assign(s.utf8(11));
+        }
+        m_partRow = false;
+    }
+}

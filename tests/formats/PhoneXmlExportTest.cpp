@@ -1,0 +1,351 @@
+// The XML backup for the phone's restore app, written from a backup and read
+// back: by Qt's own XML reader and xmllint (independent of Quillet's), and
+// by Quillet's conversion. The real XML files are kept outside the
+// repository; a missing one fails.
+
+#include "support/FormatsFixture.h"
+#include "support/LinuxProgram.h"
+#include "support/RealXmlFiles.h"
+
+#include "formats/BackupConversion.h"
+#include "output/PhoneXmlExport.h"
+#include "store/Database.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QXmlStreamReader>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// What an XML backup holds, read by QXmlStreamReader: each whole message as
+// one line of text (its attributes by name, "null" being none; its parts,
+// their data as the bytes it decodes to; its addresses), and the root's count.
+struct XmlContent {
+    QStringList messages;
+    QString count;
+    QString error;
+};
+
+QString attributesOf(const QXmlStreamAttributes& attributes) {
+    std::map<QString, QString> sorted;
+    for (const QXmlStreamAttribute& a : attributes) {
+        const QString name = a.name().toString();
+        QString value = a.value().toString();
+        if (value == QLatin1String("null"))
+            continue;
+        if (name == QLatin1String("data")) {
+            const QByteArray::FromBase64Result bytes =
+                QByteArray::fromBase64Encoding(value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            value = bytes
+                        ? QStringLiteral("bytes:%1:%2")
+                              .arg(bytes.decoded.size())
+                              .arg(QString::fromLatin1(
+                                  QCryptographicHash::hash(bytes.decoded, QCryptographicHash::Sha1).toHex()))
+                        : value.trimmed();
+        }
+        sorted[name] = value;
+    }
+    QString text;
+    for (const auto& [name, value] : sorted)
+        text += name + QLatin1Char('=') + value + QLatin1Char(';');
+    return text;
+}
+
+XmlContent readXml(const QString& file) {
+    QFile device(file);
+    EXPECT_TRUE(device.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&device);
+    XmlContent content;
+    QString current;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        const QStringView name = xml.name();
+        if (token == QXmlStreamReader::StartElement) {
+            if (name == u"smses" && content.count.isEmpty())
+                content.count = xml.attributes().value(QStringLiteral("count")).toString();
+            else if (name == u"sms" || name == u"mms")
+                current = name.toString() + QLatin1Char(' ') + attributesOf(xml.attributes());
+            else if (name == u"part")
+                current += QStringLiteral("\n  part ") + attributesOf(xml.attributes());
+            else if (name == u"addr")
+                current += QStringLiteral("\n  addr ") +
+                           xml.attributes().value(QStringLiteral("address")).toString() + QLatin1Char(' ') +
+                           xml.attributes().value(QStringLiteral("type")).toString();
+        } else if (token == QXmlStreamReader::EndElement && (name == u"sms" || name == u"mms")) {
+            // An empty <sms/> is no message, and is not converted.
+            if (current != QLatin1String("sms "))
+                content.messages << current;
+        }
+    }
+    if (xml.hasError())
+        content.error = xml.errorString();
+    return content;
+}
+
+// What xmllint says of the file: empty when it is well-formed.
+QString xmllintErrors(const QString& file) {
+    QProcess lint;
+    // --huge: a 20 MB attribute is beyond its usual limit.
+    lint.start(QStringLiteral("xmllint"), {QStringLiteral("--huge"), QStringLiteral("--noout"), file});
+    EXPECT_TRUE(lint.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(lint.readAllStandardError());
+    if (lint.exitStatus() != QProcess::NormalExit || lint.exitCode() != 0)
+        return errors.isEmpty() ? QStringLiteral("xmllint failed") : errors;
+    return errors;
+}
+
+// The lines of `a` that `b` lacks, each as often as it lacks them.
+QStringList missingFrom(QStringList a, const QStringList& b) {
+    for (const QString& line : b)
+        a.removeOne(line);
+    return a;
+}
+
+class PhoneXmlExportTest : public FormatsFixture {
+protected:
+    // Writes the backup at `backup` as an XML backup; the path of the file.
+    QString exportXml(const QString& backup, const QString& name) {
+        const QString out = path(name);
+        ReaderConnection reader(backup);
+        const PhoneXmlExportResult result = exportPhoneXml(reader.handle(), out);
+        EXPECT_TRUE(result.ok()) << result.error.toStdString();
+        return out;
+    }
+};
+
+TEST_F(PhoneXmlExportTest, EveryRealFileComesBackElementByElement) {
+    int index = 0;
+    int messagesCompared = 0;
+    for (const char* name : kRealXmlFiles) {
+        SCOPED_TRACE(name);
+        const QString source = QStringLiteral(QUILLET_REALDATA "/xml/") + QLatin1String(name);
+        ASSERT_TRUE(QFile::exists(source)) << "missing: " << source.toStdString();
+        const QString backup = path(QStringLiteral("real%1.db").arg(index));
+        if (BackupConversion(source, backup).run().status == ConversionResult::Status::Failed)
+            continue; // only what converts can be written back
+        const QString written = exportXml(backup, QStringLiteral("real%1.xml").arg(index));
+        ++index;
+
+        const XmlContent original = readXml(source);
+        const XmlContent back = readXml(written);
+        EXPECT_EQ(back.error, QString());
+        EXPECT_EQ(back.count, QString::number(back.messages.size()));
+        // The backup keeps messages in date order; the file had its own.
+        EXPECT_EQ(missingFrom(original.messages, back.messages).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(missingFrom(back.messages, original.messages).join(QLatin1Char('\n')).toStdString(), "");
+        messagesCompared += int(back.messages.size());
+        SKIP_WITHOUT_LINUX_PROGRAM("xmllint");
+        EXPECT_EQ(xmllintErrors(written), QString());
+    }
+    EXPECT_GT(messagesCompared, 40);
+}
+
+// The messages of a backup as the message list shows them, in date order.
+QStringList rowsOf(const QString& backup) {
+    ReaderConnection reader(backup);
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(reader.handle(),
+                       "select date||'|'||type||'|'||coalesce(address,'')||'|'||coalesce(body,'') from sms "
+                       "order by date,type,address,body",
+                       -1, &read, nullptr);
+    QStringList rows;
+    while (sqlite3_step(read) == SQLITE_ROW)
+        rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)));
+    sqlite3_finalize(read);
+    return rows;
+}
+
+// A phone's database and an iPhone's, written out and converted again: the
+// same messages (date, direction, parties, text and the lines naming their
+// attachments), the iPhone's groups and attachments as MMS.
+TEST_F(PhoneXmlExportTest, PhoneAndIphoneDatabasesComeBackAsTheSameMessages) {
+    const struct {
+        const char* file;
+        int mms;
+    } sources[] = {{"android/plaso_mmssms.db", 0}, {"ios/cs426_magnet2020_sms.db", 1}};
+    int index = 0;
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.file);
+        const QString file = QStringLiteral(QUILLET_REALDATA "/") + QLatin1String(source.file);
+        ASSERT_TRUE(QFile::exists(file)) << "missing: " << file.toStdString();
+        const QString backup = path(QStringLiteral("db%1.db").arg(index));
+        ASSERT_EQ(BackupConversion(file, backup).run().status, ConversionResult::Status::Done);
+        const QString out = path(QStringLiteral("db%1.xml").arg(index));
+        ReaderConnection reader(backup);
+        const PhoneXmlExportResult result = exportPhoneXml(reader.handle(), out);
+        ASSERT_TRUE(result.ok()) << result.error.toStdString();
+        EXPECT_EQ(result.mms > 0, source.mms > 0) << result.mms;
+        const QString again = path(QStringLiteral("again%1.db").arg(index++));
+        ASSERT_EQ(BackupConversion(out, again).run().status, ConversionResult::Status::Done);
+        const QStringList before = rowsOf(backup);
+        const QStringList after = rowsOf(again);
+        EXPECT_EQ(missingFrom(before, after).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(missingFrom(after, before).join(QLatin1Char('\n')).toStdString(), "");
+        SKIP_WITHOUT_LINUX_PROGRAM("xmllint");
+        EXPECT_EQ(xmllintErrors(out), QString());
+    }
+}
+
+// Text as people write it, and text that would break a careless writer:
+// each body written, read back by Qt's reader and by Quillet's own, and the
+// file well-formed. What XML cannot hold (control characters, bytes that
+// are not UTF-8) comes back as U+FFFD.
+TEST_F(PhoneXmlExportTest, AnyTextIsWrittenSoThatItReadsBack) {
+    QByteArray controls;
+    QString controlsBack;
+    for (char c = 1; c < 32; ++c) {
+        controls += c;
+        controlsBack += (c == '\t' || c == '\n' || c == '\r') ? QChar(char16_t(c)) : QChar(0xFFFD);
+    }
+    controls += '\x7f';
+    controlsBack += QChar(char16_t(0x7f));
+    const QByteArray longBody = QByteArray(20 * 1024 * 1024, 'a') + "\xF0\x9F\x98\x80 end";
+    const struct {
+        QByteArray body;
+        QString expected;
+    } cases[] = {
+        {"emoji \xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD and right to left: "
+         "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D "
+         "\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A",
+         QStringLiteral("emoji \U0001F600\U0001F44D\U0001F3FD and right to left: \u05E9\u05DC\u05D5\u05DD "
+                        "\u0639\u0631\u0628\u064A")},
+        {"]]> </sms> <sms body=\"x\"/> &amp; ' \" <!-- -->",
+         QStringLiteral("]]> </sms> <sms body=\"x\"/> &amp; ' \" <!-- -->")},
+        {"two\r\nlines\nand\ta tab  ", QStringLiteral("two\r\nlines\nand\ta tab  ")},
+        {controls, controlsBack},
+        {"not UTF-8: \xFF\xFE \xC3 \xED\xA0\x80",
+         QStringLiteral("not UTF-8: \uFFFD\uFFFD \uFFFD \uFFFD\uFFFD\uFFFD")},
+        {longBody, QString::fromUtf8(longBody)},
+    };
+    const QString backup = db(QStringLiteral("b.db"), QString::fromLatin1(testdb::kSmsTable));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(backup.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "insert into sms(thread_id,address,date,type,read,body) values(1,'555',?,1,1,?)",
+                           -1, &insert, nullptr);
+        qint64 date = 1'700'000'000'000;
+        for (const auto& c : cases) {
+            sqlite3_bind_int64(insert, 1, date += 1000);
+            sqlite3_bind_text(insert, 2, c.body.constData(), int(c.body.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    const QString written = exportXml(backup, QStringLiteral("b.xml"));
+
+    QFile device(written);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&device);
+    QStringList bodies;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"sms")
+            bodies << xml.attributes().value(QStringLiteral("body")).toString();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    ASSERT_EQ(bodies.size(), qsizetype(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(bodies[qsizetype(i)] == cases[i].expected) << i;
+
+    // Quillet reads its own file back to the same texts (all but the long
+    // one, whose row keeps only its start).
+    const QString again = path(QStringLiteral("again.db"));
+    ASSERT_EQ(BackupConversion(written, again).run().status, ConversionResult::Status::Done);
+    ReaderConnection reader(again);
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(reader.handle(), "select body from sms order by _id", -1, &read, nullptr);
+    for (std::size_t i = 0; i + 1 < std::size(cases); ++i) {
+        ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+        EXPECT_TRUE(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(read, 0))) ==
+                    cases[i].expected)
+            << i;
+    }
+    sqlite3_finalize(read);
+    SKIP_WITHOUT_LINUX_PROGRAM("xmllint");
+    EXPECT_EQ(xmllintErrors(written), QString());
+}
+
+// A deleted message is not written and an edited one is written as edited;
+// the count is what was written.
+TEST_F(PhoneXmlExportTest, WritesTheBackupAsTidied) {
+    const QString source = writeFile(
+        QStringLiteral("s.xml"),
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"3\">\n"
+        "<sms protocol=\"0\" address=\"555\" date=\"1700000001000\" type=\"1\" body=\"first\" read=\"1\" "
+        "status=\"-1\" readable_date=\"x\" contact_name=\"(Unknown)\" />\n"
+        "<sms protocol=\"0\" address=\"555\" date=\"1700000002000\" type=\"2\" body=\"second\" read=\"1\" "
+        "status=\"-1\" readable_date=\"y\" contact_name=\"(Unknown)\" />\n"
+        "<sms protocol=\"0\" address=\"555\" date=\"1700000003000\" type=\"1\" body=\"third\" read=\"1\" "
+        "status=\"-1\" readable_date=\"z\" contact_name=\"(Unknown)\" />\n"
+        "<mms date=\"1700000004000\" msg_box=\"2\" address=\"555\" read=\"1\" date_sent=\"0\"><parts>"
+        "<part seq=\"0\" ct=\"text/plain\" text=\"caption\" /><part seq=\"0\" ct=\"text/plain\" "
+        "text=\"more\" />"
+        "<part seq=\"0\" ct=\"image/png\" name=\"a.png\" data=\"QQ==\" /></parts><addrs>"
+        "<addr address=\"insert-address-token\" type=\"137\" charset=\"106\" />"
+        "<addr address=\"555\" type=\"151\" charset=\"106\" /></addrs></mms>\n</smses>\n");
+    const QString backup = path(QStringLiteral("s.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    testdb::exec(backup, QStringLiteral("delete from sms where body='second'; "
+                                        "update sms set body='third, edited' where body='third'; "
+                                        "update sms set body='new caption\n[attachment: image/png a.png]' "
+                                        "where body like 'caption%'"));
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("s-out.xml")));
+    EXPECT_EQ(back.count, QStringLiteral("3"));
+    ASSERT_EQ(back.messages.size(), 3);
+    EXPECT_TRUE(back.messages[0].contains(QLatin1String("body=first;")));
+    EXPECT_TRUE(back.messages[1].contains(QLatin1String("body=third, edited;")));
+    EXPECT_TRUE(back.messages[1].contains(QLatin1String("readable_date=z;")));
+    // The edited MMS: its new words as its text part, its picture as it was.
+    EXPECT_TRUE(back.messages[2].contains(QLatin1String("text=new caption;")));
+    EXPECT_EQ(back.messages[2].count(QLatin1String("ct=text/plain")), 1);
+    EXPECT_TRUE(back.messages[2].contains(QLatin1String("data=bytes:1:")));
+}
+
+// An attachment read from the backup in many pieces is encoded as one
+// base64 text: every length, so that each way a piece can end is met.
+TEST_F(PhoneXmlExportTest, AttachmentsComeBackByteForByte) {
+    QByteArray parts;
+    std::vector<QByteArray> contents;
+    for (const int size : {1, 2, 3, 4, 4095, 4096, 4097, 300'001}) {
+        QByteArray bytes(size, '\0');
+        for (char& b : bytes)
+            b = char(QRandomGenerator::global()->generate());
+        contents.push_back(bytes);
+        parts += "<part seq=\"0\" ct=\"image/jpeg\" name=\"p" + QByteArray::number(size) +
+                 ".jpg\" chset=\"null\" cd=\"null\" fn=\"null\" cid=\"null\" cl=\"null\" ctt_s=\"null\" "
+                 "ctt_t=\"null\" text=\"null\" data=\"" +
+                 bytes.toBase64() + "\" />\n";
+    }
+    const QString source = writeFile(
+        QStringLiteral("m.xml"),
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"1\">\n"
+        "<mms date=\"1700000001000\" msg_box=\"1\" address=\"555~777\" read=\"1\" m_type=\"132\"><parts>\n" +
+            parts +
+            "</parts><addrs><addr address=\"555\" type=\"137\" charset=\"106\" />"
+            "<addr address=\"777\" type=\"151\" charset=\"106\" /><addr address=\"999\" type=\"151\" "
+            "charset=\"106\" /></addrs></mms>\n</smses>\n");
+    const QString backup = path(QStringLiteral("m.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    const QString written = exportXml(backup, QStringLiteral("m-out.xml"));
+    const XmlContent original = readXml(source);
+    const XmlContent back = readXml(written);
+    ASSERT_EQ(back.messages.size(), 1);
+    EXPECT_EQ(back.messages, original.messages);
+    for (const QByteArray& bytes : contents)
+        EXPECT_TRUE(back.messages[0].contains(
+            QStringLiteral("data=bytes:%1:%2;")
+                .arg(bytes.size())
+                .arg(
+                    QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()))));
+}
+
+} // namespace
