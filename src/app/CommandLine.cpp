@@ -4,6 +4,7 @@
 #include "app/StopSignals.h"
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
+#include "formats/merge/BackupMerge.h"
 #include "output/AttachmentExport.h"
 #include "output/PhoneXmlExport.h"
 #include "platform/Console.h"
@@ -43,6 +44,8 @@ const QString kContacts = QStringLiteral("contacts");
 const QString kConversation = QStringLiteral("conversation");
 const QString kExportConversation = QStringLiteral("export-conversation");
 const QString kExportXml = QStringLiteral("export-xml");
+const QString kMerge = QStringLiteral("merge");
+const QString kDryRun = QStringLiteral("dry-run");
 
 struct Parser {
     QCommandLineParser parser;
@@ -92,11 +95,21 @@ struct Parser {
                            "that the phone's SMS backup-and-restore app restores, with no window. OUT.xml "
                            "must not exist. Exit status: 0 done, 1 error, 128 and the signal's number when "
                            "stopped (nothing is left behind).")));
+        parser.addOption(QCommandLineOption(
+            kMerge,
+            QStringLiteral(
+                "Join the SOURCEs (any kinds --convert reads, and Quillet backups) into a new Quillet "
+                "backup OUT, each message once, with no window. OUT must not exist. Exit status as "
+                "--convert: 0 done, 1 error (a source that cannot be read to its end stops the merge), "
+                "128 and the signal's number when stopped (nothing is left behind).")));
+        parser.addOption(QCommandLineOption(
+            kDryRun, QStringLiteral("With --merge: say what the merge would keep, and write nothing.")));
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The file to open."),
             QStringLiteral(
                 "[FILE | --convert SOURCE DEST | --extract-attachments "
-                "BACKUP FOLDER | --export-conversation FILE ADDRESS OUT | --export-xml BACKUP OUT.xml]"));
+                "BACKUP FOLDER | --export-conversation FILE ADDRESS OUT | --export-xml BACKUP OUT.xml | "
+                "--merge [--dry-run] OUT SOURCE SOURCE...]"));
     }
 };
 
@@ -190,6 +203,30 @@ int convert(const CommandLineRequest& request) {
     std::printf("%s\n", closing.toLocal8Bit().constData());
     std::fflush(stdout);
     return result.status == ConversionResult::Status::Truncated ? kExitTruncated : kExitDone;
+}
+
+// Joins the sources into a new backup; the closing line says how many
+// messages came from how many sources and what became of them.
+int merge(const CommandLineRequest& request) {
+    BackupMerge merging(request.sources, request.destination);
+    merging.setDryRun(request.dryRun);
+    const MergeResult result = runFromTerminal("Merging...", merging, [&merging] { return merging.run(); });
+    switch (result.status) {
+    case MergeResult::Status::Failed:
+        printError(QStringLiteral("%1; %2 was not written").arg(result.error, request.destination));
+        return kExitError;
+    case MergeResult::Status::Cancelled:
+        printError(QStringLiteral("interrupted; %1 was not written").arg(request.destination));
+        return StopSignals::exitStatus(kExitInterrupted);
+    case MergeResult::Status::Done:
+        break;
+    }
+    QString closing = result.summary();
+    if (request.dryRun)
+        closing += QStringLiteral("; nothing was written (a dry run)");
+    std::printf("%s\n", displayLocalPath(closing).toLocal8Bit().constData());
+    std::fflush(stdout);
+    return kExitDone;
 }
 
 // Saves every attachment of `backup` into `folder`. The folder is made when
@@ -356,6 +393,25 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         request.error = QStringLiteral("--convert and --extract-attachments cannot go together");
         return request;
     }
+    if (p.parser.isSet(kMerge)) {
+        request.action = CommandLineRequest::Action::Error;
+        if (p.parser.isSet(kConvert) || p.parser.isSet(kExtract) || p.parser.isSet(kExportConversation) ||
+            p.parser.isSet(kExportXml))
+            request.error = QStringLiteral("--merge goes with no other command");
+        else if (positional.size() < 2)
+            request.error = QStringLiteral("--merge needs an OUT and a SOURCE or more");
+        else
+            request.action = CommandLineRequest::Action::Merge;
+        request.destination = positional.value(0);
+        request.sources = positional.mid(1);
+        request.dryRun = p.parser.isSet(kDryRun);
+        return request;
+    }
+    if (p.parser.isSet(kDryRun)) {
+        request.action = CommandLineRequest::Action::Error;
+        request.error = QStringLiteral("--dry-run goes with --merge");
+        return request;
+    }
     // The commands that run with no window, each on two paths.
     const struct {
         const QString& option;
@@ -436,6 +492,8 @@ int runWithoutWindow(const CommandLineRequest& request) {
         return exportXml(request.source, request.destination);
     case CommandLineRequest::Action::ExportConversation:
         return exportConversationCommand(request.file, request.address, request.destination);
+    case CommandLineRequest::Action::Merge:
+        return merge(request);
     case CommandLineRequest::Action::Error:
         printError(request.error + QStringLiteral(" (see quillet --help)"));
         return kExitError;

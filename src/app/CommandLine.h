@@ -13,6 +13,7 @@ struct CommandLineRequest {
         // write the conversation `address` of `file` to `destination` (a web
         // page or a PDF), with no window
         ExportConversation,
+        Merge, // join `sources` into the new backup `destination`, with no window
         Help,
         Version,
         Error, // `error` says what is wrong with the arguments
@@ -26,7 +27,9 @@ struct CommandLineRequest {
     QString destination;
     QStringList contactFiles; // --contacts FILE, as often as given
     bool contactFilesGiven = false;
-    QString address; // --export-conversation: the conversation, as the tree shows it
+    QString address;     // --export-conversation: the conversation, as the tree shows it
+    QStringList sources; // --merge: the backups to join, in the order given
+    bool dryRun = false; // --merge --dry-run: say what would be joined, write nothing
     QString error;
 };
 

@@ -43,12 +43,14 @@ ConversionResult convertWithProgress(QWidget* parent, BackupConversion& conversi
     return result;
 }
 
-// The proposed name for the new backup: NAME.quillet.db beside the source (in
-// the user's documents when that folder cannot be written), or
-// NAME-2.quillet.db, NAME-3.quillet.db... when that is taken (a source
-// converted before), since an existing file is never replaced.
-QString freeBackupPath(const QString& source) {
-    QString first = defaultBackupPath(source);
+} // namespace
+
+// The proposed name for a new backup: `wanted` (in the user's documents when
+// its folder cannot be written), or NAME-2.quillet.db, NAME-3.quillet.db...
+// when that is taken (a source converted before), since an existing file is
+// never replaced.
+QString freeBackupPath(const QString& wanted) {
+    QString first = wanted;
     // A source on a medium or in a folder the user may not write: the new
     // backup is proposed in their documents instead.
     if (const QFileInfo folder(QFileInfo(first).absolutePath()); !folder.isWritable()) {
@@ -72,6 +74,8 @@ QString freeBackupPath(const QString& source) {
     return first;
 }
 
+namespace {
+
 // What the user should know about the new backup, one sentence a line; empty
 // when all is well.
 QString notesText(const ConversionResult& result) {
@@ -82,6 +86,21 @@ QString notesText(const ConversionResult& result) {
 }
 
 } // namespace
+
+std::optional<QString> askNewBackupPath(QWidget* parent, Dialogs& dialogs, const QString& caption,
+                                        const QString& proposed) {
+    const auto answer = dialogs.saveFile(parent, caption, kBackupFileType, 1, proposed);
+    if (!answer || answer->fileName.isEmpty())
+        return std::nullopt;
+    // A new backup is never written over a file: that file may be the
+    // user's only copy of something.
+    if (QFileInfo::exists(answer->fileName) || QFileInfo(answer->fileName).isSymLink()) {
+        dialogs.showError(parent, QStringLiteral("%1 already exists. Choose another name for the new backup.")
+                                      .arg(QDir::toNativeSeparators(answer->fileName)));
+        return std::nullopt;
+    }
+    return answer->fileName;
+}
 
 std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const QString& source,
                                        SourceKind kind) {
@@ -111,18 +130,11 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
             return std::nullopt;
         break;
     }
-    const auto answer = dialogs.saveFile(parent, QStringLiteral("Save Quillet Backup As"), kBackupFileType, 1,
-                                         freeBackupPath(source));
-    if (!answer || answer->fileName.isEmpty())
+    const std::optional<QString> chosen = askNewBackupPath(
+        parent, dialogs, QStringLiteral("Save Quillet Backup As"), freeBackupPath(defaultBackupPath(source)));
+    if (!chosen)
         return std::nullopt;
-    const QString destination = answer->fileName;
-    // A new backup is never written over a file: that file may be the
-    // user's only copy of something.
-    if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
-        dialogs.showError(parent, QStringLiteral("%1 already exists. Choose another name for the new backup.")
-                                      .arg(QDir::toNativeSeparators(destination)));
-        return std::nullopt;
-    }
+    const QString destination = *chosen;
 
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Hold);

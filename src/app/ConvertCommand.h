@@ -9,6 +9,17 @@
 class Dialogs;
 class QWidget;
 
+// A path for a new backup that no file has: `wanted` (in the user's
+// documents when its folder cannot be written), or the same name with -2,
+// -3... before its .quillet.db.
+QString freeBackupPath(const QString& wanted);
+
+// Where a new backup goes: the save dialog with `caption`, proposing
+// `proposed`. Nothing when the user cancelled, or chose a file that exists
+// (which is said: a new backup never replaces a file).
+std::optional<QString> askNewBackupPath(QWidget* parent, Dialogs& dialogs, const QString& caption,
+                                        const QString& proposed);
+
 // A file that is not a Quillet backup but one of the kinds Quillet reads:
 // says what it is and offers to make a Quillet backup from it. The user
 // picks where the backup goes, a progress window with Cancel follows the

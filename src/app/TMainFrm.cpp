@@ -3,6 +3,7 @@
 #include "app/AttachmentCommand.h"
 #include "app/ConvertCommand.h"
 #include "app/ExportCommand.h"
+#include "app/MergeCommand.h"
 #include "app/PrintCommand.h"
 #include "conversation/ConversationWindow.h"
 #include "conversation/ConversationWindows.h"
@@ -82,6 +83,10 @@ void TMainFrm::buildMenu() {
     m_recentMenu = new QMenu(QStringLiteral("&Recent"), file);
     file->insertMenu(m_exportAction, m_recentMenu);
     fillRecentMenu();
+    // Beside Import and Recent, the other way to bring backups in.
+    m_mergeAction = new QAction(QStringLiteral("&Merge backups..."), file);
+    connect(m_mergeAction, &QAction::triggered, this, [this] { guarded([this] { MergeBackupsClick(); }); });
+    file->insertAction(m_exportAction, m_mergeAction);
     m_exitAction = file->addAction(QStringLiteral("&Exit"), this, [this] { MenuExitClick(); });
     // Beside the menus of old, where people look for the conversation window.
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
@@ -295,6 +300,11 @@ void TMainFrm::MenuImportClick() {
     OpenFile(path);
 }
 
+void TMainFrm::MergeBackupsClick(const QStringList& sources) {
+    if (const std::optional<QString> merged = offerMerge(this, m_dialogs, sources))
+        OpenBackup(*merged, QString());
+}
+
 void TMainFrm::OpenFile(const QString& path) {
     const SourceInfo source = identifySource(path);
     if (source.kind == SourceKind::AndroidDatabase || source.kind == SourceKind::XmlBackup ||
@@ -342,20 +352,41 @@ void TMainFrm::RecentFileClick(const QString& path) {
     OpenFile(path);
 }
 
+namespace {
+
+// The local files of a drop; empty when any of it is not one.
+QStringList droppedFiles(const QMimeData* data) {
+    QStringList files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        files << url.toLocalFile();
+    }
+    return files;
+}
+
+} // namespace
+
 void TMainFrm::dragEnterEvent(QDragEnterEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.constFirst().isLocalFile())
+    if (!droppedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TMainFrm::dropEvent(QDropEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() != 1 || !urls.constFirst().isLocalFile())
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty())
         return;
     event->acceptProposedAction();
-    const QString path = urls.constFirst().toLocalFile();
-    // Opening may ask questions; the drag source gets its answer first.
-    QTimer::singleShot(0, this, [this, path] { guarded([this, path] { OpenFile(path); }); });
+    // Opening may ask questions; the drag source gets its answer first. One
+    // file opens; several are offered for joining into one.
+    QTimer::singleShot(0, this, [this, files] {
+        guarded([this, files] {
+            if (files.size() == 1)
+                OpenFile(files.first());
+            else
+                MergeBackupsClick(files);
+        });
+    });
 }
 
 bool TMainFrm::OpenDatabase(const QString& path, const QString& details) {

@@ -46,6 +46,9 @@ public:
 
     // --- commands ------------------------------------------------------
     void MenuImportClick();
+    // File > Merge backups...: joins backups the user picks into a new one,
+    // which opens; `sources` are files dropped on the window.
+    void MergeBackupsClick(const QStringList& sources = {});
     void ExprotBtnClick();
     void MenuExitClick();
     void Howtouse1Click();
@@ -93,6 +96,7 @@ public:
     QPushButton* ExprotBtn() const { return m_exprotBtn; }
     QPushButton* DelBtn() const { return m_delBtn; }
     QAction* importAction() const { return m_importAction; }
+    QAction* mergeAction() const { return m_mergeAction; }
     QAction* exportAction() const { return m_exportAction; }
     QAction* exitAction() const { return m_exitAction; }
     QAction* showConversationAction() const { return m_showConversationAction; }
@@ -155,6 +159,7 @@ private:
     QPushButton* m_exprotBtn = nullptr;
     QPushButton* m_delBtn = nullptr;
     QAction* m_importAction = nullptr;
+    QAction* m_mergeAction = nullptr;
     QAction* m_exportAction = nullptr;
     QAction* m_exitAction = nullptr;
     QAction* m_showConversationAction = nullptr;

@@ -118,6 +118,9 @@ public:
     // beside `sms` refer to it; finish() renumbers them with the rows.
     std::int64_t append(const BackupRow& row);
     std::int64_t rowCount() const { return m_rows; }
+    // A row's date was changed by a statement (query()): finish() then sorts
+    // the rows into date order whatever order they came in.
+    void dateChanged() { m_inDateOrder = false; }
     // The message id the next append() returns: a reader that streams a
     // message's parts before its row (an XML backup's MMS) writes them under it.
     std::int64_t nextMessageId() const { return m_rows + 1; }

@@ -42,9 +42,11 @@ void countWritten(void* data, int, const char*, const char*, sqlite3_int64) {
 
 // The tables beside `sms` whose rows name a message, which the final sort
 // renumbers with it, and those it copies as they are.
-constexpr const char* kMessageTables[] = {"message_info", "message_address", "message_part", "reaction"};
+constexpr const char* kMessageTables[] = {"message_info", "message_address", "message_part", "reaction",
+                                          "message_source"};
 constexpr const char* kOtherTables[] = {"conversion",   "conversion_file",     "person",
-                                        "conversation", "conversation_member", "message_part_data"};
+                                        "conversation", "conversation_member", "message_part_data",
+                                        "merge_source"};
 
 // "a,b,c" of the columns of `table`, with `message_id` read as `replacement`.
 std::string columnList(sqlite3* db, const char* table, const char* replacement) {

@@ -108,12 +108,28 @@ create table reaction(
   date INTEGER,
   text TEXT,
   PRIMARY KEY(message_id, seq)) WITHOUT ROWID;
+create table merge_source(
+  id INTEGER PRIMARY KEY,
+  source_kind TEXT NOT NULL,
+  source_name TEXT NOT NULL,
+  source_size INTEGER,
+  source_sha256 TEXT,
+  messages INTEGER NOT NULL,
+  exact_copies INTEGER NOT NULL);
+create table message_source(
+  message_id INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  source_id INTEGER NOT NULL,
+  source_table TEXT,
+  source_row INTEGER,
+  PRIMARY KEY(message_id, seq)) WITHOUT ROWID;
 create trigger sms_delete_details after delete on sms begin
   delete from message_part_data where part_id in (select id from message_part where message_id = old._id);
   delete from message_part where message_id = old._id;
   delete from message_address where message_id = old._id;
   delete from message_info where message_id = old._id;
   delete from reaction where message_id = old._id;
+  delete from message_source where message_id = old._id;
 end;
 )sql";
 

@@ -204,6 +204,81 @@ TEST_F(CommandLineTest, StopSignalsLeaveNoPartFile) {
     }
 }
 
+// --merge closes with what it joined, says which source failed, and leaves
+// nothing behind when it fails, is stopped or only tries (--dry-run).
+TEST_F(CommandLineTest, MergeSaysWhatItJoinedAndLeavesNothingWhenItDoesNot) {
+    const QString good = writeFile(
+        QStringLiteral("good.xml"),
+        xmlBackup("<sms address=\"+1 555 123 4567\" date=\"1609488000000\" type=\"1\" body=\"a\"/>\n"
+                  "<sms address=\"+1-555-123-4567\" date=\"1609488001000\" type=\"2\" body=\"b\"/>\n"));
+    const QByteArray whole = xmlBackup("<sms address=\"1\" date=\"1609488000000\" body=\"a\"/>\n"
+                                       "<sms address=\"2\" date=\"1609488001000\" body=\"b\"/>\n");
+    const QString cut = writeFile(QStringLiteral("cut.xml"), whole.left(whole.indexOf("body=\"b")));
+    const QString merged = path(QStringLiteral("merged.db"));
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"a dry run",
+         {QStringLiteral("--merge"), QStringLiteral("--dry-run"), merged, good, good},
+         0,
+         "4 messages from 2 sources: 2 kept, 2 copies; nothing was written (a dry run)\n",
+         ""},
+        {"a merge",
+         {QStringLiteral("--merge"), merged, good, good},
+         0,
+         "4 messages from 2 sources: 2 kept, 2 copies\n",
+         ""},
+        {"the same OUT again", {QStringLiteral("--merge"), merged, good}, 1, "", "already exists"},
+        {"a source cut short",
+         {QStringLiteral("--merge"), path(QStringLiteral("cut.db")), good, cut},
+         1,
+         "",
+         "cut.xml: the file ends early at line 4"},
+        {"no source",
+         {QStringLiteral("--merge"), path(QStringLiteral("none.db"))},
+         1,
+         "",
+         "--merge needs an OUT and a SOURCE or more"},
+        {"--dry-run alone", {QStringLiteral("--dry-run"), good}, 1, "", "--dry-run goes with --merge"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runQuillet(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_TRUE(says(run.out, QLatin1String(c.out)));
+        EXPECT_TRUE(says(run.err, QLatin1String(c.err)));
+    }
+    EXPECT_EQ(testdb::queryColumn(merged, QStringLiteral("select body from sms")), QStringLiteral("a|b"));
+    EXPECT_EQ(
+        QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{QStringLiteral("cut.xml"), QStringLiteral("good.xml"), QStringLiteral("merged.db")}));
+
+    // Stopped while a source is converted for it.
+    const QString big = path(QStringLiteral("big.xml"));
+    samplegen::writeXmlBackup(big.toStdString(), {.seed = 7, .sms = 300000, .mms = 0});
+    QProcess process;
+    process.start(QStringLiteral(QUILLET_PROGRAM),
+                  {QStringLiteral("--merge"), path(QStringLiteral("big.quillet.db")), big, big});
+    ASSERT_TRUE(process.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (testdb::filesUnder(m_dir.path()).join(QLatin1Char(' ')).count(QLatin1String(".part")) < 2 &&
+           waited.elapsed() < 60000)
+        QThread::msleep(2);
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(process.readAllStandardError().contains("interrupted"));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("big.xml"), QStringLiteral("cut.xml"), QStringLiteral("good.xml"),
+                           QStringLiteral("merged.db")}));
+}
+
 TEST(CommandLineParseTest, ChoosesWindowOrConversionBeforeAnyApplicationExists) {
     using Action = CommandLineRequest::Action;
     struct Case {

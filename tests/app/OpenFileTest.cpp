@@ -72,9 +72,13 @@ public:
             texts << action->text();
         return texts;
     }
-    void drop(const QString& file) {
+    void drop(const QString& file) { drop(QStringList{file}); }
+    void drop(const QStringList& files) {
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(file)});
+        QList<QUrl> urls;
+        for (const QString& file : files)
+            urls << QUrl::fromLocalFile(file);
+        data.setUrls(urls);
         const QPoint at = window.rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&window, &enter);
@@ -271,11 +275,11 @@ TEST_F(OpenFileTest, RecentFilesReopenAndAGoneOneLeavesTheList) {
     window.OpenFile(first);
     window.OpenFile(second);
     ASSERT_EQ(recent(), (QStringList{QDir::toNativeSeparators(second), QDir::toNativeSeparators(first)}));
-    // The menu keeps its places: Import, Recent, Export, Exit.
+    // The menu keeps its places: Import, Recent, then Merge backups... beside them, Export, Exit.
     QStringList fileMenu;
     for (QAction* action : window.menuBar()->actions().constFirst()->menu()->actions())
         fileMenu << action->text();
-    EXPECT_EQ(fileMenu, (QStringList{"&Import", "&Recent", "&Export", "&Exit"}));
+    EXPECT_EQ(fileMenu, (QStringList{"&Import", "&Recent", "&Merge backups...", "&Export", "&Exit"}));
 
     window.recentMenu()->actions().at(1)->trigger();
     EXPECT_EQ(window.DbConnecttion().path(), first);
@@ -309,6 +313,46 @@ TEST_F(OpenFileTest, ADroppedFileOpensAsTheImportWould) {
     drop(path("phone.db"));
     EXPECT_EQ(window.DbConnecttion().path(), path("from-drop.quillet.db"));
     EXPECT_EQ(bodies(), (QStringList{"first", "second"}));
+}
+
+// Several files dropped, or picked from File > Merge backups... (with more
+// added beside the question), are joined into a new backup, each message
+// once, which opens.
+TEST_F(OpenFileTest, BackupsDroppedOrPickedTogetherAreMergedAndOpen) {
+    const QString xml = write("phone.xml", kXml);
+    testdb::makeDb(path("phone.db"), kPhoneDb);
+    const QString old = backup("old.db", "insert into sms(_id,address,date,body,type) values"
+                                         "(1,'+222',1700000000000,'hi \xF0\x9F\x98\x80',1);");
+
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextSaveFile(path("dropped.quillet.db"), 1);
+    drop(QStringList{xml, path("phone.db")});
+    EXPECT_EQ(window.dialogs().lastSaveProposal(), path("merged.quillet.db"));
+    ASSERT_EQ(window.DbConnecttion().path(), path("dropped.quillet.db"));
+    EXPECT_EQ(bodies().size(), 4);
+    ASSERT_GE(window.dialogs().shown().size(), 2);
+    EXPECT_EQ(window.dialogs().shown().first().details,
+              QDir::toNativeSeparators(xml) + "\n" + QDir::toNativeSeparators(path("phone.db")));
+    EXPECT_EQ(window.dialogs().shown().last().text,
+              QStringLiteral(
+                  "The new backup dropped.quillet.db is made: 4 messages from 2 sources: 4 kept, 0 copies."));
+
+    window.dialogs().clearShown();
+    window.dialogs().setNextOpenFileNames({xml});
+    window.dialogs().setNextAnswer(QMessageBox::Open);
+    window.dialogs().setNextOpenFileNames({old, xml});
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextSaveFile(path("picked.quillet.db"), 1);
+    window.mergeAction()->trigger();
+    ASSERT_EQ(window.DbConnecttion().path(), path("picked.quillet.db"));
+    EXPECT_EQ(window.dialogs().shown().at(1).details,
+              QDir::toNativeSeparators(xml) + "\n" + QDir::toNativeSeparators(old));
+    EXPECT_EQ(window.dialogs().lastSaveProposal(), path("merged.quillet.db"));
+    // The old backup's message is the XML backup's first, kept once.
+    EXPECT_EQ(bodies().size(), 2);
+    EXPECT_EQ(window.dialogs().shown().last().text,
+              QStringLiteral(
+                  "The new backup picked.quillet.db is made: 3 messages from 2 sources: 2 kept, 1 copy."));
 }
 
 // A source where the user may not write (a read-only medium, someone else's

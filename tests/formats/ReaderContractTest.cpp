@@ -11,6 +11,7 @@
 #include "support/FormatsFixture.h"
 
 #include "formats/BackupConversion.h"
+#include "formats/merge/BackupMerge.h"
 #include "support/TestDb.h"
 
 #include <QDir>
@@ -179,15 +180,17 @@ protected:
     }
 };
 
+const QString kExpected = QStringLiteral(
+    "people: +15550002=Ann|+15550003=Bob\n"
+    "conversations: 1:+15550002,+15550003\n"
+    "messages: 2 1609495200000 2021-01-01 11:00:00 1 [+15550002, +15550003] "
+    "[attachment: image/jpeg pic.jpg]/Look! from - in 1|"
+    "1 1609495500000 2021-01-01 11:05:00 1 [+15550002, +15550003] Hi all from +15550002 in 1\n"
+    "addresses: 1609495200000 151 +15550002|1609495200000 151 +15550003|1609495500000 137 +15550002\n"
+    "parts: 1609495200000 0 image/jpeg pic.jpg 8 1 JPEGDATA");
+
 TEST_F(ReaderContractTest, EveryKindOfSourceGivesTheSameConversation) {
-    const QString expected = QStringLiteral(
-        "people: +15550002=Ann|+15550003=Bob\n"
-        "conversations: 1:+15550002,+15550003\n"
-        "messages: 2 1609495200000 2021-01-01 11:00:00 1 [+15550002, +15550003] "
-        "[attachment: image/jpeg pic.jpg]/Look! from - in 1|"
-        "1 1609495500000 2021-01-01 11:05:00 1 [+15550002, +15550003] Hi all from +15550002 in 1\n"
-        "addresses: 1609495200000 151 +15550002|1609495200000 151 +15550003|1609495500000 137 +15550002\n"
-        "parts: 1609495200000 0 image/jpeg pic.jpg 8 1 JPEGDATA");
+    const QString& expected = kExpected;
     const QString android = convert(androidDatabase(), QStringLiteral("android"));
     const QString xml = convert(xmlFile(), QStringLiteral("xml"));
     const QString iphone = convert(iphoneDatabase(), QStringLiteral("iphone"));
@@ -202,6 +205,28 @@ TEST_F(ReaderContractTest, EveryKindOfSourceGivesTheSameConversation) {
             iphone, QStringLiteral("select s.body||' '||r.kind||' by '||p.address from reaction r join sms s "
                                    "on s._id=r.message_id join person p on p.id=r.person_id")),
         QStringLiteral("Hi all loved by +15550003"));
+}
+
+// The same conversation from every kind of source, joined in any order, is
+// the conversation once: the phone's own number among a received message's
+// addresses, its seconds and an iPhone's nanoseconds, make no second copy,
+// and the iPhone's reaction stays with the message kept.
+TEST_F(ReaderContractTest, EveryKindJoinedIsTheConversationOnce) {
+    const QStringList sources{androidDatabase(), xmlFile(), iphoneDatabase()};
+    int index = 0;
+    for (const QStringList& order : {sources, QStringList{sources[2], sources[1], sources[0]}}) {
+        const QString merged = path(QStringLiteral("merged-%1.quillet.db").arg(index++));
+        const MergeResult result = BackupMerge(order, merged).run();
+        ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+        EXPECT_EQ(result.messages, 6);
+        EXPECT_EQ(result.kept, 2);
+        // The XML backup names the people; the others do not.
+        EXPECT_EQ(tables(merged), kExpected) << order.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(testdb::queryColumn(merged,
+                                      QStringLiteral("select s.body||' '||r.kind from reaction r join sms s "
+                                                     "on s._id=r.message_id")),
+                  QStringLiteral("Hi all loved"));
+    }
 }
 
 } // namespace

@@ -1,0 +1,179 @@
+#include "formats/merge/SameMessage.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCryptographicHash>
+#include <QString>
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+constexpr std::string_view kAttachmentLine = "[attachment: ";
+
+bool isAttachmentLine(std::string_view line) {
+    return line.starts_with(kAttachmentLine) && line.ends_with(']');
+}
+
+// The first 64 bits of the SHA-256 of `fields`, each after its length, so
+// that no two lists of fields give the same bytes.
+std::int64_t keyOf(std::initializer_list<std::string_view> fields) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const std::string_view field : fields) {
+        const std::string length = std::to_string(field.size()) + ':';
+        hash.addData(QByteArrayView(length.data(), qsizetype(length.size())));
+        hash.addData(QByteArrayView(field.data(), qsizetype(field.size())));
+    }
+    const QByteArray digest = hash.result();
+    std::int64_t key = 0;
+    for (int i = 0; i < 8; ++i)
+        key = std::int64_t((std::uint64_t(key) << 8) | static_cast<unsigned char>(digest[i]));
+    return key;
+}
+
+std::string number(std::optional<std::int64_t> value) {
+    return value ? std::to_string(*value) : std::string("-");
+}
+
+std::int64_t floorSecond(std::int64_t ms) {
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+// Whether one list holds the other (as many of each), in any order: a copy
+// may lack attachments the other has, but not have different ones.
+bool oneHoldsTheOther(std::vector<std::string> a, std::vector<std::string> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a.size() >= b.size() ? std::includes(a.begin(), a.end(), b.begin(), b.end())
+                                : std::includes(b.begin(), b.end(), a.begin(), a.end());
+}
+
+} // namespace
+
+MessageSide messageSide(std::optional<std::int64_t> type) {
+    switch (type.value_or(0)) {
+    case 1:
+        return MessageSide::Received;
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+        return MessageSide::Sent;
+    case 3:
+        return MessageSide::Draft;
+    default:
+        return MessageSide::Other;
+    }
+}
+
+std::string comparedText(std::string_view body) {
+    std::string unified;
+    unified.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\r') {
+            unified += body[i];
+            continue;
+        }
+        unified += '\n';
+        if (i + 1 < body.size() && body[i + 1] == '\n')
+            ++i;
+    }
+    std::string text;
+    if (unified.find(kAttachmentLine) == std::string::npos) {
+        text = std::move(unified);
+    } else {
+        std::string_view rest = unified;
+        bool first = true;
+        for (;;) {
+            const std::size_t end = rest.find('\n');
+            if (const std::string_view line = rest.substr(0, end); !isAttachmentLine(line)) {
+                if (!first)
+                    text += '\n';
+                text += line;
+                first = false;
+            }
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    const std::size_t start = text.find_first_not_of('\n');
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find_last_not_of('\n') - start + 1);
+}
+
+ComparedMessage::ComparedMessage(MessageFacts facts) : ComparedMessage(std::move(facts), 0, 0) {
+    // A type Quillet does not know is a side of its own, only ever the same as itself.
+    const std::string side = std::to_string(int(m_side)) + ':' +
+                             (m_side == MessageSide::Other ? number(m_facts.type) : std::string());
+    m_textKey = keyOf({side, comparedText(m_facts.body)});
+    std::string parties, attachments;
+    for (const std::string& party : m_facts.parties)
+        parties += std::to_string(party.size()) + ':' + party;
+    for (const std::string& attachment : m_facts.attachments)
+        attachments += std::to_string(attachment.size()) + ':' + attachment;
+    m_exactKey = keyOf({number(m_facts.type), parties, m_facts.body, attachments, number(m_facts.date)});
+}
+
+ComparedMessage::ComparedMessage(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey)
+    : m_facts(std::move(facts)), m_side(messageSide(m_facts.type)), m_textKey(textKey), m_exactKey(exactKey) {
+    m_parties.reserve(m_facts.parties.size());
+    for (const std::string& party : m_facts.parties)
+        m_parties.push_back(addressKey(QString::fromStdString(party)));
+}
+
+ComparedMessage ComparedMessage::stored(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey) {
+    return ComparedMessage(std::move(facts), textKey, exactKey);
+}
+
+std::optional<std::int64_t> ComparedMessage::second() const {
+    if (!m_facts.date)
+        return std::nullopt;
+    return floorSecond(*m_facts.date);
+}
+
+bool ComparedMessage::sameSide(const ComparedMessage& other) const {
+    return m_side == other.m_side && (m_side != MessageSide::Other || m_facts.type == other.m_facts.type);
+}
+
+bool ComparedMessage::sameParties(const ComparedMessage& other) const {
+    if (m_parties.size() != other.m_parties.size())
+        return false;
+    // Each party pairs with one of the other's: the same spelling first, so
+    // that a number whose last digits two others share takes its own.
+    std::vector<bool> taken(other.m_parties.size(), false);
+    std::vector<bool> paired(m_parties.size(), false);
+    for (const AddressMatch wanted : {AddressMatch::Exact, AddressMatch::Suffix}) {
+        for (std::size_t i = 0; i < m_parties.size(); ++i) {
+            for (std::size_t j = 0; j < other.m_parties.size() && !paired[i]; ++j) {
+                if (!taken[j] && matchAddressKeys(m_parties[i], other.m_parties[j]) == wanted)
+                    paired[i] = taken[j] = true;
+            }
+        }
+    }
+    return std::all_of(paired.begin(), paired.end(), [](bool p) { return p; });
+}
+
+bool ComparedMessage::sameMoment(const ComparedMessage& other) const {
+    if (!m_facts.date || !other.m_facts.date)
+        return !m_facts.date && !other.m_facts.date;
+    if (m_facts.secondsOnly || other.m_facts.secondsOnly)
+        return second() == other.second();
+    return *m_facts.date == *other.m_facts.date;
+}
+
+Sameness ComparedMessage::compare(const ComparedMessage& other) const {
+    if (m_textKey != other.m_textKey || !sameSide(other) || !sameMoment(other) || !sameParties(other) ||
+        !oneHoldsTheOther(m_facts.attachments, other.m_facts.attachments))
+        return Sameness::Different;
+    return m_exactKey == other.m_exactKey ? Sameness::ExactCopy : Sameness::Same;
+}
+
+bool ComparedMessage::richerThan(const ComparedMessage& other) const {
+    if (m_facts.attachments.size() != other.m_facts.attachments.size())
+        return m_facts.attachments.size() > other.m_facts.attachments.size();
+    return m_facts.detailsKnown > other.m_facts.detailsKnown;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "text/Address.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// When two messages from backups being joined are one message, kept once.
+// Sources keep the same message differently: one in seconds and another in
+// milliseconds, a number with or without its country code, CR LF or LF, an
+// MMS with or without its picture, an SMS and its RCS or iMessage copy. What
+// they cannot differ in is who it was between, which way it went, what it
+// said and when: that is what is compared here, and nothing else.
+
+// Which way a message went. Sent, outbox, failed and queued are one message
+// at different stages, so one side; a draft was never meant to have gone.
+enum class MessageSide { Received, Sent, Draft, Other };
+MessageSide messageSide(std::optional<std::int64_t> type);
+
+// The text two copies are compared by: line breaks as line feeds, without
+// the lines "[attachment: TYPE NAME]" a conversion writes for each
+// attachment (a copy without its picture has no such line), and without the
+// line breaks that leaves at either end.
+std::string comparedText(std::string_view body);
+
+// A message as its source gives it, for the comparison.
+struct MessageFacts {
+    std::optional<std::int64_t> type; // column `type`: 1 received, 2 sent, 3 draft, 4 to 6 not yet sent
+    // The other parties, as the source spells them (a group's all, in any order).
+    std::vector<std::string> parties;
+    std::string body;
+    // The SHA-256 of each attachment whose bytes the source holds, in the
+    // message's order. Text parts are not among them: their words are the body.
+    std::vector<std::string> attachments;
+    std::optional<std::int64_t> date; // ms since 1970-01-01 UTC
+    bool secondsOnly = false;         // the source keeps its moment to the second only
+    // How many of its details the source gave (dates of delivery and reading,
+    // a service, a subject...): of two copies, the one with more is kept.
+    int detailsKnown = 0;
+};
+
+enum class Sameness {
+    Different,
+    Same,      // one message, kept once
+    ExactCopy, // one row again, to the millisecond and the letter: a restore done twice
+};
+
+// A message prepared for comparing with many others: its parties' keys and
+// its text's keys are found once. Texts are compared by their SHA-256, so a
+// message kept in an index needs no body to be compared again.
+class ComparedMessage {
+public:
+    explicit ComparedMessage(MessageFacts facts);
+    // A message as an index keeps it: its facts without the body, and the
+    // keys found for it before.
+    static ComparedMessage stored(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey);
+
+    Sameness compare(const ComparedMessage& other) const;
+    // Of two copies of one message, whether this one holds more: more
+    // attachments with their bytes, then more details. Neither is richer
+    // when they hold as much.
+    bool richerThan(const ComparedMessage& other) const;
+
+    // What copies are looked for by: every message that compare() finds the
+    // same as this one has the same second and text key. The second is the
+    // moment's whole second (nullopt without a date); the text key the first
+    // 64 bits of the SHA-256 of the side and the compared text.
+    std::optional<std::int64_t> second() const;
+    std::int64_t textKey() const { return m_textKey; }
+    // The same of the row as the source has it, to the letter and the
+    // millisecond: what an exact copy shares.
+    std::int64_t exactKey() const { return m_exactKey; }
+
+    const MessageFacts& facts() const { return m_facts; }
+
+private:
+    bool sameSide(const ComparedMessage& other) const;
+    bool sameParties(const ComparedMessage& other) const;
+    bool sameMoment(const ComparedMessage& other) const;
+    ComparedMessage(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey);
+
+    MessageFacts m_facts;
+    MessageSide m_side;
+    std::vector<AddressKey> m_parties;
+    std::int64_t m_textKey;
+    std::int64_t m_exactKey;
+};

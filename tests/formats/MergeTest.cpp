@@ -1,0 +1,198 @@
+// Joining backups: every message of every source is in the new backup once,
+// each source and row it was found in is recorded, and a source that fails
+// leaves nothing behind.
+
+#include "support/FormatsFixture.h"
+
+#include "formats/BackupConversion.h"
+#include "formats/merge/BackupMerge.h"
+#include "support/TestDb.h"
+
+#include <QFile>
+
+namespace {
+
+QString real(const char* name) {
+    const QString file = QStringLiteral(QUILLET_REALDATA "/xml/") + QLatin1String(name);
+    EXPECT_TRUE(QFile::exists(file)) << "missing: " << file.toStdString();
+    return file;
+}
+
+// A picture's bytes, in base64 as an XML backup keeps them.
+constexpr const char* kPicture = "UElDVFVSRQ=="; // "PICTURE"
+
+class MergeTest : public FormatsFixture {
+protected:
+    MergeResult merge(const QStringList& sources, const QString& out, bool dryRun = false) {
+        BackupMerge merging(sources, out);
+        merging.setDryRun(dryRun);
+        return merging.run();
+    }
+    // The messages of a backup, one line each, in date order: what no order of
+    // the sources may change.
+    static QString messagesOf(const QString& backup) {
+        return testdb::queryColumn(
+            backup,
+            QStringLiteral("select type||' '||address||' '||date||' '||replace(body,char(10),'/')||' '||"
+                           "(select count(*) from message_part p where p.message_id=s._id and has_data) "
+                           "from sms s order by date,body"));
+    }
+};
+
+// The real backups: one holding a restore twice over, and two whose near
+// copies are other messages (the same text weeks apart, and at one moment to
+// two people).
+TEST_F(MergeTest, RealBackupsKeepEveryMessageOnceAndSayWhatWasJoined) {
+    struct Case {
+        std::vector<const char*> files;
+        std::int64_t messages, kept, exactCopies;
+    };
+    const Case cases[] = {
+        {{"fkleon_sms-dupes.xml"}, 8, 7, 1},
+        {{"fkleon_sms-non-dupes.xml"}, 2, 2, 0},
+        {{"fkleon_sms-non-dupes-2.xml"}, 2, 2, 0},
+        // The same source twice gives the source.
+        {{"fkleon_sms-dupes.xml", "fkleon_sms-dupes.xml"}, 16, 7, 2},
+        {{"fkleon_sms-non-dupes.xml", "fkleon_sms-non-dupes-2.xml", "fkleon_sms-dupes.xml"}, 12, 11, 1},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index);
+        QStringList sources;
+        for (const char* file : c.files)
+            sources << real(file);
+        const QString out = path(QStringLiteral("merged%1.quillet.db").arg(index++));
+        const MergeResult result = merge(sources, out);
+        ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+        EXPECT_EQ(result.sources, std::int64_t(c.files.size()));
+        EXPECT_EQ(result.messages, c.messages);
+        EXPECT_EQ(result.kept, c.kept);
+        EXPECT_EQ(result.copies, c.messages - c.kept);
+        EXPECT_EQ(result.exactCopies, c.exactCopies);
+        EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select count(*) from sms")).toLongLong(), c.kept);
+        // Every row of every source is named, by the place the source gave it.
+        EXPECT_EQ(
+            testdb::queryColumn(out, QStringLiteral("select count(*) from message_source")).toLongLong(),
+            c.messages);
+        EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select count(*) from message_source where "
+                                                          "source_table='sms' and source_row>0"))
+                      .toLongLong(),
+                  c.messages);
+        EXPECT_EQ(
+            testdb::queryColumn(out, QStringLiteral("select group_concat(source_kind||':'||source_name||':'||"
+                                                    "length(source_sha256)||':'||messages, ',') from "
+                                                    "merge_source order by id")),
+            [&] {
+                QStringList rows;
+                for (const char* file : c.files)
+                    rows << QStringLiteral("XML backup:%1:64:%2")
+                                .arg(QLatin1String(file))
+                                .arg(QString::fromUtf8(bytes(real(file))).count(QLatin1String("<sms ")));
+                return rows.join(QLatin1Char(','));
+            }());
+    }
+    // The same source twice holds what it holds once.
+    EXPECT_EQ(messagesOf(path(QStringLiteral("merged3.quillet.db"))),
+              messagesOf(path(QStringLiteral("merged0.quillet.db"))));
+}
+
+// One phone's messages kept by two sources in their ways: to the second and
+// to the millisecond, a number with and without its country code, an MMS with
+// and without its picture, CR LF and LF. Whatever the order, each is kept once,
+// the richer copy, with one person per number and one conversation.
+TEST_F(MergeTest, CopiesKeptOtherwiseAreOneMessageWhateverTheOrder) {
+    const QString first = writeFile(
+        QStringLiteral("first.xml"),
+        xmlBackup(
+            "<sms address=\"+44 7700 900123\" date=\"1700000000123\" type=\"1\" body=\"hi&#13;&#10;there\" "
+            "contact_name=\"Ann\" />\n"
+            "<mms date=\"1700000100000\" msg_box=\"2\" address=\"+447700900123\"><parts>"
+            "<part ct=\"text/plain\" text=\"look\" />"
+            "<part ct=\"image/jpeg\" name=\"a.jpg\" data=\"" +
+            QByteArray(kPicture) +
+            "\" /></parts><addrs><addr address=\"+447700900123\" type=\"151\" /></addrs></mms>\n"
+            "<sms address=\"+44 7700 900123\" date=\"1700000200000\" type=\"2\" body=\"only here\" />\n"));
+    const QString second = writeFile(
+        QStringLiteral("second.xml"),
+        xmlBackup("<sms address=\"07700900123\" date=\"1700000000000\" type=\"1\" body=\"hi&#10;there\" />\n"
+                  "<mms date=\"1700000100000\" msg_box=\"2\" address=\"07700 900123\"><parts>"
+                  "<part ct=\"text/plain\" text=\"look\" /></parts>"
+                  "<addrs><addr address=\"07700 900123\" type=\"151\" /></addrs></mms>\n"
+                  "<sms address=\"07700900123\" date=\"1700000000123\" type=\"1\" body=\"hi there\" />\n"));
+    const QString ab = path(QStringLiteral("ab.quillet.db"));
+    const QString ba = path(QStringLiteral("ba.quillet.db"));
+    const MergeResult forward = merge({first, second}, ab);
+    const MergeResult backward = merge({second, first}, ba);
+    for (const MergeResult* result : {&forward, &backward}) {
+        ASSERT_EQ(result->status, MergeResult::Status::Done) << result->error.toStdString();
+        EXPECT_EQ(result->messages, 6);
+        EXPECT_EQ(result->kept, 4);
+        EXPECT_EQ(result->exactCopies, 0);
+    }
+    // The picture is kept whichever source came first.
+    for (const QString& out : {ab, ba}) {
+        SCOPED_TRACE(out.toStdString());
+        EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select count(*) from message_part where "
+                                                          "content_type='image/jpeg' and has_data=1")),
+                  "1");
+        EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select count(*) from person")), "1");
+        EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select name from person")), "Ann");
+        EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select count(distinct thread_id) from sms")), "1");
+        EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select count(*) from message_source")), "6");
+    }
+    EXPECT_EQ(
+        testdb::queryColumn(ab, QStringLiteral("select count(*) from sms where body like '%only here%' or "
+                                               "body = 'hi there'")),
+        "2");
+    // The moment to the millisecond is kept over the one to the second.
+    for (const QString& out : {ab, ba})
+        EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select date from sms where type=1 order by date")),
+                  "1700000000123|1700000000123");
+}
+
+// A source that cannot be read to its end stops the merge, which names it
+// and leaves neither the new backup nor anything of its work behind; so does
+// a dry run, which says the same as the merge would.
+TEST_F(MergeTest, AFailingSourceOrADryRunLeavesNothing) {
+    const QString good = real("fkleon_sms-dupes.xml");
+    const QString cut = real("devadvance_sms_and_mms.xml");
+    const QString out = path(QStringLiteral("out.quillet.db"));
+    const QStringList before = entries();
+
+    const MergeResult failed = merge({good, cut}, out);
+    EXPECT_EQ(failed.status, MergeResult::Status::Failed);
+    EXPECT_TRUE(failed.error.contains(QLatin1String("devadvance_sms_and_mms.xml")))
+        << failed.error.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(testdb::filesUnder(m_dir.path()), QStringList());
+
+    const MergeResult dry = merge({good, good}, out, true);
+    ASSERT_EQ(dry.status, MergeResult::Status::Done) << dry.error.toStdString();
+    EXPECT_EQ(dry.kept, 7);
+    EXPECT_EQ(dry.summary(),
+              QStringLiteral("16 messages from 2 sources: 7 kept, 9 copies (2 exact copies inside "
+                             "one source)"));
+    EXPECT_EQ(testdb::filesUnder(m_dir.path()), QStringList());
+    EXPECT_EQ(entries(), before);
+}
+
+// A Quillet backup is read as it is, and the merge is a Quillet backup that
+// can itself be joined again.
+TEST_F(MergeTest, QuilletBackupsAreSourcesToo) {
+    const QString converted = path(QStringLiteral("dupes.quillet.db"));
+    ASSERT_EQ(BackupConversion(real("fkleon_sms-dupes.xml"), converted).run().status,
+              ConversionResult::Status::Done);
+    const QString merged = path(QStringLiteral("merged.quillet.db"));
+    ASSERT_EQ(merge({converted, real("fkleon_sms-non-dupes.xml")}, merged).status, MergeResult::Status::Done);
+    const QString again = path(QStringLiteral("again.quillet.db"));
+    const MergeResult result = merge({merged, converted}, again);
+    ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.kept, 9);
+    EXPECT_EQ(result.exactCopies, 1); // the restore twice over is still in the converted backup
+    EXPECT_EQ(messagesOf(again), messagesOf(merged));
+    EXPECT_EQ(
+        testdb::queryColumn(again, QStringLiteral("select group_concat(source_kind,',') from merge_source")),
+        "Quillet backup,Quillet backup");
+}
+
+} // namespace
