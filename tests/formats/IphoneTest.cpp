@@ -344,7 +344,8 @@ TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
     const QString encrypted = path(QStringLiteral("locked"));
     samplegen::IphoneOptions options;
     options.messages = 10;
-    samplegen::writeIphoneBackup(encrypted.toStdString(), options, true);
+    samplegen::writeIphoneBackup(encrypted.toStdString(), options,
+                                 samplegen::IphoneEncryption{.passwordRounds = 1, .rounds = 1});
     const QDir plain(path(QString()));
     plain.mkpath(QStringLiteral("plain"));
     const QString noSms = path(QStringLiteral("nosms"));
