@@ -7,6 +7,7 @@
 
 #include "backup/BackupFile.h"
 #include "backup/ConversionError.h"
+#include "formats/BackupConversion.h"
 #include "formats/iphone/IphoneBackup.h"
 #include "formats/iphone/IphoneMessages.h"
 #include "formats/reading/SourceDatabase.h"
@@ -106,9 +107,50 @@ TEST_F(EncryptedBackupTest, OpensWithItsPasswordAndConvertsAsThePlainOne) {
                       QString::fromUtf8(password) + QLatin1Char('/') + id.left(2) + QLatin1Char('/') + id);
         }
         EXPECT_EQ(inCache(), QStringList());
-        EXPECT_EQ(contents(convert(folder, QByteArrayView(password), QStringLiteral("encrypted.db"))), plain);
+        const QString converted = path(QStringLiteral("encrypted.db"));
+        BackupConversion conversion(folder, converted);
+        conversion.setPassword(password);
+        const ConversionResult result = conversion.run();
+        ASSERT_EQ(result.status, ConversionResult::Status::Done) << result.error.toStdString();
+        EXPECT_EQ(contents(converted), plain);
+        EXPECT_EQ(testdb::queryColumn(converted, QStringLiteral("select source_kind from conversion")),
+                  QStringLiteral("encrypted iPhone backup folder"));
         EXPECT_EQ(inCache(), QStringList());
-        QFile::remove(path(QStringLiteral("encrypted.db")));
+        QFile::remove(converted);
+    }
+}
+
+// A conversion that fails or is cancelled leaves no clear file in the cache
+// and no backup.
+TEST_F(EncryptedBackupTest, AConversionThatFailsOrIsCancelledLeavesNothing) {
+    samplegen::IphoneOptions options;
+    options.messages = 30;
+    options.attachments = 3;
+    const QString folder = encryptedFolder(QStringLiteral("backup"), options);
+    struct Case {
+        const char* password;
+        bool cancel;
+        ConversionResult::Status status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {nullptr, false, ConversionResult::Status::Failed, IphoneBackup::noPassword()},
+        {"sample passwort", false, ConversionResult::Status::Failed, IphoneBackup::wrongPassword()},
+        {kPassword, true, ConversionResult::Status::Cancelled, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const QString converted = path(QStringLiteral("out.db"));
+        BackupConversion conversion(folder, converted);
+        if (c.password)
+            conversion.setPassword(c.password);
+        if (c.cancel)
+            conversion.cancel();
+        const ConversionResult result = conversion.run();
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.error, QString::fromLatin1(c.error));
+        EXPECT_FALSE(QFile::exists(converted));
+        EXPECT_EQ(inCache(), QStringList());
     }
 }
 

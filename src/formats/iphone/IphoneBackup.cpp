@@ -136,9 +136,9 @@ IphoneBackup::IphoneBackup(const QString& folder, QByteArrayView password) : m_f
     if (messages.isEmpty())
         throw ConversionError("the iPhone backup holds no messages: its Manifest.db lists no "
                               "Library/SMS/sms.db, or its file is missing");
-    m_storedMessages = messages;
+    m_storedMessages = inside(messages, "the backup's message database");
     if (!encrypted) {
-        m_messages = inside(messages, "the backup's message database");
+        m_messages = m_storedMessages;
         return;
     }
     std::int64_t size = 0;
@@ -149,8 +149,8 @@ IphoneBackup::IphoneBackup(const QString& folder, QByteArrayView password) : m_f
         throw ConversionError(std::string("the backup's message database cannot be decrypted: ") +
                               error.what());
     }
-    m_messages =
-        decryptInto(messages, QStringLiteral("sms.db"), *decryption, size, "the backup's message database");
+    m_messages = decryptInto(m_storedMessages, QStringLiteral("sms.db"), *decryption, size,
+                             "the backup's message database");
 }
 
 QString IphoneBackup::decryptManifest(const QString& manifestFile, QByteArrayView password) {
@@ -229,8 +229,7 @@ QString IphoneBackup::messageDatabaseName() const {
     QString real = QFileInfo(m_folder).canonicalFilePath();
     if (real.isEmpty())
         real = m_folder;
-    return QDir(m_folder).dirName() + QLatin1Char('/') +
-           QDir(real).relativeFilePath(QFileInfo(m_storedMessages).canonicalFilePath());
+    return QDir(m_folder).dirName() + QLatin1Char('/') + QDir(real).relativeFilePath(m_storedMessages);
 }
 
 IphoneBackup::~IphoneBackup() = default;

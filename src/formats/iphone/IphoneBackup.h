@@ -67,6 +67,9 @@ public:
     // The same, as the folder's name and the file's path in it:
     // "00008030-001A2B3C/3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28".
     QString messageDatabaseName() const;
+    // The backup's own file of it, every link resolved: the same as
+    // messageDatabase(), unless the backup is encrypted.
+    const QString& storedMessageDatabase() const { return m_storedMessages; }
 
     // The file holding the backup's copy of a file of the phone; empty when
     // the backup does not hold it. Open it with openRegularFileInside() and
