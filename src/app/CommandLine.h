@@ -25,7 +25,8 @@ struct CommandLineRequest {
     QString destination;
     QStringList contactFiles; // --contacts FILE, as often as given
     bool contactFilesGiven = false;
-    QString address; // --export-conversation: the conversation, as the tree shows it
+    QString passwordFile; // --password-file FILE: an encrypted backup's password, "-" for stdin
+    QString address;      // --export-conversation: the conversation, as the tree shows it
     QString error;
 };
 

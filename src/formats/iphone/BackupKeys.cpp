@@ -80,6 +80,12 @@ void SecretBytes::wipe() {
     m_bytes.clear();
 }
 
+void wipeBytes(QByteArray& bytes) {
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    bytes.clear();
+}
+
 BackupKeyBag::BackupKeyBag(const QByteArray& bag) {
     bool ownUuid = false; // the first UUID is the bag's, each after it starts a class
     qsizetype at = 0;
@@ -286,6 +292,10 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 }
 void SecretBytes::wipe() {
     m_bytes.clear();
+}
+void wipeBytes(QByteArray& bytes) {
+    bytes.fill('\0');
+    bytes.clear();
 }
 BackupKeyBag::BackupKeyBag(const QByteArray&) {
     unavailable();

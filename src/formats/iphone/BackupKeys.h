@@ -37,6 +37,9 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
+// Wipes the bytes of `bytes` (a password read into it) and empties it.
+void wipeBytes(QByteArray& bytes);
+
 // The keys of an encrypted iPhone backup, as the public descriptions of the
 // format give them. Its keybag (Manifest.plist's BackupKeyBag) holds a key
 // for each protection class, wrapped (RFC 3394) with a key made from the
