@@ -4,6 +4,7 @@
 #include "app/StopSignals.h"
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
+#include "formats/iphone/IphoneBackup.h"
 #include "formats/merge/BackupMerge.h"
 #include "output/AttachmentExport.h"
 #include "output/PhoneXmlExport.h"
@@ -17,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -41,6 +43,7 @@ constexpr int kExitInterrupted = 130;
 const QString kConvert = QStringLiteral("convert");
 const QString kExtract = QStringLiteral("extract-attachments");
 const QString kContacts = QStringLiteral("contacts");
+const QString kPasswordFile = QStringLiteral("password-file");
 const QString kConversation = QStringLiteral("conversation");
 const QString kExportConversation = QStringLiteral("export-conversation");
 const QString kExportXml = QStringLiteral("export-xml");
@@ -77,6 +80,12 @@ struct Parser {
             QStringLiteral("With --convert: take people's names and pictures from FILE, a vCard file "
                            "(.vcf) or the phone's contacts2.db; may be given more than once. Without it, "
                            "a contacts2.db beside the phone's message database is read."),
+            QStringLiteral("FILE")));
+        parser.addOption(QCommandLineOption(
+            kPasswordFile,
+            QStringLiteral("With --convert: the password of an encrypted iPhone backup, the first line of "
+                           "FILE, or of standard input when FILE is -. A password is never taken from the "
+                           "arguments or the environment."),
             QStringLiteral("FILE")));
         parser.addOption(QCommandLineOption(
             kConversation,
@@ -171,11 +180,35 @@ void printError(const QString& text) {
     std::fprintf(stderr, "quillet: %s\n", displayLocalPath(text).toLocal8Bit().constData());
 }
 
+// The first line of `file` (standard input for "-"), without its line end,
+// into the conversion; false with `why` said when it cannot be read. The
+// bytes read are wiped.
+bool readPassword(const QString& file, BackupConversion& conversion, QString& why) {
+    QFile in;
+    if (file == QLatin1String("-") ? !in.open(stdin, QIODevice::ReadOnly)
+                                   : !openRegularFile(in, file, QIODevice::ReadOnly, &why)) {
+        if (why.isEmpty())
+            why = in.errorString();
+        return false;
+    }
+    QByteArray line = in.readLine(64 * 1024);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    conversion.setPassword(line);
+    iphone::wipeBytes(line);
+    return true;
+}
+
 int convert(const CommandLineRequest& request) {
     const QString& source = request.source;
     const QString& destination = request.destination;
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Keep);
+    if (QString why;
+        !request.passwordFile.isEmpty() && !readPassword(request.passwordFile, conversion, why)) {
+        printError(QStringLiteral("the password file %1 cannot be read: %2").arg(request.passwordFile, why));
+        return kExitError;
+    }
     if (request.contactFilesGiven)
         conversion.setContactFiles(request.contactFiles);
     const ConversionResult result =
@@ -183,7 +216,13 @@ int convert(const CommandLineRequest& request) {
 
     switch (result.status) {
     case ConversionResult::Status::Failed:
-        printError(QStringLiteral("%1: %2").arg(source, result.error));
+        // A missing password: say how to give one.
+        printError(QStringLiteral("%1: %2%3")
+                       .arg(source, result.error,
+                            result.error == QLatin1String(IphoneBackup::noPassword())
+                                ? QStringLiteral("; give it with --password-file FILE (its first line), or "
+                                                 "--password-file - to read it from standard input")
+                                : QString()));
         return kExitError;
     case ConversionResult::Status::Cancelled:
         printError(QStringLiteral("interrupted; %1 was not written").arg(destination));
@@ -396,7 +435,7 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
     if (p.parser.isSet(kMerge)) {
         request.action = CommandLineRequest::Action::Error;
         if (p.parser.isSet(kConvert) || p.parser.isSet(kExtract) || p.parser.isSet(kExportConversation) ||
-            p.parser.isSet(kExportXml))
+            p.parser.isSet(kExportXml) || p.parser.isSet(kPasswordFile))
             request.error = QStringLiteral("--merge goes with no other command");
         else if (positional.size() < 2)
             request.error = QStringLiteral("--merge needs an OUT and a SOURCE or more");
@@ -436,11 +475,18 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         request.destination = positional[1];
         request.contactFiles = p.parser.values(kContacts);
         request.contactFilesGiven = p.parser.isSet(kContacts);
+        if (p.parser.isSet(kPasswordFile) && command.action != CommandLineRequest::Action::Convert) {
+            request.action = CommandLineRequest::Action::Error;
+            request.error = QStringLiteral("--password-file goes with --convert");
+        }
+        request.passwordFile = p.parser.value(kPasswordFile);
         return request;
     }
-    if (p.parser.isSet(kContacts)) {
+    if (p.parser.isSet(kContacts) || p.parser.isSet(kPasswordFile)) {
         request.action = CommandLineRequest::Action::Error;
-        request.error = QStringLiteral("--contacts goes with --convert");
+        request.error = QStringLiteral("%1 goes with --convert")
+                            .arg(p.parser.isSet(kContacts) ? QStringLiteral("--contacts")
+                                                           : QStringLiteral("--password-file"));
         return request;
     }
     if (p.parser.isSet(kExportConversation)) {

@@ -27,9 +27,10 @@ struct CommandLineRequest {
     QString destination;
     QStringList contactFiles; // --contacts FILE, as often as given
     bool contactFilesGiven = false;
-    QString address;     // --export-conversation: the conversation, as the tree shows it
-    QStringList sources; // --merge: the backups to join, in the order given
-    bool dryRun = false; // --merge --dry-run: say what would be joined, write nothing
+    QString passwordFile; // --password-file FILE: an encrypted backup's password, "-" for stdin
+    QString address;      // --export-conversation: the conversation, as the tree shows it
+    QStringList sources;  // --merge: the backups to join, in the order given
+    bool dryRun = false;  // --merge --dry-run: say what would be joined, write nothing
     QString error;
 };
 

@@ -65,9 +65,9 @@ std::string recordedKind(SourceKind kind) {
 
 // What the conversion was, in the backup: every kind of source writes it here.
 void recordConversion(BackupFile& out, const QString& source, const QString& name, SourceKind kind,
-                      const ConversionResult& result, std::string sha256) {
+                      bool encrypted, const ConversionResult& result, std::string sha256) {
     ConversionRecord record;
-    record.sourceKind = recordedKind(kind);
+    record.sourceKind = (encrypted ? "encrypted " : "") + recordedKind(kind);
     record.sourcePath = source;
     record.sourceName = name;
     record.messages = result.messages;
@@ -156,12 +156,14 @@ ConversionResult BackupConversion::run() {
         auto out = std::make_unique<BackupFile>(m_destination, &m_cancel);
         // The source is hashed on a thread of its own while it is read.
         QString sourceName;
-        const QString sourceFile = messageFile(info.kind, sourceName);
+        std::unique_ptr<IphoneBackup> iphone;
+        const QString sourceFile = messageFile(info.kind, sourceName, iphone);
         BackgroundFileHash hash(sourceFile, &m_cancel);
         m_finishFrom = readShare(info.kind);
         ConversionResult result;
-        static_cast<SourceCounts&>(result) = readerOf(info.kind)(
-            m_source, *out, [this](double fraction) { report(fraction * m_finishFrom); }, m_cancel);
+        const ReadProgress progress = [this](double fraction) { report(fraction * m_finishFrom); };
+        static_cast<SourceCounts&>(result) = iphone ? readIphoneBackup(*iphone, *out, progress, m_cancel)
+                                                    : readerOf(info.kind)(m_source, *out, progress, m_cancel);
         result.status = ConversionResult::Status::Done;
         result.source = info.kind;
         if (result.truncated) {
@@ -173,7 +175,7 @@ ConversionResult BackupConversion::run() {
                     .arg(result.messages);
         }
         result.contactNotes = addContacts(*out, info.kind);
-        recordConversion(*out, sourceFile, sourceName, info.kind, result, hash.result());
+        recordConversion(*out, sourceFile, sourceName, info.kind, info.encrypted, result, hash.result());
         out->finish([this](double fraction) { report(m_finishFrom + (1 - m_finishFrom) * fraction); });
         report(1.0);
         if (result.status == ConversionResult::Status::Truncated && m_onTruncation == OnTruncation::Hold) {
@@ -193,12 +195,17 @@ ConversionResult BackupConversion::run() {
     }
 }
 
-QString BackupConversion::messageFile(SourceKind kind, QString& name) const {
+QString BackupConversion::messageFile(SourceKind kind, QString& name, std::unique_ptr<IphoneBackup>& backup) {
     if (kind != SourceKind::IphoneBackup)
         return m_source;
-    const IphoneBackup backup(iphoneBackupFolder(m_source));
-    name = backup.messageDatabaseName();
-    return backup.messageDatabase();
+    {
+        const iphone::SecretBytes password = std::move(m_password);
+        backup = std::make_unique<IphoneBackup>(
+            iphoneBackupFolder(m_source),
+            QByteArrayView(reinterpret_cast<const char*>(password.data()), qsizetype(password.size())));
+    }
+    name = backup->messageDatabaseName();
+    return backup->storedMessageDatabase();
 }
 
 QStringList BackupConversion::addContacts(BackupFile& out, SourceKind kind) {

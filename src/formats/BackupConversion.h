@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/SourceKind.h"
+#include "formats/iphone/BackupKeys.h"
 #include "formats/reading/SourceReader.h"
 
 #include <QString>
@@ -12,6 +13,7 @@
 #include <memory>
 
 class BackupFile;
+class IphoneBackup;
 
 // A conversion's outcome: what the reader counted, and how it ended.
 struct ConversionResult : SourceCounts {
@@ -72,6 +74,12 @@ public:
         m_contactFilesSet = true;
     }
 
+    // The password (UTF-8) of an encrypted iPhone backup (SourceInfo::encrypted).
+    // It is wiped once the backup is open, and with this object.
+    void setPassword(QByteArrayView utf8) {
+        m_password = iphone::SecretBytes(utf8.data(), std::size_t(utf8.size()));
+    }
+
     ConversionResult run();
     void cancel() { m_cancel.store(true, std::memory_order_relaxed); }
 
@@ -85,7 +93,9 @@ private:
     void report(double fraction);
     // The file a source's messages are read from (an iPhone backup's sms.db), hashed and recorded;
     // `name`, for a file inside a folder, gets the folder's name and its path there.
-    QString messageFile(SourceKind kind, QString& name) const;
+    // An iPhone backup folder is opened here, once, and kept in `backup`
+    // for the reading: its clear files go when it does.
+    QString messageFile(SourceKind kind, QString& name, std::unique_ptr<IphoneBackup>& backup);
     QStringList addContacts(BackupFile& out, SourceKind kind);
 
     QString m_source;
@@ -95,6 +105,7 @@ private:
     QStringList m_contactFiles;
     bool m_contactFilesSet = false;
     std::atomic<bool> m_cancel{false};
+    iphone::SecretBytes m_password;
     std::unique_ptr<BackupFile> m_held;
     double m_reported = -1;
     double m_finishFrom = 0.99; // the share of the progress done when the final sort begins

@@ -132,6 +132,9 @@ SourceInfo identifyBackupFolder(const QString& folder) {
     if (iphoneBackupFolder(folder).isEmpty())
         return unsupported(
             QStringLiteral("a folder, not a file, and not an iPhone backup: it holds no Manifest.db"));
+    // What it holds is seen only with the password.
+    if (iphoneBackupIsEncrypted(folder))
+        return {SourceKind::IphoneBackup, QString::fromLatin1(IphoneBackup::noPassword()), true};
     try {
         const IphoneBackup backup(folder);
         const SourceInfo messages = identifyDatabase(backup.messageDatabase());

@@ -18,6 +18,9 @@ struct SourceInfo {
     // failed" box: "file is not a database", "no table sms", "the table sms has
     // no column date_text", "the file is locked by another program", ...
     QString reason;
+    // An iPhone backup made with a password: it is read only with that
+    // password (BackupConversion::setPassword), and `reason` says so.
+    bool encrypted = false;
 };
 
 // Looks into the file (or the folder) at `path` without changing it. Safe on

@@ -58,7 +58,7 @@ QStringList places() {
 const QString kFolderPrefix = QStringLiteral("source-");
 const QString kLockName = QStringLiteral("in-use.lock");
 
-std::unique_ptr<QTemporaryDir> makeFolder() {
+std::unique_ptr<QTemporaryDir> newFolder() {
     for (const QString& place : places()) {
         if (place.isEmpty() || !QDir().mkpath(place))
             continue;
@@ -85,9 +85,9 @@ bool hasWalFrames(const QString& path) {
     return openRegularFile(file, walPath(path), QIODevice::ReadOnly) && file.size() > kWalHeaderBytes;
 }
 
-std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString& path, QString* error) {
+std::unique_ptr<PrivateCopy> PrivateCopy::makeFolder(QString* error) {
     std::unique_ptr<PrivateCopy> copy(new PrivateCopy);
-    copy->m_folder = makeFolder();
+    copy->m_folder = newFolder();
     if (!copy->m_folder) {
         *error = QStringLiteral("no folder of Quillet's own could be made to read a copy in");
         return nullptr;
@@ -100,7 +100,18 @@ std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString& path, QString* err
         *error = QStringLiteral("no folder of Quillet's own could be made to read a copy in");
         return nullptr;
     }
-    copy->m_path = copy->m_folder->filePath(QStringLiteral("copy.db"));
+    return copy;
+}
+
+QString PrivateCopy::filePath(const QString& name) const {
+    return m_folder->filePath(name);
+}
+
+std::unique_ptr<PrivateCopy> PrivateCopy::make(const QString& path, QString* error) {
+    std::unique_ptr<PrivateCopy> copy = makeFolder(error);
+    if (!copy)
+        return nullptr;
+    copy->m_path = copy->filePath(QStringLiteral("copy.db"));
     QString reason;
     if (!copyFile(path, copy->m_path, &reason) || !copyFile(walPath(path), walPath(copy->m_path), &reason)) {
         *error = QStringLiteral("a copy could not be made to read it: ") + reason;

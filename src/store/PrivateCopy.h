@@ -25,12 +25,19 @@ public:
     // folder (the system's temporary folder when that cannot be written).
     // Returns null and says why in `error` when no copy can be made.
     static std::unique_ptr<PrivateCopy> make(const QString& path, QString* error);
+    // An empty folder of the same kind, for files of Quillet's own making
+    // that are read there (the clear copy of an encrypted source): only the
+    // user may enter it, and it goes as a copy's does, also when a killed
+    // Quillet left it.
+    static std::unique_ptr<PrivateCopy> makeFolder(QString* error);
     ~PrivateCopy(); // removes the folder and everything in it
     PrivateCopy(const PrivateCopy&) = delete;
     PrivateCopy& operator=(const PrivateCopy&) = delete;
 
     // The copy of the database; its -wal is beside it.
     const QString& path() const { return m_path; }
+    // A file `name` in the folder.
+    QString filePath(const QString& name) const;
 
 private:
     PrivateCopy() = default;

@@ -4,6 +4,7 @@
 #include "support/FormatsFixture.h"
 
 #include "app/CommandLine.h"
+#include "samplegen/IphoneSamples.h"
 #include "samplegen/SampleGenerator.h"
 #include "support/AttachmentBackup.h"
 #include "support/TestDb.h"
@@ -52,6 +53,15 @@ ProgramRun runQuillet(const QStringList& arguments, const QStringList& prefix = 
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
 }
+
+// A run of the program with `arguments`, and what it should end with and write.
+struct ProgramCase {
+    const char* name;
+    QStringList arguments;
+    int exitCode;
+    const char* out;
+    const char* err;
+};
 
 // What a case expects on stdout or stderr: nothing at all when it expects
 // the empty text, else the text somewhere in it.
@@ -102,14 +112,7 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     const QString card =
         writeFile(QStringLiteral("ann.vcf"), "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\nTEL:+1 555\nEND:VCARD\n");
 
-    struct Case {
-        const char* name;
-        QStringList arguments;
-        int exitCode;
-        const char* out;
-        const char* err;
-    };
-    const Case cases[] = {
+    const ProgramCase cases[] = {
         {"a conversion",
          {QStringLiteral("--convert"), good, path(QStringLiteral("good.db"))},
          0,
@@ -157,7 +160,7 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
         {"the window", {}, 1, "", "quillet: the window cannot start: no display"},
         {"--help", {QStringLiteral("--help")}, 0, "--convert", ""},
     };
-    for (const Case& c : cases) {
+    for (const ProgramCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = runQuillet(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
@@ -177,6 +180,65 @@ TEST_F(CommandLineTest, ExitStatusTellsDoneErrorOrTruncated) {
     EXPECT_EQ(
         testdb::queryColumn(path(QStringLiteral("named.db")), QStringLiteral("select name from person")),
         QStringLiteral("Ann"));
+}
+
+// An encrypted iPhone backup converts with its password, read from a file or
+// standard input; a wrong or missing one is said as such.
+TEST_F(CommandLineTest, AnEncryptedBackupConvertsWithItsPasswordFile) {
+    samplegen::IphoneOptions options;
+    options.messages = 20;
+    options.attachments = 2;
+    const QString folder = path(QStringLiteral("locked"));
+    const char password[] = "P\xc3\xa4sswort \xe2\x9c\x93";
+    samplegen::writeIphoneBackup(
+        folder.toStdString(), options,
+        samplegen::IphoneEncryption{.password = password, .passwordRounds = 3, .rounds = 3});
+    const QString right = writeFile(QStringLiteral("right.txt"), QByteArray(password) + "\r\nnext line\n");
+    const QString wrong = writeFile(QStringLiteral("wrong.txt"), "Passwort\n");
+    const QString option = QStringLiteral("--password-file");
+    const QString convert = QStringLiteral("--convert");
+    const ProgramCase cases[] = {
+        {"its password",
+         {convert, folder, path(QStringLiteral("a.db")), option, right},
+         0,
+         "21 messages, 15 conversations",
+         ""},
+        {"another",
+         {convert, folder, path(QStringLiteral("b.db")), option, wrong},
+         1,
+         "",
+         "locked: the password is not this backup's"},
+        {"none",
+         {convert, folder, path(QStringLiteral("c.db"))},
+         1,
+         "",
+         "no password was given for it; give it with --password-file FILE"},
+        {"a file that is not there",
+         {convert, folder, path(QStringLiteral("d.db")), option, path(QStringLiteral("no"))},
+         1,
+         "",
+         "the password file"},
+        {"--password-file alone", {option, right}, 1, "", "--password-file goes with --convert"},
+    };
+    for (const ProgramCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runQuillet(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_TRUE(says(run.out, QLatin1String(c.out))) << run.out.toStdString();
+        EXPECT_TRUE(says(run.err, QLatin1String(c.err))) << run.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("b.db"))));
+
+    QProcess fromInput;
+    fromInput.start(QStringLiteral(QUILLET_PROGRAM),
+                    {convert, folder, path(QStringLiteral("e.db")), option, QStringLiteral("-")});
+    ASSERT_TRUE(fromInput.waitForStarted());
+    fromInput.write(QByteArray(password) + "\n");
+    fromInput.closeWriteChannel();
+    ASSERT_TRUE(fromInput.waitForFinished(120000));
+    EXPECT_EQ(fromInput.exitCode(), 0) << fromInput.readAllStandardError().toStdString();
+    EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("e.db")), QStringLiteral("select count(*) from sms")),
+              testdb::queryColumn(path(QStringLiteral("a.db")), QStringLiteral("select count(*) from sms")));
 }
 
 // Ctrl+C, a request to end and a closed terminal all stop a conversion the

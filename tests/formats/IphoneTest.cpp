@@ -344,7 +344,8 @@ TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
     const QString encrypted = path(QStringLiteral("locked"));
     samplegen::IphoneOptions options;
     options.messages = 10;
-    samplegen::writeIphoneBackup(encrypted.toStdString(), options, true);
+    samplegen::writeIphoneBackup(encrypted.toStdString(), options,
+                                 samplegen::IphoneEncryption{.passwordRounds = 1, .rounds = 1});
     const QDir plain(path(QString()));
     plain.mkpath(QStringLiteral("plain"));
     const QString noSms = path(QStringLiteral("nosms"));
@@ -355,10 +356,13 @@ TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
     struct Case {
         QString path;
         const char* reason;
+        SourceKind kind = SourceKind::Unsupported;
     };
+    // An encrypted backup is one, seen only with its password.
     const Case cases[] = {
-        {encrypted, "the iPhone backup is encrypted"},
-        {encrypted + QStringLiteral("/Manifest.db"), "the iPhone backup is encrypted"},
+        {encrypted, "the iPhone backup is encrypted, and no password was given", SourceKind::IphoneBackup},
+        {encrypted + QStringLiteral("/Manifest.db"),
+         "the iPhone backup is encrypted, and no password was given", SourceKind::IphoneBackup},
         {path(QStringLiteral("plain")),
          "a folder, not a file, and not an iPhone backup: it holds no Manifest.db"},
         {noSms, "the iPhone backup holds no messages"},
@@ -366,7 +370,8 @@ TEST_F(IphoneTest, FoldersThatCannotBeReadAreRefusedWithTheirReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const SourceInfo info = identifySource(c.path);
-        EXPECT_EQ(info.kind, SourceKind::Unsupported);
+        EXPECT_EQ(info.kind, c.kind);
+        EXPECT_EQ(info.encrypted, c.kind == SourceKind::IphoneBackup);
         EXPECT_TRUE(info.reason.startsWith(QLatin1String(c.reason))) << info.reason.toStdString();
         const ConversionResult result = BackupConversion(c.path, path(QStringLiteral("x.quillet.db"))).run();
         EXPECT_EQ(result.status, Status::Failed);

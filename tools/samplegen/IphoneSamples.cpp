@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -508,6 +509,14 @@ Generated writeDatabase(const std::string& path, const IphoneOptions& options) {
     return options.schema == IphoneSchema::Ios5 ? writeOld(path, options) : writeCurrent(path, options);
 }
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -530,7 +539,8 @@ IphoneCounts writeIphoneDatabase(const std::string& path, const IphoneOptions& o
     return writeDatabase(path, options).counts;
 }
 
-IphoneCounts writeIphoneBackup(const std::string& folder, const IphoneOptions& options, bool encrypted) {
+IphoneCounts writeIphoneBackup(const std::string& folder, const IphoneOptions& options,
+                               const std::optional<IphoneEncryption>& encryption) {
     const std::filesystem::path root(folder);
     std::filesystem::create_directories(root);
     const std::string smsId = backupFileId("HomeDomain", "Library/SMS/sms.db");
@@ -540,6 +550,22 @@ IphoneCounts writeIphoneBackup(const std::string& folder, const IphoneOptions& o
     databaseOptions.leaveInWal = false;
     const Generated generated = writeDatabase(smsPath.string(), databaseOptions);
 
+    std::optional<BackupSealer> sealer;
+    if (encryption)
+        sealer.emplace(*encryption, options.seed);
+    // Stores a file's bytes, encrypted when the backup is, and gives its
+    // row's `file` column: its archived key and size, or nothing.
+    const auto store = [&](const std::filesystem::path& path, const std::string& bytes,
+                           const std::string& relativePath) -> Value {
+        if (!sealer) {
+            writeFile(path, bytes);
+            return nullptr;
+        }
+        BackupSealer::Sealed sealed = sealer->seal(bytes, relativePath);
+        writeFile(path, sealed.bytes);
+        return std::move(sealed.record);
+    };
+
     std::optional<Sql> openManifest;
     Sql& manifest = openManifest.emplace((root / "Manifest.db").string());
     manifest.exec("begin");
@@ -547,28 +573,36 @@ IphoneCounts writeIphoneBackup(const std::string& folder, const IphoneOptions& o
         "create table Files(fileID TEXT PRIMARY KEY, domain TEXT, relativePath TEXT, flags INTEGER, "
         "file BLOB)");
     manifest.exec("create table Properties(key TEXT PRIMARY KEY, value BLOB)");
-    manifest.run("insert into Files values(?,'HomeDomain','Library/SMS/sms.db',1,NULL)", {smsId});
+    manifest.run("insert into Files values(?,'HomeDomain','Library/SMS/sms.db',1,?)",
+                 {smsId, store(smsPath, readFile(smsPath), "Library/SMS/sms.db")});
     manifest.run("insert into Files values(?,'HomeDomain','Library/SMS',2,NULL)",
                  {backupFileId("HomeDomain", "Library/SMS")});
     int index = 0;
     for (const Generated::File& file : generated.files) {
         std::string relative = file.phonePath.substr(2); // past "~/"
         const std::string id = backupFileId("MediaDomain", relative);
-        manifest.run("insert into Files values(?,'MediaDomain',?,1,NULL)", {id, relative});
         // Every fifth attachment was not backed up: listed, but not stored.
+        Value record = nullptr;
         if (++index % 5 != 0)
-            writeFile(root / id.substr(0, 2) / id, attachmentBytes(file.seed, file.size));
+            record = store(root / id.substr(0, 2) / id, attachmentBytes(file.seed, file.size), relative);
+        manifest.run("insert into Files values(?,'MediaDomain',?,1,?)", {id, relative, record});
     }
     manifest.exec("commit");
     openManifest.reset();
-    if (encrypted) // then Manifest.db is encrypted too: bytes no reader can make sense of
-        writeFile(root / "Manifest.db", attachmentBytes(options.seed, 8192));
-    writeFile(root / "Manifest.plist",
-              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                          "\t<key>IsEncrypted</key>\n\t") +
-                  (encrypted ? "<true/>" : "<false/>") +
-                  "\n\t<key>Version</key>\n\t<string>10.0</string>\n"
-                  "</dict>\n</plist>\n");
+    std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    if (sealer) {
+        writeFile(root / "Manifest.db", sealer->sealManifest(readFile(root / "Manifest.db")));
+        const auto base64 = [](const std::string& bytes) {
+            return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
+        };
+        plist += "\t<key>BackupKeyBag</key>\n\t<data>\n\t" + base64(sealer->keyBag()) +
+                 "\n\t</data>\n\t<key>ManifestKey</key>\n\t<data>" + base64(sealer->manifestKey()) +
+                 "</data>\n";
+    }
+    writeFile(root / "Manifest.plist", plist + "\t<key>IsEncrypted</key>\n\t" +
+                                           (sealer ? "<true/>" : "<false/>") +
+                                           "\n\t<key>Version</key>\n\t<string>10.0</string>\n"
+                                           "</dict>\n</plist>\n");
     writeFile(root / "Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
               "\t<key>Device Name</key>\n\t<string>Sample</string>\n</dict>\n</plist>\n");

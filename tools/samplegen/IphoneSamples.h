@@ -1,6 +1,9 @@
 #pragma once
 
+#include "samplegen/IphoneEncryption.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,12 +50,13 @@ struct IphoneCounts {
 // options always give the same content. Throws std::runtime_error.
 IphoneCounts writeIphoneDatabase(const std::string& path, const IphoneOptions& options = {});
 
-// Writes an unencrypted iPhone backup folder: Manifest.db listing every file,
+// Writes an iPhone backup folder: Manifest.db listing every file,
 // Manifest.plist, Info.plist, the message database under its hashed name and
-// each attachment's bytes under its own. With `encrypted`, Manifest.plist says
-// the backup is encrypted. Throws std::runtime_error.
+// each attachment's bytes under its own. With `encryption`, as one made with
+// that password: every file and Manifest.db encrypted, each file's key in its
+// row of Manifest.db, the keybag in Manifest.plist. Throws std::runtime_error.
 IphoneCounts writeIphoneBackup(const std::string& folder, const IphoneOptions& options = {},
-                               bool encrypted = false);
+                               const std::optional<IphoneEncryption>& encryption = std::nullopt);
 
 // The name a backup stores a file under: the SHA-1, in lower-case hex, of
 // "DOMAIN-relativePath".

@@ -22,8 +22,10 @@ int usage(const char* program) {
         "           (the part files go to app_parts beside FILE)\n"
         "       %s --iphone5|--iphone10|--iphone16 FILE [MESSAGES [CHATS [SEED [BODY_ONLY_PERCENT "
         "[ATTACHMENTS [MAX_ATTACHMENT_BYTES]]]]]]\n"
-        "       %s --iphone-backup FOLDER [same as --iphone16]\n",
-        program, program, program, program, program, program, program, program);
+        "       %s --iphone-backup FOLDER [same as --iphone16]\n"
+        "       %s --iphone-encrypted FOLDER [same as --iphone16]\n"
+        "           (password \"sample password\", as many rounds as a phone takes)\n",
+        program, program, program, program, program, program, program, program, program);
     return 2;
 }
 
@@ -33,8 +35,8 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return usage(argv[0]);
     const std::string kind = argv[1];
-    const bool iphone =
-        kind == "--iphone5" || kind == "--iphone10" || kind == "--iphone16" || kind == "--iphone-backup";
+    const bool iphone = kind == "--iphone5" || kind == "--iphone10" || kind == "--iphone16" ||
+                        kind == "--iphone-backup" || kind == "--iphone-encrypted";
     const bool foreign = kind == "--phone" || kind == "--xml" || kind == "--xml-truncated" ||
                          kind == "--xml-pictures" || kind == "--phone-mms" || iphone;
     if (!foreign && kind.starts_with("--"))
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
             options.maxAttachmentBytes = static_cast<int>(number(7, options.maxAttachmentBytes));
             if (kind == "--iphone-backup")
                 samplegen::writeIphoneBackup(args[1], options);
+            else if (kind == "--iphone-encrypted")
+                samplegen::writeIphoneBackup(args[1], options, samplegen::IphoneEncryption{});
             else
                 samplegen::writeIphoneDatabase(args[1], options);
         } else if (kind == "--xml" || kind == "--xml-truncated") {

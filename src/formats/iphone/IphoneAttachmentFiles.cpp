@@ -1,5 +1,6 @@
 #include "formats/iphone/IphoneAttachmentFiles.h"
 
+#include "formats/iphone/BackupKeys.h"
 #include "formats/iphone/IphoneBackup.h"
 #include "platform/LocalPath.h"
 
@@ -34,6 +35,12 @@ QString AttachmentFiles::find(const std::string& phonePath) const {
 
 bool AttachmentFiles::open(QFile& file, const QString& path, QString& why) const {
     return openRegularFileInside(file, path, m_folder, QIODevice::ReadOnly, &why);
+}
+
+std::unique_ptr<FileDecryption> AttachmentFiles::decryptionOf(const QString& path, std::int64_t& size) const {
+    if (!m_backup || !m_backup->isEncrypted())
+        return nullptr;
+    return m_backup->decryptionOf(path, size);
 }
 
 } // namespace iphone

@@ -2,12 +2,16 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 class IphoneBackup;
 class QFile;
 
 namespace iphone {
+
+class FileDecryption;
 
 // Where the bytes of an attachment are: in the backup, or in an Attachments
 // folder beside a database copied from the phone or a computer's Messages.
@@ -21,6 +25,11 @@ public:
 
     // Opens a file find() gave; false with `why` said when it is not one to read.
     bool open(QFile& file, const QString& path, QString& why) const;
+
+    // For an encrypted backup, the decryption of a file find() gave, and how
+    // many clear bytes it holds in `size`; null for a file in the clear.
+    // Throws ConversionError with the reason it cannot be decrypted.
+    std::unique_ptr<FileDecryption> decryptionOf(const QString& path, std::int64_t& size) const;
 
     const char* missingReason() const {
         return m_backup ? "the attachment was not in the backup" : "its data was not in the source";

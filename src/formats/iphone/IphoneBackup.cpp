@@ -1,15 +1,17 @@
 #include "formats/iphone/IphoneBackup.h"
 
 #include "backup/ConversionError.h"
+#include "formats/iphone/BackupKeys.h"
+#include "formats/iphone/PropertyList.h"
 #include "formats/reading/SourceDatabase.h"
 #include "platform/LocalPath.h"
 #include "store/DatabaseError.h"
+#include "store/PrivateCopy.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QXmlStreamReader>
 
 #include <sqlite3.h>
 
@@ -19,157 +21,32 @@ namespace {
 
 const char kManifest[] = "Manifest.db";
 
-// A binary property list read only as far as its top-level dictionary's
-// booleans. Every offset and count is checked against the bytes.
-class BinaryPlist {
-public:
-    explicit BinaryPlist(const QByteArray& bytes) : m_bytes(bytes) {}
-
-    // Every value under `key` is read: a property list that gives the key
-    // twice says true when either says so.
-    std::optional<bool> boolean(std::string_view key) const {
-        const auto size = static_cast<std::uint64_t>(m_bytes.size());
-        if (size < 40 || !m_bytes.startsWith("bplist00"))
-            return std::nullopt;
-        const std::uint64_t trailer = size - 32;
-        m_offsetSize = byteAt(trailer + 6);
-        m_refSize = byteAt(trailer + 7);
-        m_objects = number(trailer + 8, 8);
-        const std::uint64_t top = number(trailer + 16, 8);
-        m_offsets = number(trailer + 24, 8);
-        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || top >= m_objects ||
-            m_offsets >= trailer || m_objects > (trailer - m_offsets) / m_offsetSize)
-            return std::nullopt;
-        std::uint64_t at = offsetOf(top);
-        const int marker = byteAt(at);
-        if ((marker & 0xF0) != 0xD0)
-            return std::nullopt;
-        std::uint64_t count = 0;
-        if (!length(marker, at, count) || count > size)
-            return std::nullopt;
-        std::optional<bool> said;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (!isString(number(at + i * m_refSize, m_refSize), key))
-                continue;
-            if (const std::optional<bool> value = truth(number(at + (count + i) * m_refSize, m_refSize)))
-                said = said.value_or(false) || *value;
-        }
-        return said;
-    }
-
-private:
-    int byteAt(std::uint64_t at) const {
-        return at < static_cast<std::uint64_t>(m_bytes.size())
-                   ? static_cast<unsigned char>(m_bytes[qsizetype(at)])
-                   : -1;
-    }
-
-    // A big-endian number of `size` bytes; all ones when it runs past the end,
-    // which no check lets through.
-    std::uint64_t number(std::uint64_t at, int size) const {
-        std::uint64_t value = 0;
-        for (int i = 0; i < size; ++i) {
-            const int b = byteAt(at + std::uint64_t(i));
-            if (b < 0)
-                return UINT64_MAX;
-            value = (value << 8) | std::uint64_t(b);
-        }
-        return value;
-    }
-
-    std::uint64_t offsetOf(std::uint64_t object) const {
-        if (object >= m_objects)
-            return UINT64_MAX;
-        return number(m_offsets + object * m_offsetSize, m_offsetSize);
-    }
-
-    // The count in a marker's low half, or in the integer after it; `at` moves
-    // past both.
-    bool length(int marker, std::uint64_t& at, std::uint64_t& count) const {
-        ++at;
-        count = std::uint64_t(marker & 0x0F);
-        if (count != 0x0F)
-            return true;
-        const int intMarker = byteAt(at);
-        if ((intMarker & 0xF0) != 0x10 || (intMarker & 0x0F) > 3)
-            return false;
-        const int size = 1 << (intMarker & 0x0F);
-        count = number(at + 1, size);
-        at += 1 + std::uint64_t(size);
-        return count != UINT64_MAX;
-    }
-
-    // A boolean, or a whole number (true unless 0); nothing for any other value.
-    std::optional<bool> truth(std::uint64_t object) const {
-        const std::uint64_t at = offsetOf(object);
-        const int marker = byteAt(at);
-        if (marker == 0x08 || marker == 0x09)
-            return marker == 0x09;
-        if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3)
-            return std::nullopt;
-        const int size = 1 << (marker & 0x0F);
-        if (at + 1 + std::uint64_t(size) > static_cast<std::uint64_t>(m_bytes.size()))
-            return std::nullopt;
-        return number(at + 1, size) != 0;
-    }
-
-    bool isString(std::uint64_t object, std::string_view text) const {
-        std::uint64_t at = offsetOf(object);
-        const int marker = byteAt(at);
-        std::uint64_t count = 0;
-        if ((marker & 0xF0) != 0x50 || !length(marker, at, count) || count != text.size())
-            return false;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (byteAt(at + i) != static_cast<unsigned char>(text[i]))
-                return false;
-        }
-        return true;
-    }
-
-    const QByteArray& m_bytes;
-    mutable int m_offsetSize = 0;
-    mutable int m_refSize = 0;
-    mutable std::uint64_t m_objects = 0;
-    mutable std::uint64_t m_offsets = 0;
+// What a file's row in Manifest.db says of it in its `file` column: an
+// archived MBFile with its wrapped key, its protection class and its size.
+struct ArchivedFile {
+    iphone::StoredKey key;
+    std::int64_t size = 0;
 };
 
-// The same of an XML property list, in any encoding XML is written in. Only
-// the top-level dictionary is looked at: one inside it may have a key of the
-// same name that says something else.
-std::optional<bool> xmlBoolean(const QByteArray& plist, QStringView key) {
-    QXmlStreamReader xml(plist);
-    if (!xml.readNextStartElement())
-        return std::nullopt;
-    if (xml.name() == u"plist" && !xml.readNextStartElement())
-        return std::nullopt;
-    if (xml.name() != u"dict")
-        return std::nullopt;
-    std::optional<bool> said;
-    bool ofKey = false; // the element before was <key> with `key`
-    while (xml.readNextStartElement()) {
-        if (xml.name() == u"key") {
-            ofKey = xml.readElementText() == key;
-            continue;
-        }
-        std::optional<bool> value;
-        if (!ofKey) {
-            xml.skipCurrentElement();
-        } else if (xml.name() == u"true" || xml.name() == u"false") {
-            value = xml.name() == u"true";
-            xml.skipCurrentElement();
-        } else if (xml.name() == u"integer") {
-            bool isNumber = false;
-            const qlonglong number = xml.readElementText().trimmed().toLongLong(&isNumber);
-            if (isNumber)
-                value = number != 0;
-        } else {
-            xml.skipCurrentElement();
-        }
-        if (value)
-            said = said.value_or(false) || *value;
-        ofKey = false;
-    }
-    return said;
+ArchivedFile archivedFile(const QByteArray& record) {
+    const BinaryPlist plist(record);
+    const BinaryPlist::Object root = plist.archiveRoot();
+    const BinaryPlist::Object keyObject = plist.archived(plist.value(root, "EncryptionKey"));
+    // The key is archived as NSData: its bytes, or a dictionary holding them.
+    std::optional<QByteArray> key = plist.data(keyObject);
+    if (!key)
+        key = plist.data(plist.archived(plist.value(keyObject, "NS.data")));
+    const std::optional<std::int64_t> protectionClass =
+        plist.integer(plist.archived(plist.value(root, "ProtectionClass")));
+    const std::optional<std::int64_t> size = plist.integer(plist.archived(plist.value(root, "Size")));
+    if (!key || !size || *size < 0)
+        throw ConversionError(
+            "its record in the backup's Manifest.db is not a file's: it has no key or no size");
+    ArchivedFile file{iphone::splitStoredKey(*key, "its key"), *size};
+    // The class is said twice; the record's own word is the one to go by.
+    if (protectionClass && *protectionClass > 0 && *protectionClass <= UINT32_MAX)
+        file.key.protectionClass = std::uint32_t(*protectionClass);
+    return file;
 }
 
 bool isFileId(const QString& id) {
@@ -199,9 +76,7 @@ QString firstFileId(Statement& lookup) {
 } // namespace
 
 std::optional<bool> plistSaysEncrypted(const QByteArray& plist) {
-    if (plist.startsWith("bplist00"))
-        return BinaryPlist(plist).boolean("IsEncrypted");
-    return xmlBoolean(plist, u"IsEncrypted");
+    return plistBoolean(plist, "IsEncrypted");
 }
 
 QString iphoneBackupFolder(const QString& path) {
@@ -221,10 +96,8 @@ bool iphoneBackupIsEncrypted(const QString& folder) {
            plistSaysEncrypted(plist.read(16 << 20)).value_or(false);
 }
 
-IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
-    if (iphoneBackupIsEncrypted(folder))
-        throw ConversionError("the iPhone backup is encrypted, and Quillet reads only backups made without "
-                              "a password");
+IphoneBackup::IphoneBackup(const QString& folder, QByteArrayView password) : m_folder(folder) {
+    const bool encrypted = iphoneBackupIsEncrypted(folder);
     // SQLite opens a file by its name: it is given the name with every link
     // resolved, of the file checked to lie inside the folder.
     const auto inside = [&folder](const QString& path, const char* what) {
@@ -240,8 +113,9 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
                                   " cannot be read, for its -wal file: " + why.toStdString());
         return real;
     };
-    const QString manifest =
-        inside(QDir(folder).filePath(QLatin1String(kManifest)), "the backup's Manifest.db");
+    const QString manifestFile = QDir(folder).filePath(QLatin1String(kManifest));
+    const QString manifest = encrypted ? decryptManifest(manifestFile, password)
+                                       : inside(manifestFile, "the backup's Manifest.db");
     try {
         m_manifest = std::make_unique<SourceDatabase>(manifest);
     } catch (const ConversionError& error) {
@@ -252,6 +126,9 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
             Statement(m_manifest->handle(),
                       QStringLiteral("select fileID from Files where domain = ?1 and relativePath = ?2 "
                                      "order by flags = 1 desc limit 1"));
+        if (encrypted)
+            m_fileLookup =
+                Statement(m_manifest->handle(), QStringLiteral("select file from Files where fileID = ?1"));
     } catch (const DatabaseError&) {
         throw ConversionError("the backup's Manifest.db has no list of files");
     }
@@ -259,14 +136,100 @@ IphoneBackup::IphoneBackup(const QString& folder) : m_folder(folder) {
     if (messages.isEmpty())
         throw ConversionError("the iPhone backup holds no messages: its Manifest.db lists no "
                               "Library/SMS/sms.db, or its file is missing");
-    m_messages = inside(messages, "the backup's message database");
+    m_storedMessages = inside(messages, "the backup's message database");
+    if (!encrypted) {
+        m_messages = m_storedMessages;
+        return;
+    }
+    std::int64_t size = 0;
+    std::unique_ptr<iphone::FileDecryption> decryption;
+    try {
+        decryption = decryptionOf(messages, size);
+    } catch (const ConversionError& error) {
+        throw ConversionError(std::string("the backup's message database cannot be decrypted: ") +
+                              error.what());
+    }
+    m_messages = decryptInto(m_storedMessages, QStringLiteral("sms.db"), *decryption, size,
+                             "the backup's message database");
+}
+
+QString IphoneBackup::decryptManifest(const QString& manifestFile, QByteArrayView password) {
+    if (password.isEmpty())
+        throw ConversionError(noPassword());
+    QFile plistFile;
+    QString why;
+    if (!openRegularFileInside(plistFile, QDir(m_folder).filePath(QStringLiteral("Manifest.plist")), m_folder,
+                               QIODevice::ReadOnly, &why))
+        throw ConversionError("the backup's Manifest.plist cannot be read: " + why.toStdString());
+    const QByteArray plist = plistFile.read(16 << 20);
+    const std::optional<QByteArray> bag = plistData(plist, "BackupKeyBag");
+    const std::optional<QByteArray> manifestKey = plistData(plist, "ManifestKey");
+    if (!bag)
+        throw ConversionError("the backup's Manifest.plist holds no keybag, or is not a property list");
+    if (!manifestKey)
+        throw ConversionError("the backup's Manifest.plist holds no ManifestKey: its Manifest.db cannot be "
+                              "decrypted (backups of phones before iOS 10 are not read)");
+    m_keys = std::make_unique<iphone::BackupKeyBag>(*bag);
+    if (!m_keys->unlock(password))
+        throw ConversionError(wrongPassword());
+    const iphone::StoredKey stored = iphone::splitStoredKey(*manifestKey, "the backup's ManifestKey");
+    iphone::FileDecryption decryption(
+        m_keys->unwrap(stored.protectionClass, stored.wrapped, "the backup's ManifestKey"));
+    m_clear = PrivateCopy::makeFolder(&why);
+    if (!m_clear)
+        throw ConversionError("the backup cannot be decrypted: " + why.toStdString());
+    return decryptInto(manifestFile, QLatin1String(kManifest), decryption, -1, "the backup's Manifest.db");
+}
+
+// Decrypts the backup's file `stored` into the private folder as `name`.
+QString IphoneBackup::decryptInto(const QString& stored, const QString& name,
+                                  iphone::FileDecryption& decryption, std::int64_t size,
+                                  const char* what) const {
+    QFile in;
+    QString why;
+    if (!openRegularFileInside(in, stored, m_folder, QIODevice::ReadOnly, &why))
+        throw ConversionError(std::string(what) + " cannot be read: " + why.toStdString());
+    const QString path = m_clear->filePath(name);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw ConversionError("the backup cannot be decrypted: " + out.errorString().toStdString());
+    const std::string damage =
+        iphone::decryptFile(in, decryption, size, what, [&](const char* bytes, qsizetype n) {
+            if (out.write(bytes, n) != n)
+                throw ConversionError("the backup cannot be decrypted: " + out.errorString().toStdString());
+        });
+    if (!damage.empty())
+        throw ConversionError(std::string(what) + " does not decrypt: " + damage);
+    if (!out.flush())
+        throw ConversionError("the backup cannot be decrypted: " + out.errorString().toStdString());
+    return path;
+}
+
+std::unique_ptr<iphone::FileDecryption> IphoneBackup::decryptionOf(const QString& storedFile,
+                                                                   std::int64_t& size) const {
+    m_fileLookup.reset();
+    const std::string id = QFileInfo(storedFile).fileName().toStdString(); // bound, not copied
+    m_fileLookup.bindText(1, id);
+    QByteArray record;
+    try {
+        if (m_fileLookup.step()) {
+            const std::string_view bytes = m_fileLookup.blob(0);
+            record = QByteArray(bytes.data(), qsizetype(bytes.size()));
+        }
+    } catch (const DatabaseError&) {
+    }
+    m_fileLookup.reset();
+    const ArchivedFile file = archivedFile(record);
+    size = file.size;
+    return std::make_unique<iphone::FileDecryption>(
+        m_keys->unwrap(file.key.protectionClass, file.key.wrapped, "its key"));
 }
 
 QString IphoneBackup::messageDatabaseName() const {
     QString real = QFileInfo(m_folder).canonicalFilePath();
     if (real.isEmpty())
         real = m_folder;
-    return QDir(m_folder).dirName() + QLatin1Char('/') + QDir(real).relativeFilePath(m_messages);
+    return QDir(m_folder).dirName() + QLatin1Char('/') + QDir(real).relativeFilePath(m_storedMessages);
 }
 
 IphoneBackup::~IphoneBackup() = default;

@@ -10,12 +10,14 @@
 
 SourceCounts readIphone(const QString& path, BackupFile& out, const ReadProgress& progress,
                         const std::atomic<bool>& cancel) {
-    std::unique_ptr<IphoneBackup> backup;
-    QString database = path;
-    if (const QString folder = iphoneBackupFolder(path); !folder.isEmpty()) {
-        backup = std::make_unique<IphoneBackup>(folder);
-        database = backup->messageDatabase();
-    }
-    const SourceDatabase source(database);
-    return convertIphoneMessages(source, database, backup.get(), out, cancel, progress);
+    if (const QString folder = iphoneBackupFolder(path); !folder.isEmpty())
+        return readIphoneBackup(IphoneBackup(folder), out, progress, cancel);
+    const SourceDatabase source(path);
+    return convertIphoneMessages(source, path, nullptr, out, cancel, progress);
+}
+
+SourceCounts readIphoneBackup(const IphoneBackup& backup, BackupFile& out, const ReadProgress& progress,
+                              const std::atomic<bool>& cancel) {
+    const SourceDatabase source(backup.messageDatabase());
+    return convertIphoneMessages(source, backup.messageDatabase(), &backup, out, cancel, progress);
 }

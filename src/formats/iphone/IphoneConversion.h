@@ -8,3 +8,8 @@
 // found through the manifest.
 SourceCounts readIphone(const QString& source, BackupFile& out, const ReadProgress& progress,
                         const std::atomic<bool>& cancel);
+
+class IphoneBackup;
+// The same of a backup folder already open (an encrypted one, opened with its password).
+SourceCounts readIphoneBackup(const IphoneBackup& backup, BackupFile& out, const ReadProgress& progress,
+                              const std::atomic<bool>& cancel);

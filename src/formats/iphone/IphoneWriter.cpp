@@ -1,8 +1,9 @@
 #include "formats/iphone/IphoneWriter.h"
 
 #include "backup/ConversionError.h"
-#include "formats/iphone/IphoneAttachmentFiles.h"
 #include "backup/ExtraJson.h"
+#include "formats/iphone/BackupKeys.h"
+#include "formats/iphone/IphoneAttachmentFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,12 +199,39 @@ void Writer::writePart(std::int64_t id, int seq, const IphoneAttachment& attachm
     }
     QFile file;
     QString why;
-    if (attachment.file.isEmpty() || !m_files.open(file, attachment.file, why)) {
+    std::unique_ptr<FileDecryption> decryption;
+    std::int64_t clearSize = -1;
+    bool opened = !attachment.file.isEmpty() && m_files.open(file, attachment.file, why);
+    if (opened) {
+        try {
+            decryption = m_files.decryptionOf(attachment.file, clearSize);
+        } catch (const ConversionError& error) {
+            opened = false;
+            why = QString::fromStdString(error.what());
+        }
+    }
+    if (!opened) {
         ++counts.missingAttachments;
         const std::string note = attachment.file.isEmpty()
                                      ? std::string(m_files.missingReason())
                                      : "its file in the source was not read: " + why.toStdString();
         part.finish(note, attachment.declaredSize);
+        return;
+    }
+    if (decryption) {
+        // Decrypted as it is read, straight into the part: no clear copy on disk.
+        const std::string damage = decryptFile(file, *decryption, clearSize, "an attachment",
+                                               [&](const char* bytes, qsizetype size) {
+                                                   if (m_cancel.load(std::memory_order_relaxed))
+                                                       throw ConversionError("cancelled");
+                                                   part.write(bytes, size);
+                                               });
+        if (damage.empty()) {
+            part.finish();
+        } else {
+            ++counts.missingAttachments;
+            part.finishWith({}, "its file in the backup does not decrypt whole: " + damage);
+        }
         return;
     }
     std::string buffer(std::size_t(kPartPiece), '\0');

@@ -1,0 +1,330 @@
+#include "formats/iphone/BackupKeys.h"
+
+#include "backup/ConversionError.h"
+
+#include <QIODevice>
+
+#ifdef QUILLET_OPENSSL
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#endif
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace iphone {
+
+#ifdef QUILLET_OPENSSL
+
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+// RFC 3394 adds one 8-byte block to what it wraps.
+constexpr qsizetype kWrappedKeyBytes = kKeyBytes + 8;
+
+std::uint32_t bigEndian(const QByteArray& bytes) {
+    std::uint32_t value = 0;
+    for (const char c : bytes)
+        value = (value << 8) | static_cast<unsigned char>(c);
+    return value;
+}
+
+[[noreturn]] void damagedBag(const std::string& why) {
+    throw ConversionError("the backup's keybag is damaged: " + why);
+}
+
+// RFC 3394 unwrap of a 32-byte key with a 32-byte one; empty when the
+// integrity check fails (a wrong key, or damaged bytes).
+SecretBytes unwrapKey(const SecretBytes& with, QByteArrayView wrapped) {
+    if (with.size() != kKeyBytes || wrapped.size() != kWrappedKeyBytes)
+        return {};
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                            EVP_CIPHER_CTX_free);
+    if (!context)
+        throw std::bad_alloc();
+    EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+    // The output needs room for a whole input block more than the key.
+    SecretBytes out(std::size_t(wrapped.size()) + 16);
+    int written = 0;
+    int last = 0;
+    if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_wrap(), nullptr, with.data(), nullptr) != 1 ||
+        EVP_DecryptUpdate(context.get(), out.data(), &written,
+                          reinterpret_cast<const unsigned char*>(wrapped.data()), int(wrapped.size())) != 1 ||
+        written != int(kKeyBytes) || EVP_DecryptFinal_ex(context.get(), out.data() + written, &last) != 1)
+        return {};
+    SecretBytes key(reinterpret_cast<const char*>(out.data()), kKeyBytes);
+    return key;
+}
+
+} // namespace
+
+SecretBytes::SecretBytes(const char* bytes, std::size_t size) : m_bytes(size) {
+    if (size)
+        std::copy(bytes, bytes + size, m_bytes.begin());
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        m_bytes = std::move(other.m_bytes);
+    }
+    return *this;
+}
+
+void SecretBytes::wipe() {
+    if (!m_bytes.empty())
+        OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+    m_bytes.clear();
+}
+
+void wipeBytes(QByteArray& bytes) {
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    bytes.clear();
+}
+
+BackupKeyBag::BackupKeyBag(const QByteArray& bag) {
+    bool ownUuid = false; // the first UUID is the bag's, each after it starts a class
+    qsizetype at = 0;
+    while (at < bag.size()) {
+        if (bag.size() - at < 8)
+            damagedBag("it ends inside a record");
+        const QByteArray tag = bag.mid(at, 4);
+        const std::uint32_t size = bigEndian(bag.mid(at + 4, 4));
+        at += 8;
+        if (size > std::uint64_t(bag.size() - at))
+            damagedBag("its record " + tag.toStdString() + " runs past its end");
+        const QByteArray value = bag.mid(at, qsizetype(size));
+        at += qsizetype(size);
+        const bool number = size == 4;
+        if (tag == "UUID") {
+            if (ownUuid)
+                m_classes.emplace_back();
+            ownUuid = true;
+        } else if (m_classes.empty()) {
+            if (tag == "SALT")
+                m_salt = value;
+            else if (tag == "DPSL")
+                m_passwordSalt = value;
+            else if (tag == "ITER" && number)
+                m_rounds = bigEndian(value);
+            else if (tag == "DPIC" && number)
+                m_passwordRounds = bigEndian(value);
+        } else {
+            ClassKey& key = m_classes.back();
+            if (tag == "CLAS" && number)
+                key.protectionClass = bigEndian(value);
+            else if (tag == "WRAP" && number)
+                key.wrap = bigEndian(value);
+            else if (tag == "WPKY")
+                key.wrapped = value;
+        }
+    }
+    if (m_salt.isEmpty() || m_rounds == 0)
+        damagedBag("it has no salt or no count of rounds");
+    // Backups of phones before iOS 10.2 make the key in one step, and say
+    // nothing of the first.
+    if (m_passwordSalt.isEmpty() != (m_passwordRounds == 0))
+        damagedBag("it has half of the first step's salt and rounds");
+    if (m_classes.empty())
+        damagedBag("it holds no class keys");
+    for (const ClassKey& key : m_classes) {
+        if (key.protectionClass == 0 || key.wrapped.isEmpty())
+            damagedBag("a class key has no class or no wrapped key");
+    }
+}
+
+BackupKeyBag::~BackupKeyBag() = default;
+
+bool BackupKeyBag::unlock(QByteArrayView password) {
+    if (password.size() > std::numeric_limits<int>::max())
+        return false;
+    SecretBytes first;
+    const unsigned char* secret = reinterpret_cast<const unsigned char*>(password.data());
+    int secretSize = int(password.size());
+    if (m_passwordRounds != 0) {
+        first = SecretBytes(kKeyBytes);
+        if (PKCS5_PBKDF2_HMAC(password.data(), secretSize,
+                              reinterpret_cast<const unsigned char*>(m_passwordSalt.constData()),
+                              int(m_passwordSalt.size()),
+                              int(std::min<std::uint32_t>(m_passwordRounds, INT32_MAX)), EVP_sha256(),
+                              int(kKeyBytes), first.data()) != 1)
+            throw ConversionError("the key to the backup could not be made");
+        secret = first.data();
+        secretSize = int(first.size());
+    }
+    SecretBytes key(kKeyBytes);
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(secret), secretSize,
+                          reinterpret_cast<const unsigned char*>(m_salt.constData()), int(m_salt.size()),
+                          int(std::min<std::uint32_t>(m_rounds, INT32_MAX)), EVP_sha1(), int(kKeyBytes),
+                          key.data()) != 1)
+        throw ConversionError("the key to the backup could not be made");
+    first.wipe();
+
+    int unwrapped = 0;
+    int wrappedWithPassword = 0;
+    for (ClassKey& classKey : m_classes) {
+        // Only keys wrapped with the password's key (WRAP bit 2) are in reach;
+        // a key bound to the device cannot be unwrapped off it.
+        if ((classKey.wrap & 2) == 0)
+            continue;
+        ++wrappedWithPassword;
+        classKey.key = unwrapKey(key, QByteArrayView(classKey.wrapped));
+        if (!classKey.key.empty())
+            ++unwrapped;
+    }
+    if (unwrapped == 0)
+        return false;
+    if (unwrapped != wrappedWithPassword) {
+        for (ClassKey& classKey : m_classes)
+            classKey.key.wipe();
+        damagedBag("some of its class keys do not unwrap with the password's key");
+    }
+    return true;
+}
+
+SecretBytes BackupKeyBag::unwrap(std::uint32_t protectionClass, QByteArrayView wrapped,
+                                 const char* what) const {
+    for (const ClassKey& classKey : m_classes) {
+        if (classKey.protectionClass != protectionClass || classKey.key.empty())
+            continue;
+        SecretBytes key = unwrapKey(classKey.key, wrapped);
+        if (key.empty())
+            throw ConversionError(std::string(what) +
+                                  " does not unwrap with the key of its protection class");
+        return key;
+    }
+    throw ConversionError(std::string(what) + " names protection class " + std::to_string(protectionClass) +
+                          ", whose key the backup does not hold");
+}
+
+StoredKey splitStoredKey(const QByteArray& bytes, const char* what) {
+    if (bytes.size() <= 4)
+        throw ConversionError(std::string(what) + " is too short to hold a key");
+    std::uint32_t protectionClass = 0;
+    for (int i = 3; i >= 0; --i)
+        protectionClass = (protectionClass << 8) | static_cast<unsigned char>(bytes[i]);
+    return {protectionClass, bytes.mid(4)};
+}
+
+FileDecryption::FileDecryption(const SecretBytes& key) {
+    if (key.size() != kKeyBytes)
+        throw ConversionError("a file's key is not one of 32 bytes");
+    m_context = EVP_CIPHER_CTX_new();
+    if (!m_context)
+        throw std::bad_alloc();
+    static const unsigned char zeroIv[16] = {};
+    if (EVP_DecryptInit_ex(m_context, EVP_aes_256_cbc(), nullptr, key.data(), zeroIv) != 1) {
+        EVP_CIPHER_CTX_free(m_context);
+        throw ConversionError("the decryption of a file could not be started");
+    }
+}
+
+FileDecryption::~FileDecryption() {
+    // Frees the key schedule too, wiped.
+    EVP_CIPHER_CTX_free(m_context);
+}
+
+void FileDecryption::update(const char* in, qsizetype size, QByteArray& out) {
+    // CBC holds back up to a block, and gives it with the next piece.
+    out.resize(size + 16);
+    int written = 0;
+    if (size > std::numeric_limits<int>::max() - 16 ||
+        EVP_DecryptUpdate(m_context, reinterpret_cast<unsigned char*>(out.data()), &written,
+                          reinterpret_cast<const unsigned char*>(in), int(size)) != 1)
+        throw ConversionError("a file of the backup could not be decrypted");
+    out.resize(written);
+}
+
+bool FileDecryption::finish(QByteArray& out) {
+    out.resize(16);
+    int written = 0;
+    if (EVP_DecryptFinal_ex(m_context, reinterpret_cast<unsigned char*>(out.data()), &written) != 1) {
+        out.clear();
+        return false;
+    }
+    out.resize(written);
+    return true;
+}
+
+std::string decryptFile(QIODevice& in, FileDecryption& decryption, std::int64_t size, const char* what,
+                        const std::function<void(const char*, qsizetype)>& take) {
+    std::int64_t left = size < 0 ? std::numeric_limits<std::int64_t>::max() : size;
+    const auto give = [&](const QByteArray& clear) {
+        const qsizetype kept = qsizetype(std::min<std::int64_t>(left, clear.size()));
+        if (kept > 0)
+            take(clear.constData(), kept);
+        left -= kept;
+    };
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    QByteArray clear;
+    for (qint64 read; (read = in.read(buffer.data(), buffer.size())) != 0;) {
+        if (read < 0)
+            throw ConversionError(std::string(what) + " cannot be read: " + in.errorString().toStdString());
+        decryption.update(buffer.constData(), qsizetype(read), clear);
+        give(clear);
+    }
+    const bool padded = decryption.finish(clear);
+    give(clear);
+    OPENSSL_cleanse(clear.data(), std::size_t(clear.size()));
+    if (!padded)
+        return "its padding is wrong: the file is damaged or cut short";
+    if (size >= 0 && left > 0)
+        return "it holds fewer bytes than the backup's list says";
+    return {};
+}
+
+#else // without OpenSSL (the Windows build for now): no encrypted backup is read
+
+namespace {
+[[noreturn]] void unavailable() {
+    throw ConversionError("the iPhone backup is encrypted, and this build of Quillet cannot decrypt it");
+}
+} // namespace
+
+SecretBytes::SecretBytes(const char* bytes, std::size_t size) : m_bytes(bytes, bytes + size) {}
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+    m_bytes = std::move(other.m_bytes);
+    return *this;
+}
+void SecretBytes::wipe() {
+    m_bytes.clear();
+}
+void wipeBytes(QByteArray& bytes) {
+    bytes.fill('\0');
+    bytes.clear();
+}
+BackupKeyBag::BackupKeyBag(const QByteArray&) {
+    unavailable();
+}
+BackupKeyBag::~BackupKeyBag() = default;
+bool BackupKeyBag::unlock(QByteArrayView) {
+    unavailable();
+}
+SecretBytes BackupKeyBag::unwrap(std::uint32_t, QByteArrayView, const char*) const {
+    unavailable();
+}
+StoredKey splitStoredKey(const QByteArray&, const char*) {
+    unavailable();
+}
+FileDecryption::FileDecryption(const SecretBytes&) {
+    unavailable();
+}
+FileDecryption::~FileDecryption() = default;
+void FileDecryption::update(const char*, qsizetype, QByteArray&) {
+    unavailable();
+}
+bool FileDecryption::finish(QByteArray&) {
+    unavailable();
+}
+std::string decryptFile(QIODevice&, FileDecryption&, std::int64_t, const char*,
+                        const std::function<void(const char*, qsizetype)>&) {
+    unavailable();
+}
+
+#endif
+
+} // namespace iphone

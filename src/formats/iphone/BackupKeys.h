@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QIODevice;
+struct evp_cipher_ctx_st;
+
+namespace iphone {
+
+// Bytes of a password or a key, wiped when they go; never copied, so that no
+// copy is left behind unwiped.
+class SecretBytes {
+public:
+    SecretBytes() = default;
+    explicit SecretBytes(std::size_t size) : m_bytes(size) {}
+    SecretBytes(const char* bytes, std::size_t size);
+    ~SecretBytes() { wipe(); }
+    SecretBytes(SecretBytes&& other) noexcept = default;
+    SecretBytes& operator=(SecretBytes&& other) noexcept;
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+
+    unsigned char* data() { return m_bytes.data(); }
+    const unsigned char* data() const { return m_bytes.data(); }
+    std::size_t size() const { return m_bytes.size(); }
+    bool empty() const { return m_bytes.empty(); }
+    void wipe();
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+// Wipes the bytes of `bytes` (a password read into it) and empties it.
+void wipeBytes(QByteArray& bytes);
+
+// The keys of an encrypted iPhone backup, as the public descriptions of the
+// format give them. Its keybag (Manifest.plist's BackupKeyBag) holds a key
+// for each protection class, wrapped (RFC 3394) with a key made from the
+// password; every file's own key is wrapped with its class's key. All the
+// cryptography is OpenSSL's.
+class BackupKeyBag {
+public:
+    // Reads the keybag's records. Throws ConversionError with the reason when
+    // they are not a keybag's.
+    explicit BackupKeyBag(const QByteArray& bag);
+    ~BackupKeyBag();
+    BackupKeyBag(const BackupKeyBag&) = delete;
+    BackupKeyBag& operator=(const BackupKeyBag&) = delete;
+
+    // Makes the key from `password` (UTF-8), as many rounds as the bag says
+    // (seconds at the phone's 10 million), and unwraps every class key with
+    // it. False when none unwraps: the password is not this backup's. Throws
+    // ConversionError when some do and others do not.
+    bool unlock(QByteArrayView password);
+
+    // A key of the backup's (`ManifestKey`, a file's `EncryptionKey`):
+    // `wrapped` unwrapped with the key of `protectionClass`. Throws
+    // ConversionError naming `what` when it does not unwrap, or the class has
+    // no key.
+    SecretBytes unwrap(std::uint32_t protectionClass, QByteArrayView wrapped, const char* what) const;
+
+private:
+    struct ClassKey {
+        std::uint32_t protectionClass = 0;
+        std::uint32_t wrap = 0;
+        QByteArray wrapped;
+        SecretBytes key;
+    };
+
+    QByteArray m_salt;
+    QByteArray m_passwordSalt; // DPSL: the first, SHA-256 step's salt
+    std::uint32_t m_rounds = 0;
+    std::uint32_t m_passwordRounds = 0;
+    std::vector<ClassKey> m_classes;
+};
+
+// A wrapped key as the backup stores it: a 4-byte little-endian protection
+// class, then the key wrapped with that class's key (ManifestKey, and an
+// archived file's EncryptionKey).
+struct StoredKey {
+    std::uint32_t protectionClass = 0;
+    QByteArray wrapped;
+};
+// Throws ConversionError naming `what` when the bytes are too short.
+StoredKey splitStoredKey(const QByteArray& bytes, const char* what);
+
+// The decryption of one file of the backup: AES-256-CBC with a zero IV and
+// PKCS#7 padding, fed in pieces of any size.
+class FileDecryption {
+public:
+    // Throws ConversionError when the key is not one of 32 bytes.
+    explicit FileDecryption(const SecretBytes& key);
+    ~FileDecryption();
+    FileDecryption(const FileDecryption&) = delete;
+    FileDecryption& operator=(const FileDecryption&) = delete;
+
+    // The clear bytes of the next `size` bytes at `in`, into `out`
+    // (replacing what it held).
+    void update(const char* in, qsizetype size, QByteArray& out);
+    // The last of the clear bytes into `out`; false when the padding is not
+    // a padding (a wrong key, or a damaged or cut file).
+    bool finish(QByteArray& out);
+
+private:
+    evp_cipher_ctx_st* m_context = nullptr;
+};
+
+// Decrypts all of `in` piece by piece, handing the clear bytes to `take`: at
+// most `size` of them, all when `size` is negative. Returns why they are not
+// whole (a padding that is none, fewer bytes than `size`), or nothing. Throws
+// ConversionError naming `what` when `in` cannot be read.
+std::string decryptFile(QIODevice& in, FileDecryption& decryption, std::int64_t size, const char* what,
+                        const std::function<void(const char*, qsizetype)>& take);
+
+} // namespace iphone
