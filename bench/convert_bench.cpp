@@ -218,7 +218,7 @@ double phoneMmsRatio(const QString& self, const QString& work) {
 
 // The iPhone's part: a database of `messages` and a backup folder of 10,000
 // attachments.
-int iphone(const QString& self, const QString& work, int messages) {
+int iphoneCase(const QString& self, const QString& work, int messages) {
     const QString ours = work + QStringLiteral("/ours.db");
     const QString theirs = work + QStringLiteral("/shell.db");
     const QString database =
@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
     const QString work = QStringLiteral("/tmp/quillet-convert-bench");
     QDir().mkpath(work);
     if (arguments.value(1) == QLatin1String("--iphone"))
-        return iphone(self, work, arguments.size() > 2 ? arguments.value(2).toInt() : 1000000);
+        return iphoneCase(self, work, arguments.size() > 2 ? arguments.value(2).toInt() : 1000000);
     const QString ours = work + QStringLiteral("/ours.db");
     const QString theirs = work + QStringLiteral("/shell.db");
     if (arguments.contains(QLatin1String("--pictures")))
