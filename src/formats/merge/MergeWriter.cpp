@@ -1,0 +1,718 @@
+#include "formats/merge/MergeWriter.h"
+
+#include "backup/BackupFile.h"
+#include "backup/Conversations.h"
+#include "backup/ConversionError.h"
+#include "backup/FileHash.h"
+#include "formats/BackupConversion.h"
+#include "formats/SourceKind.h"
+#include "formats/merge/SameMessage.h"
+#include "formats/reading/SourceDatabase.h"
+#include "platform/LocalPath.h"
+#include "text/Address.h"
+#include "text/TextRules.h"
+
+#include <QByteArrayView>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// Between the parties of a message kept in the index; no address holds it.
+constexpr char kPartySeparator = '\x1f';
+
+std::optional<std::string_view> optionalText(const Statement& s, int column) {
+    if (s.isNull(column))
+        return std::nullopt;
+    return s.utf8(column);
+}
+
+// The parties of a row's `address`: a group's are joined by ", " (or by "~"
+// as an XML backup keeps them).
+std::vector<std::string> rowParties(std::string_view address) {
+    std::vector<std::string> parties;
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        std::size_t end = address.find_first_of(",~", start);
+        if (end == std::string_view::npos)
+            end = address.size();
+        std::string_view party = address.substr(start, end - start);
+        while (!party.empty() && party.front() == ' ')
+            party.remove_prefix(1);
+        while (!party.empty() && party.back() == ' ')
+            party.remove_suffix(1);
+        if (!party.empty())
+            parties.emplace_back(party);
+        start = end + 1;
+    }
+    return parties;
+}
+
+std::string joined(const std::vector<std::string>& items, char separator) {
+    std::string text;
+    for (const std::string& item : items) {
+        if (!text.empty())
+            text += separator;
+        text += item;
+    }
+    return text;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> items;
+    if (text.empty())
+        return items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        items.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            return items;
+        start = end + 1;
+    }
+}
+
+// A part whose bytes are an attachment, compared by them; the words of a
+// text part are the body's, and a layout says nothing of its own.
+bool isAttachment(std::string_view contentType) {
+    return !contentType.starts_with("text/plain") && contentType != "application/smil";
+}
+
+// The people of the new backup, one per address as contacts are matched:
+// "+44 7700 900123" from one source and "07700 900123" from another are one
+
+} // namespace
+
+MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
+    : m_out(out), m_cancel(cancel), m_people(out) {
+    for (const char* sql :
+         {"PRAGMA temp.cache_size=-4096",
+          "create temp table merge_index(message_id INTEGER PRIMARY KEY, text_key INTEGER NOT NULL, "
+          "second INTEGER, type INTEGER, date INTEGER, parties TEXT NOT NULL, attachments TEXT NOT NULL, "
+          "details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0)",
+          "create index temp.merge_index_by_key on merge_index(text_key, second)",
+          "create temp table merge_found(message_id INTEGER NOT NULL, source_id INTEGER NOT NULL, "
+          "exact_key INTEGER NOT NULL)",
+          "create index temp.merge_found_by_message on merge_found(message_id, source_id)"}) {
+        Statement s = m_out.query(sql);
+        while (s.step()) {
+        }
+    }
+    m_lookup =
+        m_out.query("select message_id,type,date,parties,attachments,details,reactions from temp.merge_index "
+                    "where text_key=?1 and second is ?2 order by message_id");
+    m_claims = m_out.query("select exact_key from temp.merge_found where message_id=?1 and source_id=?2");
+    m_index = m_out.query("insert into temp.merge_index(message_id,text_key,second,type,date,parties,"
+                          "attachments,details,reactions) values(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+    m_found = m_out.query("insert into temp.merge_found(message_id,source_id,exact_key) values(?1,?2,?3)");
+    m_sourceRow =
+        m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
+                    "values(?1,(select count(*) from message_source where message_id=?1),?2,?3,?4)");
+}
+
+struct MergeWriter::Source {
+    explicit Source(const QString& path) : db(path) {
+        const QStringList tables = db.tables();
+        for (const char* table : {"person", "message_info", "message_address", "message_part",
+                                  "message_part_data", "reaction", "conversation", "conversation_member"})
+            has[table] = tables.contains(QLatin1String(table));
+    }
+    bool holds(const char* table) const { return has.at(table); }
+
+    SourceDatabase db;
+    std::int64_t id = 0;
+    bool converted = false;
+    std::unordered_map<std::string, bool> has;
+    std::unordered_map<std::int64_t, std::int64_t> personOf; // its person ids to the new backup's
+    std::unordered_map<std::int64_t, std::string> addressOf; // its person ids to their addresses
+    std::unordered_map<std::int64_t, std::vector<std::string>> threadParties; // its conversations' members
+    Statement details, addresses, parts, pieces, reactions, conversation, members;
+};
+
+void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converted,
+                       const std::function<void(double)>& progress) {
+    Source source(path);
+    source.id = sourceId;
+    source.converted = converted;
+    m_sourceMessages = 0;
+    m_sourceExactCopies = 0;
+    if (source.holds("person")) {
+        Statement people = source.db.statement("select id,address,name,name_source from person order by id");
+        while (people.step()) {
+            if (people.utf8(1).empty())
+                continue;
+            source.personOf[people.int64(0)] =
+                m_people.of(people.utf8(1), optionalText(people, 2), people.utf8(3));
+            source.addressOf[people.int64(0)] = std::string(people.utf8(1));
+        }
+    }
+    if (source.holds("message_info"))
+        source.details = source.db.statement(
+            "select "
+            "source_table,source_id,date_sent,date_read,date_delivered,date_edited,date_retracted,seen,"
+            "sub_id,service_center,subject,locked,error_code,service,sender_id,note,extra from message_info "
+            "where message_id=?1");
+    if (source.holds("message_address"))
+        source.addresses = source.db.statement(
+            "select seq,person_id,kind from message_address where message_id=?1 order by seq");
+    if (source.holds("message_part")) {
+        source.parts = source.db.statement(
+            "select id,seq,content_type,name,charset,content_id,content_location,size,has_data,note,extra "
+            "from message_part where message_id=?1 order by seq");
+        if (source.holds("message_part_data"))
+            source.pieces =
+                source.db.statement("select data from message_part_data where part_id=?1 order by seq");
+    }
+    if (source.holds("reaction"))
+        source.reactions = source.db.statement("select seq,person_id,from_me,kind,removed,date,text from "
+                                               "reaction where message_id=?1 order by seq");
+    if (source.holds("conversation"))
+        source.conversation =
+            source.db.statement("select name,is_group,source_id from conversation where thread_id=?1");
+    if (source.holds("conversation_member"))
+        source.members =
+            source.db.statement("select person_id from conversation_member where thread_id=?1 order by seq");
+
+    const QStringList columns = source.db.smsColumns();
+    const auto column = [&columns](const char* name) {
+        return columns.contains(QLatin1String(name)) ? std::string(name) : std::string("NULL");
+    };
+    Statement count = source.db.statement("select count(*) from sms");
+    const std::int64_t total = count.step() ? count.int64(0) : 0;
+    Statement rows = source.db.statement("select rowid,thread_id,address," + column("date") + ",date_text," +
+                                         column("read") + "," + column("status") +
+                                         ",type,body from sms "
+                                         "order by rowid");
+    SourceMessage message;
+    while (rows.step()) {
+        if (m_cancel.load(std::memory_order_relaxed))
+            throw ConversionError("cancelled");
+        message.row = rows.int64(0);
+        message.thread = rows.optionalInt64(1);
+        message.address.assign(rows.utf8(2));
+        message.date = rows.optionalInt64(3);
+        message.dateText = rows.isNull(4) ? std::nullopt : std::optional<std::string>(rows.utf8(4));
+        message.read = rows.optionalInt64(5);
+        message.status = rows.optionalInt64(6);
+        message.type = rows.optionalInt64(7);
+        message.bodyNull = rows.isNull(8);
+        message.body.assign(rows.utf8(8));
+        write(source, message);
+        ++m_messages;
+        if (++m_sourceMessages % 256 == 0 && progress && total)
+            progress(double(m_sourceMessages) / double(total));
+    }
+}
+
+std::int64_t MergeWriter::threadFor(Source& source, const SourceMessage& message,
+                                    const std::vector<std::string>& parties) {
+    std::vector<std::string_view> views(parties.begin(), parties.end());
+    const std::int64_t thread = m_threads.numberFor(conversationKey(views));
+    if (thread == 0 || m_members.contains(thread))
+        return thread;
+    // The first source to have the conversation gives its name and members.
+    std::vector<std::int64_t>& members = m_members[thread];
+    std::optional<std::string> name, sourceKey;
+    bool group = parties.size() > 1;
+    if (message.thread && source.conversation.isValid()) {
+        source.conversation.reset();
+        source.conversation.bindInt64(1, *message.thread);
+        if (source.conversation.step()) {
+            if (!source.conversation.isNull(0))
+                name = std::string(source.conversation.utf8(0));
+            group = group || source.conversation.integer(1) != 0;
+            if (!source.conversation.isNull(2))
+                sourceKey = std::string(source.conversation.utf8(2));
+        }
+    }
+    if (group || name) {
+        m_out.setConversation(thread, name, group, sourceKey);
+        if (message.thread && source.members.isValid()) {
+            source.members.reset();
+            source.members.bindInt64(1, *message.thread);
+            while (source.members.step()) {
+                const auto person = source.personOf.find(source.members.int64(0));
+                if (person == source.personOf.end() ||
+                    std::find(members.begin(), members.end(), person->second) != members.end())
+                    continue;
+                m_out.addMember(thread, int(members.size()), person->second);
+                members.push_back(person->second);
+            }
+        }
+    }
+    return thread;
+}
+
+int MergeWriter::detailsOf(Source& source, std::int64_t row) {
+    int known = 0;
+    if (source.details.isValid()) {
+        source.details.reset();
+        source.details.bindInt64(1, row);
+        if (source.details.step()) {
+            // The dates, flags and words beyond where it came from.
+            for (int column = 2; column < 17; ++column)
+                known += source.details.isNull(column) ? 0 : 1;
+        }
+    }
+    return known;
+}
+
+std::vector<std::string> MergeWriter::attachmentDigests(Source& source, std::int64_t row) {
+    std::vector<std::string> digests;
+    if (!source.parts.isValid() || !source.pieces.isValid())
+        return digests;
+    // The parts' ids first: the pieces' statement runs while the parts' waits.
+    std::vector<std::int64_t> attachments;
+    source.parts.reset();
+    source.parts.bindInt64(1, row);
+    while (source.parts.step()) {
+        if (source.parts.integer(8) != 0 && isAttachment(source.parts.utf8(2)))
+            attachments.push_back(source.parts.int64(0));
+    }
+    for (const std::int64_t part : attachments) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        source.pieces.reset();
+        source.pieces.bindInt64(1, part);
+        while (source.pieces.step()) {
+            const std::string_view bytes = source.pieces.blob(0);
+            hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        }
+        digests.push_back(hash.result().toHex().toStdString());
+    }
+    return digests;
+}
+
+void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
+                              std::vector<std::string>* digests, bool withReactions) {
+    const auto person = [&source](std::optional<std::int64_t> sourceId) -> std::optional<std::int64_t> {
+        if (!sourceId)
+            return std::nullopt;
+        const auto found = source.personOf.find(*sourceId);
+        return found == source.personOf.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+    };
+    if (source.details.isValid()) {
+        Statement& d = source.details;
+        d.reset();
+        d.bindInt64(1, row);
+        if (d.step()) {
+            MessageDetails details;
+            details.sourceTable = optionalText(d, 0);
+            details.sourceId = d.optionalInt64(1);
+            details.dateSent = d.optionalInt64(2);
+            details.dateRead = d.optionalInt64(3);
+            details.dateDelivered = d.optionalInt64(4);
+            details.dateEdited = d.optionalInt64(5);
+            details.dateRetracted = d.optionalInt64(6);
+            details.seen = d.optionalInt64(7);
+            details.subId = d.optionalInt64(8);
+            details.serviceCenter = optionalText(d, 9);
+            details.subject = optionalText(d, 10);
+            details.locked = d.optionalInt64(11);
+            details.errorCode = d.optionalInt64(12);
+            details.service = optionalText(d, 13);
+            details.senderId = person(d.optionalInt64(14));
+            details.note = optionalText(d, 15);
+            details.extra = optionalText(d, 16);
+            m_out.addDetails(id, details);
+        }
+    }
+    if (source.addresses.isValid()) {
+        Statement& a = source.addresses;
+        a.reset();
+        a.bindInt64(1, row);
+        while (a.step()) {
+            if (const auto who = person(a.optionalInt64(1)))
+                m_out.addAddress(id, a.integer(0), *who, AddressKind(a.integer(2)));
+        }
+    }
+    if (source.parts.isValid()) {
+        // The parts' rows are read first: the pieces' statement runs for each.
+        struct PartRow {
+            std::int64_t id;
+            int seq;
+            std::optional<std::string> fields[6]; // content type, name, charset, content id, location, extra
+            std::optional<std::int64_t> size;
+            bool hasData;
+            std::optional<std::string> note;
+        };
+        std::vector<PartRow> parts;
+        Statement& p = source.parts;
+        p.reset();
+        p.bindInt64(1, row);
+        const auto copied = [&p](int column) {
+            return p.isNull(column) ? std::nullopt : std::optional<std::string>(p.utf8(column));
+        };
+        while (p.step())
+            parts.push_back({p.int64(0),
+                             p.integer(1),
+                             {copied(2), copied(3), copied(4), copied(5), copied(6), copied(10)},
+                             p.optionalInt64(7),
+                             p.integer(8) != 0,
+                             copied(9)});
+        for (const PartRow& part : parts) {
+            PartDetails details;
+            std::optional<std::string_view>* targets[] = {&details.contentType,     &details.name,
+                                                          &details.charset,         &details.contentId,
+                                                          &details.contentLocation, &details.extra};
+            for (int i = 0; i < 6; ++i) {
+                if (part.fields[i])
+                    *targets[i] = *part.fields[i];
+            }
+            BackupFile::Part written = m_out.beginPart(id, part.seq, details);
+            if (!part.hasData || !source.pieces.isValid()) {
+                written.finish(part.note ? std::string_view(*part.note)
+                                         : std::string_view("its data was not in the source"),
+                               part.size);
+                continue;
+            }
+            const bool hashed = digests && isAttachment(part.fields[0].value_or(std::string()));
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            source.pieces.reset();
+            source.pieces.bindInt64(1, part.id);
+            while (source.pieces.step()) {
+                const std::string_view bytes = source.pieces.blob(0);
+                written.write(bytes.data(), std::int64_t(bytes.size()));
+                if (hashed)
+                    hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+            }
+            if (hashed)
+                digests->push_back(hash.result().toHex().toStdString());
+            if (part.note)
+                written.finishWith({}, *part.note);
+            else
+                written.finish();
+        }
+    }
+    if (withReactions)
+        writeReactions(source, row, id);
+}
+
+int MergeWriter::writeReactions(Source& source, std::int64_t row, std::int64_t id) {
+    int written = 0;
+    if (!source.reactions.isValid())
+        return written;
+    Statement& r = source.reactions;
+    r.reset();
+    r.bindInt64(1, row);
+    while (r.step()) {
+        ReactionDetails reaction;
+        if (const auto person = source.personOf.find(r.int64(1));
+            !r.isNull(1) && person != source.personOf.end())
+            reaction.personId = person->second;
+        reaction.fromMe = r.integer(2) != 0;
+        reaction.kind = r.utf8(3);
+        reaction.removed = r.integer(4) != 0;
+        reaction.date = r.optionalInt64(5);
+        reaction.text = optionalText(r, 6);
+        m_out.addReaction(id, r.integer(0), reaction);
+        ++written;
+    }
+    return written;
+}
+
+bool MergeWriter::hasReactions(Source& source, std::int64_t row) {
+    if (!source.reactions.isValid())
+        return false;
+    source.reactions.reset();
+    source.reactions.bindInt64(1, row);
+    return source.reactions.step();
+}
+
+void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row, std::int64_t exactKey) {
+    m_found.reset();
+    m_found.bindInt64(1, id);
+    m_found.bindInt64(2, source.id);
+    m_found.bindInt64(3, exactKey);
+    m_found.step();
+    // Where the source itself came from, when it was converted for the merge;
+    // else its own row.
+    std::optional<std::string> table;
+    std::optional<std::int64_t> sourceRow = row;
+    if (source.converted && source.details.isValid()) {
+        source.details.reset();
+        source.details.bindInt64(1, row);
+        if (source.details.step() && !source.details.isNull(0)) {
+            table = std::string(source.details.utf8(0));
+            sourceRow = source.details.optionalInt64(1);
+        }
+    }
+    m_sourceRow.reset();
+    m_sourceRow.bindInt64(1, id);
+    m_sourceRow.bindInt64(2, source.id);
+    if (table)
+        m_sourceRow.bindText(3, *table);
+    else
+        m_sourceRow.bindText(3, "sms");
+    if (sourceRow)
+        m_sourceRow.bindInt64(4, *sourceRow);
+    else
+        m_sourceRow.bindNull(4);
+    m_sourceRow.step();
+}
+
+std::vector<std::string> MergeWriter::partiesOf(Source& source, const SourceMessage& message) {
+    // A conversation's members are its parties as every kind of source
+    // lists them; a row's address may hold the phone's own number too.
+    if (message.thread && source.members.isValid()) {
+        const auto [parties, first] = source.threadParties.try_emplace(*message.thread);
+        if (first) {
+            source.members.reset();
+            source.members.bindInt64(1, *message.thread);
+            while (source.members.step()) {
+                if (const auto address = source.addressOf.find(source.members.int64(0));
+                    address != source.addressOf.end())
+                    parties->second.push_back(address->second);
+            }
+        }
+        if (!parties->second.empty())
+            return parties->second;
+    }
+    return rowParties(message.address);
+}
+
+void MergeWriter::write(Source& source, const SourceMessage& message) {
+    MessageFacts facts;
+    facts.type = message.type;
+    facts.parties = partiesOf(source, message);
+    facts.body = message.body;
+    facts.date = message.date;
+    // A moment on a whole second is taken as one kept to the second: an MMS
+    // of the phone's database, of an XML backup and of an older iPhone is.
+    facts.secondsOnly = message.date && *message.date % 1000 == 0;
+    ComparedMessage compared(facts);
+
+    // The kept messages this one may be a copy of.
+    struct Candidate {
+        std::int64_t id;
+        MessageFacts facts;
+        std::int64_t details;
+        bool reactions;
+    };
+    std::vector<Candidate> candidates;
+    m_lookup.reset();
+    m_lookup.bindInt64(1, compared.textKey());
+    if (const auto second = compared.second())
+        m_lookup.bindInt64(2, *second);
+    else
+        m_lookup.bindNull(2);
+    while (m_lookup.step()) {
+        Candidate c;
+        c.id = m_lookup.int64(0);
+        c.facts.type = m_lookup.optionalInt64(1);
+        c.facts.date = m_lookup.optionalInt64(2);
+        c.facts.secondsOnly = c.facts.date && *c.facts.date % 1000 == 0;
+        c.facts.parties = split(m_lookup.utf8(3), kPartySeparator);
+        c.facts.attachments = split(m_lookup.utf8(4), ',');
+        c.details = m_lookup.int64(5);
+        c.reactions = m_lookup.int64(6) != 0;
+        candidates.push_back(std::move(c));
+    }
+
+    int detailsKnown = 0;
+    if (!candidates.empty()) {
+        facts.attachments = attachmentDigests(source, message.row);
+        facts.detailsKnown = detailsKnown = detailsOf(source, message.row);
+        compared = ComparedMessage(facts);
+        // An exact copy of a row of this source that was kept or found first.
+        std::optional<std::int64_t> copyOf;
+        bool exact = false;
+        for (const Candidate& c : candidates) {
+            if (ComparedMessage::stored(c.facts, compared.textKey(), 0).compare(compared) ==
+                Sameness::Different)
+                continue;
+            m_claims.reset();
+            m_claims.bindInt64(1, c.id);
+            m_claims.bindInt64(2, source.id);
+            bool claimed = false;
+            while (m_claims.step()) {
+                claimed = true;
+                if (m_claims.int64(0) == compared.exactKey())
+                    exact = true;
+            }
+            if (exact) {
+                copyOf = c.id;
+                break;
+            }
+            // Every row of a source is kept: one found already by this source is another message.
+            if (!claimed && !copyOf)
+                copyOf = c.id;
+        }
+        if (copyOf) {
+            if (exact) {
+                ++m_exactCopies;
+                ++m_sourceExactCopies;
+            } else {
+                const Candidate& kept = *std::find_if(candidates.begin(), candidates.end(),
+                                                      [&](const Candidate& c) { return c.id == *copyOf; });
+                MessageFacts keptFacts = kept.facts;
+                keptFacts.detailsKnown = int(kept.details);
+                if (compared.richerThan(ComparedMessage::stored(keptFacts, compared.textKey(), 0))) {
+                    // The kept copy's moment to the millisecond is worth more than a second.
+                    const bool keepDate = facts.secondsOnly && !keptFacts.secondsOnly;
+                    replace(source, message, *copyOf, keepDate, facts, kept.reactions);
+                } else {
+                    if (keptFacts.secondsOnly && !facts.secondsOnly)
+                        sharpenDate(message, *copyOf);
+                    // Reactions only one copy kept (an iPhone's) go with the message kept.
+                    if (!kept.reactions && writeReactions(source, message.row, *copyOf) > 0)
+                        markReactions(*copyOf);
+                }
+            }
+            recordFound(source, *copyOf, message.row, compared.exactKey());
+            return;
+        }
+    }
+
+    const std::int64_t thread = threadFor(source, message, facts.parties);
+    for (const std::string& party : facts.parties)
+        m_people.of(party, std::nullopt, {});
+    BackupRow row;
+    row.threadId = thread;
+    row.address = message.address;
+    row.date = message.date;
+    if (message.dateText)
+        row.dateText = *message.dateText;
+    row.read = message.read;
+    row.status = message.status;
+    row.type = message.type;
+    if (!message.bodyNull)
+        row.body = message.body;
+    const std::int64_t id = m_out.append(row);
+    ++m_kept;
+    std::vector<std::string> digests;
+    writeBeside(source, message.row, id, &digests, false);
+    const bool reactions = writeReactions(source, message.row, id) > 0;
+    if (candidates.empty())
+        detailsKnown = detailsOf(source, message.row);
+    m_index.reset();
+    m_index.bindInt64(1, id);
+    m_index.bindInt64(2, compared.textKey());
+    if (const auto second = compared.second())
+        m_index.bindInt64(3, *second);
+    else
+        m_index.bindNull(3);
+    if (message.type)
+        m_index.bindInt64(4, *message.type);
+    else
+        m_index.bindNull(4);
+    if (message.date)
+        m_index.bindInt64(5, *message.date);
+    else
+        m_index.bindNull(5);
+    const std::string parties = joined(facts.parties, kPartySeparator);
+    const std::string attachments = joined(digests, ',');
+    m_index.bindText(6, parties);
+    m_index.bindText(7, attachments);
+    m_index.bindInt64(8, detailsKnown);
+    m_index.bindInt64(9, reactions ? 1 : 0);
+    m_index.step();
+    // The exact key counts the attachments' bytes, known only now.
+    facts.attachments = digests;
+    recordFound(source, id, message.row, ComparedMessage(facts).exactKey());
+}
+
+void MergeWriter::sharpenDate(const SourceMessage& message, std::int64_t id) {
+    Statement row = m_out.query("update sms set date=?2,date_text=?3 where _id=?1");
+    row.bindInt64(1, id);
+    row.bindInt64(2, *message.date);
+    if (message.dateText)
+        row.bindText(3, *message.dateText);
+    else
+        row.bindNull(3);
+    row.step();
+    Statement index = m_out.query("update temp.merge_index set date=?2 where message_id=?1");
+    index.bindInt64(1, id);
+    index.bindInt64(2, *message.date);
+    index.step();
+    m_out.dateChanged();
+}
+
+void MergeWriter::markReactions(std::int64_t id) {
+    Statement index = m_out.query("update temp.merge_index set reactions=1 where message_id=?1");
+    index.bindInt64(1, id);
+    index.step();
+}
+
+void MergeWriter::replace(Source& source, const SourceMessage& message, std::int64_t id, bool keepDate,
+                          const MessageFacts& facts, bool keptReactions) {
+    // The kept copy's reactions stay unless this one has its own.
+    const bool reactions = hasReactions(source, message.row);
+    for (const char* sql :
+         {"delete from message_part_data where part_id in (select id from message_part where message_id=?1)",
+          "delete from message_part where message_id=?1", "delete from message_address where message_id=?1",
+          "delete from message_info where message_id=?1", "delete from reaction where message_id=?1"}) {
+        if (!reactions && std::string_view(sql).starts_with("delete from reaction"))
+            continue;
+        Statement s = m_out.query(sql);
+        s.bindInt64(1, id);
+        s.step();
+    }
+    Statement update =
+        m_out.query(keepDate ? "update sms set address=?2,read=?5,status=?6,type=?7,body=?8 where _id=?1"
+                             : "update sms set address=?2,date=?3,date_text=?4,read=?5,status=?6,"
+                               "type=?7,body=?8 where _id=?1");
+    update.bindInt64(1, id);
+    update.bindText(2, message.address);
+    if (!keepDate) {
+        if (message.date)
+            update.bindInt64(3, *message.date);
+        else
+            update.bindNull(3);
+        if (message.dateText)
+            update.bindText(4, *message.dateText);
+        else
+            update.bindNull(4);
+    }
+    const auto bindNumber = [&update](int index, std::optional<std::int64_t> value) {
+        if (value)
+            update.bindInt64(index, *value);
+        else
+            update.bindNull(index);
+    };
+    if (!keepDate)
+        m_out.dateChanged();
+    bindNumber(5, message.read);
+    bindNumber(6, message.status);
+    bindNumber(7, message.type);
+    if (message.bodyNull)
+        update.bindNull(8);
+    else
+        update.bindText(8, message.body);
+    update.step();
+    std::vector<std::string> digests;
+    writeBeside(source, message.row, id, &digests, reactions);
+    if (reactions && !keptReactions)
+        markReactions(id);
+    Statement index =
+        m_out.query(keepDate ? "update temp.merge_index set type=?2,parties=?3,attachments=?4,details=?5 "
+                               "where message_id=?1"
+                             : "update temp.merge_index set type=?2,parties=?3,attachments=?4,details=?5,"
+                               "date=?6 where message_id=?1");
+    index.bindInt64(1, id);
+    if (message.type)
+        index.bindInt64(2, *message.type);
+    else
+        index.bindNull(2);
+    const std::string parties = joined(facts.parties, kPartySeparator);
+    const std::string attachments = joined(digests, ',');
+    index.bindText(3, parties);
+    index.bindText(4, attachments);
+    index.bindInt64(5, facts.detailsKnown);
+    if (!keepDate) {
+        if (message.date)
+            index.bindInt64(6, *message.date);
+        else
+            index.bindNull(6);
+    }
+    index.step();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+// The writing side of a merge: the messages of Quillet backups, read one
+// after another, into the new backup, each once.
+
+#include "backup/BackupFile.h"
+#include "backup/Conversations.h"
+#include "formats/merge/SameMessage.h"
+#include "store/Statement.h"
+#include "text/Address.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class People {
+public:
+    explicit People(BackupFile& out) : m_out(out) {}
+
+    std::int64_t of(std::string_view address, std::optional<std::string_view> name,
+                    std::string_view nameSource) {
+        const bool naming = name && !name->empty();
+        const AddressKey key = addressKey(QString::fromUtf8(address.data(), qsizetype(address.size())));
+        if (const std::optional<std::size_t> found = find(key)) {
+            Known& known = m_known[*found];
+            // A name from a later source fills in a person who had none.
+            if (naming && !known.named) {
+                m_out.person(known.address, name, nameSource);
+                known.named = true;
+            }
+            return known.id;
+        }
+        const std::int64_t id = m_out.person(address, naming ? name : std::nullopt, nameSource);
+        if (key.exact.empty())
+            return id;
+        m_known.push_back({id, std::string(address), naming, key});
+        m_byExact.emplace(key.exact, m_known.size() - 1);
+        if (!key.suffix.empty())
+            m_bySuffix[key.suffix].push_back(m_known.size() - 1);
+        return id;
+    }
+
+private:
+    struct Known {
+        std::int64_t id;
+        std::string address; // as first written, by which the writer finds them
+        bool named;
+        AddressKey key;
+    };
+
+    std::optional<std::size_t> find(const AddressKey& key) const {
+        if (key.exact.empty())
+            return std::nullopt;
+        if (const auto exact = m_byExact.find(key.exact); exact != m_byExact.end())
+            return exact->second;
+        if (const auto suffix = m_bySuffix.find(key.suffix);
+            !key.suffix.empty() && suffix != m_bySuffix.end()) {
+            for (const std::size_t index : suffix->second) {
+                if (matchAddressKeys(key, m_known[index].key) != AddressMatch::None)
+                    return index;
+            }
+        }
+        return std::nullopt;
+    }
+
+    BackupFile& m_out;
+    std::vector<Known> m_known;
+    std::unordered_map<std::string, std::size_t> m_byExact;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_bySuffix;
+};
+
+struct SourceMessage {
+    std::int64_t row = 0;
+    std::optional<std::int64_t> thread;
+    std::string address;
+    std::optional<std::int64_t> date;
+    std::optional<std::string> dateText;
+    std::optional<std::int64_t> read;
+    std::optional<std::int64_t> status;
+    std::optional<std::int64_t> type;
+    std::string body;
+    bool bodyNull = false;
+};
+
+// Writes the messages of Quillet backups into the new one, each once. The
+// index of what is kept, and of which source found what, is kept in the
+
+class MergeWriter {
+public:
+    MergeWriter(BackupFile& out, const std::atomic<bool>& cancel);
+
+    // Reads every message of the Quillet backup at `path` as source number `sourceId`.
+    // `converted`: the backup was made from the source for the merge, and
+    // its rows are named by where its conversion found them.
+    void read(const QString& path, std::int64_t sourceId, bool converted,
+              const std::function<void(double)>& progress);
+
+    std::int64_t messages() const { return m_messages; }
+    std::int64_t kept() const { return m_kept; }
+    std::int64_t exactCopies() const { return m_exactCopies; }
+    std::int64_t sourceExactCopies() const { return m_sourceExactCopies; }
+    std::int64_t sourceMessages() const { return m_sourceMessages; }
+    std::int64_t conversations() const { return m_threads.count(); }
+
+private:
+    struct Source;
+    void write(Source& source, const SourceMessage& message);
+    // Writes the message's details, addresses, parts and reactions under
+    // `id`; the SHA-256 of each attachment in `digests` when it is given.
+    void writeBeside(Source& source, std::int64_t row, std::int64_t id, std::vector<std::string>* digests,
+                     bool withReactions = true);
+    // The reactions to the message, under `id`; how many.
+    int writeReactions(Source& source, std::int64_t row, std::int64_t id);
+    bool hasReactions(Source& source, std::int64_t row);
+    std::vector<std::string> attachmentDigests(Source& source, std::int64_t row);
+    // How many of the message's details its source gave: of two copies, the one with more is kept.
+    int detailsOf(Source& source, std::int64_t row);
+    // The other parties of a message, as it is compared and its conversation found.
+    std::vector<std::string> partiesOf(Source& source, const SourceMessage& message);
+    std::int64_t threadFor(Source& source, const SourceMessage& message,
+                           const std::vector<std::string>& parties);
+    void recordFound(Source& source, std::int64_t id, std::int64_t row, std::int64_t exactKey);
+    // Puts the richer copy `message` in the place of the kept message `id`.
+    void replace(Source& source, const SourceMessage& message, std::int64_t id, bool keepDate,
+                 const MessageFacts& facts, bool keptReactions);
+    void markReactions(std::int64_t id);
+    // Gives the kept message `id`, known to the second, the moment of its copy to the millisecond.
+    void sharpenDate(const SourceMessage& message, std::int64_t id);
+
+    BackupFile& m_out;
+    const std::atomic<bool>& m_cancel;
+    People m_people;
+    ConversationNumbers m_threads;
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_members; // each conversation's written
+    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow;
+    std::int64_t m_messages = 0, m_kept = 0, m_exactCopies = 0;
+    std::int64_t m_sourceMessages = 0, m_sourceExactCopies = 0;
+};
