@@ -253,8 +253,9 @@ private:
 };
 
 // Who a message is between, but the phone: a group's members where the
-// backup lists them (their order is the same for each of its messages, so
-// that the phone puts them in one thread), else the parties of its address.
+// backup lists them, sorted (one order for each of its messages, so that
+// the phone puts them in one thread, and the order the readers show a
+// group's address in), else the parties of its address.
 std::vector<std::string> Writer::parties(const WholeMessage& m) {
     std::vector<std::string> parties;
     if (!m_fromXml && m.threadId) {
@@ -265,6 +266,8 @@ std::vector<std::string> Writer::parties(const WholeMessage& m) {
             std::vector<std::string> members;
             for (const PersonInfo& member : m_messages.details().members(*m.threadId))
                 members.push_back(member.address.toStdString());
+            std::sort(members.begin(), members.end());
+            members.erase(std::unique(members.begin(), members.end()), members.end());
             known = m_members.emplace(*m.threadId, std::move(members)).first;
         }
         parties = known->second;

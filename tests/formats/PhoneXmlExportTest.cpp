@@ -5,6 +5,7 @@
 
 #include "support/FormatsFixture.h"
 #include "support/LinuxProgram.h"
+#include "support/PhoneDatabase.h"
 #include "support/RealXmlFiles.h"
 
 #include "formats/BackupConversion.h"
@@ -14,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 
 #include <sqlite3.h>
@@ -190,6 +192,62 @@ TEST_F(PhoneXmlExportTest, PhoneAndIphoneDatabasesComeBackAsTheSameMessages) {
         SKIP_WITHOUT_LINUX_PROGRAM("xmllint");
         EXPECT_EQ(xmllintErrors(out), QString());
     }
+}
+
+// A phone's MMS written out and converted again: the same messages, parts
+// (their bytes), senders, groups and fields. Only what names the source's
+// own rows and threads may differ.
+TEST_F(PhoneXmlExportTest, PhoneDatabaseMmsComeBackWithTheirPartsAndGroups) {
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("phone/databases"))));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("phone/app_parts"))));
+    writeFile(QStringLiteral("phone/app_parts/PART_100"), QByteArray("JPEG\0DATA\xff", 10));
+    const QString database = path(QStringLiteral("phone/databases/mmssms.db"));
+    // Beside the sent group: a received group (its sender and the others),
+    // a received MMS of two text parts, and one with the fields a phone keeps.
+    testdb::makeDb(
+        database,
+        QLatin1String(kPhoneTables) + QLatin1String(kOneSms) + QLatin1String(kSentGroup) +
+            QStringLiteral("insert into pdu(_id,thread_id,date,msg_box,m_type,seen,locked,date_sent) "
+                           "values(3,6,1609495400,1,132,1,1,1609495390),(4,7,1609491700,1,132,0,0,0);"
+                           "insert into pdu(_id,thread_id,date,date_sent,msg_box,sub,m_type,m_id,read) "
+                           "values(5,8,1609495500,1609495499,1,'Photo',132,'mid-1',1);"
+                           "insert into part(mid,seq,ct,text) values(3,0,'text/plain','Hi all'),"
+                           "(4,0,'text/plain','Just'),(4,1,'text/plain','you'),(5,0,'text/plain','caption');"
+                           "insert into addr(msg_id,type,address) values(3,137,'+15550004'),"
+                           "(3,151,'+15559999'),(3,151,'+15550005'),(4,137,'+15550006'),"
+                           "(4,151,'+1 555 9999'),(5,137,'+15550001'),(5,151,'+15559999');"));
+    const QString backup = path(QStringLiteral("backup.db"));
+    ASSERT_EQ(BackupConversion(database, backup).run().status, ConversionResult::Status::Done);
+    const QString out = exportXml(backup, QStringLiteral("phone.xml"));
+    const QString again = path(QStringLiteral("again.db"));
+    ASSERT_EQ(BackupConversion(out, again).run().status, ConversionResult::Status::Done);
+
+    // Where a message came from and its conversation's number are the
+    // source's own; a group's members are a set.
+    const auto seen = [](const QString& file) {
+        QStringList lines =
+            summary(file)
+                .replace(QRegularExpression(QStringLiteral(" \\w+#\\d+ ")), QStringLiteral(" "))
+                .split(QLatin1Char('\n'));
+        for (QString& line : lines) {
+            if (!line.startsWith(QLatin1String("thread ")))
+                continue;
+            QStringList members = line.section(QLatin1String(": "), 1).split(QLatin1String(", "));
+            members.sort();
+            line = QStringLiteral("thread: ") + members.join(QLatin1String(", "));
+        }
+        return lines.join(QLatin1Char('\n'));
+    };
+    const QString before = seen(backup);
+    EXPECT_EQ(before.count(QStringLiteral("JPEG")), 1) << before.toStdString();
+    EXPECT_EQ(seen(again).toStdString(), before.toStdString());
+    const QString fields = QStringLiteral("select "
+                                          "printf('%s;%s;%s;%s;%s',coalesce(date_sent,json_extract(extra,'$."
+                                          "date_sent')),seen,locked,subject,json_extract(extra,'$.m_id')) "
+                                          "from message_info order by message_id");
+    EXPECT_EQ(testdb::queryColumn(again, fields), testdb::queryColumn(backup, fields));
+    SKIP_WITHOUT_LINUX_PROGRAM("xmllint");
+    EXPECT_EQ(xmllintErrors(out), QString());
 }
 
 // Text as people write it, and text that would break a careless writer:
