@@ -101,6 +101,22 @@ public:
             write(name, kNull);
         }
     }
+    // A date of the row, in milliseconds. `extra` keeps the file's own
+    // where it gave seconds (or 0 for none): written as the file had it
+    // while it is still the row's date; else `shown` (an edited date is
+    // the row's alone).
+    void addDate(std::string_view name, std::optional<std::int64_t> ms, std::optional<std::int64_t> shown) {
+        if (const std::string* kept = takeExtra(name)) {
+            if (!ms || (*ms % 1000 == 0 && *kept == std::to_string(*ms / 1000))) {
+                write(name, *kept);
+                return;
+            }
+        }
+        if (shown)
+            write(name, std::to_string(*shown));
+        else
+            write(name, kNull);
+    }
     // Only when there is a value.
     void addGiven(std::string_view name, std::optional<std::int64_t> value) {
         if (value || hasExtra(name))
@@ -479,7 +495,7 @@ void Writer::writeSms(const WholeMessage& m, const ExtraFields& extra) {
     Attributes a(m_out, extra);
     a.add("protocol", orDefault<std::int64_t>(std::nullopt, 0));
     a.add("address", address(m));
-    a.add("date", m.date);
+    a.addDate("date", m.date, m.date);
     a.add("type", m.type);
     a.add("subject", m.subject ? std::optional<std::string_view>(*m.subject) : std::nullopt);
     a.add("body", m.body ? std::optional<std::string_view>(*m.body) : std::nullopt);
@@ -490,7 +506,7 @@ void Writer::writeSms(const WholeMessage& m, const ExtraFields& extra) {
     a.add("read", orDefault<std::int64_t>(m.read, 1));
     a.add("status", orDefault<std::int64_t>(m.status, -1));
     a.add("locked", orDefault<std::int64_t>(m.locked, 0));
-    a.add("date_sent", orDefault<std::int64_t>(m.dateSent, 0));
+    a.addDate("date_sent", m.dateSent, orDefault<std::int64_t>(m.dateSent, 0));
     // A SIM id names a SIM of the phone that wrote it; on another phone it
     // may name none, and the messages app hides what it cannot place. Only
     // the app's own file keeps what it had; everything else is "no SIM".
@@ -515,16 +531,16 @@ void Writer::writeMms(const WholeMessage& m, const ExtraFields& extra) {
     }
     m_out += "  <mms";
     Attributes a(m_out, extra);
-    a.add("date", m.date);
+    a.addDate("date", m.date, m.date);
     a.add("msg_box", m.type);
     a.add("address", address(m));
     a.add("read", orDefault<std::int64_t>(m.read, 1));
-    // An MMS's date_sent is in seconds (the backup keeps milliseconds; one a
-    // file gave in milliseconds after all is written as it was).
+    // An MMS's date_sent is in seconds (the backup keeps milliseconds; one
+    // with a part of a second is written as it is).
     std::optional<std::int64_t> sent = m.dateSent;
     if (sent && *sent % 1000 == 0)
         *sent /= 1000;
-    a.add("date_sent", orDefault<std::int64_t>(sent, 0));
+    a.addDate("date_sent", m.dateSent, orDefault<std::int64_t>(sent, 0));
     a.add("seen", orDefault<std::int64_t>(m.seen, 1));
     a.add("sub_id", m_fromXml ? m.subId : std::optional<std::int64_t>(-1));
     a.add("sub", m.subject ? std::optional<std::string_view>(*m.subject) : std::nullopt);

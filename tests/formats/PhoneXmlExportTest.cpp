@@ -368,6 +368,45 @@ TEST_F(PhoneXmlExportTest, WritesTheBackupAsTidied) {
     EXPECT_TRUE(back.messages[2].contains(QLatin1String("data=bytes:1:")));
 }
 
+// Dates a file gave in seconds are written in seconds again, those in
+// milliseconds in milliseconds; a date edited since is the backup's own.
+TEST_F(PhoneXmlExportTest, DatesComeBackInTheUnitTheFileGaveThem) {
+    const QString source = writeFile(
+        QStringLiteral("d.xml"),
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"4\">\n"
+        "<sms address=\"555\" date=\"1700000001\" date_sent=\"1700000000\" type=\"1\" body=\"seconds\" />\n"
+        "<sms address=\"555\" date=\"1700000002000\" date_sent=\"1700000001000\" type=\"1\" body=\"ms\" />\n"
+        "<sms address=\"555\" date=\"1700000004\" type=\"1\" body=\"edited\" />\n"
+        "<mms date=\"1700000003\" date_sent=\"1700000002\" msg_box=\"1\" address=\"555\"><parts>"
+        "<part seq=\"0\" ct=\"text/plain\" text=\"mms\" /></parts><addrs>"
+        "<addr address=\"555\" type=\"137\" charset=\"106\" /></addrs></mms>\n</smses>\n");
+    const QString backup = path(QStringLiteral("d.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    testdb::exec(backup, QStringLiteral("update sms set date=1700000009000 where body='edited'"));
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("d-out.xml")));
+    const struct {
+        const char* body;
+        const char* dates;
+    } cases[] = {{"body=seconds;", "date=1700000001;date_sent=1700000000;"},
+                 {"body=ms;", "date=1700000002000;date_sent=1700000001000;"},
+                 {"body=edited;", "date=1700000009000;"},
+                 {"text=mms;", "date=1700000003;date_sent=1700000002;"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto message = std::find_if(back.messages.begin(), back.messages.end(), [&](const QString& m) {
+            return m.contains(QLatin1String(c.body));
+        });
+        ASSERT_NE(message, back.messages.end());
+        QString dates;
+        for (const QString& field : message->split(QLatin1Char(';'))) {
+            const QString name = field.section(QLatin1Char(' '), -1).section(QLatin1Char('='), 0, 0);
+            if (name == QLatin1String("date") || name == QLatin1String("date_sent"))
+                dates += field.section(QLatin1Char(' '), -1) + QLatin1Char(';');
+        }
+        EXPECT_EQ(dates, QLatin1String(c.dates));
+    }
+}
+
 // An attachment read from the backup in many pieces is encoded as one
 // base64 text: every length, so that each way a piece can end is met.
 TEST_F(PhoneXmlExportTest, AttachmentsComeBackByteForByte) {

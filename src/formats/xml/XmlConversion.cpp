@@ -50,6 +50,7 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
                     row.address = shown = shownAddress(parties);
             }
             row.date = message.date;
+            bool dateInSeconds = false;
             if (row.date && *row.date != 0) {
                 // Each date on its own: some apps wrote seconds for a few
                 // messages among the milliseconds of the rest.
@@ -59,6 +60,7 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
                     anyMilliseconds = true;
                 } else {
                     *row.date *= 1000;
+                    dateInSeconds = true;
                     ++secondsDates;
                 }
             }
@@ -71,7 +73,7 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
             row.type = message.type;
             if (message.body)
                 row.body = *message.body;
-            details.write(out.append(row), row.threadId, message);
+            details.write(out.append(row), row.threadId, message, dateInSeconds);
             if ((++result.messages & 255) == 0 && progress)
                 progress(double(reader.bytesRead()) / size);
         }

@@ -217,7 +217,7 @@ void XmlDetailsWriter::dropUnfinished() {
 }
 
 void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,
-                             const XmlMessage& message) {
+                             const XmlMessage& message, bool dateInSeconds) {
     Fields fields(message.fields);
     MessageDetails details;
     details.sourceTable = message.mms ? "mms" : "sms";
@@ -229,6 +229,10 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
         fields.text(attribute);
     for (const char* attribute : {"date", "read"})
         fields.number(attribute);
+    // A date in seconds stays in `extra` as the file wrote it, too, so that
+    // the file written back from the backup has it so again.
+    if (dateInSeconds)
+        fields.keep("date");
     if (message.mms) {
         fields.number("msg_box");
     } else {
@@ -238,12 +242,16 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
 
     if (auto sent = fields.number("date_sent")) {
         // 0 is what phones write when they do not know: no date, but extra
-        // keeps that the file said so. An MMS keeps seconds.
+        // keeps that the file said so. An MMS keeps seconds; an SMS that
+        // does too keeps them in `extra` as well, as `date` does.
         if (*sent == 0) {
             sent.reset();
             fields.keep("date_sent");
-        } else if (mayBeSeconds(*sent))
+        } else if (mayBeSeconds(*sent)) {
             *sent *= 1000;
+            if (!message.mms)
+                fields.keep("date_sent");
+        }
         details.dateSent = sent;
     }
     details.seen = fields.number("seen");

@@ -34,8 +34,10 @@ public:
     void endData() override;
     void partRead(std::size_t index, const XmlPart& part) override;
 
-    // The rest of a message, now that its row of `sms` is `messageId`.
-    void write(std::int64_t messageId, std::optional<std::int64_t> threadId, const XmlMessage& message);
+    // The rest of a message, now that its row of `sms` is `messageId`;
+    // `dateInSeconds` when its `date` was seconds, turned into milliseconds.
+    void write(std::int64_t messageId, std::optional<std::int64_t> threadId, const XmlMessage& message,
+               bool dateInSeconds = false);
     // Removes the parts written for a message whose row never came (the
     // file ended inside it).
     void dropUnfinished();
