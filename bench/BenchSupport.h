@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -22,38 +23,47 @@
 
 namespace bench {
 
-// The 1,000,000-message backup in 50,000 conversations, made once and kept
-// in /tmp for later runs (written under another name and renamed, so a run
-// that stops half-way leaves no half file). It is made in a child process,
-// so the memory of making it neither raises this process's peak nor stays
-// behind in its heap for what is measured next. Best called before the
+// Makes the file `path` once, by `make(temporary path)`, and keeps it for
+// later runs: written under another name and renamed, so a run that stops
+// half-way leaves no half file. It is made in a child process, so the
+// memory of making it neither raises this process's peak nor stays behind
+// in its heap for what is measured next. Best called before the
 // application object, while the process has one thread.
-inline QString largeBackup() {
-    const QString path = QStringLiteral("/tmp/quillet-bench-1m.db");
-    if (!QFile::exists(path)) {
-        const QString temp = path + QStringLiteral(".making");
-        const auto make = [&] { samplegen::writeSampleBackup(temp.toStdString(), {7, 1000000, 50000}); };
+template <class F> void madeOnce(const QString& path, F make) {
+    if (QFile::exists(path))
+        return;
+    const QString temp = path + QStringLiteral(".making");
+    QFile::remove(temp);
 #if defined(__unix__)
-        const pid_t child = fork();
-        if (child == 0) {
-            try {
-                make();
-            } catch (...) {
-                _exit(1);
-            }
-            _exit(0);
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            make(temp);
+        } catch (...) {
+            _exit(1);
         }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0)
-            throw std::runtime_error("cannot make the sample backup");
-#else
-        make();
-#endif
-        QFile::remove(path);
-        if (!QFile::rename(temp, path))
-            throw std::runtime_error("cannot rename the sample backup");
+        _exit(0);
     }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cannot make " + path.toStdString());
+#else
+    make(temp);
+#endif
+    QFile::remove(path);
+    if (!QFile::rename(temp, path))
+        throw std::runtime_error("cannot rename " + temp.toStdString());
+}
+
+// The sample backup of `messages` messages, 20 to a conversation (the
+// 1,000,000 of the benchmarks in 50,000 conversations), made once and kept
+// in /tmp.
+inline QString largeBackup(int messages = 1000000) {
+    const QString path = messages == 1000000 ? QStringLiteral("/tmp/quillet-bench-1m.db")
+                                             : QStringLiteral("/tmp/quillet-bench-%1.db").arg(messages);
+    madeOnce(path, [&](const QString& temp) {
+        samplegen::writeSampleBackup(temp.toStdString(), {7, messages, std::max(1, messages / 20)});
+    });
     return path;
 }
 
