@@ -1,5 +1,9 @@
 #include "text/Base64Encoder.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -11,6 +15,16 @@ inline void quartet(unsigned a, unsigned b, unsigned c, char* to) {
     to[2] = kAlphabet[(bits >> 6) & 63];
     to[3] = kAlphabet[bits & 63];
 }
+
+// The two characters of each 12 bits: one look-up for two characters.
+constexpr std::array<char, 8192> kPairs = [] {
+    std::array<char, 8192> pairs{};
+    for (std::size_t i = 0; i < 4096; ++i) {
+        pairs[2 * i] = kAlphabet[i >> 6];
+        pairs[2 * i + 1] = kAlphabet[i & 63];
+    }
+    return pairs;
+}();
 
 } // namespace
 
@@ -28,12 +42,20 @@ void Base64Encoder::encode(const char* bytes, std::size_t size, std::string& out
         }
         m_waiting[m_count++] = *in++;
     }
-    const std::size_t groups = std::size_t(end - in) / 3;
-    const std::size_t start = out.size();
-    out.resize(start + groups * 4);
-    char* to = out.data() + start;
-    for (std::size_t i = 0; i < groups; ++i, in += 3, to += 4)
-        quartet(in[0], in[1], in[2], to);
+    // Through a buffer on the stack: growing `out` to the size first would
+    // fill it with zeros only to write over them.
+    char buffer[4096];
+    for (std::size_t groups = std::size_t(end - in) / 3; groups > 0;) {
+        const std::size_t now = std::min(groups, sizeof buffer / 4);
+        char* to = buffer;
+        for (std::size_t i = 0; i < now; ++i, in += 3, to += 4) {
+            const unsigned bits = (unsigned(in[0]) << 16) | (unsigned(in[1]) << 8) | in[2];
+            std::memcpy(to, &kPairs[(bits >> 12) * 2], 2);
+            std::memcpy(to + 2, &kPairs[(bits & 4095) * 2], 2);
+        }
+        out.append(buffer, std::size_t(to - buffer));
+        groups -= now;
+    }
     while (in != end)
         m_waiting[m_count++] = *in++;
 }
