@@ -196,15 +196,15 @@ std::string readableDate(const std::optional<std::string>& dateText, std::option
         .toStdString();
 }
 
-// The parties of a row's `address`: a group's are joined by ", ".
-std::vector<std::string_view> partiesOf(std::string_view address) {
+// The parties of an address: a row's are joined by ", ", a file's by "~".
+std::vector<std::string_view> partiesOf(std::string_view address, std::string_view separator) {
     std::vector<std::string_view> parties;
     for (;;) {
-        const std::size_t at = address.find(", ");
+        const std::size_t at = address.find(separator);
         parties.push_back(address.substr(0, at));
         if (at == std::string_view::npos)
             return parties;
-        address.remove_prefix(at + 2);
+        address.remove_prefix(at + separator.size());
     }
 }
 
@@ -230,7 +230,7 @@ private:
     void writePart(const WholePart& part);
     void writeCommon(Attributes& attributes, const WholeMessage& m);
     std::vector<std::string> parties(const WholeMessage& m);
-    std::string address(const WholeMessage& m) const;
+    std::string address(Attributes& a, const WholeMessage& m) const;
     // What the app writes when nothing says otherwise; for a message from
     // the app's own file, whatever it did not say stays unsaid.
     template <class T> std::optional<T> orDefault(const std::optional<T>& value, T fallback) const {
@@ -289,14 +289,23 @@ std::vector<std::string> Writer::parties(const WholeMessage& m) {
         parties = known->second;
     }
     if (parties.empty() && m.address) {
-        for (const std::string_view party : partiesOf(*m.address))
+        for (const std::string_view party : partiesOf(*m.address, ", "))
             parties.emplace_back(party);
     }
     return parties;
 }
 
-// A group's parties joined by "~", as the app writes them.
-std::string Writer::address(const WholeMessage& m) const {
+// A group's parties joined by "~", as the app writes them; the file's own
+// address where the backup kept it (one naming the phone's own number), while
+// it still holds each of the row's parties.
+std::string Writer::address(Attributes& a, const WholeMessage& m) const {
+    if (const std::string* kept = a.takeExtra("address")) {
+        const std::vector<std::string_view> given = partiesOf(*kept, "~");
+        if (std::all_of(m_parties.begin(), m_parties.end(), [&](const std::string& party) {
+                return std::find(given.begin(), given.end(), party) != given.end();
+            }))
+            return *kept;
+    }
     if (!m.address && m_parties.empty())
         return std::string(kNull);
     std::string joined;
@@ -494,7 +503,7 @@ void Writer::writeSms(const WholeMessage& m, const ExtraFields& extra) {
     m_out += "  <sms";
     Attributes a(m_out, extra);
     a.add("protocol", orDefault<std::int64_t>(std::nullopt, 0));
-    a.add("address", address(m));
+    a.write("address", address(a, m));
     a.addDate("date", m.date, m.date);
     a.add("type", m.type);
     a.add("subject", m.subject ? std::optional<std::string_view>(*m.subject) : std::nullopt);
@@ -533,7 +542,7 @@ void Writer::writeMms(const WholeMessage& m, const ExtraFields& extra) {
     Attributes a(m_out, extra);
     a.addDate("date", m.date, m.date);
     a.add("msg_box", m.type);
-    a.add("address", address(m));
+    a.write("address", address(a, m));
     a.add("read", orDefault<std::int64_t>(m.read, 1));
     // An MMS's date_sent is in seconds (the backup keeps milliseconds; one
     // with a part of a second is written as it is).

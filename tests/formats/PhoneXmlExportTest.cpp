@@ -407,6 +407,29 @@ TEST_F(PhoneXmlExportTest, DatesComeBackInTheUnitTheFileGaveThem) {
     }
 }
 
+// A group's address that names the phone's own number (known from the one
+// recipient of a message received from one person) keeps it: without it the
+// phone would put the message in another thread.
+TEST_F(PhoneXmlExportTest, AGroupsAddressKeepsThePhonesOwnNumber) {
+    const QByteArray part = "<parts><part seq=\"0\" ct=\"text/plain\" text=\"hi\" /></parts>";
+    const QString source =
+        writeFile(QStringLiteral("g.xml"),
+                  "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"2\">\n"
+                  "<mms date=\"1700000001000\" msg_box=\"1\" address=\"555\" read=\"1\">" +
+                      part +
+                      "<addrs><addr address=\"555\" type=\"137\" charset=\"106\" />"
+                      "<addr address=\"999\" type=\"151\" charset=\"106\" /></addrs></mms>\n"
+                      "<mms date=\"1700000002000\" msg_box=\"1\" address=\"555~999~777\" read=\"1\">" +
+                      part +
+                      "<addrs><addr address=\"555\" type=\"137\" charset=\"106\" />"
+                      "<addr address=\"999\" type=\"151\" charset=\"106\" />"
+                      "<addr address=\"777\" type=\"151\" charset=\"106\" /></addrs></mms>\n</smses>\n");
+    const QString backup = path(QStringLiteral("g.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("g-out.xml")));
+    EXPECT_EQ(back.messages, readXml(source).messages);
+}
+
 // An attachment read from the backup in many pieces is encoded as one
 // base64 text: every length, so that each way a piece can end is met.
 TEST_F(PhoneXmlExportTest, AttachmentsComeBackByteForByte) {

@@ -233,6 +233,19 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     // the file written back from the backup has it so again.
     if (dateInSeconds)
         fields.keep("date");
+    // So does an address the row does not keep whole: a group's that named
+    // the phone's own number among its parties. Written back without it,
+    // the message would land in another thread of the phone.
+    if (const std::optional<std::string_view> address = fields.peek("address")) {
+        std::string joined;
+        for (const std::string_view party : message.parties) {
+            if (!joined.empty())
+                joined += '~';
+            joined += party;
+        }
+        if (*address != joined && *address != kNull)
+            fields.keep("address");
+    }
     if (message.mms) {
         fields.number("msg_box");
     } else {
