@@ -15,6 +15,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <initializer_list>
 #include <optional>
@@ -30,6 +31,16 @@ constexpr std::string_view kNull = "null";
 // What the app writes for the phone's own address.
 constexpr const char* kOwnAddress = "insert-address-token";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The bytes an attribute's text holds as they are: ASCII but control
+// characters and what XML gives a meaning to. Every byte is asked once, so
+// one look-up rather than a row of comparisons.
+constexpr std::array<bool, 256> kNeedsNothing = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[std::size_t(c)] = c != '&' && c != '<' && c != '>' && c != '"';
+    return plain;
+}();
 
 struct ExportFailure {
     QString reason;
@@ -718,7 +729,7 @@ void appendXmlAttributeText(std::string& out, std::string_view s) {
     std::size_t plain = 0; // the start of the run of bytes that need nothing
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"') {
+        if (kNeedsNothing[c]) {
             ++i;
             continue;
         }

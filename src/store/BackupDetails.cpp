@@ -232,16 +232,24 @@ std::optional<PersonInfo> BackupDetails::person(const QString& address) {
         return std::nullopt;
     // A backup made before e-mail addresses were kept whole has them as
     // normaliseAddressAsBefore() wrote them.
-    Statement& s = prepared(m_person, "select id,address,name from person where normalized in (?1,?2) "
-                                      "order by normalized=?1 desc limit 1");
+    // One look-up through the index for each form, the present one first:
+    // asking for both at once made SQLite sort them, at many times the cost.
+    Statement& s = prepared(m_person, "select id,address,name from person where normalized=?1");
     const std::string text = address.toStdString();
-    s.bind(1, QString::fromStdString(normaliseAddress(text)));
-    s.bind(2, QString::fromStdString(normaliseAddressAsBefore(text)));
-    if (!s.step())
-        return std::nullopt;
-    const PersonInfo found = personAt(s, 0);
-    s.reset();
-    return found;
+    const std::string now = normaliseAddress(text);
+    const std::string before = normaliseAddressAsBefore(text);
+    for (const std::string* normalized : {&now, &before}) {
+        if (normalized == &before && before == now)
+            break;
+        s.bindText(1, *normalized);
+        if (s.step()) {
+            const PersonInfo found = personAt(s, 0);
+            s.reset();
+            return found;
+        }
+        s.reset();
+    }
+    return std::nullopt;
 }
 
 std::optional<PersonInfo> BackupDetails::sender(std::int64_t messageId) {

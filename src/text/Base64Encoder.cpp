@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -46,15 +48,27 @@ void Base64Encoder::encode(const char* bytes, std::size_t size, std::string& out
     // fill it with zeros only to write over them.
     char buffer[4096];
     for (std::size_t groups = std::size_t(end - in) / 3; groups > 0;) {
-        const std::size_t now = std::min(groups, sizeof buffer / 4);
+        std::size_t now = std::min(groups, sizeof buffer / 4);
+        groups -= now;
         char* to = buffer;
-        for (std::size_t i = 0; i < now; ++i, in += 3, to += 4) {
+        // Two groups at a time from one load of eight bytes, while eight
+        // are there to read: half the loads and shifts of one at a time.
+        for (; now >= 2 && end - in >= 8; now -= 2, in += 6, to += 8) {
+            std::uint64_t bits;
+            std::memcpy(&bits, in, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                bits = __builtin_bswap64(bits);
+            std::memcpy(to, &kPairs[((bits >> 52) & 4095) * 2], 2);
+            std::memcpy(to + 2, &kPairs[((bits >> 40) & 4095) * 2], 2);
+            std::memcpy(to + 4, &kPairs[((bits >> 28) & 4095) * 2], 2);
+            std::memcpy(to + 6, &kPairs[((bits >> 16) & 4095) * 2], 2);
+        }
+        for (; now > 0; --now, in += 3, to += 4) {
             const unsigned bits = (unsigned(in[0]) << 16) | (unsigned(in[1]) << 8) | in[2];
             std::memcpy(to, &kPairs[(bits >> 12) * 2], 2);
             std::memcpy(to + 2, &kPairs[(bits & 4095) * 2], 2);
         }
         out.append(buffer, std::size_t(to - buffer));
-        groups -= now;
     }
     while (in != end)
         m_waiting[m_count++] = *in++;
