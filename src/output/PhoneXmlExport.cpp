@@ -1,6 +1,7 @@
 #include "output/PhoneXmlExport.h"
 
 #include "output/ExportFile.h"
+#include "output/WriteBehind.h"
 #include "store/BackupDetails.h"
 #include "store/BackupMessages.h"
 #include "store/BackupSchema.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <unordered_map>
@@ -25,7 +27,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kBlock = std::size_t(WriteBehind::kBlockSize);
 constexpr std::size_t kKept = 100'000; // conversations' members, people's names
 constexpr std::string_view kNull = "null";
 // What the app writes for the phone's own address.
@@ -227,14 +229,25 @@ public:
     void run(PhoneXmlExportResult& result);
 
 private:
+    // The text made so far goes to the thread that writes, in full blocks;
+    // the rest waits for more.
     void flushIfFull() {
         if (m_out.size() >= kBlock)
-            flush();
+            hand(false);
     }
-    void flush() {
-        if (!m_out.empty() && m_device.write(m_out.data(), qint64(m_out.size())) != qint64(m_out.size()))
-            throw ExportFailure{m_device.errorString()};
-        m_out.clear();
+    void flush() { hand(true); }
+    void hand(bool all) {
+        std::size_t at = 0;
+        while (m_out.size() - at >= kBlock || (all && at < m_out.size())) {
+            WriteBehind::Block block = m_writer.block();
+            block.size = qsizetype(std::min(m_out.size() - at, kBlock));
+            std::memcpy(block.data.get(), m_out.data() + at, std::size_t(block.size));
+            at += std::size_t(block.size);
+            m_writer.write(m_device, std::move(block));
+        }
+        m_out.erase(0, at);
+        if (const QString failure = m_writer.failure(); !failure.isEmpty())
+            throw ExportFailure{failure};
     }
     void writeSms(const WholeMessage& m, const ExtraFields& extra);
     void writeMms(const WholeMessage& m, const ExtraFields& extra);
@@ -264,6 +277,10 @@ private:
 
     BackupMessages m_messages;
     QIODevice& m_device;
+    // The file is written on a thread of its own while this one reads the
+    // backup and makes the text. Gone with the writer: what it holds then is
+    // dropped, before the file is.
+    WriteBehind m_writer;
     const PhoneXmlExportOptions& m_options;
     std::string m_out;
     bool m_fromXml = false;   // converted from the app's own file: its attributes are kept
@@ -721,6 +738,8 @@ void Writer::run(PhoneXmlExportResult& result) {
         throw ExportFailure{QStringLiteral("the backup changed while it was written")};
     m_out += "</smses>\n";
     flush();
+    if (const QString failure = m_writer.finish(); !failure.isEmpty())
+        throw ExportFailure{failure};
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "store/Database.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace {
@@ -428,6 +430,37 @@ TEST_F(PhoneXmlExportTest, AGroupsAddressKeepsThePhonesOwnNumber) {
     ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
     const XmlContent back = readXml(exportXml(backup, QStringLiteral("g-out.xml")));
     EXPECT_EQ(back.messages, readXml(source).messages);
+}
+
+// Cancelled once some of the file has gone to the thread that writes it:
+// no file under the name, and nothing else left in the folder.
+TEST_F(PhoneXmlExportTest, CancelledLeavesNothingBehind) {
+    QByteArray messages;
+    const QByteArray body(1000, 'x');
+    for (int i = 0; i < 600; ++i)
+        messages += "<sms address=\"555\" date=\"17000000" + QByteArray::number(10000 + i) +
+                    "\" type=\"1\" body=\"" + body + "\" />\n";
+    const QString source = writeFile(QStringLiteral("c.xml"),
+                                     "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses>\n" +
+                                         messages + "</smses>\n");
+    const QString backup = path(QStringLiteral("c.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    ReaderConnection reader(backup);
+    const auto files = [&] {
+        return QDir(path(QStringLiteral(".")))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = files();
+
+    std::atomic<bool> cancel{false};
+    PhoneXmlExportOptions options;
+    options.cancel = &cancel;
+    options.progress = [&cancel](double) { cancel.store(true); };
+    const PhoneXmlExportResult result =
+        exportPhoneXml(reader.handle(), path(QStringLiteral("c-out.xml")), options);
+    EXPECT_EQ(result.status, PhoneXmlExportResult::Status::Cancelled);
+    EXPECT_GE(result.messages, 256); // past the first block
+    EXPECT_EQ(files(), before);
 }
 
 // An attachment read from the backup in many pieces is encoded as one
