@@ -162,7 +162,7 @@ public:
     void write(std::string_view name, std::string_view value) {
         m_out += ' ';
         m_out += name;
-        m_out += "=\"";
+        m_out.append("=\"", 2); // no strlen for each of the many attributes
         appendXmlAttributeText(m_out, value);
         m_out += '"';
     }
