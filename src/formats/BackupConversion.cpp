@@ -202,7 +202,8 @@ QString BackupConversion::messageFile(SourceKind kind, QString& name, std::uniqu
         const iphone::SecretBytes password = std::move(m_password);
         backup = std::make_unique<IphoneBackup>(
             iphoneBackupFolder(m_source),
-            QByteArrayView(reinterpret_cast<const char*>(password.data()), qsizetype(password.size())));
+            QByteArrayView(reinterpret_cast<const char*>(password.data()), qsizetype(password.size())),
+            &m_cancel);
     }
     name = backup->messageDatabaseName();
     return backup->storedMessageDatabase();
