@@ -49,7 +49,7 @@ bool readPasswordFromTerminal(const QString& prompt, QByteArray& password) {
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <iterator>
 #include <termios.h>
 #include <unistd.h>
 

@@ -25,7 +25,7 @@ PasswordDialog::PasswordDialog(const QString& text, QWidget* parent) : QDialog(p
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("password"));
     m_password->setEchoMode(QLineEdit::Password);
-    m_password->setMinimumWidth(fontMetrics().averageCharWidth() * 40);
+    m_password->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
     label->setBuddy(m_password);
     layout->addWidget(m_password);
 
