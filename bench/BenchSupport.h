@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #if defined(__unix__)
 #include <sys/wait.h>
@@ -110,6 +111,19 @@ inline qint64 peakRssBytes() {
 inline bool resetPeakRss() {
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// The median seconds of three runs of `run`.
+template <class F> double medianSeconds(F run) {
+    std::vector<double> seconds;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        seconds.push_back(double(timer.nsecsElapsed()) / 1e9);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[1];
 }
 
 inline void report(const char* name, double value) {

@@ -96,17 +96,7 @@ void writeReference(sqlite3* db, const QString& pictures, const QString& texts, 
         throw std::runtime_error("base64 failed");
 }
 
-template <class F> double medianSeconds(F run) {
-    std::vector<double> seconds;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        seconds.push_back(double(timer.nsecsElapsed()) / 1e9);
-    }
-    std::sort(seconds.begin(), seconds.end());
-    return seconds[1];
-}
+using bench::medianSeconds;
 
 } // namespace
 

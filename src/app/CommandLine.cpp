@@ -10,6 +10,7 @@
 #include "output/PhoneXmlExport.h"
 #include "platform/Console.h"
 #include "platform/LocalPath.h"
+#include "platform/PasswordPrompt.h"
 #include "store/BackupDetails.h"
 #include "store/Database.h"
 #include "store/DatabaseError.h"
@@ -84,8 +85,9 @@ struct Parser {
         parser.addOption(QCommandLineOption(
             kPasswordFile,
             QStringLiteral("With --convert: the password of an encrypted iPhone backup, the first line of "
-                           "FILE, or of standard input when FILE is -. A password is never taken from the "
-                           "arguments or the environment."),
+                           "FILE, or of standard input when FILE is -. Without it, the password is asked "
+                           "for, unseen, when standard input is a terminal. A password is never taken from "
+                           "the arguments or the environment."),
             QStringLiteral("FILE")));
         parser.addOption(QCommandLineOption(
             kConversation,
@@ -208,6 +210,13 @@ int convert(const CommandLineRequest& request) {
         !request.passwordFile.isEmpty() && !readPassword(request.passwordFile, conversion, why)) {
         printError(QStringLiteral("the password file %1 cannot be read: %2").arg(request.passwordFile, why));
         return kExitError;
+    }
+    // Without a file, a person at a terminal types the password, unseen.
+    if (QByteArray typed;
+        request.passwordFile.isEmpty() && standardInputIsTerminal() && identifySource(source).encrypted &&
+        readPasswordFromTerminal(QStringLiteral("Password of %1: ").arg(displayLocalPath(source)), typed)) {
+        conversion.setPassword(typed);
+        iphone::wipeBytes(typed);
     }
     if (request.contactFilesGiven)
         conversion.setContactFiles(request.contactFiles);

@@ -1,15 +1,21 @@
 #include "app/ConvertCommand.h"
 
+#include "backup/ConversionError.h"
 #include "formats/BackupConversion.h"
 #include "formats/contacts/ContactFiles.h"
+#include "formats/iphone/IphoneBackup.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
+#include "ui/PasswordDialog.h"
 #include "ui/WorkWithProgress.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -41,6 +47,50 @@ ConversionResult convertWithProgress(QWidget* parent, BackupConversion& conversi
         },
         [&conversion] { conversion.cancel(); });
     return result;
+}
+
+// Asks for the password of the encrypted iPhone backup `source` and opens
+// it with that, the key made on a thread of its own behind a progress window
+// with Cancel (seconds, at a phone's rounds). A wrong password is said in the
+// box, which asks again; Cancel there gives up, and Cancel while the key is
+// made goes back to the box. Nothing when the user gave up or the backup
+// cannot be opened (which is shown).
+std::unique_ptr<IphoneBackup> openWithPassword(QWidget* parent, Dialogs& dialogs, const QString& source) {
+    PasswordDialog box(
+        QStringLiteral("This iPhone backup is encrypted. Enter the password that was set for its backups."),
+        parent);
+    for (;;) {
+        if (dialogs.exec(box) != QDialog::Accepted)
+            return nullptr;
+        QByteArray password = box.takePassword();
+        std::unique_ptr<IphoneBackup> backup;
+        QString error;
+        std::atomic<bool> cancel{false};
+        runWithProgress(
+            parent, QStringLiteral("Making the backup's key from the password..."),
+            [&](const ProgressReport&) {
+                try {
+                    backup = std::make_unique<IphoneBackup>(iphoneBackupFolder(source), password, &cancel);
+                } catch (const ConversionError& failure) {
+                    error = QString::fromUtf8(failure.what());
+                }
+            },
+            [&cancel] { cancel = true; }, Qt::WindowModal, true);
+        iphone::wipeBytes(password);
+        if (backup)
+            return backup;
+        if (cancel) {
+            box.setError({});
+            continue;
+        }
+        if (error == QLatin1String(IphoneBackup::wrongPassword())) {
+            box.setError(QStringLiteral("The password is not this backup's. Try again."));
+            continue;
+        }
+        dialogs.showError(parent, QStringLiteral("No backup was made from %1: %2")
+                                      .arg(QDir::toNativeSeparators(QFileInfo(source).fileName()), error));
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -103,7 +153,7 @@ std::optional<QString> askNewBackupPath(QWidget* parent, Dialogs& dialogs, const
 }
 
 std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const QString& source,
-                                       SourceKind kind) {
+                                       SourceKind kind, bool encrypted) {
     const QString caption = QApplication::applicationName();
     const QString name = QDir::toNativeSeparators(QFileInfo(source).fileName());
     // Beside Yes and No, "Contact files..." adds files to take people's names
@@ -130,6 +180,12 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
             return std::nullopt;
         break;
     }
+    std::unique_ptr<IphoneBackup> opened;
+    if (encrypted) {
+        opened = openWithPassword(parent, dialogs, source);
+        if (!opened)
+            return std::nullopt;
+    }
     const std::optional<QString> chosen = askNewBackupPath(
         parent, dialogs, QStringLiteral("Save Quillet Backup As"), freeBackupPath(defaultBackupPath(source)));
     if (!chosen)
@@ -139,6 +195,7 @@ std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const 
     BackupConversion conversion(source, destination);
     conversion.setOnTruncation(BackupConversion::OnTruncation::Hold);
     conversion.setContactFiles(contactFiles);
+    conversion.setOpenedBackup(std::move(opened));
     const ConversionResult result = convertWithProgress(parent, conversion, source);
     switch (result.status) {
     case ConversionResult::Status::Done: {

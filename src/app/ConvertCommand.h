@@ -25,6 +25,7 @@ std::optional<QString> askNewBackupPath(QWidget* parent, Dialogs& dialogs, const
 // picks where the backup goes, a progress window with Cancel follows the
 // work, and a source that ends early offers to keep what was read. Returns
 // the new backup's path, or nothing when the user declined or cancelled or
-// the conversion failed (the failure is shown).
+// the conversion failed (the failure is shown). An `encrypted` iPhone
+// backup asks for its password after the question (openWithPassword()).
 std::optional<QString> offerConversion(QWidget* parent, Dialogs& dialogs, const QString& source,
-                                       SourceKind kind);
+                                       SourceKind kind, bool encrypted = false);

@@ -307,11 +307,10 @@ void TMainFrm::MergeBackupsClick(const QStringList& sources) {
 
 void TMainFrm::OpenFile(const QString& path) {
     const SourceInfo source = identifySource(path);
-    // The window asks for no password yet: an encrypted backup is refused with its reason.
-    if (!source.encrypted &&
-        (source.kind == SourceKind::AndroidDatabase || source.kind == SourceKind::XmlBackup ||
-         source.kind == SourceKind::IphoneDatabase || source.kind == SourceKind::IphoneBackup)) {
-        if (const std::optional<QString> backup = offerConversion(this, m_dialogs, path, source.kind))
+    if (source.kind == SourceKind::AndroidDatabase || source.kind == SourceKind::XmlBackup ||
+        source.kind == SourceKind::IphoneDatabase || source.kind == SourceKind::IphoneBackup) {
+        if (const std::optional<QString> backup =
+                offerConversion(this, m_dialogs, path, source.kind, source.encrypted))
             OpenBackup(*backup, QString());
         return;
     }

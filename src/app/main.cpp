@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/TMainFrm.h"
+#include "formats/iphone/BackupKeys.h"
 #include "platform/Console.h"
 #include "store/PrivateCopy.h"
 #include "views/TAddSmsFrm.h"
@@ -59,6 +60,8 @@ void startedOrNot() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A key still being made after its Cancel runs on while the program ends.
+    iphone::keepCryptoPastExit();
     // The command line is read before anything needs a display: a conversion,
     // --help, --version and a mistake in the arguments get a QCoreApplication,
     // and no QApplication is ever made.

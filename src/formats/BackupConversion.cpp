@@ -131,6 +131,10 @@ BackupConversion::BackupConversion(QString source, QString destination)
 
 BackupConversion::~BackupConversion() = default;
 
+void BackupConversion::setOpenedBackup(std::unique_ptr<IphoneBackup> backup) {
+    m_opened = std::move(backup);
+}
+
 void BackupConversion::report(double fraction) {
     if (!m_progress || (fraction - m_reported < 0.001 && fraction < 1.0))
         return;
@@ -198,11 +202,14 @@ ConversionResult BackupConversion::run() {
 QString BackupConversion::messageFile(SourceKind kind, QString& name, std::unique_ptr<IphoneBackup>& backup) {
     if (kind != SourceKind::IphoneBackup)
         return m_source;
-    {
+    if (m_opened) {
+        backup = std::move(m_opened);
+    } else {
         const iphone::SecretBytes password = std::move(m_password);
         backup = std::make_unique<IphoneBackup>(
             iphoneBackupFolder(m_source),
-            QByteArrayView(reinterpret_cast<const char*>(password.data()), qsizetype(password.size())));
+            QByteArrayView(reinterpret_cast<const char*>(password.data()), qsizetype(password.size())),
+            &m_cancel);
     }
     name = backup->messageDatabaseName();
     return backup->storedMessageDatabase();

@@ -80,6 +80,12 @@ public:
         m_password = iphone::SecretBytes(utf8.data(), std::size_t(utf8.size()));
     }
 
+    // An encrypted iPhone backup folder already opened with its password
+    // (the window asks for it, and makes the key, before the conversion):
+    // read in place of opening the source again. Its clear files go with
+    // this object.
+    void setOpenedBackup(std::unique_ptr<IphoneBackup> backup);
+
     ConversionResult run();
     void cancel() { m_cancel.store(true, std::memory_order_relaxed); }
 
@@ -106,6 +112,7 @@ private:
     bool m_contactFilesSet = false;
     std::atomic<bool> m_cancel{false};
     iphone::SecretBytes m_password;
+    std::unique_ptr<IphoneBackup> m_opened;
     std::unique_ptr<BackupFile> m_held;
     double m_reported = -1;
     double m_finishFrom = 0.99; // the share of the progress done when the final sort begins

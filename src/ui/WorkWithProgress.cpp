@@ -18,9 +18,11 @@ void setUpProgressWindow(QProgressDialog& progress, Qt::WindowModality modality)
 
 void runWithProgress(QWidget* parent, const QString& label,
                      const std::function<void(const ProgressReport&)>& work,
-                     const std::function<void()>& cancel, Qt::WindowModality modality) {
+                     const std::function<void()>& cancel, Qt::WindowModality modality, bool busy) {
     QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 1000, parent);
     setUpProgressWindow(progress, modality);
+    if (busy)
+        progress.setRange(0, 0);
     QPointer<QProgressDialog> shown(&progress);
     const ProgressReport report = [shown](double fraction) {
         QMetaObject::invokeMethod(

@@ -20,6 +20,8 @@ void setUpProgressWindow(QProgressDialog& progress, Qt::WindowModality modality)
 // calls `cancel` (on this thread), and the work is still waited for, so it
 // can clean up. `work` is given the report to make as it goes. The window
 // blocks `parent`'s window, or with `modality` Qt::ApplicationModal all.
+// Work that cannot say how far it is (`busy`) gets a bar that only moves.
 void runWithProgress(QWidget* parent, const QString& label,
                      const std::function<void(const ProgressReport&)>& work,
-                     const std::function<void()>& cancel, Qt::WindowModality modality = Qt::WindowModal);
+                     const std::function<void()>& cancel, Qt::WindowModality modality = Qt::WindowModal,
+                     bool busy = false);

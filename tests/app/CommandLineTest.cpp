@@ -23,8 +23,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 namespace {
 
@@ -239,6 +244,74 @@ TEST_F(CommandLineTest, AnEncryptedBackupConvertsWithItsPasswordFile) {
     EXPECT_EQ(fromInput.exitCode(), 0) << fromInput.readAllStandardError().toStdString();
     EXPECT_EQ(testdb::queryColumn(path(QStringLiteral("e.db")), QStringLiteral("select count(*) from sms")),
               testdb::queryColumn(path(QStringLiteral("a.db")), QStringLiteral("select count(*) from sms")));
+}
+
+// What the program writes to the terminal `master` until `until` is in it, or
+// nothing more comes for a minute.
+QByteArray readTerminal(int master, const QByteArray& until = {}) {
+    QByteArray written;
+    pollfd wait{master, POLLIN, 0};
+    while ((until.isEmpty() || !written.contains(until)) && poll(&wait, 1, until.isEmpty() ? 0 : 60000) > 0) {
+        char buffer[4096];
+        const ssize_t read = ::read(master, buffer, sizeof(buffer));
+        if (read <= 0)
+            break;
+        written.append(buffer, read);
+    }
+    return written;
+}
+
+// Without --password-file, a person at a terminal is asked for the password;
+// what they type is not shown, and the terminal shows what is typed again
+// afterwards.
+TEST_F(CommandLineTest, AtATerminalThePasswordIsAskedForUnseen) {
+    samplegen::IphoneOptions options;
+    options.messages = 20;
+    options.attachments = 1;
+    const QByteArray folder = QFile::encodeName(path(QStringLiteral("locked")));
+    const char password[] = "P\xc3\xa4sswort \xe2\x9c\x93";
+    samplegen::writeIphoneBackup(
+        folder.toStdString(), options,
+        samplegen::IphoneEncryption{.password = password, .passwordRounds = 3, .rounds = 3});
+    const struct {
+        const char* typed;
+        int exitCode;
+        const char* said;
+    } cases[] = {{password, 0, "21 messages"}, {"Passwort", 1, "the password is not this backup's"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QByteArray out = QFile::encodeName(path(QStringLiteral("out%1.db").arg(++n)));
+        const char* const arguments[] = {QUILLET_PROGRAM, "--convert", folder.constData(), out.constData(),
+                                         nullptr};
+        int master = -1;
+        int terminal = -1;
+        ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(master);
+            if (login_tty(terminal) == 0)
+                execv(arguments[0], const_cast<char* const*>(arguments));
+            _exit(127);
+        }
+        ASSERT_GT(child, 0);
+        QByteArray written = readTerminal(master, "Password of ");
+        EXPECT_TRUE(written.contains("Password of ")) << written.toStdString();
+        const QByteArray line = QByteArray(c.typed) + "\n";
+        EXPECT_EQ(write(master, line.constData(), std::size_t(line.size())), line.size());
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        written += readTerminal(master);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << written.toStdString();
+        EXPECT_TRUE(written.contains(c.said)) << written.toStdString();
+        EXPECT_FALSE(written.contains(c.typed)) << written.toStdString();
+        termios after{};
+        ASSERT_EQ(tcgetattr(terminal, &after), 0);
+        EXPECT_TRUE(after.c_lflag & ECHO);
+        close(master);
+        close(terminal);
+    }
 }
 
 // Ctrl+C, a request to end and a closed terminal all stop a conversion the

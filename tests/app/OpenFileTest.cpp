@@ -3,19 +3,28 @@
 #include "support/TestDb.h"
 #include "support/TestFifo.h"
 
+#include "samplegen/IphoneSamples.h"
+
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -239,6 +248,87 @@ TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
     ASSERT_EQ(window.dialogs().shown().size(), 1);
     EXPECT_EQ(window.dialogs().shown().first().icon, Dialogs::Icon::Question);
 }
+
+#ifdef QUILLET_OPENSSL
+// An encrypted iPhone backup asks for its password after the question, hidden
+// unless shown; a wrong one is said in the box, which asks again; Cancel while
+// the key is made goes back to the box. With the right one the conversion
+// goes on as for the same backup made without a password, and nothing in the
+// clear is left in the cache.
+TEST_F(OpenFileTest, AnEncryptedIphoneBackupAsksForItsPasswordUntilItIsRight) {
+    const QString cache = path("cache");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+    samplegen::IphoneOptions options;
+    options.messages = 12;
+    options.attachments = 2;
+    samplegen::writeIphoneBackup(path("plain").toStdString(), options);
+    samplegen::writeIphoneBackup(
+        path("locked").toStdString(), options,
+        samplegen::IphoneEncryption{.password = "sample password", .passwordRounds = 7, .rounds = 5});
+    // The same backup with a key that takes a while to make, to cancel it.
+    samplegen::writeIphoneBackup(
+        path("slow").toStdString(), options,
+        samplegen::IphoneEncryption{.password = "sample password", .passwordRounds = 200'000, .rounds = 5});
+
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextSaveFile(path("plain.quillet.db"), 1);
+    window.OpenFile(path("plain"));
+    const QStringList plain = bodies();
+    ASSERT_EQ(plain.size(), 13); // and a reaction to a message not there, kept as one
+
+    // What each showing of the box said above it, and the password to type.
+    QStringList errors;
+    const auto type = [&errors](const char* password) {
+        return [&errors, password](QDialog& box) {
+            const auto* text = box.findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            EXPECT_EQ(text->text(), QStringLiteral("This iPhone backup is encrypted. Enter the password that "
+                                                   "was set for its backups."));
+            auto* edit = box.findChild<QLineEdit*>("password");
+            auto* show = box.findChild<QCheckBox*>("showPassword");
+            const auto* error = box.findChild<QLabel*>("passwordError");
+            errors << (error->isVisibleTo(&box) ? error->text() : QString());
+            EXPECT_EQ(edit->text(), QString()); // a password tried is not kept in the box
+            EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            show->click();
+            EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
+            show->click();
+            EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+            edit->setText(QString::fromUtf8(password));
+            return password ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+    };
+    // Clicks Cancel on the progress window as soon as it is there.
+    const auto cancelTheKey = [this](QDialog& box) {
+        QTimer::singleShot(0, &window, [this] {
+            if (auto* progress = window.findChild<QProgressDialog*>())
+                progress->findChild<QPushButton*>()->click();
+        });
+        box.findChild<QLineEdit*>("password")->setText(QStringLiteral("sample password"));
+        return int(QDialog::Accepted);
+    };
+
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextDialogHandler(cancelTheKey);
+    window.dialogs().setNextDialogHandler(type(nullptr));
+    window.OpenFile(path("slow"));
+    EXPECT_EQ(errors, QStringList{QString()});
+    EXPECT_EQ(window.DbConnecttion().path(), path("plain.quillet.db"));
+
+    errors.clear();
+    window.dialogs().setNextAnswer(QMessageBox::Yes);
+    window.dialogs().setNextDialogHandler(type("sample passwort"));
+    window.dialogs().setNextDialogHandler(type("sample password"));
+    window.dialogs().setNextSaveFile(path("locked.quillet.db"), 1);
+    window.OpenFile(path("locked"));
+    EXPECT_EQ(errors,
+              (QStringList{QString(), QStringLiteral("The password is not this backup's. Try again.")}));
+    EXPECT_EQ(window.DbConnecttion().path(), path("locked.quillet.db"));
+    EXPECT_EQ(bodies(), plain);
+    EXPECT_FALSE(QDirIterator(cache, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories)
+                     .hasNext());
+    qunsetenv("XDG_CACHE_HOME");
+}
+#endif
 
 TEST_F(OpenFileTest, AFileThatCannotBeOpenedSaysWhyInTheDetails) {
     const TestFifo pipe(path("pipe.db"));

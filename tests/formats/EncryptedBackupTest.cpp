@@ -8,6 +8,7 @@
 #include "backup/BackupFile.h"
 #include "backup/ConversionError.h"
 #include "formats/BackupConversion.h"
+#include "formats/iphone/BackupKeys.h"
 #include "formats/iphone/IphoneBackup.h"
 #include "formats/iphone/IphoneMessages.h"
 #include "formats/reading/SourceDatabase.h"
@@ -17,7 +18,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -297,6 +300,78 @@ TEST_F(EncryptedBackupTest, AnAttachmentThatDoesNotDecryptIsKeptWithANote) {
                                                    "and has_data = 1")),
         QString::number(stored - 1));
     EXPECT_EQ(inCache(), QStringList());
+}
+
+// A keybag of the bag's own records and one class key, asking `rounds` of
+// the first step and `lastRounds` of the second.
+QByteArray keyBag(std::uint32_t rounds, std::uint32_t lastRounds) {
+    const auto number = [](std::uint32_t value) {
+        QByteArray bytes;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += char((value >> shift) & 0xff);
+        return bytes;
+    };
+    const auto record = [&number](const char* tag, const QByteArray& value) {
+        return QByteArray(tag, 4) + number(std::uint32_t(value.size())) + value;
+    };
+    return record("UUID", QByteArray(16, 'u')) + record("SALT", QByteArray(20, 's')) +
+           record("ITER", number(lastRounds)) + record("DPSL", QByteArray(20, 'd')) +
+           record("DPIC", number(rounds)) + record("UUID", QByteArray(16, 'c')) + record("CLAS", number(3)) +
+           record("WRAP", number(3)) + record("WPKY", QByteArray(40, 'w'));
+}
+
+// A damaged count of rounds is refused before any key is made: at the
+// largest a count can say, the key would take hours.
+TEST(BackupKeyBagTest, ADamagedCountOfRoundsIsRefused) {
+    constexpr std::uint32_t most = iphone::BackupKeyBag::kMostRounds;
+    const struct {
+        std::uint32_t rounds;
+        std::uint32_t lastRounds;
+        bool refused;
+    } cases[] = {{10'000'000, 10'000, false},
+                 {most, most, false},
+                 {0xffffffff, 10'000, true},
+                 {10'000'000, most + 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rounds) + " " + std::to_string(c.lastRounds));
+        try {
+            const iphone::BackupKeyBag bag(keyBag(c.rounds, c.lastRounds));
+            EXPECT_FALSE(c.refused);
+        } catch (const ConversionError& error) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_TRUE(std::string(error.what()).starts_with("the backup's keybag is damaged: it asks for "))
+                << error.what();
+        }
+    }
+}
+
+// Cancel ends the wait while the key is still being made; the key's thread
+// then finishes alone, after the bag is gone (the sanitizer watches what it
+// touches).
+TEST(BackupKeyBagTest, CancelStopsWaitingForTheKey) {
+    const auto allMade = [] {
+        while (iphone::keysBeingMade() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    allMade(); // of a conversion cancelled before
+    std::atomic<bool> cancel{false};
+    {
+        iphone::BackupKeyBag bag(keyBag(500'000, 10'000));
+        std::thread canceller([&cancel] {
+            while (iphone::keysBeingMade() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancel = true;
+        });
+        try {
+            bag.unlock("sample password", &cancel);
+            ADD_FAILURE() << "unlocked";
+        } catch (const ConversionError& error) {
+            EXPECT_STREQ(error.what(), "cancelled");
+        }
+        canceller.join();
+        EXPECT_EQ(iphone::keysBeingMade(), 1);
+    }
+    allMade();
 }
 
 } // namespace

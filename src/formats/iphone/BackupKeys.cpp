@@ -10,10 +10,15 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace iphone {
 
@@ -59,7 +64,83 @@ SecretBytes unwrapKey(const SecretBytes& with, QByteArrayView wrapped) {
     return key;
 }
 
+std::atomic<int> g_keysBeingMade{0};
+
+// What a key's thread works on: copies of its own, shared with the unlock()
+// that waits for it, so that a wait given up on Cancel leaves the thread
+// nothing freed to touch. The secrets are wiped as the last owner lets go.
+struct KeyWork {
+    SecretBytes password;
+    QByteArray passwordSalt;
+    QByteArray salt;
+    std::uint32_t passwordRounds = 0;
+    std::uint32_t rounds = 0;
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;      // the thread has finished with it
+    bool abandoned = false; // no one waits for the key any more
+    bool made = false;
+    SecretBytes key;
+};
+
+// The password's key: PBKDF2-HMAC-SHA256 over the password with DPSL and
+// DPIC (a bag of a phone before iOS 10.2 has no such step), then
+// PBKDF2-HMAC-SHA1 over that with SALT and ITER.
+bool makeKey(const KeyWork& work, SecretBytes& key) {
+    SecretBytes first;
+    const unsigned char* secret = work.password.data();
+    int secretSize = int(work.password.size());
+    if (work.passwordRounds != 0) {
+        first = SecretBytes(kKeyBytes);
+        if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(secret), secretSize,
+                              reinterpret_cast<const unsigned char*>(work.passwordSalt.constData()),
+                              int(work.passwordSalt.size()), int(work.passwordRounds), EVP_sha256(),
+                              int(kKeyBytes), first.data()) != 1)
+            return false;
+        secret = first.data();
+        secretSize = int(first.size());
+    }
+    return PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(secret), secretSize,
+                             reinterpret_cast<const unsigned char*>(work.salt.constData()),
+                             int(work.salt.size()), int(work.rounds), EVP_sha1(), int(kKeyBytes),
+                             key.data()) == 1;
+}
+
+void startKeyWork(std::shared_ptr<KeyWork> work) {
+    ++g_keysBeingMade;
+    try {
+        std::thread([work]() mutable {
+            SecretBytes key(kKeyBytes);
+            const bool made = makeKey(*work, key);
+            --g_keysBeingMade;
+            {
+                const std::lock_guard lock(work->mutex);
+                work->password.wipe();
+                if (!work->abandoned) {
+                    work->key = std::move(key);
+                    work->made = made;
+                }
+                work->done = true;
+                work->finished.notify_all();
+            }
+            // Given up on, this is the last owner: the copies go, wiped.
+        }).detach();
+    } catch (const std::system_error&) {
+        --g_keysBeingMade;
+        throw ConversionError("the key to the backup could not be made: no thread could be started");
+    }
+}
+
 } // namespace
+
+int keysBeingMade() {
+    return g_keysBeingMade.load();
+}
+
+void keepCryptoPastExit() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 SecretBytes::SecretBytes(const char* bytes, std::size_t size) : m_bytes(size) {
     if (size)
@@ -129,6 +210,9 @@ BackupKeyBag::BackupKeyBag(const QByteArray& bag) {
     // nothing of the first.
     if (m_passwordSalt.isEmpty() != (m_passwordRounds == 0))
         damagedBag("it has half of the first step's salt and rounds");
+    if (const std::uint32_t most = std::max(m_rounds, m_passwordRounds); most > kMostRounds)
+        damagedBag("it asks for " + std::to_string(most) +
+                   " rounds to make its key, more than ten times what phones ask");
     if (m_classes.empty())
         damagedBag("it holds no class keys");
     for (const ClassKey& key : m_classes) {
@@ -139,30 +223,30 @@ BackupKeyBag::BackupKeyBag(const QByteArray& bag) {
 
 BackupKeyBag::~BackupKeyBag() = default;
 
-bool BackupKeyBag::unlock(QByteArrayView password) {
+bool BackupKeyBag::unlock(QByteArrayView password, const std::atomic<bool>* cancel) {
     if (password.size() > std::numeric_limits<int>::max())
         return false;
-    SecretBytes first;
-    const unsigned char* secret = reinterpret_cast<const unsigned char*>(password.data());
-    int secretSize = int(password.size());
-    if (m_passwordRounds != 0) {
-        first = SecretBytes(kKeyBytes);
-        if (PKCS5_PBKDF2_HMAC(password.data(), secretSize,
-                              reinterpret_cast<const unsigned char*>(m_passwordSalt.constData()),
-                              int(m_passwordSalt.size()),
-                              int(std::min<std::uint32_t>(m_passwordRounds, INT32_MAX)), EVP_sha256(),
-                              int(kKeyBytes), first.data()) != 1)
+    const std::shared_ptr<KeyWork> work = std::make_shared<KeyWork>();
+    work->password = SecretBytes(password.data(), std::size_t(password.size()));
+    work->passwordSalt = m_passwordSalt;
+    work->salt = m_salt;
+    work->passwordRounds = m_passwordRounds;
+    work->rounds = m_rounds;
+    startKeyWork(work);
+    SecretBytes key;
+    {
+        std::unique_lock lock(work->mutex);
+        while (!work->done) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                work->abandoned = true;
+                throw ConversionError("cancelled");
+            }
+            work->finished.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        if (!work->made)
             throw ConversionError("the key to the backup could not be made");
-        secret = first.data();
-        secretSize = int(first.size());
+        key = std::move(work->key);
     }
-    SecretBytes key(kKeyBytes);
-    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(secret), secretSize,
-                          reinterpret_cast<const unsigned char*>(m_salt.constData()), int(m_salt.size()),
-                          int(std::min<std::uint32_t>(m_rounds, INT32_MAX)), EVP_sha1(), int(kKeyBytes),
-                          key.data()) != 1)
-        throw ConversionError("the key to the backup could not be made");
-    first.wipe();
 
     int unwrapped = 0;
     int wrappedWithPassword = 0;
@@ -301,9 +385,13 @@ BackupKeyBag::BackupKeyBag(const QByteArray&) {
     unavailable();
 }
 BackupKeyBag::~BackupKeyBag() = default;
-bool BackupKeyBag::unlock(QByteArrayView) {
+bool BackupKeyBag::unlock(QByteArrayView, const std::atomic<bool>*) {
     unavailable();
 }
+int keysBeingMade() {
+    return 0;
+}
+void keepCryptoPastExit() {}
 SecretBytes BackupKeyBag::unwrap(std::uint32_t, QByteArrayView, const char*) const {
     unavailable();
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,15 @@ private:
 // Wipes the bytes of `bytes` (a password read into it) and empties it.
 void wipeBytes(QByteArray& bytes);
 
+// How many keys are still being made on their threads, also for an unlock()
+// that was cancelled.
+int keysBeingMade();
+
+// Keeps OpenSSL's state until the process ends, rather than freeing it on
+// exit: a key still being made after a Cancel must not find it gone. Call it
+// before anything else uses OpenSSL.
+void keepCryptoPastExit();
+
 // The keys of an encrypted iPhone backup, as the public descriptions of the
 // format give them. Its keybag (Manifest.plist's BackupKeyBag) holds a key
 // for each protection class, wrapped (RFC 3394) with a key made from the
@@ -58,7 +68,16 @@ public:
     // (seconds at the phone's 10 million), and unwraps every class key with
     // it. False when none unwraps: the password is not this backup's. Throws
     // ConversionError when some do and others do not.
-    bool unlock(QByteArrayView password);
+    //
+    // The key is made on a thread of its own, since OpenSSL's PBKDF2 cannot
+    // be stopped: when `cancel` is raised, unlock() stops waiting within a
+    // few milliseconds and throws ConversionError("cancelled"), and the
+    // thread finishes alone on copies of its own, which it wipes.
+    bool unlock(QByteArrayView password, const std::atomic<bool>* cancel = nullptr);
+
+    // The most rounds a keybag may ask of either step: ten times what
+    // phones ask. More is a damaged bag, not a wait of hours.
+    static constexpr std::uint32_t kMostRounds = 100'000'000;
 
     // A key of the backup's (`ManifestKey`, a file's `EncryptionKey`):
     // `wrapped` unwrapped with the key of `protectionClass`. Throws

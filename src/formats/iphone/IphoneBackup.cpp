@@ -96,7 +96,8 @@ bool iphoneBackupIsEncrypted(const QString& folder) {
            plistSaysEncrypted(plist.read(16 << 20)).value_or(false);
 }
 
-IphoneBackup::IphoneBackup(const QString& folder, QByteArrayView password) : m_folder(folder) {
+IphoneBackup::IphoneBackup(const QString& folder, QByteArrayView password, const std::atomic<bool>* cancel)
+    : m_folder(folder) {
     const bool encrypted = iphoneBackupIsEncrypted(folder);
     // SQLite opens a file by its name: it is given the name with every link
     // resolved, of the file checked to lie inside the folder.
@@ -114,7 +115,7 @@ IphoneBackup::IphoneBackup(const QString& folder, QByteArrayView password) : m_f
         return real;
     };
     const QString manifestFile = QDir(folder).filePath(QLatin1String(kManifest));
-    const QString manifest = encrypted ? decryptManifest(manifestFile, password)
+    const QString manifest = encrypted ? decryptManifest(manifestFile, password, cancel)
                                        : inside(manifestFile, "the backup's Manifest.db");
     try {
         m_manifest = std::make_unique<SourceDatabase>(manifest);
@@ -153,7 +154,8 @@ IphoneBackup::IphoneBackup(const QString& folder, QByteArrayView password) : m_f
                              "the backup's message database");
 }
 
-QString IphoneBackup::decryptManifest(const QString& manifestFile, QByteArrayView password) {
+QString IphoneBackup::decryptManifest(const QString& manifestFile, QByteArrayView password,
+                                      const std::atomic<bool>* cancel) {
     if (password.isEmpty())
         throw ConversionError(noPassword());
     QFile plistFile;
@@ -170,7 +172,7 @@ QString IphoneBackup::decryptManifest(const QString& manifestFile, QByteArrayVie
         throw ConversionError("the backup's Manifest.plist holds no ManifestKey: its Manifest.db cannot be "
                               "decrypted (backups of phones before iOS 10 are not read)");
     m_keys = std::make_unique<iphone::BackupKeyBag>(*bag);
-    if (!m_keys->unlock(password))
+    if (!m_keys->unlock(password, cancel))
         throw ConversionError(wrongPassword());
     const iphone::StoredKey stored = iphone::splitStoredKey(*manifestKey, "the backup's ManifestKey");
     iphone::FileDecryption decryption(

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,7 +51,10 @@ public:
     // with a reason for the person at the screen: an encrypted backup without
     // a password or with another one (wrongPassword()), a damaged keybag or
     // key, a Manifest.db that cannot be read, no message database in it.
-    explicit IphoneBackup(const QString& folder, QByteArrayView password = {});
+    // Raising `cancel` while the key is made stops the wait for it at once
+    // (ConversionError "cancelled").
+    explicit IphoneBackup(const QString& folder, QByteArrayView password = {},
+                          const std::atomic<bool>* cancel = nullptr);
 
     static const char* wrongPassword() { return "the password is not this backup's"; }
     static const char* noPassword() {
@@ -93,7 +97,8 @@ private:
     Statement* mediaLookup() const;
 
     // Makes the keys from the password and decrypts Manifest.db into m_clear.
-    QString decryptManifest(const QString& manifestFile, QByteArrayView password);
+    QString decryptManifest(const QString& manifestFile, QByteArrayView password,
+                            const std::atomic<bool>* cancel);
     QString decryptInto(const QString& stored, const QString& name, iphone::FileDecryption& decryption,
                         std::int64_t size, const char* what) const;
 
