@@ -5,7 +5,7 @@
 #   scripts/windows.sh cached   exits 0 when the third-party builds are cached
 #
 # Everything comes from Debian: the MinGW-w64 cross compilers, Wine, wixl, and
-# the source packages of Qt, SQLite, curl and googletest. Those libraries are
+# the source packages of Qt, SQLite, OpenSSL, curl and googletest. Those libraries are
 # built once into $QUILLET_WIN_CACHE (default /var/cache/quillet-win), each in a
 # folder named after its version and a hash of its build options, so a second
 # run on the same machine only builds Quillet. Results land in build-win/:
@@ -88,6 +88,11 @@ QT_OPTIONS=(
   -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_freetype=OFF -DFEATURE_icu=OFF -DFEATURE_tabletevent=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
+  # What Quillet never uses: OpenGL (it paints with the raster engine), the
+  # Markdown and ODF text formats (their bundled md4c among them), and the
+  # session manager.
+  -DFEATURE_opengl=OFF -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
+  -DFEATURE_textodfwriter=OFF -DFEATURE_sessionmanager=OFF
 )
 
 # Only what Quillet links is built, in a build that is used where it stands
@@ -165,6 +170,29 @@ build_sqlite() {
   rm -rf "$build"
 }
 
+# OpenSSL's libcrypto, for the hashes and ciphers of an encrypted iPhone
+# backup, with its assembly (AES-NI, SHA extensions) as on Linux. Only the
+# libraries are built; libssl comes along but is not shipped.
+OPENSSL_OPTIONS=(mingw64 "--cross-compile-prefix=$TRIPLE-" shared no-tests no-docs no-engine no-module
+  no-legacy)
+
+build_openssl() {
+  local tree k dir build
+  tree="$(fetch_source openssl)"
+  k="$(key "$(source_version openssl)" "${OPENSSL_OPTIONS[@]}")"
+  dir="$CACHE/$k"
+  OPENSSL_PREFIX="$dir"
+  [ -f "$dir/.done" ] && { log "OpenSSL: cached in $dir"; return; }
+  log "OpenSSL: building into $dir"
+  build="$CACHE/build/$k"
+  rm -rf "$dir" "$build" && mkdir -p "$build"
+  (cd "$build" && CC=gcc-posix CXX=g++-posix slow perl "$tree/Configure" "${OPENSSL_OPTIONS[@]}" \
+    --prefix="$dir" --libdir=lib >/dev/null &&
+    slow make -j "$JOBS" build_libs >/dev/null && make install_dev install_runtime_libs >/dev/null)
+  touch "$dir/.done"
+  rm -rf "$build"
+}
+
 # libcurl with Schannel, the system's own TLS and certificate store.
 CURL_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
@@ -209,6 +237,7 @@ build_libs() {
   install_win_packages
   mkdir -p "$CACHE/build"
   build_sqlite
+  build_openssl
   cmake_library curl curl CURL_PREFIX "${CURL_OPTIONS[@]}"
   cmake_library googletest googletest GTEST_PREFIX "${GTEST_OPTIONS[@]}"
   json_prefix
@@ -217,7 +246,7 @@ build_libs() {
 build_deps() {
   build_libs
   build_qtbase
-  PREFIXES="$QT_PREFIX;$SQLITE_PREFIX;$CURL_PREFIX;$GTEST_PREFIX;$JSON_PREFIX"
+  PREFIXES="$QT_PREFIX;$SQLITE_PREFIX;$OPENSSL_PREFIX;$CURL_PREFIX;$GTEST_PREFIX;$JSON_PREFIX"
 }
 
 # cached_build PACKAGE OPTIONS...: true when the build of PACKAGE with
@@ -235,6 +264,7 @@ deps_cached() {
   local p
   for p in "${WIN_PACKAGES[@]}"; do installed "$p" || return 1; done
   cached_build sqlite3 "${SQLITE_FLAGS[@]}" >/dev/null &&
+    cached_build openssl "${OPENSSL_OPTIONS[@]}" >/dev/null &&
     cached_build curl "${CURL_OPTIONS[@]}" >/dev/null &&
     cached_build googletest "${GTEST_OPTIONS[@]}" >/dev/null &&
     [ "$(cached_build qt6-base "${QT_OPTIONS[@]}" "${QT_TARGETS[@]}")" = "$(qt_patch_stamp)" ]
@@ -287,7 +317,7 @@ wine_setup() {
   timeout 60 wineserver -w 2>/dev/null || true
   wineserver -p 300 || true
   local dirs=() d
-  for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)" "/usr/$TRIPLE/lib"; do
+  for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$OPENSSL_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)" "/usr/$TRIPLE/lib"; do
     dirs+=("$(winepath -w "$d" 2>/dev/null)")
   done
   WINEPATH="$(IFS=';'; echo "${dirs[*]}")"
@@ -316,7 +346,7 @@ dlls_of() {
 # deploy_dll_closure DIR: copies every DLL that the programs and plugins in DIR
 # need, and what those need in turn, from the build's prefixes.
 deploy_dll_closure() {
-  local dir="$1" search=("$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)"
+  local dir="$1" search=("$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$OPENSSL_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)"
     "/usr/$TRIPLE/lib") changed=1
   while ((changed)); do
     changed=0
