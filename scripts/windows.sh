@@ -49,17 +49,24 @@ install_win_packages() {
   fi
 }
 
+# upstream_tarball PACKAGE -> the path of the upstream tarball of Debian's
+# source package in the cache, or nothing.
+upstream_tarball() {
+  ls "$CACHE/src/$1"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | grep -v -- '-www\.' | head -n1
+}
+
 # fetch_source PACKAGE -> prints the path of the unpacked upstream tree.
 # Only the upstream tarball of Debian's source package is unpacked; Debian's
-# own patches are for its Linux build.
+# own patches are for its Linux build. So a mirror that lacks the package's
+# Debian part (as happens while a security update spreads) stops nothing.
 fetch_source() {
-  local pkg="$1" dir="$CACHE/src/$1"
+  local pkg="$1" dir="$CACHE/src/$1" orig
   mkdir -p "$dir"
-  if ! compgen -G "$dir/*.dsc" >/dev/null; then
-    (cd "$dir" && apt-get source --download-only "$pkg" </dev/null >&2)
+  if [ -z "$(upstream_tarball "$pkg")" ]; then
+    (cd "$dir" && apt-get source --download-only "$pkg" </dev/null >&2) || true
   fi
-  local orig
-  orig="$(ls "$dir"/*.orig.tar.* | grep -v '\.asc$' | grep -v -- '-www\.' | head -n1)"
+  orig="$(upstream_tarball "$pkg")"
+  [ -n "$orig" ] || { log "the source of $pkg could not be fetched (apt-get source $pkg)"; return 1; }
   local tree="$dir/tree"
   if [ ! -f "$tree/.unpacked" ]; then
     rm -rf "$tree" && mkdir -p "$tree"
@@ -69,7 +76,8 @@ fetch_source() {
   echo "$tree"
 }
 
-source_version() { basename "$(ls "$CACHE/src/$1"/*.dsc | head -n1)" .dsc; }
+# source_version PACKAGE -> PACKAGE_UPSTREAMVERSION, from its tarball's name.
+source_version() { basename "$(upstream_tarball "$1")" | sed 's/\.orig\.tar\..*$//'; }
 
 # key NAME OPTIONS... -> NAME-VERSION-HASH, the hash covering the options, the
 # toolchain file and the compiler.
@@ -173,8 +181,7 @@ build_sqlite() {
 # OpenSSL's libcrypto, for the hashes and ciphers of an encrypted iPhone
 # backup, with its assembly (AES-NI, SHA extensions) as on Linux. Only the
 # libraries are built; libssl comes along but is not shipped.
-OPENSSL_OPTIONS=(mingw64 "--cross-compile-prefix=$TRIPLE-" shared no-tests no-docs no-engine no-module
-  no-legacy)
+OPENSSL_OPTIONS=(mingw64 "--cross-compile-prefix=$TRIPLE-" shared no-tests no-engine no-module no-legacy)
 
 build_openssl() {
   local tree k dir build
@@ -253,7 +260,7 @@ build_deps() {
 # OPTIONS is in the cache; prints its .done. Downloads and builds nothing.
 cached_build() {
   local pkg="$1"; shift
-  compgen -G "$CACHE/src/$pkg/*.dsc" >/dev/null || return 1
+  [ -n "$(upstream_tarball "$pkg")" ] || return 1
   local done="$CACHE/$(key "$(source_version "$pkg")" "$@")/.done"
   [ -f "$done" ] && cat "$done"
 }
