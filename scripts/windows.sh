@@ -5,7 +5,7 @@
 #   scripts/windows.sh cached   exits 0 when the third-party builds are cached
 #
 # Everything comes from Debian: the MinGW-w64 cross compilers, Wine, wixl, and
-# the source packages of Qt, SQLite, curl and googletest. Those libraries are
+# the source packages of Qt, SQLite, OpenSSL, curl and googletest. Those libraries are
 # built once into $QUILLET_WIN_CACHE (default /var/cache/quillet-win), each in a
 # folder named after its version and a hash of its build options, so a second
 # run on the same machine only builds Quillet. Results land in build-win/:
@@ -49,17 +49,24 @@ install_win_packages() {
   fi
 }
 
+# upstream_tarball PACKAGE -> the path of the upstream tarball of Debian's
+# source package in the cache, or nothing.
+upstream_tarball() {
+  ls "$CACHE/src/$1"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | grep -v -- '-www\.' | head -n1
+}
+
 # fetch_source PACKAGE -> prints the path of the unpacked upstream tree.
 # Only the upstream tarball of Debian's source package is unpacked; Debian's
-# own patches are for its Linux build.
+# own patches are for its Linux build. So a mirror that lacks the package's
+# Debian part (as happens while a security update spreads) stops nothing.
 fetch_source() {
-  local pkg="$1" dir="$CACHE/src/$1"
+  local pkg="$1" dir="$CACHE/src/$1" orig
   mkdir -p "$dir"
-  if ! compgen -G "$dir/*.dsc" >/dev/null; then
-    (cd "$dir" && apt-get source --download-only "$pkg" </dev/null >&2)
+  if [ -z "$(upstream_tarball "$pkg")" ]; then
+    (cd "$dir" && apt-get source --download-only "$pkg" </dev/null >&2) || true
   fi
-  local orig
-  orig="$(ls "$dir"/*.orig.tar.* | grep -v '\.asc$' | grep -v -- '-www\.' | head -n1)"
+  orig="$(upstream_tarball "$pkg")"
+  [ -n "$orig" ] || { log "the source of $pkg could not be fetched (apt-get source $pkg)"; return 1; }
   local tree="$dir/tree"
   if [ ! -f "$tree/.unpacked" ]; then
     rm -rf "$tree" && mkdir -p "$tree"
@@ -69,7 +76,8 @@ fetch_source() {
   echo "$tree"
 }
 
-source_version() { basename "$(ls "$CACHE/src/$1"/*.dsc | head -n1)" .dsc; }
+# source_version PACKAGE -> PACKAGE_UPSTREAMVERSION, from its tarball's name.
+source_version() { basename "$(upstream_tarball "$1")" | sed 's/\.orig\.tar\..*$//'; }
 
 # key NAME OPTIONS... -> NAME-VERSION-HASH, the hash covering the options, the
 # toolchain file and the compiler.
@@ -88,6 +96,11 @@ QT_OPTIONS=(
   -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_freetype=OFF -DFEATURE_icu=OFF -DFEATURE_tabletevent=OFF
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
+  # What Quillet never uses: OpenGL (it paints with the raster engine), the
+  # Markdown and ODF text formats (their bundled md4c among them), and the
+  # session manager.
+  -DFEATURE_opengl=OFF -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
+  -DFEATURE_textodfwriter=OFF -DFEATURE_sessionmanager=OFF
 )
 
 # Only what Quillet links is built, in a build that is used where it stands
@@ -165,6 +178,28 @@ build_sqlite() {
   rm -rf "$build"
 }
 
+# OpenSSL's libcrypto, for the hashes and ciphers of an encrypted iPhone
+# backup, with its assembly (AES-NI, SHA extensions) as on Linux. Only the
+# libraries are built; libssl comes along but is not shipped.
+OPENSSL_OPTIONS=(mingw64 "--cross-compile-prefix=$TRIPLE-" shared no-tests no-engine no-module no-legacy)
+
+build_openssl() {
+  local tree k dir build
+  tree="$(fetch_source openssl)"
+  k="$(key "$(source_version openssl)" "${OPENSSL_OPTIONS[@]}")"
+  dir="$CACHE/$k"
+  OPENSSL_PREFIX="$dir"
+  [ -f "$dir/.done" ] && { log "OpenSSL: cached in $dir"; return; }
+  log "OpenSSL: building into $dir"
+  build="$CACHE/build/$k"
+  rm -rf "$dir" "$build" && mkdir -p "$build"
+  (cd "$build" && CC=gcc-posix CXX=g++-posix slow perl "$tree/Configure" "${OPENSSL_OPTIONS[@]}" \
+    --prefix="$dir" --libdir=lib >/dev/null &&
+    slow make -j "$JOBS" build_libs >/dev/null && make install_dev install_runtime_libs >/dev/null)
+  touch "$dir/.done"
+  rm -rf "$build"
+}
+
 # libcurl with Schannel, the system's own TLS and certificate store.
 CURL_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF
@@ -209,6 +244,7 @@ build_libs() {
   install_win_packages
   mkdir -p "$CACHE/build"
   build_sqlite
+  build_openssl
   cmake_library curl curl CURL_PREFIX "${CURL_OPTIONS[@]}"
   cmake_library googletest googletest GTEST_PREFIX "${GTEST_OPTIONS[@]}"
   json_prefix
@@ -217,14 +253,14 @@ build_libs() {
 build_deps() {
   build_libs
   build_qtbase
-  PREFIXES="$QT_PREFIX;$SQLITE_PREFIX;$CURL_PREFIX;$GTEST_PREFIX;$JSON_PREFIX"
+  PREFIXES="$QT_PREFIX;$SQLITE_PREFIX;$OPENSSL_PREFIX;$CURL_PREFIX;$GTEST_PREFIX;$JSON_PREFIX"
 }
 
 # cached_build PACKAGE OPTIONS...: true when the build of PACKAGE with
 # OPTIONS is in the cache; prints its .done. Downloads and builds nothing.
 cached_build() {
   local pkg="$1"; shift
-  compgen -G "$CACHE/src/$pkg/*.dsc" >/dev/null || return 1
+  [ -n "$(upstream_tarball "$pkg")" ] || return 1
   local done="$CACHE/$(key "$(source_version "$pkg")" "$@")/.done"
   [ -f "$done" ] && cat "$done"
 }
@@ -235,6 +271,7 @@ deps_cached() {
   local p
   for p in "${WIN_PACKAGES[@]}"; do installed "$p" || return 1; done
   cached_build sqlite3 "${SQLITE_FLAGS[@]}" >/dev/null &&
+    cached_build openssl "${OPENSSL_OPTIONS[@]}" >/dev/null &&
     cached_build curl "${CURL_OPTIONS[@]}" >/dev/null &&
     cached_build googletest "${GTEST_OPTIONS[@]}" >/dev/null &&
     [ "$(cached_build qt6-base "${QT_OPTIONS[@]}" "${QT_TARGETS[@]}")" = "$(qt_patch_stamp)" ]
@@ -287,7 +324,7 @@ wine_setup() {
   timeout 60 wineserver -w 2>/dev/null || true
   wineserver -p 300 || true
   local dirs=() d
-  for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)" "/usr/$TRIPLE/lib"; do
+  for d in "$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$OPENSSL_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)" "/usr/$TRIPLE/lib"; do
     dirs+=("$(winepath -w "$d" 2>/dev/null)")
   done
   WINEPATH="$(IFS=';'; echo "${dirs[*]}")"
@@ -316,7 +353,7 @@ dlls_of() {
 # deploy_dll_closure DIR: copies every DLL that the programs and plugins in DIR
 # need, and what those need in turn, from the build's prefixes.
 deploy_dll_closure() {
-  local dir="$1" search=("$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)"
+  local dir="$1" search=("$QT_PREFIX/bin" "$SQLITE_PREFIX/bin" "$OPENSSL_PREFIX/bin" "$CURL_PREFIX/bin" "$(mingw_runtime_dir)"
     "/usr/$TRIPLE/lib") changed=1
   while ((changed)); do
     changed=0

@@ -153,6 +153,44 @@ wait_window() {
   return 1
 }
 
+# wait_gone WID SECONDS: true once the window is no longer shown.
+wait_gone() {
+  local _
+  for _ in $(seq "$2"); do
+    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+    xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || return 0
+    sleep 1
+  done
+  return 1
+}
+
+# wait_drawn WID SECONDS SHOT [COLOURS]: true once the window has drawn its
+# contents, that is when a screenshot of it has many colours (more than
+# COLOURS, 50 if not given), not one plain fill, and
+# as many twice in a row (the grid fills after the rest has drawn; a blinking
+# caret changes pixels, not the colours there are).
+wait_drawn() {
+  local wid="$1" shot="$3" least="${4:-50}" colours=0 last=-1 _
+  for _ in $(seq "$(($2 / 2))"); do
+    sleep 2
+    import -window "$wid" "$shot" 2>/dev/null || continue
+    colours="$(identify -format '%k' "$shot" 2>/dev/null || echo 0)"
+    [ "$colours" -gt "$least" ] && [ "$colours" = "$last" ] && return 0
+    last="$colours"
+  done
+  echo "the window drew $colours colours and did not settle" >&2
+  return 1
+}
+
+# seen WHAT: says what was on the screen when a check gave up: the windows
+# shown, and a screenshot kept beside the packages.
+seen() {
+  local shot="$OUT/wine-$1.png"
+  echo "windows shown: $(xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do
+    printf '"%s" ' "$(xdotool getwindowname "$w" 2>/dev/null)"; done)" >&2
+  import -window root "$shot" 2>/dev/null && echo "the screen: $shot" >&2
+}
+
 # stop_program PID: ends a program started in the background, and Wine's part of it.
 stop_program() {
   kill "$1" 2>/dev/null
@@ -161,61 +199,65 @@ stop_program() {
 }
 
 window_opens_sample() {
-  local shot="$OUT/wine-window.png" pid wid="" colours=0 _
+  local shot="$OUT/wine-window.png" pid wid="" status=0
   sample_backup || return 1
   wine "$INSTALLED" "$(winepath -w "$SAMPLE")" </dev/null >"$WORK/window.out" 2>&1 &
   pid=$!
-  wid="$(wait_window '^Quillet' 120 "$pid")"
-  # The window maps before it draws, and the grid fills after that; on a busy
-  # machine that takes a while. A window that drew something has many
-  # colours, not one plain fill.
-  if [ -n "$wid" ]; then
-    for _ in $(seq 30); do
-      sleep 2
-      import -window root "$shot" 2>/dev/null || continue
-      colours="$(identify -format '%k' "$shot" 2>/dev/null || echo 0)"
-      [ "$colours" -gt 50 ] && break
-    done
-    # The grid fills after the rest has drawn: the screenshot kept shows it.
-    if [ "$colours" -gt 50 ]; then
-      sleep 8
-      import -window root "$shot" 2>/dev/null || true
-    fi
+  if ! wid="$(wait_window '^Quillet' 120 "$pid")"; then
+    echo "no Quillet window in 120 s" >&2
+    status=1
+  elif ! wait_drawn "$wid" 120 "$WORK/window-drawn.png"; then
+    status=1
+  else
+    import -window root "$shot" 2>/dev/null || true
   fi
+  ((status == 0)) || { seen window; echo "the program said:" >&2; tail -n 20 "$WORK/window.out" >&2; }
   stop_program "$pid"
-  if [ -z "$wid" ] || [ "$colours" -le 50 ]; then
-    echo "window: ${wid:-none shown}, $colours colours on screen; the program said:" >&2
-    tail -n 20 "$WORK/window.out" >&2
-    return 1
-  fi
+  return "$status"
 }
 
 # export_by_keyboard CSV TYPED PROGRAM ARGS...: starts PROGRAM on the sample
 # backup, presses Ctrl+E (File > Export), types TYPED (CSV's name as that
-# program sees it) in the "Save As" box and presses Enter; true once CSV is written.
+# program sees it) in the "Save As" box and presses Enter; true once CSV is
+# written. Each step waits for what it needs, with a bound, and a key pressed
+# while the window was busy is pressed again.
 export_by_keyboard() {
-  local csv="$1" typed="$2" pid wid dialog size=-1
+  local csv="$1" typed="$2" pid wid="" dialog="" size=-1 status=1 why="" _
   shift 2
   rm -f "$csv"
   "$@" </dev/null >>"$WORK/export.out" 2>&1 &
   pid=$!
-  if wid="$(wait_window '^Quillet' 120 "$pid")"; then
-    sleep 5
-    xdotool windowfocus --sync "$wid" key ctrl+e
-    if dialog="$(wait_window '^Save As$' 60)"; then
-      sleep 2
-      xdotool windowfocus --sync "$dialog" type --delay 30 "$typed"
+  if ! wid="$(wait_window '^Quillet' 120 "$pid")"; then
+    why="no Quillet window in 120 s"
+  elif ! wait_drawn "$wid" 120 "$WORK/export-drawn.png"; then
+    why="the window did not finish drawing"
+  else
+    for _ in 1 2 3; do
+      xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus --sync "$wid"
+      xdotool key --window "$wid" ctrl+e 2>/dev/null || xdotool key ctrl+e
+      dialog="$(wait_window '^Save As$' 30)" && break
+    done
+    if [ -z "$dialog" ]; then
+      why="no \"Save As\" box after Ctrl+E three times"
+    else
+      # The box takes its keys once it has drawn; its name field has the focus.
+      wait_drawn "$dialog" 60 "$WORK/export-dialog.png" 8 || true
+      xdotool windowfocus --sync "$dialog"
+      xdotool type --delay 30 "$typed"
       xdotool key Return
-      # Written once its size stops changing.
-      for _ in $(seq 60); do
-        if [ -s "$csv" ] && [ "$(stat -c %s "$csv")" = "$size" ]; then break; fi
+      # The export writes a file of its own and gives it CSV's name only when
+      # complete; then its size stays.
+      for _ in $(seq 120); do
+        if [ -s "$csv" ] && [ "$(stat -c %s "$csv")" = "$size" ]; then status=0; break; fi
         [ -f "$csv" ] && size="$(stat -c %s "$csv")"
         sleep 1
       done
+      ((status == 0)) || why="no CSV at $csv two minutes after Enter in the \"Save As\" box"
     fi
   fi
+  ((status == 0)) || { echo "$why" >&2; seen export; cat "$WORK/export.out" >&2; }
   stop_program "$pid"
-  [ -s "$csv" ] || { echo "no CSV at $csv" >&2; cat "$WORK/export.out" >&2; return 1; }
+  return "$status"
 }
 
 export_matches_linux() {
