@@ -5,9 +5,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#ifdef QUILLET_OPENSSL
 #include <openssl/evp.h>
-#endif
 
 #include <vector>
 
@@ -18,16 +16,9 @@ namespace {
 // faster than Qt's portable code, which is used elsewhere.
 class Sha256 {
 public:
-#ifdef QUILLET_OPENSSL
-    Sha256() : m_context(EVP_MD_CTX_new()) {
-        EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr);
-    }
-    ~Sha256() {
-        EVP_MD_CTX_free(m_context);
-    }
-    void add(const char* data, qint64 size) {
-        EVP_DigestUpdate(m_context, data, std::size_t(size));
-    }
+    Sha256() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+    ~Sha256() { EVP_MD_CTX_free(m_context); }
+    void add(const char* data, qint64 size) { EVP_DigestUpdate(m_context, data, std::size_t(size)); }
     std::string hex() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
@@ -37,17 +28,6 @@ public:
 
 private:
     EVP_MD_CTX* m_context;
-#else
-    void add(const char* data, qint64 size) {
-        m_hash.addData(QByteArrayView(data, size));
-    }
-    std::string hex() {
-        return m_hash.result().toHex().toStdString();
-    }
-
-private:
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
-#endif
 };
 
 } // namespace

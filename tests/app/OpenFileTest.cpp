@@ -249,7 +249,6 @@ TEST_F(OpenFileTest, DecliningTheConversionOpensNothing) {
     EXPECT_EQ(window.dialogs().shown().first().icon, Dialogs::Icon::Question);
 }
 
-#ifdef QUILLET_OPENSSL
 // An encrypted iPhone backup asks for its password after the question, hidden
 // unless shown; a wrong one is said in the box, which asks again; Cancel while
 // the key is made goes back to the box. With the right one the conversion
@@ -328,7 +327,6 @@ TEST_F(OpenFileTest, AnEncryptedIphoneBackupAsksForItsPasswordUntilItIsRight) {
                      .hasNext());
     qunsetenv("XDG_CACHE_HOME");
 }
-#endif
 
 TEST_F(OpenFileTest, AFileThatCannotBeOpenedSaysWhyInTheDetails) {
     const TestFifo pipe(path("pipe.db"));

@@ -1,8 +1,6 @@
 // iPhone backups made with a password, written by the generator: opened with
 // it, refused without it or with another, and damaged in each of their parts.
 
-#ifdef QUILLET_OPENSSL
-
 #include "support/FormatsFixture.h"
 
 #include "backup/BackupFile.h"
@@ -375,5 +373,3 @@ TEST(BackupKeyBagTest, CancelStopsWaitingForTheKey) {
 }
 
 } // namespace
-
-#endif

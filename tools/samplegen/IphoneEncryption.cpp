@@ -2,17 +2,13 @@
 
 #include "samplegen/Random.h"
 
-#ifdef QUILLET_OPENSSL
 #include <openssl/evp.h>
-#endif
 
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 namespace samplegen {
-
-#ifdef QUILLET_OPENSSL
 
 namespace {
 
@@ -208,21 +204,5 @@ BackupSealer::Sealed BackupSealer::seal(const std::string& clear, const std::str
 std::string BackupSealer::sealManifest(const std::string& clear) const {
     return encrypt(EVP_aes_256_cbc(), m_manifestClear, clear);
 }
-
-#else // without OpenSSL (the Windows build for now): the files stay in the
-      // clear, and only Manifest.plist says the backup is encrypted, which is
-      // all a build that cannot decrypt one looks at
-
-BackupSealer::BackupSealer(const IphoneEncryption& encryption, std::uint64_t seed)
-    : m_damagedKeyOf(encryption.damagedKeyOf), m_state(seed) {}
-BackupSealer::~BackupSealer() = default;
-BackupSealer::Sealed BackupSealer::seal(const std::string& clear, const std::string&) {
-    return {{}, clear};
-}
-std::string BackupSealer::sealManifest(const std::string& clear) const {
-    return clear;
-}
-
-#endif
 
 } // namespace samplegen

@@ -4,10 +4,8 @@
 
 #include <QIODevice>
 
-#ifdef QUILLET_OPENSSL
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +19,6 @@
 #include <thread>
 
 namespace iphone {
-
-#ifdef QUILLET_OPENSSL
 
 namespace {
 
@@ -360,59 +356,5 @@ std::string decryptFile(QIODevice& in, FileDecryption& decryption, std::int64_t 
         return "it holds fewer bytes than the backup's list says";
     return {};
 }
-
-#else // without OpenSSL (the Windows build for now): no encrypted backup is read
-
-namespace {
-[[noreturn]] void unavailable() {
-    throw ConversionError("the iPhone backup is encrypted, and this build of Quillet cannot decrypt it");
-}
-} // namespace
-
-SecretBytes::SecretBytes(const char* bytes, std::size_t size) : m_bytes(bytes, bytes + size) {}
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-    m_bytes = std::move(other.m_bytes);
-    return *this;
-}
-void SecretBytes::wipe() {
-    m_bytes.clear();
-}
-void wipeBytes(QByteArray& bytes) {
-    bytes.fill('\0');
-    bytes.clear();
-}
-BackupKeyBag::BackupKeyBag(const QByteArray&) {
-    unavailable();
-}
-BackupKeyBag::~BackupKeyBag() = default;
-bool BackupKeyBag::unlock(QByteArrayView, const std::atomic<bool>*) {
-    unavailable();
-}
-int keysBeingMade() {
-    return 0;
-}
-void keepCryptoPastExit() {}
-SecretBytes BackupKeyBag::unwrap(std::uint32_t, QByteArrayView, const char*) const {
-    unavailable();
-}
-StoredKey splitStoredKey(const QByteArray&, const char*) {
-    unavailable();
-}
-FileDecryption::FileDecryption(const SecretBytes&) {
-    unavailable();
-}
-FileDecryption::~FileDecryption() = default;
-void FileDecryption::update(const char*, qsizetype, QByteArray&) {
-    unavailable();
-}
-bool FileDecryption::finish(QByteArray&) {
-    unavailable();
-}
-std::string decryptFile(QIODevice&, FileDecryption&, std::int64_t, const char*,
-                        const std::function<void(const char*, qsizetype)>&) {
-    unavailable();
-}
-
-#endif
 
 } // namespace iphone
