@@ -183,6 +183,12 @@ TEST_F(MergeTest, BothCopiesDetailsAndContactPicturesAreKept) {
                                                       "json_extract(extra,'$.first_tag') from message_info "
                                                       "join sms on _id=message_id where sms.body='hi'")),
               "+447000000001 2 b a");
+    // The kept copy's fields come first, as its source had them.
+    EXPECT_EQ(
+        testdb::queryColumn(out, QStringLiteral("select instr(extra,'first_tag')<instr(extra,'backup_tag') "
+                                                "from message_info join sms on _id=message_id where "
+                                                "sms.body='hi'")),
+        "1");
     EXPECT_EQ(
         testdb::queryColumn(out, QStringLiteral("select subject||' '||(select count(*) from message_part p "
                                                 "where p.message_id=i.message_id and has_data) from "

@@ -90,8 +90,9 @@ constexpr const char* kFilledDetails[] = {"date_sent",      "date_read", "date_d
                                           "sender_id",      nullptr,     "extra"};
 
 // "update message_info set date_sent=coalesce(date_sent,V),..." for the kept
-// message ?1, V being `value(i, column)`; the copy's fields of `extra` go in
-// beside the kept one's, which stay as they are.
+// message ?1, V being `value(i, column)`. `extra` keeps the kept copy's
+// fields as they are, in their order, and gains after them those only the
+// other copy has.
 template <class Value> std::string fillingDetails(Value value) {
     std::string sql = "update message_info set ";
     for (int i = 0; i < int(std::size(kFilledDetails)); ++i) {
@@ -104,7 +105,7 @@ template <class Value> std::string fillingDetails(Value value) {
         if (std::string_view(column) == "extra")
             sql += "extra=case when extra is null then " + v + " when " + v +
                    " is null or not json_valid(extra) or not json_valid(" + v +
-                   ") then extra else json_patch(" + v + ",extra) end";
+                   ") then extra else json_patch(extra,json_patch(" + v + ",extra)) end";
         else
             sql += std::string(column) + "=coalesce(" + column + "," + v + ")";
     }
