@@ -3,6 +3,7 @@
 // Shared pieces of the benchmarks: the large sample backup, the sqlite3
 // shell as the reference, and the process's peak memory.
 
+#include "formats/BackupConversion.h"
 #include "samplegen/SampleGenerator.h"
 
 #include <QElapsedTimer>
@@ -124,6 +125,23 @@ template <class F> double medianSeconds(F run) {
     }
     std::sort(seconds.begin(), seconds.end());
     return seconds[1];
+}
+
+// For a benchmark that runs each conversion in a child process of its own:
+// converts `source` and prints the seconds it took, the process's peak memory
+// and the messages written, on one line. The exit status says whether it worked.
+inline int convertAndPrint(const QString& source, const QString& destination) {
+    QElapsedTimer timer;
+    timer.start();
+    BackupConversion conversion(source, destination);
+    const ConversionResult result = conversion.run();
+    if (result.status != ConversionResult::Status::Done) {
+        std::fprintf(stderr, "%s\n", qPrintable(result.error));
+        return 1;
+    }
+    std::printf("%.4f %lld %lld\n", timer.nsecsElapsed() / 1e9, static_cast<long long>(peakRssBytes()),
+                static_cast<long long>(result.messages));
+    return 0;
 }
 
 inline void report(const char* name, double value) {

@@ -297,19 +297,6 @@ int iphoneCase(const QString& self, const QString& work, int messages) {
     return 0;
 }
 
-int child(const QString& source, const QString& destination) {
-    QElapsedTimer timer;
-    timer.start();
-    BackupConversion conversion(source, destination);
-    const ConversionResult result = conversion.run();
-    if (result.status != ConversionResult::Status::Done) {
-        std::fprintf(stderr, "%s\n", qPrintable(result.error));
-        return 1;
-    }
-    std::printf("%.4f %lld\n", timer.nsecsElapsed() / 1e9, static_cast<long long>(bench::peakRssBytes()));
-    return 0;
-}
-
 // 1,000,000 SMS and 20,000 MMS carrying 1 GB of pictures: our conversion
 // against `base64 -d` of the same pictures plus the shell's .import of the
 // same rows as CSV, all in this run. The big files are removed after.
@@ -382,7 +369,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.value(1) == QLatin1String("--child"))
-        return child(arguments.value(2), arguments.value(3));
+        return bench::convertAndPrint(arguments.value(2), arguments.value(3));
     const QString self = QCoreApplication::applicationFilePath();
     const QString work = QStringLiteral("/tmp/quillet-convert-bench");
     QDir().mkpath(work);

@@ -267,7 +267,7 @@ void BackupFile::finish(const Progress& progress) {
         if (const int rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr); rc != SQLITE_OK)
             fail(rc);
     }
-    if (!m_inDateOrder) {
+    if (!m_inDateOrder && !m_staging) {
         if (queryNumber(m_db, "select exists(select 1 from message_part_data)", 0))
             sortInPlace(progress);
         else
@@ -278,7 +278,8 @@ void BackupFile::finish(const Progress& progress) {
     m_db = nullptr;
     // Written with syncing off for speed; one sync now makes it durable before
     // it gets its name.
-    NewFileSystem::syncFile(m_path);
+    if (!m_staging)
+        NewFileSystem::syncFile(m_path);
     m_finished = true;
     if (progress)
         progress(1.0);

@@ -112,6 +112,9 @@ public:
     // ("the disk is full"). The rows added so far are written first, so that
     // it sees them all.
     Statement query(std::string_view sql);
+    // Writes the rows added so far, for a statement made by query() earlier
+    // and stepped again to see them.
+    void writePending() { writingConnection(); }
 
     // Adds a row after those before it. Rows may come in any date order.
     // Returns its message id: its `_id` while writing, by which the tables
@@ -121,6 +124,9 @@ public:
     // A row's date was changed by a statement (query()): finish() then sorts
     // the rows into date order whatever order they came in.
     void dateChanged() { m_inDateOrder = false; }
+    // The file is a merge's step, read once in the order written and removed:
+    // finish() neither sorts it into date order nor makes it durable.
+    void setStaging() { m_staging = true; }
     // The message id the next append() returns: a reader that streams a
     // message's parts before its row (an XML backup's MMS) writes them under it.
     std::int64_t nextMessageId() const { return m_rows + 1; }
@@ -260,6 +266,7 @@ private:
     std::int64_t m_unsynced = 0;        // attachment bytes since the disk was last asked to write
     std::int64_t m_rows = 0;
     bool m_inDateOrder = true;
+    bool m_staging = false;
     bool m_anyDate = false;
     std::optional<std::int64_t> m_lastDate;
     // For takeAddressesSeen(); given up beyond kAddressesKept pairs.

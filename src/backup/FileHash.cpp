@@ -2,35 +2,44 @@
 
 #include "platform/LocalPath.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <vector>
 
-namespace {
-
-// SHA-256 through the system's crypto library where there is one: it uses the
-// processor's own SHA instructions and hashes a large source several times
-// faster than Qt's portable code, which is used elsewhere.
-class Sha256 {
-public:
-    Sha256() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(m_context); }
-    void add(const char* data, qint64 size) { EVP_DigestUpdate(m_context, data, std::size_t(size)); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_context, digest, &length);
-        return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex().toStdString();
-    }
-
-private:
-    EVP_MD_CTX* m_context;
+// Through the system's crypto library where there is one: it uses the
+// processor's own SHA instructions and hashes several times faster than Qt's
+// portable code, which is used elsewhere.
+struct Sha256::State {
+    State() : context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context, EVP_sha256(), nullptr); }
+    ~State() { EVP_MD_CTX_free(context); }
+    EVP_MD_CTX* context;
 };
 
-} // namespace
+void Sha256::add(const char* data, std::size_t size) {
+    EVP_DigestUpdate(m_state->context, data, size);
+}
+
+std::array<unsigned char, 32> Sha256::digest() {
+    std::array<unsigned char, 32> digest{};
+    unsigned char full[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_state->context, full, &length);
+    std::copy(full, full + std::min<std::size_t>(length, digest.size()), digest.begin());
+    return digest;
+}
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+
+std::string Sha256::hex() {
+    const std::array<unsigned char, 32> bytes = digest();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))
+        .toHex()
+        .toStdString();
+}
 
 std::string fileSha256(const QString& path, const std::atomic<bool>* cancel, const std::atomic<bool>* stop) {
     QFile file;
@@ -47,7 +56,7 @@ std::string fileSha256(const QString& path, const std::atomic<bool>* cancel, con
             return {};
         if (read == 0)
             break;
-        hash.add(buffer.data(), read);
+        hash.add(buffer.data(), std::size_t(read));
     }
     return hash.hex();
 }

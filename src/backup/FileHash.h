@@ -2,9 +2,31 @@
 
 #include <QString>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <thread>
+
+// SHA-256 of bytes given in pieces, as fast as the system can.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(const char* data, std::size_t size);
+    // The digest of what was added; call once.
+    std::array<unsigned char, 32> digest();
+    // The same in lower-case hex.
+    std::string hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The SHA-256 of the file at `path` in lower-case hex; empty when it is not a
 // regular file, cannot be read, or `*cancel` or `*stop` became true meanwhile.

@@ -158,6 +158,8 @@ ConversionResult BackupConversion::run() {
     }
     try {
         auto out = std::make_unique<BackupFile>(m_destination, &m_cancel);
+        if (m_staging)
+            out->setStaging();
         // The source is hashed on a thread of its own while it is read.
         QString sourceName;
         std::unique_ptr<IphoneBackup> iphone;

@@ -66,6 +66,9 @@ public:
 
     void setProgressCallback(std::function<void(double)> callback) { m_progress = std::move(callback); }
     void setOnTruncation(OnTruncation policy) { m_onTruncation = policy; }
+    // The backup is a merge's step (BackupFile::setStaging()): left in the
+    // order read, and not synced.
+    void setStaging() { m_staging = true; }
     // vCard files and the phone's contacts2.db to take people's names and
     // pictures from. Unless set, a phone database's conversion reads the
     // contacts2.db beside it (contactFilesBeside()), saying so in a note.
@@ -110,6 +113,7 @@ private:
     OnTruncation m_onTruncation = OnTruncation::Keep;
     QStringList m_contactFiles;
     bool m_contactFilesSet = false;
+    bool m_staging = false;
     std::atomic<bool> m_cancel{false};
     iphone::SecretBytes m_password;
     std::unique_ptr<IphoneBackup> m_opened;

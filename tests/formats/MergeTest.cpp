@@ -6,6 +6,7 @@
 
 #include "formats/BackupConversion.h"
 #include "formats/merge/BackupMerge.h"
+#include "samplegen/IphoneSamples.h"
 #include "support/TestDb.h"
 
 #include <QFile>
@@ -148,6 +149,105 @@ TEST_F(MergeTest, CopiesKeptOtherwiseAreOneMessageWhateverTheOrder) {
     for (const QString& out : {ab, ba})
         EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select date from sms where type=1 order by date")),
                   "1700000000123|1700000000123");
+}
+
+// Each copy's details go in beside the kept one's, whichever copy is kept:
+// the richer MMS takes the place of the one without its picture and keeps
+// that one's subject; the SMS kept first gains the later copy's SIM and
+// fields. A contact's picture from a Quillet backup is carried over.
+TEST_F(MergeTest, BothCopiesDetailsAndContactPicturesAreKept) {
+    const QString first = writeFile(
+        QStringLiteral("first.xml"),
+        xmlBackup("<sms address=\"+447700900123\" date=\"1700000000123\" type=\"1\" body=\"hi\" "
+                  "service_center=\"+447000000001\" contact_name=\"Ann\" first_tag=\"a\" />\n"
+                  "<mms date=\"1700000100000\" msg_box=\"2\" address=\"+447700900123\" sub=\"Plans\"><parts>"
+                  "<part ct=\"text/plain\" text=\"look\" /></parts>"
+                  "<addrs><addr address=\"+447700900123\" type=\"151\" /></addrs></mms>\n"));
+    const QString second = writeFile(
+        QStringLiteral("second.xml"),
+        xmlBackup("<sms address=\"07700900123\" date=\"1700000000123\" type=\"1\" body=\"hi\" sub_id=\"2\" "
+                  "backup_tag=\"b\" />\n"
+                  "<mms date=\"1700000100000\" msg_box=\"2\" address=\"07700900123\"><parts>"
+                  "<part ct=\"text/plain\" text=\"look\" /><part ct=\"image/jpeg\" name=\"a.jpg\" data=\"" +
+                  QByteArray(kPicture) +
+                  "\" /></parts><addrs><addr address=\"07700900123\" type=\"151\" /></addrs></mms>\n"));
+    const QString pictured = path(QStringLiteral("second.quillet.db"));
+    ASSERT_EQ(BackupConversion(second, pictured).run().status, ConversionResult::Status::Done);
+    testdb::exec(pictured, QStringLiteral("update person set photo=x'FFD8FF', photo_type='image/jpeg'"));
+    const QString out = path(QStringLiteral("out.quillet.db"));
+    const MergeResult result = merge({first, pictured}, out);
+    ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.kept, 2);
+    EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select service_center||' '||sub_id||' '||"
+                                                      "json_extract(extra,'$.backup_tag')||' '||"
+                                                      "json_extract(extra,'$.first_tag') from message_info "
+                                                      "join sms on _id=message_id where sms.body='hi'")),
+              "+447000000001 2 b a");
+    // The kept copy's fields come first, as its source had them.
+    EXPECT_EQ(
+        testdb::queryColumn(out, QStringLiteral("select instr(extra,'first_tag')<instr(extra,'backup_tag') "
+                                                "from message_info join sms on _id=message_id where "
+                                                "sms.body='hi'")),
+        "1");
+    EXPECT_EQ(
+        testdb::queryColumn(out, QStringLiteral("select subject||' '||(select count(*) from message_part p "
+                                                "where p.message_id=i.message_id and has_data) from "
+                                                "message_info i where source_table='mms'")),
+        "Plans 2");
+    EXPECT_EQ(
+        testdb::queryColumn(out, QStringLiteral("select name||' '||hex(photo)||' '||photo_type from person")),
+        "Ann FFD8FF image/jpeg");
+}
+
+// Inside one source every row is kept but an exact copy: two rows that would
+// be one message across sources (to the second and to the millisecond, with
+// and without the country code) are two here, and a second source holding
+// the message once is a copy of the first of them.
+TEST_F(MergeTest, RowsOfOneSourceThatAreTheSameButNotExactAreBothKept) {
+    const QString twice = writeFile(
+        QStringLiteral("twice.xml"),
+        xmlBackup("<sms address=\"+447700900123\" date=\"1700000000123\" type=\"1\" body=\"hi\" />\n"
+                  "<sms address=\"07700900123\" date=\"1700000000000\" type=\"1\" body=\"hi\" />\n"));
+    const QString once = writeFile(
+        QStringLiteral("once.xml"),
+        xmlBackup("<sms address=\"07700900123\" date=\"1700000000123\" type=\"1\" body=\"hi\" />\n"));
+    const QString out = path(QStringLiteral("out.quillet.db"));
+    const MergeResult result = merge({twice, once}, out);
+    ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.messages, 3);
+    EXPECT_EQ(result.kept, 2);
+    EXPECT_EQ(result.exactCopies, 0);
+    EXPECT_EQ(
+        testdb::queryColumn(out, QStringLiteral("select group_concat(n) from (select count(*) as n from "
+                                                "message_source group by message_id order by n)")),
+        "1,2");
+}
+
+// An iPhone backup folder is read through its own conversion.
+TEST_F(MergeTest, AnIphoneBackupFolderIsASource) {
+    samplegen::IphoneOptions options;
+    options.messages = 60;
+    options.attachments = 6;
+    const QString folder = path(QStringLiteral("iphone"));
+    samplegen::writeIphoneBackup(folder.toStdString(), options);
+    const QString converted = path(QStringLiteral("iphone.quillet.db"));
+    const ConversionResult alone = BackupConversion(folder, converted).run();
+    ASSERT_EQ(alone.status, ConversionResult::Status::Done) << alone.error.toStdString();
+    // Alone it gives what its conversion gives, attachments and all.
+    const QString single = path(QStringLiteral("alone.quillet.db"));
+    ASSERT_EQ(merge({folder}, single).status, MergeResult::Status::Done);
+    EXPECT_EQ(messagesOf(single), messagesOf(converted));
+    const QString bytes = QStringLiteral("select count(*)||' '||sum(length(data)) from message_part_data");
+    EXPECT_EQ(testdb::queryColumn(single, bytes), testdb::queryColumn(converted, bytes));
+    EXPECT_EQ(testdb::queryColumn(single, QStringLiteral("select source_kind from merge_source")),
+              "iPhone backup folder");
+    // With that conversion, every message is a copy.
+    const QString out = path(QStringLiteral("out.quillet.db"));
+    const MergeResult result = merge({folder, converted}, out);
+    ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.kept, alone.messages);
+    EXPECT_EQ(result.copies, alone.messages);
+    EXPECT_EQ(messagesOf(out), messagesOf(converted));
 }
 
 // A source that cannot be read to its end stops the merge, which names it

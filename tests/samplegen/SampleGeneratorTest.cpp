@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,57 @@ TEST_F(SampleGeneratorTest, XmlWithPicturesConvertsWithEveryPicture) {
             .toLatin1());
     EXPECT_EQ(count(backup, QStringLiteral("select count(*) from conversation where is_group=1")) > 0, true);
     EXPECT_GT(count(backup, QStringLiteral("select count(*) from person where name is not null")), 0);
+}
+
+// Each monthly backup repeats the second half of the one before, element for
+// element, and all.xml holds every element of them once.
+TEST_F(SampleGeneratorTest, MonthlyXmlBackupsOverlapByHalfAndAllHoldsEachOnce) {
+    samplegen::MonthlyXmlOptions options;
+    options.backups = 3;
+    options.messagesPerBackup = 40;
+    options.conversations = 5;
+    options.mmsPercent = 25;
+    options.maxPictureBytes = 3000;
+    const QString folder = m_dir.filePath(QStringLiteral("monthly"));
+    EXPECT_EQ(samplegen::writeMonthlyXmlBackups(folder.toStdString(), options), 80);
+    const QRegularExpression element(QStringLiteral("  <(sms|mms)[\\s\\S]*?(/>|</mms>)\n"));
+    const auto elements = [&](const QString& name) {
+        QStringList found;
+        const QString text = QString::fromUtf8(bytes(QDir(folder).filePath(name)));
+        for (auto match = element.globalMatch(text); match.hasNext();)
+            found << match.next().captured(0);
+        return found;
+    };
+    const QStringList all = elements(QStringLiteral("all.xml"));
+    ASSERT_EQ(all.size(), 80);
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), 80);
+    EXPECT_TRUE(all.join(QString()).contains(QStringLiteral("<mms")));
+    QStringList months;
+    for (const char* name : {"month-01.xml", "month-02.xml", "month-03.xml"}) {
+        const QStringList month = elements(QLatin1String(name));
+        EXPECT_EQ(month.size(), 40) << name;
+        months += month;
+    }
+    const QSet<QString> distinct(months.begin(), months.end());
+    EXPECT_EQ(distinct, QSet<QString>(all.begin(), all.end()));
+    EXPECT_EQ(months.size() - distinct.size(), 40); // two halves, each in two backups
+}
+
+// The XML backup of a phone database holds its messages at the phone's dates.
+TEST_F(SampleGeneratorTest, XmlOfPhoneHasThePhoneDatabasesDates) {
+    const samplegen::Options phone{5, 3000, 30};
+    const QString database = m_dir.filePath(QStringLiteral("phone.db"));
+    const QString xml = m_dir.filePath(QStringLiteral("phone.xml"));
+    samplegen::writePhoneDatabase(database.toStdString(), phone);
+    samplegen::writeXmlBackup(xml.toStdString(),
+                              {.seed = 5, .sms = 3000, .mms = 0, .conversations = 30, .phoneDates = true});
+    QStringList dates;
+    const QRegularExpression date(QStringLiteral("<sms [^>]*? date=\"(\\d+)\""));
+    for (auto match = date.globalMatch(QString::fromUtf8(bytes(xml))); match.hasNext();)
+        dates << match.next().captured(1);
+    EXPECT_EQ(dates.join(QLatin1Char(',')),
+              testdb::queryColumn(database, QStringLiteral("select group_concat(date) from "
+                                                           "(select date from sms order by _id)")));
 }
 
 // The same options give the same iPhone backup, byte for byte; attachment

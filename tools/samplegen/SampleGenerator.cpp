@@ -529,6 +529,27 @@ constexpr const char* kPhoneSchema =
     "update threads set date = new.date, message_count = message_count + 1, snippet = new.body "
     "where _id = new.thread_id; end;";
 
+// Rows come in the order the phone stored them, which is nearly but not
+// quite date order: now and then a message arrives late, and some share a
+// millisecond with the one before. The same seed gives the same dates.
+class PhoneDates {
+public:
+    explicit PhoneDates(std::uint64_t seed) : m_order(seed ^ 0x5EEDull) {}
+    std::int64_t operator()(const Row& row) {
+        std::int64_t date = row.dateMs;
+        if (m_order.oneIn(200))
+            date -= static_cast<std::int64_t>(m_order.below(3 * 86400)) * 1000;
+        else if (m_previous && m_order.oneIn(300))
+            date = m_previous;
+        m_previous = date;
+        return date;
+    }
+
+private:
+    Random m_order;
+    std::int64_t m_previous = 0;
+};
+
 void generatePhoneDatabase(const std::string& path, const Options& options) {
     Database db(path);
     db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
@@ -536,20 +557,8 @@ void generatePhoneDatabase(const std::string& path, const Options& options) {
     db.exec("begin");
     db.prepareInsert("insert into sms(_id,thread_id,address,date,date_sent,read,status,type,body,creator) "
                      "values(?,?,?,?,?,?,?,?,?,'com.android.messaging')");
-    // Rows come in the order the phone stored them, which is nearly but not
-    // quite date order: now and then a message arrives late, and some share
-    // a millisecond with the one before.
-    Random order(options.seed ^ 0x5EEDull);
-    std::int64_t previous = 0;
-    generateRows(options, [&](const Row& row) {
-        std::int64_t date = row.dateMs;
-        if (order.oneIn(200))
-            date -= static_cast<std::int64_t>(order.below(3 * 86400)) * 1000;
-        else if (previous && order.oneIn(300))
-            date = previous;
-        previous = date;
-        db.insertPhoneRow(row, date);
-    });
+    PhoneDates dates(options.seed);
+    generateRows(options, [&](const Row& row) { db.insertPhoneRow(row, dates(row)); });
     db.exec("commit; PRAGMA journal_mode=WAL");
     db.close();
 }
@@ -746,10 +755,19 @@ void writeMmsElement(std::string& out, Random& random, const std::vector<Contact
     out += "    </addrs>\n  </mms>\n";
 }
 
-// The <sms> elements of the sample's rows, written on as `out` fills.
-void writeSmsElements(XmlFile& file, std::string& out, const Options& rows) {
+// The <sms> elements of the sample's rows, written on as `out` fills; with
+// `phoneDates`, at the dates the phone's own database of the same seed has.
+void writeSmsElements(XmlFile& file, std::string& out, const Options& rows, bool phoneDates = false) {
+    PhoneDates dates(rows.seed);
+    Row moved;
     generateRows(rows, [&](const Row& row) {
-        writeSmsElement(out, row);
+        if (phoneDates) {
+            moved = row;
+            moved.dateMs = dates(row);
+            writeSmsElement(out, moved);
+        } else {
+            writeSmsElement(out, row);
+        }
         if (out.size() > (1u << 20)) {
             file.write(out);
             out.clear();
@@ -775,7 +793,7 @@ void generateXml(const std::string& path, const XmlOptions& options) {
     out += "<smses count=\"" + std::to_string(options.sms + options.mms) +
            "\" backup_set=\"3f0e1a2b-0000-4000-8000-000000000000\" backup_date=\"1717236000000\" "
            "type=\"full\">\n";
-    writeSmsElements(file, out, {options.seed, options.sms, options.conversations});
+    writeSmsElements(file, out, {options.seed, options.sms, options.conversations}, options.phoneDates);
     Random random(options.seed ^ 0x3317ull);
     const std::vector<Contact> contacts = makeContacts(random, options.conversations);
     const std::int64_t step = kSpanSeconds * 1000 / std::max(options.mms, 1);
@@ -945,6 +963,125 @@ void generateXmlWithPictures(const std::string& path, const XmlPictureOptions& o
     file.close();
 }
 
+// --- monthly XML backups, each repeating half of the one before ---------------
+
+// One MMS of the monthly backups, made from its row: the row's words as its
+// text part and a picture of noise drawn from a stream of its own, so that
+// every backup holding it holds the same bytes.
+std::string monthlyMmsElement(const Row& row, std::uint64_t seed, int maxPictureBytes) {
+    Random random(seed ^ (0x6D6D73ull + static_cast<std::uint64_t>(row.id) * 0x9E3779B97F4A7C15ull));
+    static const std::string unknown = "+447700900999";
+    const std::string& party = row.address ? *row.address : unknown;
+    const bool received = row.nullType || row.type == 1;
+    std::string out = "  <mms";
+    // A phone keeps an MMS's moment to the second.
+    appendAttribute(out, "date", row.dateMs / 1000 * 1000);
+    appendAttribute(out, "msg_box", received ? 1 : 2);
+    appendAttribute(out, "address", &party);
+    out += " sub=\"null\" ct_t=\"application/vnd.wap.multipart.related\" read=\"1\" seen=\"1\"";
+    out += received ? " m_type=\"132\"" : " m_type=\"128\"";
+    const std::string readable = formatDate(row.dateMs / 1000);
+    appendAttribute(out, "readable_date", &readable);
+    out += " contact_name=\"(Unknown)\">\n    <parts>\n"
+           "      <part seq=\"-1\" ct=\"application/smil\" name=\"null\" chset=\"null\" cid=\"&lt;smil&gt;\" "
+           "cl=\"smil.xml\" text=\"&lt;smil&gt;&lt;body&gt;&lt;par&gt;&lt;img src=&quot;image0.jpg&quot;/&gt;"
+           "&lt;/par&gt;&lt;/body&gt;&lt;/smil&gt;\" />\n";
+    // Mostly tens of kilobytes; one in a hundred as large as allowed.
+    std::size_t size = random.oneIn(100)
+                           ? std::size_t(maxPictureBytes)
+                           : std::min<std::size_t>(std::size_t(maxPictureBytes), 10000 + random.below(90000));
+    size -= size % 3;
+    std::vector<unsigned char> bytes(size);
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t bits = random.next();
+        std::memcpy(bytes.data() + i, &bits, std::min<std::size_t>(8, size - i));
+    }
+    out += "      <part seq=\"0\" ct=\"image/jpeg\" name=\"IMG_" + std::to_string(row.id) +
+           ".jpg\" chset=\"null\" cid=\"&lt;image0&gt;\" cl=\"image0.jpg\" text=\"null\" data=\"";
+    encodeBase64(out, bytes.data(), size);
+    out += "\" />\n";
+    if (!row.nullBody && !row.body.empty()) {
+        out += "      <part seq=\"0\" ct=\"text/plain\" name=\"null\" chset=\"106\" cl=\"text0.txt\"";
+        appendAttribute(out, "text", &row.body);
+        out += " />\n";
+    }
+    out += "    </parts>\n    <addrs>\n";
+    const auto addr = [&out](const std::string& who, int type) {
+        out += "      <addr";
+        appendAttribute(out, "address", &who);
+        appendAttribute(out, "type", type);
+        out += " charset=\"106\" />\n";
+    };
+    static const std::string me = "+447700900001";
+    addr(received ? party : me, 137);
+    addr(received ? me : party, 151);
+    out += "    </addrs>\n  </mms>\n";
+    return out;
+}
+
+int generateMonthlyXml(const std::string& folder, const MonthlyXmlOptions& options) {
+    const int half = options.messagesPerBackup / 2;
+    const int distinct = half * (options.backups + 1);
+    struct Target {
+        XmlFile file;
+        std::string out;
+        int first, end; // the messages it holds: [first, end)
+    };
+    std::vector<std::unique_ptr<Target>> targets;
+    const auto open = [&](const std::string& name, int first, int end) {
+        auto target = std::unique_ptr<Target>(new Target{XmlFile(folder + "/" + name), {}, first, end});
+        target->out = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"" +
+                      std::to_string(end - first) + "\" type=\"full\">\n";
+        targets.push_back(std::move(target));
+    };
+    for (int month = 0; month < options.backups; ++month) {
+        char name[32];
+        std::snprintf(name, sizeof name, "month-%02d.xml", month + 1);
+        open(name, month * half, month * half + 2 * half);
+    }
+    open("all.xml", 0, distinct);
+    const auto write = [&](int index, const std::string& text) {
+        for (const auto& target : targets) {
+            if (index < target->first || index >= target->end)
+                continue;
+            target->out += text;
+            if (target->out.size() > (1u << 20)) {
+                target->file.write(target->out);
+                target->out.clear();
+            }
+        }
+    };
+    // The SMS first, then the MMS, as the backup app writes them.
+    Random pick(options.seed ^ 0x4D4D53ull);
+    struct Held {
+        int index;
+        Row row;
+        std::string address; // the row's points into the generator's contacts, gone by then
+    };
+    std::vector<Held> mms;
+    std::string element;
+    int index = 0;
+    generateRows({options.seed, distinct, options.conversations}, [&](const Row& row) {
+        if (pick.percent(options.mmsPercent)) {
+            mms.push_back({index++, row, row.address ? *row.address : std::string()});
+            return;
+        }
+        element.clear();
+        writeSmsElement(element, row);
+        write(index++, element);
+    });
+    for (Held& held : mms) {
+        held.row.address = held.row.address ? &held.address : nullptr;
+        write(held.index, monthlyMmsElement(held.row, options.seed, options.maxPictureBytes));
+    }
+    for (const auto& target : targets) {
+        target->out += "</smses>\n";
+        target->file.write(target->out);
+        target->file.close();
+    }
+    return distinct;
+}
+
 // Built beside the target and moved over it only when complete, so an
 // interrupted run never leaves a half-written file behind.
 void writeAtomically(const std::string& path, const std::function<void(const std::string&)>& write) {
@@ -996,6 +1133,14 @@ void writeXmlBackupWithPictures(const std::string& path, const XmlPictureOptions
         throw std::invalid_argument("counts and sizes must not be negative");
     writeAtomically(
         path, [&options](const std::string& temporary) { generateXmlWithPictures(temporary, options); });
+}
+
+int writeMonthlyXmlBackups(const std::string& folder, const MonthlyXmlOptions& options) {
+    if (options.backups < 1 || options.messagesPerBackup < 2 || options.conversations < 1 ||
+        options.mmsPercent < 0 || options.mmsPercent > 100 || options.maxPictureBytes < 3)
+        throw std::invalid_argument("backups, messages, conversations and sizes must be positive");
+    std::filesystem::create_directories(folder);
+    return generateMonthlyXml(folder, options);
 }
 
 } // namespace samplegen

@@ -30,6 +30,9 @@ struct XmlOptions {
     int maxAttachmentBytes = 64 * 1024;
     // When between 1 and 99, the file is cut off after this share of its bytes.
     int truncateAtPercent = 0;
+    // The SMS at the dates writePhoneDatabase() gives them for the same seed,
+    // messages and conversations: the phone's XML backup of that database.
+    bool phoneDates = false;
 };
 
 // Writes an XML backup as the widely used backup app does: <sms> elements
@@ -59,5 +62,24 @@ struct XmlPictureOptions {
 // and <addrs> with their kinds. Every tenth MMS is to a group of three, every
 // fortieth to an RCS group that has an address of its own.
 void writeXmlBackupWithPictures(const std::string& path, const XmlPictureOptions& options = {});
+
+struct MonthlyXmlOptions {
+    std::uint64_t seed = 1;
+    int backups = 12;
+    // Each backup holds this many messages: the second half of the one
+    // before and as many new ones.
+    int messagesPerBackup = 100000;
+    int conversations = 5000;
+    // The share of messages that are MMS, each with a picture of tens of
+    // kilobytes, one in a hundred `maxPictureBytes` large.
+    int mmsPercent = 3;
+    int maxPictureBytes = 1 << 20;
+};
+
+// Writes XML backups as a person makes one a month: FOLDER/month-01.xml and
+// on, each repeating the second half of the one before, byte for byte, and
+// FOLDER/all.xml, which holds every one of their messages once. Returns how
+// many that is.
+int writeMonthlyXmlBackups(const std::string& folder, const MonthlyXmlOptions& options = {});
 
 } // namespace samplegen

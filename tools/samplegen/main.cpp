@@ -17,6 +17,11 @@ int usage(const char* program) {
         "       %s --phone FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
         "       %s --xml FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_ATTACHMENT_BYTES]]]]]\n"
         "       %s --xml-truncated FILE [same as --xml]\n"
+        "       %s --xml-of-phone FILE [MESSAGES [CONVERSATIONS [SEED]]]\n"
+        "           (the XML backup of what --phone writes with the same numbers)\n"
+        "       %s --xml-monthly FOLDER [BACKUPS [MESSAGES_EACH [CONVERSATIONS [SEED [MMS_PERCENT "
+        "[MAX_PICTURE_BYTES]]]]]]\n"
+        "           (month-01.xml... each repeating half the one before, and all.xml with each once)\n"
         "       %s --xml-pictures FILE [SMS [MMS [PICTURE_BYTES [MAX_PICTURE_BYTES [BASE64_COPY]]]]]\n"
         "       %s --phone-mms FILE [SMS [MMS [CONVERSATIONS [SEED [MAX_PART_BYTES]]]]]\n"
         "           (the part files go to app_parts beside FILE)\n"
@@ -25,7 +30,7 @@ int usage(const char* program) {
         "       %s --iphone-backup FOLDER [same as --iphone16]\n"
         "       %s --iphone-encrypted FOLDER [same as --iphone16]\n"
         "           (password \"sample password\", as many rounds as a phone takes)\n",
-        program, program, program, program, program, program, program, program, program);
+        program, program, program, program, program, program, program, program, program, program, program);
     return 2;
 }
 
@@ -38,7 +43,8 @@ int main(int argc, char** argv) {
     const bool iphone = kind == "--iphone5" || kind == "--iphone10" || kind == "--iphone16" ||
                         kind == "--iphone-backup" || kind == "--iphone-encrypted";
     const bool foreign = kind == "--phone" || kind == "--xml" || kind == "--xml-truncated" ||
-                         kind == "--xml-pictures" || kind == "--phone-mms" || iphone;
+                         kind == "--xml-of-phone" || kind == "--xml-monthly" || kind == "--xml-pictures" ||
+                         kind == "--phone-mms" || iphone;
     if (!foreign && kind.starts_with("--"))
         return usage(argv[0]);
     char** args = foreign ? argv + 1 : argv; // args[1] is FILE either way
@@ -50,7 +56,26 @@ int main(int argc, char** argv) {
     };
     auto seed = [&](int index) { return count > index ? std::strtoull(args[index], nullptr, 10) : 1ull; };
     try {
-        if (kind == "--xml-pictures") {
+        if (kind == "--xml-monthly") {
+            samplegen::MonthlyXmlOptions options;
+            options.backups = static_cast<int>(number(2, options.backups));
+            options.messagesPerBackup = static_cast<int>(number(3, options.messagesPerBackup));
+            options.conversations = static_cast<int>(number(4, options.conversations));
+            options.seed = seed(5);
+            options.mmsPercent = static_cast<int>(number(6, options.mmsPercent));
+            options.maxPictureBytes = static_cast<int>(number(7, options.maxPictureBytes));
+            std::printf("%d distinct messages\n", samplegen::writeMonthlyXmlBackups(args[1], options));
+        } else if (kind == "--xml-of-phone") {
+            samplegen::Options phone;
+            phone.messages = static_cast<int>(number(2, phone.messages));
+            phone.conversations = static_cast<int>(number(3, phone.conversations));
+            phone.seed = seed(4);
+            samplegen::writeXmlBackup(args[1], {.seed = phone.seed,
+                                                .sms = phone.messages,
+                                                .mms = 0,
+                                                .conversations = phone.conversations,
+                                                .phoneDates = true});
+        } else if (kind == "--xml-pictures") {
             samplegen::XmlPictureOptions options;
             options.sms = static_cast<int>(number(2, options.sms));
             options.mms = static_cast<int>(number(3, options.mms));

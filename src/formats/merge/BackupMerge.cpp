@@ -159,6 +159,7 @@ MergeResult BackupMerge::run() {
                     readFrom = staging.filePath(QString::number(i + 1) + QStringLiteral(".quillet.db"));
                     BackupConversion conversion(current, readFrom);
                     conversion.setOnTruncation(BackupConversion::OnTruncation::Keep);
+                    conversion.setStaging();
                     conversion.setProgressCallback([&](double f) { report(from + share * 0.6 * f); });
                     converting(&conversion);
                     ConversionResult staged;

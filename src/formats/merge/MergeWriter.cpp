@@ -12,8 +12,6 @@
 #include "text/Address.h"
 #include "text/TextRules.h"
 
-#include <QByteArrayView>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -82,6 +80,38 @@ std::vector<std::string> split(std::string_view text, char separator) {
     }
 }
 
+// The details of message_info that one copy of a message may have and the
+// other lack, in the order the source's details statement reads them from
+// its third column. The note stays with its own copy: it speaks of that
+// copy's text.
+constexpr const char* kFilledDetails[] = {"date_sent",      "date_read", "date_delivered", "date_edited",
+                                          "date_retracted", "seen",      "sub_id",         "service_center",
+                                          "subject",        "locked",    "error_code",     "service",
+                                          "sender_id",      nullptr,     "extra"};
+
+// "update message_info set date_sent=coalesce(date_sent,V),..." for the kept
+// message ?1, V being `value(i, column)`. `extra` keeps the kept copy's
+// fields as they are, in their order, and gains after them those only the
+// other copy has.
+template <class Value> std::string fillingDetails(Value value) {
+    std::string sql = "update message_info set ";
+    for (int i = 0; i < int(std::size(kFilledDetails)); ++i) {
+        const char* column = kFilledDetails[i];
+        if (!column)
+            continue;
+        const std::string v = value(i, column);
+        if (sql.back() != ' ')
+            sql += ',';
+        if (std::string_view(column) == "extra")
+            sql += "extra=case when extra is null then " + v + " when " + v +
+                   " is null or not json_valid(extra) or not json_valid(" + v +
+                   ") then extra else json_patch(extra,json_patch(" + v + ",extra)) end";
+        else
+            sql += std::string(column) + "=coalesce(" + column + "," + v + ")";
+    }
+    return sql + " where message_id=?1";
+}
+
 // A part whose bytes are an attachment, compared by them; the words of a
 // text part are the body's, and a layout says nothing of its own.
 bool isAttachment(std::string_view contentType) {
@@ -103,7 +133,8 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
           "create index temp.merge_index_by_key on merge_index(text_key, second)",
           "create temp table merge_found(message_id INTEGER NOT NULL, source_id INTEGER NOT NULL, "
           "exact_key INTEGER NOT NULL)",
-          "create index temp.merge_found_by_message on merge_found(message_id, source_id)"}) {
+          "create index temp.merge_found_by_message on merge_found(message_id, source_id)",
+          "create temp table merge_details as select * from message_info where 0"}) {
         Statement s = m_out.query(sql);
         while (s.step()) {
         }
@@ -115,6 +146,8 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
     m_index = m_out.query("insert into temp.merge_index(message_id,text_key,second,type,date,parties,"
                           "attachments,details,reactions) values(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
     m_found = m_out.query("insert into temp.merge_found(message_id,source_id,exact_key) values(?1,?2,?3)");
+    m_infoRow = m_out.query("insert or ignore into message_info(message_id) values(?1)");
+    m_fill = m_out.query(fillingDetails([](int i, const char*) { return "?" + std::to_string(i + 2); }));
     m_sourceRow =
         m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
                     "values(?1,(select count(*) from message_source where message_id=?1),?2,?3,?4)");
@@ -154,6 +187,23 @@ void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converte
             source.personOf[people.int64(0)] =
                 m_people.of(people.utf8(1), optionalText(people, 2), people.utf8(3));
             source.addressOf[people.int64(0)] = std::string(people.utf8(1));
+        }
+        // A contact's picture from whichever source has one, the first given.
+        if (source.db.columns("person").contains(QLatin1String("photo"))) {
+            Statement photos = source.db.statement(
+                "select id,photo,photo_type from person where photo is not null order by id");
+            Statement photo = m_out.query(
+                "update person set photo=?2,photo_type=?3 where id=?1 and photo is null and ?2 is not null");
+            while (photos.step()) {
+                const auto person = source.personOf.find(photos.int64(0));
+                if (person == source.personOf.end())
+                    continue;
+                photo.reset();
+                photo.bindInt64(1, person->second);
+                photo.bindValue(2, photos.sqliteValue(1));
+                photo.bindValue(3, photos.sqliteValue(2));
+                photo.step();
+            }
         }
     }
     if (source.holds("message_info"))
@@ -280,14 +330,14 @@ std::vector<std::string> MergeWriter::attachmentDigests(Source& source, std::int
             attachments.push_back(source.parts.int64(0));
     }
     for (const std::int64_t part : attachments) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Sha256 hash;
         source.pieces.reset();
         source.pieces.bindInt64(1, part);
         while (source.pieces.step()) {
             const std::string_view bytes = source.pieces.blob(0);
-            hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+            hash.add(bytes.data(), bytes.size());
         }
-        digests.push_back(hash.result().toHex().toStdString());
+        digests.push_back(hash.hex());
     }
     return digests;
 }
@@ -376,17 +426,17 @@ void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
                 continue;
             }
             const bool hashed = digests && isAttachment(part.fields[0].value_or(std::string()));
-            QCryptographicHash hash(QCryptographicHash::Sha256);
+            Sha256 hash;
             source.pieces.reset();
             source.pieces.bindInt64(1, part.id);
             while (source.pieces.step()) {
                 const std::string_view bytes = source.pieces.blob(0);
                 written.write(bytes.data(), std::int64_t(bytes.size()));
                 if (hashed)
-                    hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+                    hash.add(bytes.data(), bytes.size());
             }
             if (hashed)
-                digests->push_back(hash.result().toHex().toStdString());
+                digests->push_back(hash.hex());
             if (part.note)
                 written.finishWith({}, *part.note);
             else
@@ -522,7 +572,7 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
     if (!candidates.empty()) {
         facts.attachments = attachmentDigests(source, message.row);
         facts.detailsKnown = detailsKnown = detailsOf(source, message.row);
-        compared = ComparedMessage(facts);
+        compared.completeWith(facts.attachments, facts.detailsKnown);
         // An exact copy of a row of this source that was kept or found first.
         std::optional<std::int64_t> copyOf;
         bool exact = false;
@@ -563,6 +613,7 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
                 } else {
                     if (keptFacts.secondsOnly && !facts.secondsOnly)
                         sharpenDate(message, *copyOf);
+                    fillDetails(source, message.row, *copyOf);
                     // Reactions only one copy kept (an iPhone's) go with the message kept.
                     if (!kept.reactions && writeReactions(source, message.row, *copyOf) > 0)
                         markReactions(*copyOf);
@@ -617,8 +668,45 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
     m_index.bindInt64(9, reactions ? 1 : 0);
     m_index.step();
     // The exact key counts the attachments' bytes, known only now.
-    facts.attachments = digests;
-    recordFound(source, id, message.row, ComparedMessage(facts).exactKey());
+    compared.completeWith(std::move(digests), detailsKnown);
+    recordFound(source, id, message.row, compared.exactKey());
+}
+
+void MergeWriter::fillDetails(Source& source, std::int64_t row, std::int64_t id) {
+    if (!source.details.isValid())
+        return;
+    Statement& d = source.details;
+    d.reset();
+    d.bindInt64(1, row);
+    if (!d.step())
+        return;
+    bool any = false;
+    for (int column = 2; column < 17; ++column)
+        any = any || (kFilledDetails[column - 2] && !d.isNull(column));
+    if (!any)
+        return;
+    m_out.writePending(); // the kept message's own details may not be written yet
+    m_infoRow.reset();
+    m_infoRow.bindInt64(1, id);
+    m_infoRow.step();
+    m_fill.reset();
+    m_fill.bindInt64(1, id);
+    for (int column = 2; column < 17; ++column) {
+        const char* name = kFilledDetails[column - 2];
+        if (!name)
+            continue;
+        // Who sent it is a person of the new backup.
+        if (std::string_view(name) == "sender_id") {
+            const auto person = source.personOf.find(d.int64(column));
+            if (!d.isNull(column) && person != source.personOf.end())
+                m_fill.bindInt64(column, person->second);
+            else
+                m_fill.bindNull(column);
+        } else {
+            m_fill.bindValue(column, d.sqliteValue(column));
+        }
+    }
+    m_fill.step();
 }
 
 void MergeWriter::sharpenDate(const SourceMessage& message, std::int64_t id) {
@@ -647,6 +735,15 @@ void MergeWriter::replace(Source& source, const SourceMessage& message, std::int
                           const MessageFacts& facts, bool keptReactions) {
     // The kept copy's reactions stay unless this one has its own.
     const bool reactions = hasReactions(source, message.row);
+    // The details of the copy it replaces fill in those this one lacks.
+    for (const char* sql :
+         {"delete from temp.merge_details",
+          "insert into temp.merge_details select * from message_info where message_id=?1"}) {
+        Statement s = m_out.query(sql);
+        if (std::string_view(sql).find("?1") != std::string_view::npos)
+            s.bindInt64(1, id);
+        s.step();
+    }
     for (const char* sql :
          {"delete from message_part_data where part_id in (select id from message_part where message_id=?1)",
           "delete from message_part where message_id=?1", "delete from message_address where message_id=?1",
@@ -691,6 +788,18 @@ void MergeWriter::replace(Source& source, const SourceMessage& message, std::int
     update.step();
     std::vector<std::string> digests;
     writeBeside(source, message.row, id, &digests, reactions);
+    Statement saved = m_out.query("select exists(select 1 from temp.merge_details)");
+    if (saved.step() && saved.integer(0)) {
+        m_out.writePending();
+        m_infoRow.reset();
+        m_infoRow.bindInt64(1, id);
+        m_infoRow.step();
+        Statement fill = m_out.query(fillingDetails([](int, const char* column) {
+            return "(select " + std::string(column) + " from temp.merge_details)";
+        }));
+        fill.bindInt64(1, id);
+        fill.step();
+    }
     if (reactions && !keptReactions)
         markReactions(id);
     Statement index =

@@ -131,6 +131,8 @@ private:
     void replace(Source& source, const SourceMessage& message, std::int64_t id, bool keepDate,
                  const MessageFacts& facts, bool keptReactions);
     void markReactions(std::int64_t id);
+    // The details the copy `row` has and the kept message `id` lacks go in beside its own.
+    void fillDetails(Source& source, std::int64_t row, std::int64_t id);
     // Gives the kept message `id`, known to the second, the moment of its copy to the millisecond.
     void sharpenDate(const SourceMessage& message, std::int64_t id);
 
@@ -139,7 +141,7 @@ private:
     People m_people;
     ConversationNumbers m_threads;
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_members; // each conversation's written
-    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow;
+    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow, m_infoRow, m_fill;
     std::int64_t m_messages = 0, m_kept = 0, m_exactCopies = 0;
     std::int64_t m_sourceMessages = 0, m_sourceExactCopies = 0;
 };

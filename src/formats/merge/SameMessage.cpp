@@ -1,8 +1,7 @@
 #include "formats/merge/SameMessage.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QCryptographicHash>
+#include "backup/FileHash.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -20,16 +19,16 @@ bool isAttachmentLine(std::string_view line) {
 // The first 64 bits of the SHA-256 of `fields`, each after its length, so
 // that no two lists of fields give the same bytes.
 std::int64_t keyOf(std::initializer_list<std::string_view> fields) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     for (const std::string_view field : fields) {
         const std::string length = std::to_string(field.size()) + ':';
-        hash.addData(QByteArrayView(length.data(), qsizetype(length.size())));
-        hash.addData(QByteArrayView(field.data(), qsizetype(field.size())));
+        hash.add(length.data(), length.size());
+        hash.add(field.data(), field.size());
     }
-    const QByteArray digest = hash.result();
+    const std::array<unsigned char, 32> digest = hash.digest();
     std::int64_t key = 0;
     for (int i = 0; i < 8; ++i)
-        key = std::int64_t((std::uint64_t(key) << 8) | static_cast<unsigned char>(digest[i]));
+        key = std::int64_t((std::uint64_t(key) << 8) | digest[std::size_t(i)]);
     return key;
 }
 
@@ -110,12 +109,22 @@ ComparedMessage::ComparedMessage(MessageFacts facts) : ComparedMessage(std::move
     const std::string side = std::to_string(int(m_side)) + ':' +
                              (m_side == MessageSide::Other ? number(m_facts.type) : std::string());
     m_textKey = keyOf({side, comparedText(m_facts.body)});
+    m_exactKey = findExactKey();
+}
+
+std::int64_t ComparedMessage::findExactKey() const {
     std::string parties, attachments;
     for (const std::string& party : m_facts.parties)
         parties += std::to_string(party.size()) + ':' + party;
     for (const std::string& attachment : m_facts.attachments)
         attachments += std::to_string(attachment.size()) + ':' + attachment;
-    m_exactKey = keyOf({number(m_facts.type), parties, m_facts.body, attachments, number(m_facts.date)});
+    return keyOf({number(m_facts.type), parties, m_facts.body, attachments, number(m_facts.date)});
+}
+
+void ComparedMessage::completeWith(std::vector<std::string> attachments, int detailsKnown) {
+    m_facts.attachments = std::move(attachments);
+    m_facts.detailsKnown = detailsKnown;
+    m_exactKey = findExactKey();
 }
 
 ComparedMessage::ComparedMessage(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey)

@@ -75,12 +75,16 @@ public:
     std::int64_t exactKey() const { return m_exactKey; }
 
     const MessageFacts& facts() const { return m_facts; }
+    // The message with these attachments and details, known only once its
+    // parts were read: its exact key is found again, the rest stays.
+    void completeWith(std::vector<std::string> attachments, int detailsKnown);
 
 private:
     bool sameSide(const ComparedMessage& other) const;
     bool sameParties(const ComparedMessage& other) const;
     bool sameMoment(const ComparedMessage& other) const;
     ComparedMessage(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey);
+    std::int64_t findExactKey() const;
 
     MessageFacts m_facts;
     MessageSide m_side;
