@@ -1,7 +1,11 @@
 // Exports the conversation of 100,000 messages with 2,000 pictures in the
 // 1,000,000-message sample (see ConversationSample.h) as a web page and
 // compares the time with writing its texts and attachment bytes, read from
-// the same backup, to a file, in the same run (median of 3 each). Prints:
+// the same backup, to a file, in the same run (median of 3 each). The export
+// makes its files durable before they get their names, so the plain write
+// syncs its file too; one untimed round of each first brings the backup into
+// the page cache for all, and the rounds then take turns, so that neither
+// side has the cold cache or the quieter minute. Prints:
 //   conversation_html: <export seconds / plain write seconds>          (target <= 2)
 //     as the program writes it: its 51 MB of pictures go to a folder
 //   conversation_html_inline: <the same, every picture in the page>    (target <= 2)
@@ -20,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +58,9 @@ void writePlain(sqlite3* db, const QString& path) {
         const std::string_view data = parts.utf8(0);
         file.write(data.data(), qint64(data.size()));
     }
+    // Durable, as the export's files are before they get their names.
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+        throw std::runtime_error("cannot write the reference file");
     file.close();
 }
 
@@ -69,21 +77,25 @@ struct MeasuredSeconds {
     double cpu;
 };
 
-// The median of 3 runs, by the clock and in processor time (which a busy
-// machine disturbs less).
-template <class F> MeasuredSeconds median(F run) {
+// One run of `run`, by the clock and in processor time (which a busy machine
+// disturbs less).
+template <class F> MeasuredSeconds measure(F run) {
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu = cpuSeconds();
+    run();
+    return {timer.nsecsElapsed() / 1e9, cpuSeconds() - cpu};
+}
+
+MeasuredSeconds median(std::vector<MeasuredSeconds> runs) {
     std::vector<double> walls, cpus;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        const double cpu = cpuSeconds();
-        run(round);
-        walls.push_back(timer.nsecsElapsed() / 1e9);
-        cpus.push_back(cpuSeconds() - cpu);
+    for (const MeasuredSeconds& run : runs) {
+        walls.push_back(run.wall);
+        cpus.push_back(run.cpu);
     }
     std::sort(walls.begin(), walls.end());
     std::sort(cpus.begin(), cpus.end());
-    return {walls[1], cpus[1]};
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
 } // namespace
@@ -95,27 +107,42 @@ int main(int argc, char** argv) {
         Database database;
         database.connect(bench::conversationBackup());
         QTemporaryDir dir;
-        const MeasuredSeconds plain = median([&](int round) {
-            writePlain(database.handle(), dir.filePath(QStringLiteral("plain-%1.txt").arg(round)));
-        });
+        // Each run writes files of its own names, and none is removed before
+        // the end: the file system skips over the places of files deleted a
+        // moment ago when it makes new ones, which would slow the next run's
+        // two thousand pictures down.
+        const auto plain = [&](const QString& run) {
+            writePlain(database.handle(), dir.filePath(QStringLiteral("plain-%1.txt").arg(run)));
+        };
+        const auto html = [&](bool inlined, const QString& run) {
+            ConversationExportOptions options;
+            options.replace = false;
+            if (inlined)
+                options.embedLimit = std::numeric_limits<std::int64_t>::max();
+            const QString page =
+                dir.filePath(QStringLiteral("page-%1-%2.html").arg(inlined ? "inline" : "default", run));
+            const ConversationExportResult result =
+                exportConversationHtml(database.handle(), qint64(kThread), page, options);
+            if (!result.ok() || result.messages != 100000)
+                throw std::runtime_error(("the export failed: " + result.error).toStdString());
+        };
+        plain(QStringLiteral("warm"));
+        html(false, QStringLiteral("warm"));
+        std::vector<MeasuredSeconds> plainRuns, htmlRuns[2];
+        for (int round = 0; round < 3; ++round) {
+            const QString run = QString::number(round);
+            plainRuns.push_back(measure([&] { plain(run); }));
+            for (const bool inlined : {false, true})
+                htmlRuns[inlined].push_back(measure([&] { html(inlined, run); }));
+        }
+        const MeasuredSeconds reference = median(plainRuns);
         for (const bool inlined : {false, true}) {
-            const MeasuredSeconds html = median([&](int round) {
-                ConversationExportOptions options;
-                options.replace = false;
-                if (inlined)
-                    options.embedLimit = std::numeric_limits<std::int64_t>::max();
-                const QString page = dir.filePath(
-                    QStringLiteral("page-%1-%2.html").arg(inlined ? "inline" : "default").arg(round));
-                const ConversationExportResult result =
-                    exportConversationHtml(database.handle(), qint64(kThread), page, options);
-                if (!result.ok() || result.messages != 100000)
-                    throw std::runtime_error(("the export failed: " + result.error).toStdString());
-            });
+            const MeasuredSeconds exported = median(htmlRuns[inlined]);
             const char* name = inlined ? "conversation_html_inline" : "conversation_html";
-            std::printf("%s: %.2f  (export %.3f s, plain write %.3f s)\n", name, html.wall / plain.wall,
-                        html.wall, plain.wall);
+            std::printf("%s: %.2f  (export %.3f s, plain write %.3f s)\n", name,
+                        exported.wall / reference.wall, exported.wall, reference.wall);
             std::printf("%s_cpu: %.2f  (export %.3f s, plain write %.3f s of processor time)\n", name,
-                        html.cpu / plain.cpu, html.cpu, plain.cpu);
+                        exported.cpu / reference.cpu, exported.cpu, reference.cpu);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "conversation_export_bench: %s\n", e.what());

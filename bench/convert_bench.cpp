@@ -2,8 +2,12 @@
 // doing the nearest thing in the same run. Each of our conversions runs in a
 // child process of its own, which reports its time and its peak memory. Every
 // figure is the median of three runs. Prints:
-//   convert_xml_vs_shell_import: <ours / shell .import of the same rows as CSV>  (target <= 2.0)
-//   convert_phone_vs_shell_insert_select: <ours / shell INSERT ... SELECT>      (target <= 1.2)
+//   convert_xml_vs_same_tables: <ours / shell .import, as CSV, of the rows ours wrote into every
+//       table, the same tables and indexes; the parts' bytes read from a file each>  (target <= 1.6)
+//   convert_phone_vs_same_tables: <ours / shell INSERT ... SELECT filling every table ours fills,
+//       the same tables and indexes, `extra` by json_object>                 (target <= 1.2)
+//   convert_xml_vs_shell_import: <ours / shell .import of the rows of sms alone>  (target <= 2.0)
+//   convert_phone_vs_shell_insert_select: <ours / shell INSERT ... SELECT into sms alone>  (target <= 1.2)
 //   convert_xml_peak_over_limit: <peak / (64 MB + 3 x largest attachment)>      (target <= 1)
 //   convert_phone_peak_over_limit: <peak / 64 MB>                               (target <= 1)
 //   convert_xml_peak_growth_with_messages: <peak at 1M / peak at 300k>          (target about 1)
@@ -19,7 +23,8 @@
 //   convert_phone_mms_vs_shell: <ours on a phone database of 100,000 MMS with their part
 //       files / shell INSERT ... SELECT of the joined rows plus cat of the part files>  (target <= 1.5)
 // With --references it runs the two reference figures only; with --pictures the three picture
-// figures only; with --phone-mms the last only.
+// figures only; with --phone-mms the last only; with --tables [SMS] the four figures of the XML backup
+// and the phone's database against the shell (SMS, 1,000,000 unless given, only to try it small).
 // With --iphone [MESSAGES] it
 // runs the iPhone's part only (MESSAGES, 1,000,000 unless given, only to try
 // it small):
@@ -141,6 +146,128 @@ double shellMedian(const QString& database, const QStringList& arguments) {
         values.push_back(bench::shellSeconds(database, arguments, 1));
     }
     return median(values);
+}
+
+// What the shell prints for `statements` on `database`.
+QByteArray shellOutput(const QString& database, const QStringList& statements) {
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), QStringList{database} + statements);
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+        throw std::runtime_error("the sqlite3 shell failed: " + shell.readAllStandardError().toStdString());
+    return shell.readAllStandardOutput();
+}
+
+// The tables of a backup, each with its number of rows, one "name|rows" a line.
+QByteArray rowCounts(const QString& database) {
+    QStringList counts;
+    for (const QByteArray& name :
+         shellOutput(database, {QStringLiteral("select name from sqlite_master where type='table' "
+                                               "order by name")})
+             .split('\n')) {
+        if (!name.isEmpty())
+            counts << QStringLiteral("select '%1', count(*) from \"%1\"").arg(QString::fromUtf8(name));
+    }
+    return shellOutput(database, {counts.join(QStringLiteral(" union all "))});
+}
+
+// A baseline is fair only when it wrote what ours did: every table with as
+// many rows.
+void requireSameRows(const QString& ours, const QString& theirs, const char* what) {
+    const QByteArray expected = rowCounts(ours);
+    const QByteArray made = rowCounts(theirs);
+    if (expected != made)
+        throw std::runtime_error(std::string(what) +
+                                 ": the shell's tables do not hold the rows ours do\nours:\n" +
+                                 expected.toStdString() + "the shell's:\n" + made.toStdString());
+}
+
+// `statements` run on a new backup as ours is written: without a journal,
+// with a page cache of the same size, and in one transaction, so that the
+// file is synced once, at the end, as ours is. `attach` comes first, as a
+// transaction cannot attach a file. The transaction makes the backup's
+// tables and indexes as ours has them before the rows go in.
+QStringList onNewBackup(const QStringList& statements, const QString& attach = {}) {
+    QStringList all{QStringLiteral("PRAGMA journal_mode=OFF"), QStringLiteral("PRAGMA cache_size=-16384")};
+    if (!attach.isEmpty())
+        all << attach;
+    all << QStringLiteral("begin")
+        << QString::fromLatin1(kBackupTable) + QStringLiteral(";") +
+               QString::fromLatin1(kBackupDetailTables) +
+               QStringLiteral("insert into backup_format(name,value) values('version','%1');")
+                   .arg(kBackupFormatVersion);
+    return all + statements + QStringList{QStringLiteral("commit")};
+}
+
+// The shell's statements that fill a new backup with the rows of `ours`:
+// `.import` of a CSV file of each table that has rows, written here into
+// `folder`. CSV holds text, so the parts' bytes go to a file each, which
+// readfile() takes in. (A NULL comes back from CSV as '', which SQLite
+// stores in as few bytes.)
+QStringList importOfSameRows(const QString& ours, const QString& folder) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder + QStringLiteral("/pieces"));
+    QStringList statements;
+    for (const QByteArray& line : rowCounts(ours).split('\n')) {
+        const QList<QByteArray> fields = line.split('|');
+        if (fields.size() != 2 || fields[1].toLongLong() == 0)
+            continue;
+        const QString table = QString::fromUtf8(fields[0]);
+        if (table == QLatin1String("backup_format"))
+            continue; // the schema's own row
+        const QString csv = folder + QLatin1Char('/') + table + QStringLiteral(".csv");
+        if (table == QLatin1String("message_part_data")) {
+            const QString path = QStringLiteral("'%1/pieces/'||part_id||'-'||seq").arg(folder);
+            shellOutput(
+                ours, {QStringLiteral("select count(writefile(%1,data)) from message_part_data").arg(path)});
+            bench::shellSeconds(ours,
+                                {QStringLiteral(".mode csv"),
+                                 QStringLiteral("select part_id,seq,%1 from message_part_data").arg(path)},
+                                1, csv);
+            statements << QStringLiteral("create temp table piece(part_id INTEGER, seq INTEGER, path TEXT)")
+                       << QStringLiteral(".import --csv --schema temp %1 piece").arg(csv)
+                       << QStringLiteral("insert into message_part_data(part_id,seq,data) "
+                                         "select part_id,seq,readfile(path) from temp.piece");
+            continue;
+        }
+        bench::shellSeconds(
+            ours, {QStringLiteral(".mode csv"), QStringLiteral("select * from %1").arg(table)}, 1, csv);
+        statements << QStringLiteral(".import --csv %1 %2").arg(csv, table);
+    }
+    return onNewBackup(statements);
+}
+
+// The shell's statements that fill a new backup from the phone's database at
+// `phone` as ours does: every message in date order into sms, the rest of
+// its row into message_info (the columns without a place there as
+// `extra`, its NULLs left out), each address once into person in the order
+// of its first message (the sample's numbers need no more than spaces,
+// dashes, dots and brackets taken out), and the conversion's row.
+QStringList insertSelectOfSameRows(const QString& phone) {
+    const QString order = QStringLiteral("row_number() over (order by date,_id)");
+    return onNewBackup(
+        {QStringLiteral("insert into sms(_id,thread_id,address,date,date_text,read,status,type,body) "
+                        "select %1,thread_id,address,date,strftime('%Y-%m-%d %H:%M:%S',date/1000,'unixepoch',"
+                        "'localtime'),read,status,type,body from phone.sms order by date,_id")
+             .arg(order),
+         QStringLiteral("insert into message_info(message_id,source_table,source_id,date_sent,seen,sub_id,"
+                        "service_center,subject,locked,error_code,service,extra) "
+                        "select %1,'sms',_id,date_sent,seen,sub_id,service_center,subject,locked,error_code,"
+                        "'SMS',nullif(json_patch('{}',json_object('person',person,'protocol',protocol,"
+                        "'reply_path_present',reply_path_present,'creator',creator)),'{}') "
+                        "from phone.sms order by date,_id")
+             .arg(order),
+         // A bare column beside min() is taken from that row: the address
+         // as the first message wrote it.
+         QStringLiteral("insert into person(address,normalized) select address,normalized from (select "
+                        "address,_id,replace(replace(replace(replace(replace(address,' ',''),'-',''),'.',''),"
+                        "'(',''),')','') as normalized from main.sms where address<>'') "
+                        "group by normalized order by min(_id)"),
+         QStringLiteral("insert into conversion(id,source_kind,source_name,source_size,source_sha256,"
+                        "converted_at,quillet_version,messages,conversations,parts,people) "
+                        "values(1,'phone database','mmssms.db',0,'',strftime('%Y-%m-%dT%H:%M:%SZ','now'),"
+                        "'',(select count(*) from sms),(select count(distinct thread_id) from sms),0,"
+                        "(select count(*) from person))")},
+        QStringLiteral("attach '%1' as phone").arg(phone));
 }
 
 // Cancel asked for while the body is being read: milliseconds until run()
@@ -363,6 +490,59 @@ int picturesCase(const QString& self, const QString& work) {
     return 0;
 }
 
+// The XML backup of `sms` SMS and a hundredth as many MMS, and the phone's
+// database of `sms` messages: ours against the shell filling the same
+// tables, and against the shell filling sms alone.
+struct TablesCase {
+    std::vector<ChildRun> xmlRuns;
+    std::vector<ChildRun> phoneRuns;
+};
+
+TablesCase tablesCase(const QString& self, const QString& work, int sms) {
+    const QString ours = work + QStringLiteral("/ours.db");
+    const QString theirs = work + QStringLiteral("/shell.db");
+    TablesCase runs;
+    runs.xmlRuns = convertInChildren(self, xmlBackup(sms, sms / 100), ours);
+    // The same messages as CSV, taken from our own result, for the shell's .import.
+    const QString csv = work + QStringLiteral("/messages.csv");
+    bench::shellSeconds(ours, {QStringLiteral(".mode csv"), QStringLiteral("select * from sms")}, 1, csv);
+    const double xmlShell = shellMedian(
+        theirs, {QString::fromLatin1(kBackupTable), QStringLiteral(".import --csv %1 sms").arg(csv)});
+    QFile::remove(csv);
+    // And every row of every table, into the same tables and indexes.
+    const QString tables = work + QStringLiteral("/tables");
+    const double xmlSameTables = shellMedian(theirs, importOfSameRows(ours, tables));
+    requireSameRows(ours, theirs, "XML");
+    QDir(tables).removeRecursively();
+
+    const QString phone = ensure(QStringLiteral("/tmp/quillet-bench-phone-%1.db")
+                                     .arg(sms == 1000000 ? QStringLiteral("1m") : QString::number(sms)),
+                                 [sms](const std::string& path) {
+                                     samplegen::writePhoneDatabase(path, {11, sms, std::max(1, sms / 20)});
+                                 });
+    runs.phoneRuns = convertInChildren(self, phone, ours);
+    const double phoneShell = shellMedian(
+        theirs,
+        {QString::fromLatin1(kBackupTable), QStringLiteral("attach '%1' as phone").arg(phone),
+         QStringLiteral("insert into sms(thread_id,address,date,date_text,read,status,type,body) "
+                        "select thread_id,address,date,strftime('%Y-%m-%d %H:%M:%S',date/1000,'unixepoch',"
+                        "'localtime'),read,status,type,body from phone.sms order by date,_id")});
+    const double phoneSameTables = shellMedian(theirs, insertSelectOfSameRows(phone));
+    requireSameRows(ours, theirs, "phone");
+    QFile::remove(ours);
+    QFile::remove(theirs);
+
+    std::printf("# (median of 3) XML: ours %.2f s, shell .import %.2f s (sms alone %.2f s); phone: ours "
+                "%.2f s, shell %.2f s (sms alone %.2f s)\n",
+                medianSeconds(runs.xmlRuns), xmlSameTables, xmlShell, medianSeconds(runs.phoneRuns),
+                phoneSameTables, phoneShell);
+    bench::report("convert_xml_vs_same_tables", medianSeconds(runs.xmlRuns) / xmlSameTables);
+    bench::report("convert_phone_vs_same_tables", medianSeconds(runs.phoneRuns) / phoneSameTables);
+    bench::report("convert_xml_vs_shell_import", medianSeconds(runs.xmlRuns) / xmlShell);
+    bench::report("convert_phone_vs_shell_insert_select", medianSeconds(runs.phoneRuns) / phoneShell);
+    return runs;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -377,6 +557,10 @@ int main(int argc, char** argv) {
         return iphoneCase(self, work, arguments.size() > 2 ? arguments.value(2).toInt() : 1000000);
     const QString ours = work + QStringLiteral("/ours.db");
     const QString theirs = work + QStringLiteral("/shell.db");
+    if (arguments.value(1) == QLatin1String("--tables")) {
+        tablesCase(self, work, arguments.size() > 2 ? arguments.value(2).toInt() : 1000000);
+        return 0;
+    }
     if (arguments.contains(QLatin1String("--pictures")))
         return picturesCase(self, work);
     if (arguments.contains(QLatin1String("--phone-mms"))) {
@@ -407,46 +591,19 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // --- XML: 1,000,000 SMS and 10,000 MMS ---------------------------------
-    const QString xml = xmlBackup(1000000, 10000);
-    const std::vector<ChildRun> xmlRuns = convertInChildren(self, xml, ours);
-    // The same messages as CSV, taken from our own result, for the shell's .import.
-    const QString csv = work + QStringLiteral("/messages.csv");
-    bench::shellSeconds(ours, {QStringLiteral(".mode csv"), QStringLiteral("select * from sms")}, 1, csv);
-    const double xmlShell = shellMedian(
-        theirs, {QString::fromLatin1(kBackupTable), QStringLiteral(".import --csv %1 sms").arg(csv)});
-    if (bench::shellSeconds(theirs, {QStringLiteral("select count(*) from sms")}, 1) < 0)
-        return 1;
+    // --- XML: 1,000,000 SMS and 10,000 MMS; the phone's database of 1,000,000
+    const auto [xmlRuns, phoneRuns] = tablesCase(self, work, 1000000);
 
     // The same at under a third of the size, to see whether memory grows with
     // it. Both are past the point where SQLite's page cache and sorter have
     // filled to their fixed size; below that a smaller file does use less.
     const std::vector<ChildRun> smallRuns = convertInChildren(self, xmlBackup(300000, 3000), ours);
-
-    // --- the phone's own database: 1,000,000 messages ----------------------
-    const QString phone =
-        ensure(QStringLiteral("/tmp/quillet-bench-phone-1m.db"), [](const std::string& path) {
-            samplegen::writePhoneDatabase(path, {11, 1000000, 50000});
-        });
-    const std::vector<ChildRun> phoneRuns = convertInChildren(self, phone, ours);
-    const double phoneShell = shellMedian(
-        theirs,
-        {QString::fromLatin1(kBackupTable), QStringLiteral("attach '%1' as phone").arg(phone),
-         QStringLiteral("insert into sms(thread_id,address,date,date_text,read,status,type,body) "
-                        "select thread_id,address,date,strftime('%Y-%m-%d %H:%M:%S',date/1000,'unixepoch',"
-                        "'localtime'),read,status,type,body from phone.sms order by date,_id")});
     QFile::remove(ours);
-    QFile::remove(theirs);
-    QFile::remove(csv);
 
     const double xmlLimit = 64 * kMegabyte + 3.0 * kLargestAttachment;
-    std::printf("# (median of 3) XML: ours %.2f s, shell .import %.2f s; phone: ours %.2f s, shell %.2f s\n",
-                medianSeconds(xmlRuns), xmlShell, medianSeconds(phoneRuns), phoneShell);
     std::printf("# peak memory: XML 1M %.1f MB, XML 300k %.1f MB, phone 1M %.1f MB; XML limit %.1f MB\n",
                 medianPeak(xmlRuns) / kMegabyte, medianPeak(smallRuns) / kMegabyte,
                 medianPeak(phoneRuns) / kMegabyte, xmlLimit / kMegabyte);
-    bench::report("convert_xml_vs_shell_import", medianSeconds(xmlRuns) / xmlShell);
-    bench::report("convert_phone_vs_shell_insert_select", medianSeconds(phoneRuns) / phoneShell);
     bench::report("convert_xml_peak_over_limit", medianPeak(xmlRuns) / xmlLimit);
     bench::report("convert_phone_peak_over_limit", medianPeak(phoneRuns) / (64 * kMegabyte));
     bench::report("convert_xml_peak_growth_with_messages", medianPeak(xmlRuns) / medianPeak(smallRuns));

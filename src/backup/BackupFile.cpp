@@ -215,8 +215,9 @@ std::int64_t BackupFile::append(const BackupRow& row) {
 
 sqlite3* BackupFile::writingConnection() {
     writeBatches();
-    // Statements on it may change the rows.
+    // Statements on it may change the rows, and add people.
     forgetAddressesSeen();
+    m_allPeopleKnown = false;
     return m_db;
 }
 
@@ -412,29 +413,35 @@ std::int64_t BackupFile::person(std::string_view address, std::optional<std::str
                                 std::string_view nameSource) {
     std::string key = normaliseAddress(address);
     const bool naming = name && !name->empty();
-    if (const auto known = m_people.find(key); known != m_people.end() && (known->second.named || !naming))
+    const auto known = m_people.find(key);
+    if (known != m_people.end() && (known->second.named || !naming))
         return known->second.id;
-    sqlite3_stmt* find = statement(FindPerson, "select id,name is null from person where normalized=?");
-    bindText(find, 1, std::string_view(key));
-    int rc = sqlite3_step(find);
-    if (rc == SQLITE_ROW) {
-        const std::int64_t id = sqlite3_column_int64(find, 0);
-        const bool unnamed = sqlite3_column_int(find, 1) != 0;
-        run(find);
-        if (unnamed && naming) {
-            sqlite3_stmt* s = statement(NamePerson, "update person set name=?,name_source=? where id=?");
-            bindText(s, 1, name);
-            bindText(s, 2, nameSource);
-            sqlite3_bind_int64(s, 3, id);
-            if ((rc = run(s)) != SQLITE_OK)
-                fail(rc);
+    int rc = SQLITE_DONE;
+    // While every row of person is remembered, an address not remembered is
+    // new: no look in the table is needed to know it.
+    if (known != m_people.end() || !m_allPeopleKnown) {
+        sqlite3_stmt* find = statement(FindPerson, "select id,name is null from person where normalized=?");
+        bindText(find, 1, std::string_view(key));
+        rc = sqlite3_step(find);
+        const std::int64_t id = rc == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
+        const bool unnamed = rc == SQLITE_ROW && sqlite3_column_int(find, 1) != 0;
+        sqlite3_reset(find);
+        sqlite3_clear_bindings(find);
+        if (rc == SQLITE_ROW) {
+            if (unnamed && naming) {
+                sqlite3_stmt* s = statement(NamePerson, "update person set name=?,name_source=? where id=?");
+                bindText(s, 1, name);
+                bindText(s, 2, nameSource);
+                sqlite3_bind_int64(s, 3, id);
+                if ((rc = run(s)) != SQLITE_OK)
+                    fail(rc);
+            }
+            remember(std::move(key), id, !unnamed || naming);
+            return id;
         }
-        remember(std::move(key), id, !unnamed || naming);
-        return id;
+        if (rc != SQLITE_DONE)
+            fail(rc);
     }
-    run(find);
-    if (rc != SQLITE_DONE)
-        fail(rc);
     sqlite3_stmt* s =
         statement(AddPerson, "insert into person(address,normalized,name,name_source) values(?,?,?,?)");
     bindText(s, 1, address);
@@ -451,6 +458,8 @@ std::int64_t BackupFile::person(std::string_view address, std::optional<std::str
 void BackupFile::remember(std::string key, std::int64_t id, bool named) {
     if (m_people.size() < kPeopleKept || m_people.contains(key))
         m_people[std::move(key)] = {id, named};
+    else
+        m_allPeopleKnown = false;
 }
 
 void BackupFile::addAddress(std::int64_t messageId, int seq, std::int64_t personId, AddressKind kind) {

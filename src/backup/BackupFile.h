@@ -282,5 +282,8 @@ private:
         bool named;
     };
     std::unordered_map<std::string, KnownPerson> m_people;
+    // Every row of person is in m_people: none was added by a statement, and
+    // none was left out for want of room.
+    bool m_allPeopleKnown = true;
     bool m_finished = false;
 };

@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using BackupDetailsTest = FormatsFixture;
@@ -182,6 +185,32 @@ TEST_F(BackupDetailsTest, PeopleByEmailAddressAreFoundWholeAndInOlderBackups) {
     Opened opened(backup);
     BackupDetails details(opened.db);
     EXPECT_EQ(details.person(QStringLiteral("ann.lee@example.com"))->name, QStringLiteral("Ann Dot"));
+}
+
+// A person is added once, whether the writer remembers them or must look in
+// the file: one written by a statement on it, and one met again after more
+// people than it keeps in memory.
+TEST_F(BackupDetailsTest, APersonIsAddedOnceWhetherRememberedOrNot) {
+    const auto people = [](BackupFile& out) {
+        Statement count = out.query("select count(*) from person");
+        return count.step() ? count.int64(0) : -1;
+    };
+    {
+        BackupFile out(path(QStringLiteral("statement.quillet.db")));
+        out.query("insert into person(address,normalized) values('+44 7700 900123','+447700900123')").step();
+        EXPECT_EQ(out.person("+447700900123", "Ann", "xml"), 1);
+        EXPECT_EQ(people(out), 1);
+    }
+    {
+        BackupFile out(path(QStringLiteral("many.quillet.db")));
+        constexpr int kMany = 30000;
+        std::vector<std::int64_t> ids;
+        for (int i = 0; i < kMany; ++i)
+            ids.push_back(out.person(std::to_string(7700000000LL + i)));
+        for (int i = 0; i < kMany; i += 997)
+            EXPECT_EQ(out.person(std::to_string(7700000000LL + i), "Someone", "xml"), ids[std::size_t(i)]);
+        EXPECT_EQ(people(out), kMany);
+    }
 }
 
 TEST_F(BackupDetailsTest, ABackupWithoutTheTablesAnswersEmpty) {
