@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-// Through the system's crypto library where there is one: it uses the
+// Through the system's crypto library: it uses the
 // processor's own SHA instructions and hashes several times faster than Qt's
 // portable code, which is used elsewhere.
 struct Sha256::State {
