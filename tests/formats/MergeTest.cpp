@@ -199,6 +199,32 @@ TEST_F(MergeTest, BothCopiesDetailsAndContactPicturesAreKept) {
         "Ann FFD8FF image/jpeg");
 }
 
+// A third copy still fills in what the first two lacked: the kept message
+// gains each copy's details in turn, a different extra too when every other
+// field is there already; each row is numbered in the order found.
+TEST_F(MergeTest, EveryCopyFillsInWhatTheKeptMessageStillLacks) {
+    const auto source = [this](const char* name, const char* fields) {
+        return writeFile(QLatin1String(name),
+                         xmlBackup(QByteArray("<sms address=\"+447700900123\" date=\"1700000000123\" "
+                                              "type=\"1\" body=\"hi\" ") +
+                                   fields + " />\n"));
+    };
+    const QString out = path(QStringLiteral("out.quillet.db"));
+    const MergeResult result =
+        merge({source("a.xml", "service_center=\"+447000000001\" tag_a=\"1\""),
+               source("b.xml", "sub_id=\"2\" tag_a=\"1\""), source("c.xml", "tag_a=\"1\" tag_c=\"3\"")},
+              out);
+    ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.kept, 1);
+    EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select service_center||' '||sub_id||' '||"
+                                                      "json_extract(extra,'$.tag_a')||' '||"
+                                                      "json_extract(extra,'$.tag_c') from message_info")),
+              "+447000000001 2 1 3");
+    EXPECT_EQ(testdb::queryColumn(out, QStringLiteral("select group_concat(source_id||':'||seq) from "
+                                                      "(select * from message_source order by seq)")),
+              "1:0,2:1,3:2");
+}
+
 // Inside one source every row is kept but an exact copy: two rows that would
 // be one message across sources (to the second and to the millisecond, with
 // and without the country code) are two here, and a second source holding

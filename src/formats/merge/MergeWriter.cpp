@@ -112,6 +112,13 @@ template <class Value> std::string fillingDetails(Value value) {
     return sql + " where message_id=?1";
 }
 
+// The bit of Source::filled for kFilledDetails[i].
+constexpr std::int64_t filledBit(int i) {
+    return std::int64_t(1) << i;
+}
+constexpr int kExtra = int(std::size(kFilledDetails)) - 1;
+constexpr int kSender = kExtra - 2;
+
 // A part whose bytes are an attachment, compared by them; the words of a
 // text part are the body's, and a layout says nothing of its own.
 bool isAttachment(std::string_view contentType) {
@@ -129,28 +136,33 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
          {"PRAGMA temp.cache_size=-4096",
           "create temp table merge_index(message_id INTEGER PRIMARY KEY, text_key INTEGER NOT NULL, "
           "second INTEGER, type INTEGER, date INTEGER, parties TEXT NOT NULL, attachments TEXT NOT NULL, "
-          "details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0)",
+          "details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0, filled INTEGER NOT NULL)",
           "create index temp.merge_index_by_key on merge_index(text_key, second)",
-          "create temp table merge_found(message_id INTEGER NOT NULL, source_id INTEGER NOT NULL, "
-          "exact_key INTEGER NOT NULL)",
-          "create index temp.merge_found_by_message on merge_found(message_id, source_id)",
+          // Numbered as in message_source: one tree to add to, and read in order.
+          "create temp table merge_found(message_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
+          "source_id INTEGER NOT NULL, exact_key INTEGER NOT NULL, PRIMARY KEY(message_id, seq)) WITHOUT "
+          "ROWID",
           "create temp table merge_details as select * from message_info where 0"}) {
         Statement s = m_out.query(sql);
         while (s.step()) {
         }
     }
-    m_lookup =
-        m_out.query("select message_id,type,date,parties,attachments,details,reactions from temp.merge_index "
-                    "where text_key=?1 and second is ?2 order by message_id");
-    m_claims = m_out.query("select exact_key from temp.merge_found where message_id=?1 and source_id=?2");
+    m_lookup = m_out.query("select message_id,type,date,parties,attachments,details,reactions,filled "
+                           "from temp.merge_index where text_key=?1 and second is ?2 order by message_id");
+    // Every row found to be the message so far, of every source: their count
+    // is the next row's seq in message_source.
+    m_claims = m_out.query("select source_id,exact_key from temp.merge_found where message_id=?1");
     m_index = m_out.query("insert into temp.merge_index(message_id,text_key,second,type,date,parties,"
-                          "attachments,details,reactions) values(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
-    m_found = m_out.query("insert into temp.merge_found(message_id,source_id,exact_key) values(?1,?2,?3)");
+                          "attachments,details,reactions,filled) "
+                          "values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+    m_filled = m_out.query("update temp.merge_index set filled=?2 where message_id=?1");
+    m_keptExtra = m_out.query("select extra from message_info where message_id=?1");
+    m_found =
+        m_out.query("insert into temp.merge_found(message_id,seq,source_id,exact_key) values(?1,?4,?2,?3)");
     m_infoRow = m_out.query("insert or ignore into message_info(message_id) values(?1)");
     m_fill = m_out.query(fillingDetails([](int i, const char*) { return "?" + std::to_string(i + 2); }));
-    m_sourceRow =
-        m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
-                    "values(?1,(select count(*) from message_source where message_id=?1),?2,?3,?4)");
+    m_sourceRow = m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
+                              "values(?1,?5,?2,?3,?4)");
 }
 
 struct MergeWriter::Source {
@@ -170,6 +182,11 @@ struct MergeWriter::Source {
     std::unordered_map<std::int64_t, std::string> addressOf; // its person ids to their addresses
     std::unordered_map<std::int64_t, std::vector<std::string>> threadParties; // its conversations' members
     Statement details, addresses, parts, pieces, reactions, conversation, members;
+    // The message_info row of the message being written, read once: `details`
+    // stays on it until the next message (readDetails()).
+    bool detailsRow = false;
+    int detailsKnown = 0;    // its details beyond where it came from, as MessageFacts::detailsKnown
+    std::int64_t filled = 0; // a bit (filledBit()) for each detail it has that a copy may fill in
 };
 
 void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converted,
@@ -303,18 +320,28 @@ std::int64_t MergeWriter::threadFor(Source& source, const SourceMessage& message
     return thread;
 }
 
-int MergeWriter::detailsOf(Source& source, std::int64_t row) {
-    int known = 0;
-    if (source.details.isValid()) {
-        source.details.reset();
-        source.details.bindInt64(1, row);
-        if (source.details.step()) {
-            // The dates, flags and words beyond where it came from.
-            for (int column = 2; column < 17; ++column)
-                known += source.details.isNull(column) ? 0 : 1;
-        }
+void MergeWriter::readDetails(Source& source, std::int64_t row) {
+    source.detailsRow = false;
+    source.detailsKnown = 0;
+    source.filled = 0;
+    if (!source.details.isValid())
+        return;
+    Statement& d = source.details;
+    d.reset();
+    d.bindInt64(1, row);
+    if (!d.step())
+        return;
+    source.detailsRow = true;
+    // The dates, flags and words beyond where it came from.
+    for (int i = 0; i < int(std::size(kFilledDetails)); ++i) {
+        const int column = i + 2;
+        if (d.isNull(column))
+            continue;
+        ++source.detailsKnown;
+        // Who sent it fills in only as a person of the new backup.
+        if (kFilledDetails[i] && (i != kSender || source.personOf.contains(d.int64(column))))
+            source.filled |= filledBit(i);
     }
-    return known;
 }
 
 std::vector<std::string> MergeWriter::attachmentDigests(Source& source, std::int64_t row) {
@@ -350,31 +377,27 @@ void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
         const auto found = source.personOf.find(*sourceId);
         return found == source.personOf.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
     };
-    if (source.details.isValid()) {
-        Statement& d = source.details;
-        d.reset();
-        d.bindInt64(1, row);
-        if (d.step()) {
-            MessageDetails details;
-            details.sourceTable = optionalText(d, 0);
-            details.sourceId = d.optionalInt64(1);
-            details.dateSent = d.optionalInt64(2);
-            details.dateRead = d.optionalInt64(3);
-            details.dateDelivered = d.optionalInt64(4);
-            details.dateEdited = d.optionalInt64(5);
-            details.dateRetracted = d.optionalInt64(6);
-            details.seen = d.optionalInt64(7);
-            details.subId = d.optionalInt64(8);
-            details.serviceCenter = optionalText(d, 9);
-            details.subject = optionalText(d, 10);
-            details.locked = d.optionalInt64(11);
-            details.errorCode = d.optionalInt64(12);
-            details.service = optionalText(d, 13);
-            details.senderId = person(d.optionalInt64(14));
-            details.note = optionalText(d, 15);
-            details.extra = optionalText(d, 16);
-            m_out.addDetails(id, details);
-        }
+    if (source.detailsRow) {
+        const Statement& d = source.details;
+        MessageDetails details;
+        details.sourceTable = optionalText(d, 0);
+        details.sourceId = d.optionalInt64(1);
+        details.dateSent = d.optionalInt64(2);
+        details.dateRead = d.optionalInt64(3);
+        details.dateDelivered = d.optionalInt64(4);
+        details.dateEdited = d.optionalInt64(5);
+        details.dateRetracted = d.optionalInt64(6);
+        details.seen = d.optionalInt64(7);
+        details.subId = d.optionalInt64(8);
+        details.serviceCenter = optionalText(d, 9);
+        details.subject = optionalText(d, 10);
+        details.locked = d.optionalInt64(11);
+        details.errorCode = d.optionalInt64(12);
+        details.service = optionalText(d, 13);
+        details.senderId = person(d.optionalInt64(14));
+        details.note = optionalText(d, 15);
+        details.extra = optionalText(d, 16);
+        m_out.addDetails(id, details);
     }
     if (source.addresses.isValid()) {
         Statement& a = source.addresses;
@@ -478,23 +501,21 @@ bool MergeWriter::hasReactions(Source& source, std::int64_t row) {
     return source.reactions.step();
 }
 
-void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row, std::int64_t exactKey) {
+void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row, std::int64_t exactKey,
+                              std::int64_t seq) {
     m_found.reset();
     m_found.bindInt64(1, id);
     m_found.bindInt64(2, source.id);
     m_found.bindInt64(3, exactKey);
+    m_found.bindInt64(4, seq);
     m_found.step();
     // Where the source itself came from, when it was converted for the merge;
     // else its own row.
-    std::optional<std::string> table;
+    std::optional<std::string_view> table;
     std::optional<std::int64_t> sourceRow = row;
-    if (source.converted && source.details.isValid()) {
-        source.details.reset();
-        source.details.bindInt64(1, row);
-        if (source.details.step() && !source.details.isNull(0)) {
-            table = std::string(source.details.utf8(0));
-            sourceRow = source.details.optionalInt64(1);
-        }
+    if (source.converted && source.detailsRow && !source.details.isNull(0)) {
+        table = source.details.utf8(0);
+        sourceRow = source.details.optionalInt64(1);
     }
     m_sourceRow.reset();
     m_sourceRow.bindInt64(1, id);
@@ -507,6 +528,7 @@ void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row,
         m_sourceRow.bindInt64(4, *sourceRow);
     else
         m_sourceRow.bindNull(4);
+    m_sourceRow.bindInt64(5, seq);
     m_sourceRow.step();
 }
 
@@ -540,13 +562,15 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
     // of the phone's database, of an XML backup and of an older iPhone is.
     facts.secondsOnly = message.date && *message.date % 1000 == 0;
     ComparedMessage compared(facts);
+    readDetails(source, message.row);
 
     // The kept messages this one may be a copy of.
     struct Candidate {
-        std::int64_t id;
+        Kept kept;
         MessageFacts facts;
         std::int64_t details;
         bool reactions;
+        std::int64_t found = 0; // rows found to be it so far
     };
     std::vector<Candidate> candidates;
     m_lookup.reset();
@@ -557,7 +581,7 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
         m_lookup.bindNull(2);
     while (m_lookup.step()) {
         Candidate c;
-        c.id = m_lookup.int64(0);
+        c.kept.id = m_lookup.int64(0);
         c.facts.type = m_lookup.optionalInt64(1);
         c.facts.date = m_lookup.optionalInt64(2);
         c.facts.secondsOnly = c.facts.date && *c.facts.date % 1000 == 0;
@@ -565,61 +589,65 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
         c.facts.attachments = split(m_lookup.utf8(4), ',');
         c.details = m_lookup.int64(5);
         c.reactions = m_lookup.int64(6) != 0;
+        c.kept.filled = m_lookup.int64(7);
         candidates.push_back(std::move(c));
     }
 
-    int detailsKnown = 0;
+    const int detailsKnown = source.detailsKnown;
     if (!candidates.empty()) {
         facts.attachments = attachmentDigests(source, message.row);
-        facts.detailsKnown = detailsKnown = detailsOf(source, message.row);
+        facts.detailsKnown = detailsKnown;
         compared.completeWith(facts.attachments, facts.detailsKnown);
         // An exact copy of a row of this source that was kept or found first.
-        std::optional<std::int64_t> copyOf;
+        const Candidate* copyOf = nullptr;
         bool exact = false;
-        for (const Candidate& c : candidates) {
+        for (Candidate& c : candidates) {
             if (ComparedMessage::stored(c.facts, compared.textKey(), 0).compare(compared) ==
                 Sameness::Different)
                 continue;
             m_claims.reset();
-            m_claims.bindInt64(1, c.id);
-            m_claims.bindInt64(2, source.id);
+            m_claims.bindInt64(1, c.kept.id);
             bool claimed = false;
             while (m_claims.step()) {
+                ++c.found;
+                if (m_claims.int64(0) != source.id)
+                    continue;
                 claimed = true;
-                if (m_claims.int64(0) == compared.exactKey())
+                if (m_claims.int64(1) == compared.exactKey())
                     exact = true;
             }
             if (exact) {
-                copyOf = c.id;
+                copyOf = &c;
                 break;
             }
             // Every row of a source is kept: one found already by this source is another message.
             if (!claimed && !copyOf)
-                copyOf = c.id;
+                copyOf = &c;
         }
         if (copyOf) {
+            const Candidate& kept = *copyOf;
             if (exact) {
                 ++m_exactCopies;
                 ++m_sourceExactCopies;
             } else {
-                const Candidate& kept = *std::find_if(candidates.begin(), candidates.end(),
-                                                      [&](const Candidate& c) { return c.id == *copyOf; });
                 MessageFacts keptFacts = kept.facts;
                 keptFacts.detailsKnown = int(kept.details);
                 if (compared.richerThan(ComparedMessage::stored(keptFacts, compared.textKey(), 0))) {
                     // The kept copy's moment to the millisecond is worth more than a second.
                     const bool keepDate = facts.secondsOnly && !keptFacts.secondsOnly;
-                    replace(source, message, *copyOf, keepDate, facts, kept.reactions);
+                    replace(source, message, kept.kept, keepDate, facts, kept.reactions);
                 } else {
                     if (keptFacts.secondsOnly && !facts.secondsOnly)
-                        sharpenDate(message, *copyOf);
-                    fillDetails(source, message.row, *copyOf);
+                        sharpenDate(message, kept.kept.id);
+                    fillDetails(source, kept.kept);
                     // Reactions only one copy kept (an iPhone's) go with the message kept.
-                    if (!kept.reactions && writeReactions(source, message.row, *copyOf) > 0)
-                        markReactions(*copyOf);
+                    if (!kept.reactions && writeReactions(source, message.row, kept.kept.id) > 0) {
+                        m_inFile = 0; // they wait in the writer
+                        markReactions(kept.kept.id);
+                    }
                 }
             }
-            recordFound(source, *copyOf, message.row, compared.exactKey());
+            recordFound(source, kept.kept.id, message.row, compared.exactKey(), kept.found);
             return;
         }
     }
@@ -643,8 +671,6 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
     std::vector<std::string> digests;
     writeBeside(source, message.row, id, &digests, false);
     const bool reactions = writeReactions(source, message.row, id) > 0;
-    if (candidates.empty())
-        detailsKnown = detailsOf(source, message.row);
     m_index.reset();
     m_index.bindInt64(1, id);
     m_index.bindInt64(2, compared.textKey());
@@ -666,37 +692,57 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
     m_index.bindText(7, attachments);
     m_index.bindInt64(8, detailsKnown);
     m_index.bindInt64(9, reactions ? 1 : 0);
+    m_index.bindInt64(10, source.filled);
     m_index.step();
     // The exact key counts the attachments' bytes, known only now.
     compared.completeWith(std::move(digests), detailsKnown);
-    recordFound(source, id, message.row, compared.exactKey());
+    recordFound(source, id, message.row, compared.exactKey(), 0);
 }
 
-void MergeWriter::fillDetails(Source& source, std::int64_t row, std::int64_t id) {
-    if (!source.details.isValid())
+void MergeWriter::inFile(std::int64_t id) {
+    if (id <= m_inFile)
         return;
-    Statement& d = source.details;
-    d.reset();
-    d.bindInt64(1, row);
-    if (!d.step())
+    m_out.writePending();
+    m_inFile = m_out.rowCount();
+}
+
+Statement& MergeWriter::prepared(Statement& slot, std::string_view sql, std::int64_t id) {
+    inFile(id);
+    if (!slot.isValid())
+        slot = m_out.query(sql);
+    else
+        slot.reset();
+    return slot;
+}
+
+bool MergeWriter::sameExtra(const Statement& copy, std::int64_t id) {
+    inFile(id);
+    m_keptExtra.reset();
+    m_keptExtra.bindInt64(1, id);
+    const bool same = m_keptExtra.step() && m_keptExtra.utf8(0) == copy.utf8(kExtra + 2);
+    m_keptExtra.reset();
+    return same;
+}
+
+void MergeWriter::fillDetails(Source& source, const Kept& kept) {
+    // Most copies hold no detail the kept message lacks, which the index
+    // tells; two extras are the same text most often.
+    const Statement& d = source.details;
+    if ((source.filled & ~kept.filled) == 0 &&
+        ((source.filled & filledBit(kExtra)) == 0 || sameExtra(d, kept.id)))
         return;
-    bool any = false;
-    for (int column = 2; column < 17; ++column)
-        any = any || (kFilledDetails[column - 2] && !d.isNull(column));
-    if (!any)
-        return;
-    m_out.writePending(); // the kept message's own details may not be written yet
+    inFile(kept.id);
     m_infoRow.reset();
-    m_infoRow.bindInt64(1, id);
+    m_infoRow.bindInt64(1, kept.id);
     m_infoRow.step();
     m_fill.reset();
-    m_fill.bindInt64(1, id);
+    m_fill.bindInt64(1, kept.id);
     for (int column = 2; column < 17; ++column) {
         const char* name = kFilledDetails[column - 2];
         if (!name)
             continue;
         // Who sent it is a person of the new backup.
-        if (std::string_view(name) == "sender_id") {
+        if (column - 2 == kSender) {
             const auto person = source.personOf.find(d.int64(column));
             if (!d.isNull(column) && person != source.personOf.end())
                 m_fill.bindInt64(column, person->second);
@@ -707,10 +753,16 @@ void MergeWriter::fillDetails(Source& source, std::int64_t row, std::int64_t id)
         }
     }
     m_fill.step();
+    if ((source.filled & ~kept.filled) != 0) {
+        m_filled.reset();
+        m_filled.bindInt64(1, kept.id);
+        m_filled.bindInt64(2, kept.filled | source.filled);
+        m_filled.step();
+    }
 }
 
 void MergeWriter::sharpenDate(const SourceMessage& message, std::int64_t id) {
-    Statement row = m_out.query("update sms set date=?2,date_text=?3 where _id=?1");
+    Statement& row = prepared(m_sharpen[0], "update sms set date=?2,date_text=?3 where _id=?1", id);
     row.bindInt64(1, id);
     row.bindInt64(2, *message.date);
     if (message.dateText)
@@ -718,7 +770,7 @@ void MergeWriter::sharpenDate(const SourceMessage& message, std::int64_t id) {
     else
         row.bindNull(3);
     row.step();
-    Statement index = m_out.query("update temp.merge_index set date=?2 where message_id=?1");
+    Statement& index = prepared(m_sharpen[1], "update temp.merge_index set date=?2 where message_id=?1", id);
     index.bindInt64(1, id);
     index.bindInt64(2, *message.date);
     index.step();
@@ -726,38 +778,44 @@ void MergeWriter::sharpenDate(const SourceMessage& message, std::int64_t id) {
 }
 
 void MergeWriter::markReactions(std::int64_t id) {
-    Statement index = m_out.query("update temp.merge_index set reactions=1 where message_id=?1");
+    Statement& index = prepared(m_reacted, "update temp.merge_index set reactions=1 where message_id=?1", id);
     index.bindInt64(1, id);
     index.step();
 }
 
-void MergeWriter::replace(Source& source, const SourceMessage& message, std::int64_t id, bool keepDate,
+void MergeWriter::replace(Source& source, const SourceMessage& message, const Kept& kept, bool keepDate,
                           const MessageFacts& facts, bool keptReactions) {
+    const std::int64_t id = kept.id;
     // The kept copy's reactions stay unless this one has its own.
     const bool reactions = hasReactions(source, message.row);
     // The details of the copy it replaces fill in those this one lacks.
-    for (const char* sql :
-         {"delete from temp.merge_details",
-          "insert into temp.merge_details select * from message_info where message_id=?1"}) {
-        Statement s = m_out.query(sql);
-        if (std::string_view(sql).find("?1") != std::string_view::npos)
+    static constexpr const char* kSave[] = {
+        "delete from temp.merge_details",
+        "insert into temp.merge_details select * from message_info where message_id=?1"};
+    for (int i = 0; i < 2; ++i) {
+        Statement& s = prepared(m_saveDetails[i], kSave[i], id);
+        if (i == 1)
             s.bindInt64(1, id);
         s.step();
     }
-    for (const char* sql :
-         {"delete from message_part_data where part_id in (select id from message_part where message_id=?1)",
-          "delete from message_part where message_id=?1", "delete from message_address where message_id=?1",
-          "delete from message_info where message_id=?1", "delete from reaction where message_id=?1"}) {
-        if (!reactions && std::string_view(sql).starts_with("delete from reaction"))
+    static constexpr const char* kClear[] = {
+        "delete from message_part_data where part_id in (select id from message_part where message_id=?1)",
+        "delete from message_part where message_id=?1", "delete from message_address where message_id=?1",
+        "delete from message_info where message_id=?1", "delete from reaction where message_id=?1"};
+    for (int i = 0; i < 5; ++i) {
+        if (!reactions && std::string_view(kClear[i]).starts_with("delete from reaction"))
             continue;
-        Statement s = m_out.query(sql);
+        Statement& s = prepared(m_clear[i], kClear[i], id);
         s.bindInt64(1, id);
         s.step();
     }
-    Statement update =
-        m_out.query(keepDate ? "update sms set address=?2,read=?5,status=?6,type=?7,body=?8 where _id=?1"
-                             : "update sms set address=?2,date=?3,date_text=?4,read=?5,status=?6,"
-                               "type=?7,body=?8 where _id=?1");
+    Statement& update =
+        keepDate ? prepared(m_update[0],
+                            "update sms set address=?2,read=?5,status=?6,type=?7,body=?8 where _id=?1", id)
+                 : prepared(m_update[1],
+                            "update sms set address=?2,date=?3,date_text=?4,read=?5,status=?6,"
+                            "type=?7,body=?8 where _id=?1",
+                            id);
     update.bindInt64(1, id);
     update.bindText(2, message.address);
     if (!keepDate) {
@@ -788,25 +846,31 @@ void MergeWriter::replace(Source& source, const SourceMessage& message, std::int
     update.step();
     std::vector<std::string> digests;
     writeBeside(source, message.row, id, &digests, reactions);
-    Statement saved = m_out.query("select exists(select 1 from temp.merge_details)");
-    if (saved.step() && saved.integer(0)) {
-        m_out.writePending();
+    m_inFile = 0; // what was just written beside it waits in the writer
+    Statement& saved = prepared(m_saved, "select exists(select 1 from temp.merge_details)", id);
+    const bool hadDetails = saved.step() && saved.integer(0);
+    saved.reset(); // no read left open on the temporary table it is about to change
+    if (hadDetails) {
         m_infoRow.reset();
         m_infoRow.bindInt64(1, id);
         m_infoRow.step();
-        Statement fill = m_out.query(fillingDetails([](int, const char* column) {
-            return "(select " + std::string(column) + " from temp.merge_details)";
-        }));
+        Statement& fill = prepared(m_fillSaved, fillingDetails([](int, const char* column) {
+                                       return "(select " + std::string(column) + " from temp.merge_details)";
+                                   }),
+                                   id);
         fill.bindInt64(1, id);
         fill.step();
     }
     if (reactions && !keptReactions)
         markReactions(id);
-    Statement index =
-        m_out.query(keepDate ? "update temp.merge_index set type=?2,parties=?3,attachments=?4,details=?5 "
-                               "where message_id=?1"
-                             : "update temp.merge_index set type=?2,parties=?3,attachments=?4,details=?5,"
-                               "date=?6 where message_id=?1");
+    Statement& index = keepDate ? prepared(m_reindex[0],
+                                           "update temp.merge_index set type=?2,parties=?3,attachments=?4,"
+                                           "details=?5,filled=?7 where message_id=?1",
+                                           id)
+                                : prepared(m_reindex[1],
+                                           "update temp.merge_index set type=?2,parties=?3,attachments=?4,"
+                                           "details=?5,filled=?7,date=?6 where message_id=?1",
+                                           id);
     index.bindInt64(1, id);
     if (message.type)
         index.bindInt64(2, *message.type);
@@ -823,5 +887,6 @@ void MergeWriter::replace(Source& source, const SourceMessage& message, std::int
         else
             index.bindNull(6);
     }
+    index.bindInt64(7, kept.filled | source.filled);
     index.step();
 }

@@ -111,37 +111,60 @@ public:
 
 private:
     struct Source;
+    // What the kept message `id` holds of the details a copy may fill in.
+    struct Kept {
+        std::int64_t id = 0;
+        std::int64_t filled = 0; // a bit per detail it has, as Source::filled
+    };
     void write(Source& source, const SourceMessage& message);
-    // Writes the message's details, addresses, parts and reactions under
-    // `id`; the SHA-256 of each attachment in `digests` when it is given.
+    // Reads the message_info row of the source's row once: what every step
+    // of writing the message asks of it.
+    void readDetails(Source& source, std::int64_t row);
+    // Writes the message's details (as readDetails() found them), addresses,
+    // parts and reactions under `id`; the SHA-256 of each attachment in
+    // `digests` when it is given.
     void writeBeside(Source& source, std::int64_t row, std::int64_t id, std::vector<std::string>* digests,
                      bool withReactions = true);
     // The reactions to the message, under `id`; how many.
     int writeReactions(Source& source, std::int64_t row, std::int64_t id);
     bool hasReactions(Source& source, std::int64_t row);
     std::vector<std::string> attachmentDigests(Source& source, std::int64_t row);
-    // How many of the message's details its source gave: of two copies, the one with more is kept.
-    int detailsOf(Source& source, std::int64_t row);
     // The other parties of a message, as it is compared and its conversation found.
     std::vector<std::string> partiesOf(Source& source, const SourceMessage& message);
     std::int64_t threadFor(Source& source, const SourceMessage& message,
                            const std::vector<std::string>& parties);
-    void recordFound(Source& source, std::int64_t id, std::int64_t row, std::int64_t exactKey);
-    // Puts the richer copy `message` in the place of the kept message `id`.
-    void replace(Source& source, const SourceMessage& message, std::int64_t id, bool keepDate,
+    // `seq`: how many rows of the sources were found to be the message before this one.
+    void recordFound(Source& source, std::int64_t id, std::int64_t row, std::int64_t exactKey,
+                     std::int64_t seq);
+    // Puts the richer copy `message` in the place of the kept message.
+    void replace(Source& source, const SourceMessage& message, const Kept& kept, bool keepDate,
                  const MessageFacts& facts, bool keptReactions);
     void markReactions(std::int64_t id);
-    // The details the copy `row` has and the kept message `id` lacks go in beside its own.
-    void fillDetails(Source& source, std::int64_t row, std::int64_t id);
+    // The details the copy being written has and the kept message lacks go in beside its own.
+    void fillDetails(Source& source, const Kept& kept);
+    // Whether the kept message `id` has the extra the copy's details row `copy` has, to the letter.
+    bool sameExtra(const Statement& copy, std::int64_t id);
     // Gives the kept message `id`, known to the second, the moment of its copy to the millisecond.
     void sharpenDate(const SourceMessage& message, std::int64_t id);
+    // The kept message `id`, and what was written beside it, in the file for
+    // a statement about it; the rows the writer holds are written only when
+    // they may be among them.
+    void inFile(std::int64_t id);
+    // The statement `sql` on the new backup in `slot`, prepared the first
+    // time and reset after, for a statement about the kept message `id`.
+    Statement& prepared(Statement& slot, std::string_view sql, std::int64_t id);
 
     BackupFile& m_out;
     const std::atomic<bool>& m_cancel;
     People m_people;
     ConversationNumbers m_threads;
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_members; // each conversation's written
-    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow, m_infoRow, m_fill;
+    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow, m_infoRow, m_fill, m_filled, m_keptExtra;
+    // Prepared when first needed: the steps of a richer copy's replacing, and
+    // of a sharper date.
+    Statement m_saveDetails[2], m_clear[5], m_update[2], m_saved, m_fillSaved, m_reindex[2], m_sharpen[2],
+        m_reacted;
+    std::int64_t m_inFile = 0; // every message up to this id is in the file, not waiting in the writer
     std::int64_t m_messages = 0, m_kept = 0, m_exactCopies = 0;
     std::int64_t m_sourceMessages = 0, m_sourceExactCopies = 0;
 };

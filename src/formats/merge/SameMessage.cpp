@@ -109,7 +109,15 @@ ComparedMessage::ComparedMessage(MessageFacts facts) : ComparedMessage(std::move
     const std::string side = std::to_string(int(m_side)) + ':' +
                              (m_side == MessageSide::Other ? number(m_facts.type) : std::string());
     m_textKey = keyOf({side, comparedText(m_facts.body)});
-    m_exactKey = findExactKey();
+    // The exact key waits until it is asked for: a message looked for in
+    // the index mostly learns its attachments first (completeWith()).
+    m_exactKey.reset();
+}
+
+std::int64_t ComparedMessage::exactKey() const {
+    if (!m_exactKey)
+        m_exactKey = findExactKey();
+    return *m_exactKey;
 }
 
 std::int64_t ComparedMessage::findExactKey() const {
@@ -124,7 +132,7 @@ std::int64_t ComparedMessage::findExactKey() const {
 void ComparedMessage::completeWith(std::vector<std::string> attachments, int detailsKnown) {
     m_facts.attachments = std::move(attachments);
     m_facts.detailsKnown = detailsKnown;
-    m_exactKey = findExactKey();
+    m_exactKey.reset();
 }
 
 ComparedMessage::ComparedMessage(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey)
@@ -178,7 +186,7 @@ Sameness ComparedMessage::compare(const ComparedMessage& other) const {
     if (m_textKey != other.m_textKey || !sameSide(other) || !sameMoment(other) || !sameParties(other) ||
         !oneHoldsTheOther(m_facts.attachments, other.m_facts.attachments))
         return Sameness::Different;
-    return m_exactKey == other.m_exactKey ? Sameness::ExactCopy : Sameness::Same;
+    return exactKey() == other.exactKey() ? Sameness::ExactCopy : Sameness::Same;
 }
 
 bool ComparedMessage::richerThan(const ComparedMessage& other) const {

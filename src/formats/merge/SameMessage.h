@@ -72,11 +72,11 @@ public:
     std::int64_t textKey() const { return m_textKey; }
     // The same of the row as the source has it, to the letter and the
     // millisecond: what an exact copy shares.
-    std::int64_t exactKey() const { return m_exactKey; }
+    std::int64_t exactKey() const;
 
     const MessageFacts& facts() const { return m_facts; }
     // The message with these attachments and details, known only once its
-    // parts were read: its exact key is found again, the rest stays.
+    // parts were read: its exact key is found again when asked for, the rest stays.
     void completeWith(std::vector<std::string> attachments, int detailsKnown);
 
 private:
@@ -90,5 +90,5 @@ private:
     MessageSide m_side;
     std::vector<AddressKey> m_parties;
     std::int64_t m_textKey;
-    std::int64_t m_exactKey;
+    mutable std::optional<std::int64_t> m_exactKey; // found when first asked for
 };
