@@ -732,9 +732,11 @@ void MergeWriter::fillDetails(Source& source, const Kept& kept) {
         ((source.filled & filledBit(kExtra)) == 0 || sameExtra(d, kept.id)))
         return;
     inFile(kept.id);
-    m_infoRow.reset();
-    m_infoRow.bindInt64(1, kept.id);
-    m_infoRow.step();
+    if (kept.filled == 0) { // else it has its row of message_info
+        m_infoRow.reset();
+        m_infoRow.bindInt64(1, kept.id);
+        m_infoRow.step();
+    }
     m_fill.reset();
     m_fill.bindInt64(1, kept.id);
     for (int column = 2; column < 17; ++column) {
