@@ -98,122 +98,95 @@ private:
 
 } // namespace
 
-void XmlDetailsWriter::beginData(std::size_t index) {
-    m_part.emplace(m_out.beginPart(m_out.nextMessageId(), int(index), {}));
-    m_partIndex = index;
+void XmlPartDecoder::beginData(std::size_t index) {
+    m_part = &m_parts->emplace_back();
+    m_part->index = index;
     m_decoder = Base64Decoder();
-    m_raw = false;
     m_consumed = 0;
     m_valueStart.clear();
     m_valueSize = 0;
-    m_null = false;
 }
 
-void XmlDetailsWriter::appendData(const char* text, std::size_t size) {
+void XmlPartDecoder::appendData(const char* text, std::size_t size) {
     if (m_valueSize < std::int64_t(kNull.size()))
         m_valueStart.append(text, std::min(size, kNull.size() - std::size_t(m_valueSize)));
     m_valueSize += std::int64_t(size);
-    if (m_raw) {
-        m_part->write(text, std::int64_t(size));
+    if (m_part->raw) {
+        m_part->bytes.append(text, size);
         return;
     }
-    m_bytes.clear();
-    const bool valid = m_decoder.decode(text, size, m_bytes);
-    m_part->write(m_bytes.data(), std::int64_t(m_bytes.size()));
+    const bool valid = m_decoder.decode(text, size, m_part->bytes);
     if (!valid)
         keepRaw(text, size, std::size_t(m_decoder.consumed() - m_consumed));
     m_consumed = m_decoder.consumed();
 }
 
-void XmlDetailsWriter::endData() {
+void XmlPartDecoder::endData() {
     // "null" is what backup apps write for no value; as base64 it would be
     // three bytes of nothing.
     if (m_valueSize == std::int64_t(kNull.size()) && m_valueStart == kNull) {
-        std::string discarded;
-        m_part->takeBack(discarded);
-        m_null = true;
-        return;
-    }
-    if (m_raw)
-        return;
-    m_bytes.clear();
-    const bool valid = m_decoder.finish(m_bytes);
-    m_part->write(m_bytes.data(), std::int64_t(m_bytes.size()));
-    if (!valid)
+        m_part->bytes.clear();
+        m_part->null = true;
+    } else if (!m_part->raw && !m_decoder.finish(m_part->bytes)) {
         keepRaw(nullptr, 0, 0);
+    }
+    m_part = nullptr;
 }
 
 // The text turned out not to be base64: the bytes decoded so far become
 // their text again (whole quartets turn back into exactly the characters
 // they came from), followed by the rest as it stands.
-void XmlDetailsWriter::keepRaw(const char* text, std::size_t size, std::size_t fault) {
-    std::string decoded;
-    m_part->takeBack(decoded);
-    const QByteArray encoded = QByteArray::fromRawData(decoded.data(), qsizetype(decoded.size())).toBase64();
-    decoded.clear();
-    decoded.shrink_to_fit();
-    m_part->write(encoded.constData(), encoded.size());
-    const std::string pending = m_decoder.pending();
-    m_part->write(pending.data(), std::int64_t(pending.size()));
+void XmlPartDecoder::keepRaw(const char* text, std::size_t size, std::size_t fault) {
+    std::string& bytes = m_part->bytes;
+    const QByteArray encoded = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64();
+    bytes.assign(encoded.constData(), std::size_t(encoded.size()));
+    bytes += m_decoder.pending();
     if (fault < size)
-        m_part->write(text + fault, std::int64_t(size - fault));
-    m_raw = true;
+        bytes.append(text + fault, size - fault);
+    m_part->raw = true;
 }
 
-void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
-    Fields fields(part.fields);
-    PartDetails details;
-    details.contentType = fields.text("ct");
-    details.charset = fields.text("chset");
-    details.contentId = fields.text("cid");
-    details.contentLocation = fields.text("cl");
-    // `name` and `fn` stay in extra too: which of them the name came from
-    // is what an XML backup written from this one needs to say again.
-    for (const char* attribute : {"name", "fn", "cl"}) {
-        if (const auto name = fields.peek(attribute); name && !name->empty()) {
-            details.name = name;
-            break;
+void XmlDetailsWriter::writeParts(const XmlMessage& message, const std::vector<XmlPartBytes>& data) {
+    std::size_t next = 0; // the first of `data` not written
+    for (std::size_t index = 0; index < message.partCount; ++index) {
+        const XmlPart& part = message.parts[index];
+        const XmlPartBytes* streamed = nullptr;
+        if (part.hasData && next < data.size() && data[next].index == index)
+            streamed = &data[next++];
+        Fields fields(part.fields);
+        PartDetails details;
+        details.contentType = fields.text("ct");
+        details.charset = fields.text("chset");
+        details.contentId = fields.text("cid");
+        details.contentLocation = fields.text("cl");
+        // `name` and `fn` stay in extra too: which of them the name came from
+        // is what an XML backup written from this one needs to say again.
+        for (const char* attribute : {"name", "fn", "cl"}) {
+            if (const auto name = fields.peek(attribute); name && !name->empty()) {
+                details.name = name;
+                break;
+            }
+        }
+        const bool hasData = streamed && !streamed->null;
+        const std::optional<std::string_view> text = hasData ? std::nullopt : fields.text("text");
+        details.extra = fields.extra(m_json, m_extra);
+
+        BackupFile::Part written = m_out.beginPart(m_out.nextMessageId(), int(index), details);
+        if (hasData) {
+            written.write(streamed->bytes.data(), std::int64_t(streamed->bytes.size()));
+            if (streamed->raw)
+                written.finish(kNotBase64);
+            else if (streamed->bytes.empty())
+                written.finish(kEmptyData, 0);
+            else
+                written.finish();
+        } else if (text) {
+            written.write(text->data(), std::int64_t(text->size()));
+            written.finish();
+        } else {
+            written.finish(kNoData, 0);
         }
     }
-    const bool streamed = part.hasData && m_part && m_partIndex == index;
-    const bool hasData = streamed && !m_null;
-    const std::optional<std::string_view> text = hasData ? std::nullopt : fields.text("text");
-    details.extra = fields.extra(m_json, m_extra);
-
-    if (hasData) {
-        m_part->describe(details);
-        if (m_raw)
-            m_part->finish(kNotBase64);
-        else if (m_part->size() == 0)
-            m_part->finish(kEmptyData, 0);
-        else
-            m_part->finish();
-        m_part.reset();
-        return;
-    }
-    std::optional<BackupFile::Part> begun;
-    if (streamed) {
-        // Its data was "null": the part begun for it is the part, without data.
-        begun = std::move(m_part);
-        m_part.reset();
-        begun->describe(details);
-    } else {
-        begun.emplace(m_out.beginPart(m_out.nextMessageId(), int(index), details));
-    }
-    BackupFile::Part& written = *begun;
-    if (text) {
-        written.write(text->data(), std::int64_t(text->size()));
-        written.finish();
-    } else {
-        written.finish(kNoData, 0);
-    }
-}
-
-void XmlDetailsWriter::dropUnfinished() {
-    // A part still open has no row in message_part yet, only its pieces.
-    const std::int64_t open = m_part ? m_part->id() : 0;
-    m_part.reset();
-    m_out.dropPartsWithoutRow(open);
 }
 
 void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,

@@ -13,49 +13,56 @@
 #include <unordered_set>
 #include <vector>
 
-// Writes what an XML backup's message holds beyond its row of `sms`: the
-// parts of an MMS with their bytes, the people and their contact names, the
-// members of a group and who sent each of its received messages, and every
-// other attribute (message_info).
-//
-// The parts arrive while the MMS is read, before its row exists; they are
-// written for the message id the next row of `sms` gets, so the conversion
-// appends each message's row before the next message is read. An
-// attachment's base64 is decoded as it comes, in pieces. Text that is not
-// valid base64 is kept as the text it is, with a note on the part: a picture
-// whose data is damaged is then not a picture, but nothing of it is lost or
-// passed off as whole.
-class XmlDetailsWriter : public XmlPartSink {
+// The data of one part of an MMS, decoded while the file is read.
+struct XmlPartBytes {
+    std::size_t index = 0; // the part's, from 0
+    std::string bytes;
+    bool raw = false;  // its text is not base64 and is kept as it is
+    bool null = false; // its data was the text "null", no value
+};
+
+// Decodes the parts' base64 as the reader hands it over, in pieces, into
+// the XmlPartBytes of the message being read. Text that is not valid base64
+// is kept as the text it is (the part gets a note): a picture whose data is
+// damaged is then not a picture, but nothing of it is lost or passed off as
+// whole.
+class XmlPartDecoder : public XmlPartSink {
 public:
-    explicit XmlDetailsWriter(BackupFile& out) : m_out(out), m_people(out, "xml") {}
+    // Where the data of the next parts goes, appended.
+    void setTarget(std::vector<XmlPartBytes>* parts) { m_parts = parts; }
 
     void beginData(std::size_t index) override;
     void appendData(const char* text, std::size_t size) override;
     void endData() override;
-    void partRead(std::size_t index, const XmlPart& part) override;
-
-    // The rest of a message, now that its row of `sms` is `messageId`.
-    void write(std::int64_t messageId, std::optional<std::int64_t> threadId, const XmlMessage& message);
-    // Removes the parts written for a message whose row never came (the
-    // file ended inside it).
-    void dropUnfinished();
+    void partRead(std::size_t, const XmlPart&) override {}
 
 private:
     void keepRaw(const char* text, std::size_t size, std::size_t fault);
 
-    BackupFile& m_out;
-    // The part whose data is being read.
-    std::optional<BackupFile::Part> m_part;
-    std::size_t m_partIndex = 0;
+    std::vector<XmlPartBytes>* m_parts = nullptr;
+    XmlPartBytes* m_part = nullptr; // the part whose data is being read
     Base64Decoder m_decoder;
-    bool m_raw = false;   // its text is not base64 and is kept as it is
-    bool m_empty = false; // its data attribute was empty
-    std::string m_bytes;
     std::int64_t m_consumed = 0;
     std::string m_valueStart; // the first characters of its data, to tell "null"
     std::int64_t m_valueSize = 0;
-    bool m_null = false; // its data was the text "null", no value
+};
 
+// Writes what an XML backup's message holds beyond its row of `sms`: the
+// parts of an MMS with their bytes, the people and their contact names, the
+// members of a group and who sent each of its received messages, and every
+// other attribute (message_info).
+class XmlDetailsWriter {
+public:
+    explicit XmlDetailsWriter(BackupFile& out) : m_out(out), m_people(out, "xml") {}
+
+    // The parts of a message, before its row: under the message id the next
+    // row of `sms` gets. `data` is what XmlPartDecoder made of them.
+    void writeParts(const XmlMessage& message, const std::vector<XmlPartBytes>& data);
+    // The rest of a message, now that its row of `sms` is `messageId`.
+    void write(std::int64_t messageId, std::optional<std::int64_t> threadId, const XmlMessage& message);
+
+private:
+    BackupFile& m_out;
     PartiesWriter m_people;
     MessageParties m_parties;                         // the message being written's, kept for its room
     std::unordered_set<std::string> m_groupAddresses; // normalised
