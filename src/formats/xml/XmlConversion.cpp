@@ -137,6 +137,9 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
                            const std::atomic<bool>& cancel) {
     SourceCounts result;
     XmlBackupReader reader(source, &cancel);
+    // Phones' backup apps list every SMS, then every MMS: the rows are
+    // written into the backup once, in date order, when all have come.
+    out.keepRowsAside();
     XmlDetailsWriter details(out);
     const double size = std::max<double>(1, double(reader.size()));
     // The file is read and its attachments decoded on a thread of its own
