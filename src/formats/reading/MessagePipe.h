@@ -25,8 +25,8 @@ template <typename Message> class MessagePipe {
 public:
     static constexpr std::size_t kBatch = 256;
     static constexpr std::size_t kBatches = 8;
-    static constexpr std::size_t kBatchBytes = std::size_t(4) << 20;
-    static constexpr std::size_t kBytesWaiting = std::size_t(16) << 20;
+    static constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+    static constexpr std::size_t kBytesWaiting = std::size_t(4) << 20;
 
     // Runs `read()`, which puts the messages, on a thread of its own, and
     // `write(batch)` here on each batch, in order, until the reader is done.

@@ -20,21 +20,12 @@ namespace {
 // A message as the reading thread hands it to the writing one: read, its
 // parts decoded, its row's values made.
 struct XmlRead {
-    // Parts' data beyond this much room is given back when the message is
-    // read into again, so messages waiting to be reused hold little.
-    static constexpr std::size_t kKeptRoom = std::size_t(1) << 20;
-
-    void clear() {
-        for (XmlPartBytes& part : parts) {
-            if (part.bytes.capacity() > kKeptRoom)
-                std::string().swap(part.bytes);
-        }
-        parts.clear();
-    }
+    // Their parts' bytes go: a message read into again holds no attachment.
+    void clear() { parts.clear(); }
     std::size_t bytes() const {
         std::size_t size = 0;
         for (const XmlPartBytes& part : parts)
-            size += part.bytes.size();
+            size += part.size();
         return size;
     }
 

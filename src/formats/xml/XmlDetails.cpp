@@ -107,15 +107,45 @@ void XmlPartDecoder::beginData(std::size_t index) {
     m_valueSize = 0;
 }
 
+void XmlPartBytes::append(const char* data, std::size_t size) {
+    m_size += size;
+    while (size > 0) {
+        // The first piece grows as a string does, so a small part costs
+        // little; the next ones are given their whole room at once.
+        if (m_pieces.empty() || m_pieces.back().size() == kPiece) {
+            m_pieces.emplace_back();
+            if (m_pieces.size() > 1)
+                m_pieces.back().reserve(kPiece);
+        }
+        std::string& piece = m_pieces.back();
+        const std::size_t n = std::min(size, kPiece - piece.size());
+        piece.append(data, n);
+        data += n;
+        size -= n;
+    }
+}
+
+std::string XmlPartBytes::take() {
+    std::string whole;
+    whole.reserve(m_size);
+    for (const std::string& piece : m_pieces)
+        whole += piece;
+    m_pieces = {};
+    m_size = 0;
+    return whole;
+}
+
 void XmlPartDecoder::appendData(const char* text, std::size_t size) {
     if (m_valueSize < std::int64_t(kNull.size()))
         m_valueStart.append(text, std::min(size, kNull.size() - std::size_t(m_valueSize)));
     m_valueSize += std::int64_t(size);
     if (m_part->raw) {
-        m_part->bytes.append(text, size);
+        m_part->append(text, size);
         return;
     }
-    const bool valid = m_decoder.decode(text, size, m_part->bytes);
+    m_decoded.clear();
+    const bool valid = m_decoder.decode(text, size, m_decoded);
+    m_part->append(m_decoded.data(), m_decoded.size());
     if (!valid)
         keepRaw(text, size, std::size_t(m_decoder.consumed() - m_consumed));
     m_consumed = m_decoder.consumed();
@@ -125,10 +155,14 @@ void XmlPartDecoder::endData() {
     // "null" is what backup apps write for no value; as base64 it would be
     // three bytes of nothing.
     if (m_valueSize == std::int64_t(kNull.size()) && m_valueStart == kNull) {
-        m_part->bytes.clear();
+        m_part->take();
         m_part->null = true;
-    } else if (!m_part->raw && !m_decoder.finish(m_part->bytes)) {
-        keepRaw(nullptr, 0, 0);
+    } else if (!m_part->raw) {
+        m_decoded.clear();
+        const bool valid = m_decoder.finish(m_decoded);
+        m_part->append(m_decoded.data(), m_decoded.size());
+        if (!valid)
+            keepRaw(nullptr, 0, 0);
     }
     m_part = nullptr;
 }
@@ -137,12 +171,14 @@ void XmlPartDecoder::endData() {
 // their text again (whole quartets turn back into exactly the characters
 // they came from), followed by the rest as it stands.
 void XmlPartDecoder::keepRaw(const char* text, std::size_t size, std::size_t fault) {
-    std::string& bytes = m_part->bytes;
-    const QByteArray encoded = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size())).toBase64();
-    bytes.assign(encoded.constData(), std::size_t(encoded.size()));
-    bytes += m_decoder.pending();
+    std::string decoded = m_part->take();
+    const QByteArray encoded = QByteArray::fromRawData(decoded.data(), qsizetype(decoded.size())).toBase64();
+    decoded = {};
+    m_part->append(encoded.constData(), std::size_t(encoded.size()));
+    const std::string pending = m_decoder.pending();
+    m_part->append(pending.data(), pending.size());
     if (fault < size)
-        bytes.append(text + fault, size - fault);
+        m_part->append(text + fault, size - fault);
     m_part->raw = true;
 }
 
@@ -173,10 +209,11 @@ void XmlDetailsWriter::writeParts(const XmlMessage& message, const std::vector<X
 
         BackupFile::Part written = m_out.beginPart(m_out.nextMessageId(), int(index), details);
         if (hasData) {
-            written.write(streamed->bytes.data(), std::int64_t(streamed->bytes.size()));
+            for (const std::string& piece : streamed->pieces())
+                written.write(piece.data(), std::int64_t(piece.size()));
             if (streamed->raw)
                 written.finish(kNotBase64);
-            else if (streamed->bytes.empty())
+            else if (streamed->size() == 0)
                 written.finish(kEmptyData, 0);
             else
                 written.finish();

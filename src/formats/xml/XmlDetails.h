@@ -15,10 +15,23 @@
 
 // The data of one part of an MMS, decoded while the file is read.
 struct XmlPartBytes {
+    // Its bytes are held in pieces, so a large attachment costs about its
+    // size, never twice that while it grows.
+    static constexpr std::size_t kPiece = 256 * 1024;
+
+    void append(const char* data, std::size_t size);
+    std::size_t size() const { return m_size; }
+    const std::vector<std::string>& pieces() const { return m_pieces; }
+    // Hands the bytes over whole, and holds none.
+    std::string take();
+
     std::size_t index = 0; // the part's, from 0
-    std::string bytes;
-    bool raw = false;  // its text is not base64 and is kept as it is
-    bool null = false; // its data was the text "null", no value
+    bool raw = false;      // its text is not base64 and is kept as it is
+    bool null = false;     // its data was the text "null", no value
+
+private:
+    std::vector<std::string> m_pieces;
+    std::size_t m_size = 0;
 };
 
 // Decodes the parts' base64 as the reader hands it over, in pieces, into
@@ -42,6 +55,7 @@ private:
     std::vector<XmlPartBytes>* m_parts = nullptr;
     XmlPartBytes* m_part = nullptr; // the part whose data is being read
     Base64Decoder m_decoder;
+    std::string m_decoded; // what one piece of text decoded to
     std::int64_t m_consumed = 0;
     std::string m_valueStart; // the first characters of its data, to tell "null"
     std::int64_t m_valueSize = 0;
