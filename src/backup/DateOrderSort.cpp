@@ -16,11 +16,12 @@ struct SortCount {
     std::int64_t read = 0;
     std::int64_t written = 0;
     std::int64_t total = 0;
+    int passes = 2; // over the rows: pushed and written, or written alone
     const SortProgress* progress = nullptr;
     double reported = -1;
 
     void report() {
-        const double fraction = total ? double(read + written) / double(2 * total) : 1.0;
+        const double fraction = total ? double(read + written) / double(passes * total) : 1.0;
         if (*progress && fraction - reported >= 0.005) {
             reported = fraction;
             (*progress)(fraction);
@@ -321,12 +322,14 @@ int makeAsideTables(sqlite3* db) {
 }
 
 int writeRowsAside(sqlite3* db, std::int64_t rows, bool inDateOrder, const SortProgress& progress) {
+    // Only the rows written are counted: a function over each body, as the
+    // sort counts what it reads, would copy every body once more.
     SortCount count;
     count.total = rows;
+    count.passes = 1;
     count.progress = &progress;
-    int rc =
-        sqlite3_create_function(db, "quillet_counted", 1, SQLITE_UTF8, &count, &countRead, nullptr, nullptr);
-    if (rc == SQLITE_OK && !inDateOrder)
+    int rc = SQLITE_OK;
+    if (!inDateOrder)
         rc = sqlite3_exec(db, messageOrder("temp.sms").c_str(), nullptr, nullptr, nullptr);
     for (const char* table : kTablesKeptAside) {
         if (rc != SQLITE_OK)
@@ -341,8 +344,6 @@ int writeRowsAside(sqlite3* db, std::int64_t rows, bool inDateOrder, const SortP
             values += values.empty() ? "" : ",";
             if (name == key && !inDateOrder)
                 values += "o.new";
-            else if (messages && name == "body")
-                values += "quillet_counted(t.body)";
             else
                 values += "t." + name;
         }
