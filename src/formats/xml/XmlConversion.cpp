@@ -31,6 +31,7 @@ struct XmlRead {
 
     XmlMessage message;
     std::vector<XmlPartBytes> parts;
+    XmlMessageDetails details;
     std::optional<std::int64_t> threadId;
     bool joined = false; // its address is `shown`, several parties joined; else its one party
     std::string shown;
@@ -54,6 +55,7 @@ struct ReadCounts {
 void readMessages(XmlBackupReader& reader, MessagePipe<XmlRead>& pipe, ReadCounts& counts) {
     XmlPartDecoder decoder;
     reader.setPartSink(&decoder);
+    XmlDetailsMaker details;
     LocalDateText dates;
     std::vector<std::string_view> parties;
     for (;;) {
@@ -96,6 +98,7 @@ void readMessages(XmlBackupReader& reader, MessagePipe<XmlRead>& pipe, ReadCount
         read.dated = read.date && dates.format(*read.date, read.dateText);
         if (!read.dated)
             ++counts.undated;
+        details.make(message, read.details);
         read.bytesRead = reader.bytesRead();
         if (!pipe.put(read.bytes()))
             return;
@@ -139,14 +142,14 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
     ReadCounts counts;
     try {
         pipe.run([&] { readMessages(reader, pipe, counts); },
-                 [&](const std::vector<XmlRead>& batch) {
-                     for (const XmlRead& read : batch) {
+                 [&](std::vector<XmlRead>& batch) {
+                     for (XmlRead& read : batch) {
                          if (cancel.load(std::memory_order_relaxed))
                              throw ConversionError("cancelled");
                          const XmlMessage& message = read.message;
                          const BackupRow row = rowOf(read);
                          details.writeParts(message, read.parts);
-                         details.write(out.append(row), row.threadId, message);
+                         details.write(out.append(row), row.threadId, read.details);
                          if ((++result.messages & 255) == 0 && progress)
                              progress(double(read.bytesRead) / size);
                      }

@@ -226,10 +226,10 @@ void XmlDetailsWriter::writeParts(const XmlMessage& message, const std::vector<X
     }
 }
 
-void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,
-                             const XmlMessage& message) {
+void XmlDetailsMaker::make(const XmlMessage& message, XmlMessageDetails& out) {
     Fields fields(message.fields);
-    MessageDetails details;
+    MessageDetails& details = out.details;
+    details = MessageDetails();
     details.sourceTable = message.mms ? "mms" : "sms";
     details.sourceId = message.place;
     details.service = message.mms ? "MMS" : "SMS";
@@ -270,7 +270,7 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     // (the recipient of a received message, the sender of a sent one).
     const bool received = message.type == 1;
     const int own = int(received ? AddressKind::To : AddressKind::From);
-    MessageParties& parties = m_parties;
+    MessageParties& parties = out.parties;
     parties.clear();
     std::vector<std::string> others; // normalised, without repeats
     const auto addOther = [&others, &parties](std::string_view address) {
@@ -320,8 +320,15 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
         if (received && addr.type == int(AddressKind::From) && !parties.sender)
             parties.sender = addr.address;
     }
+    out.group = others.size() > 1 || groupAddress;
+    details.extra = fields.extra(m_json, out.extra);
+}
+
+void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,
+                             XmlMessageDetails& made) {
     // A conversation is a group once any message shows more than one other.
-    const bool group = others.size() > 1 || groupAddress || (threadId && m_people.knows(*threadId));
+    MessageParties& parties = made.parties;
+    const bool group = made.group || (threadId && m_people.knows(*threadId));
     if (group && threadId) {
         parties.thread = threadId;
         parties.group = true;
@@ -330,8 +337,6 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     }
     if (!group)
         parties.sender.reset();
-    details.senderId = m_people.write(messageId, parties);
-
-    details.extra = fields.extra(m_json, m_extra);
-    m_out.addDetails(messageId, details);
+    made.details.senderId = m_people.write(messageId, parties);
+    m_out.addDetails(messageId, made.details);
 }

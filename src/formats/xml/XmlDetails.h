@@ -61,10 +61,32 @@ private:
     std::int64_t m_valueSize = 0;
 };
 
-// Writes what an XML backup's message holds beyond its row of `sms`: the
-// parts of an MMS with their bytes, the people and their contact names, the
-// members of a group and who sent each of its received messages, and every
-// other attribute (message_info).
+// What an XML backup's message holds beyond its row of `sms` and its parts:
+// the people and their contact names, the members of a group and who sent
+// each of its received messages, and every other attribute (message_info).
+// Made on the reading thread; it refers to the message's texts.
+struct XmlMessageDetails {
+    MessageDetails details; // all but senderId
+    MessageParties parties; // before it is known whether its conversation is a group
+    // More than one other takes part, or its address is a group's: a group
+    // whatever the conversation was before.
+    bool group = false;
+    std::string extra; // the text of details.extra
+};
+
+// Makes the XmlMessageDetails of messages in the order they are read: an
+// address once known as a group's stays one.
+class XmlDetailsMaker {
+public:
+    void make(const XmlMessage& message, XmlMessageDetails& out);
+
+private:
+    std::unordered_set<std::string> m_groupAddresses; // normalised
+    JsonObject m_json;                                // its room kept from message to message
+};
+
+// Writes the parts of an MMS with their bytes, and a message's parties and
+// details once its row is appended.
 class XmlDetailsWriter {
 public:
     explicit XmlDetailsWriter(BackupFile& out) : m_out(out), m_people(out, "xml") {}
@@ -73,14 +95,12 @@ public:
     // row of `sms` gets. `data` is what XmlPartDecoder made of them.
     void writeParts(const XmlMessage& message, const std::vector<XmlPartBytes>& data);
     // The rest of a message, now that its row of `sms` is `messageId`.
-    void write(std::int64_t messageId, std::optional<std::int64_t> threadId, const XmlMessage& message);
+    // `made` is left as the parties written.
+    void write(std::int64_t messageId, std::optional<std::int64_t> threadId, XmlMessageDetails& made);
 
 private:
     BackupFile& m_out;
     PartiesWriter m_people;
-    MessageParties m_parties;                         // the message being written's, kept for its room
-    std::unordered_set<std::string> m_groupAddresses; // normalised
-
     JsonObject m_json;   // its room kept from message to message
-    std::string m_extra; // the text of the last `extra`
+    std::string m_extra; // the text of the last part's `extra`
 };
