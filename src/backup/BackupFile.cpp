@@ -213,6 +213,14 @@ std::int64_t BackupFile::append(const BackupRow& row) {
     return m_rows;
 }
 
+void BackupFile::keepRowsAside() {
+    if (m_aside || m_rows > 0)
+        return;
+    if (const int rc = makeAsideTables(m_db); rc != SQLITE_OK)
+        fail(rc);
+    m_aside = true;
+}
+
 sqlite3* BackupFile::writingConnection() {
     writeBatches();
     // Statements on it may change the rows, and add people.
@@ -263,6 +271,12 @@ void BackupFile::writeBatches() {
 
 void BackupFile::finish(const Progress& progress) {
     writeBatches();
+    if (m_aside) {
+        if (const int rc = writeRowsAside(m_db, m_rows, m_inDateOrder, progress); rc != SQLITE_OK)
+            fail(rc);
+        m_aside = false;
+        m_inDateOrder = true;
+    }
     dropStatements();
     if (!sqlite3_get_autocommit(m_db)) {
         if (const int rc = sqlite3_exec(m_db, "commit", nullptr, nullptr, nullptr); rc != SQLITE_OK)

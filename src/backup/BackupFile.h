@@ -121,6 +121,14 @@ public:
     // beside `sms` refer to it; finish() renumbers them with the rows.
     std::int64_t append(const BackupRow& row);
     std::int64_t rowCount() const { return m_rows; }
+    // For rows that will come out of date order (an XML backup lists its
+    // MMS after its SMS): until finish() they are kept aside in temporary
+    // tables, in the order they come, which statements on the file (query(),
+    // AttachedSource) take for the backup's own; finish() writes them into
+    // the backup once, in date order, rather than writing them and sorting
+    // the backup. Call before the first append(), and only for a reader
+    // whose statements do not name the backup's tables as `main.`.
+    void keepRowsAside();
     // A row's date was changed by a statement (query()): finish() then sorts
     // the rows into date order whatever order they came in.
     void dateChanged() { m_inDateOrder = false; }
@@ -267,6 +275,7 @@ private:
     std::int64_t m_rows = 0;
     bool m_inDateOrder = true;
     bool m_staging = false;
+    bool m_aside = false; // rows are kept aside (keepRowsAside())
     bool m_anyDate = false;
     std::optional<std::int64_t> m_lastDate;
     // For takeAddressesSeen(); given up beyond kAddressesKept pairs.

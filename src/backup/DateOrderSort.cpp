@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -15,11 +16,12 @@ struct SortCount {
     std::int64_t read = 0;
     std::int64_t written = 0;
     std::int64_t total = 0;
+    int passes = 2; // over the rows: pushed and written, or written alone
     const SortProgress* progress = nullptr;
     double reported = -1;
 
     void report() {
-        const double fraction = total ? double(read + written) / double(2 * total) : 1.0;
+        const double fraction = total ? double(read + written) / double(passes * total) : 1.0;
         if (*progress && fraction - reported >= 0.005) {
             reported = fraction;
             (*progress)(fraction);
@@ -48,29 +50,39 @@ constexpr const char* kOtherTables[] = {"conversion",   "conversion_file",     "
                                         "conversation", "conversation_member", "message_part_data",
                                         "merge_source"};
 
-// "a,b,c" of the columns of `table`, with `message_id` read as `replacement`.
-std::string columnList(sqlite3* db, const char* table, const char* replacement) {
-    std::string list;
+// The names of the columns of `table` of the main database, in order.
+std::vector<std::string> columnNames(sqlite3* db, const char* table) {
+    std::vector<std::string> names;
     sqlite3_stmt* s = nullptr;
     const std::string sql = std::string("select name from pragma_table_info('") + table + "')";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-            if (!list.empty())
-                list += ',';
-            list += replacement && name == "message_id" ? std::string(replacement) : name;
-        }
+        while (sqlite3_step(s) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     }
     sqlite3_finalize(s);
+    return names;
+}
+
+// "a,b,c" of the columns of `table`, with `message_id` read as `replacement`.
+std::string columnList(sqlite3* db, const char* table, const char* replacement) {
+    std::string list;
+    for (const std::string& name : columnNames(db, table)) {
+        if (!list.empty())
+            list += ',';
+        list += replacement && name == "message_id" ? std::string(replacement) : name;
+    }
     return list;
 }
 
 // Each message's place in date order: temp.message_order holds its new _id
 // (the rowid) beside its old one. Only the keys are sorted; the rows then
 // follow message_order, each found by its old id.
-constexpr const char* kMessageOrder =
-    "create temp table message_order(new INTEGER PRIMARY KEY, old INTEGER NOT NULL); "
-    "insert into temp.message_order(old) select _id from main.sms order by date,_id; ";
+// `messages` is the table they are read from ("main.sms").
+std::string messageOrder(const char* messages) {
+    return std::string("create temp table message_order(new INTEGER PRIMARY KEY, old INTEGER NOT NULL); "
+                       "insert into temp.message_order(old) select _id from ") +
+           messages + " order by date,_id; ";
+}
 
 // The rows of `table` with their new message ids, in their messages' new order.
 std::string renumberedRows(sqlite3* db, const char* table) {
@@ -155,7 +167,7 @@ int sortIntoNewFile(sqlite3* db, const QByteArray& sortedPath, std::int64_t rows
     if (rc == SQLITE_OK) {
         sqlite3_update_hook(db, &countWritten, &count);
         // _id is the order the rows came in, so it keeps ties in that order.
-        rc = sqlite3_exec(db, kMessageOrder, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, messageOrder("main.sms").c_str(), nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(
                 db,
@@ -205,7 +217,7 @@ int sortInPlace(sqlite3* db, std::int64_t rows, const SortProgress& progress) {
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(
             db,
-            (std::string("PRAGMA temp.cache_size=-4096; begin; ") + kMessageOrder +
+            (std::string("PRAGMA temp.cache_size=-4096; begin; ") + messageOrder("main.sms") +
              "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, "
              "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT); "
              "insert into temp.sorted_sms select s.thread_id,s.address,s.date,s.date_text,s.read,"
@@ -243,5 +255,108 @@ int sortInPlace(sqlite3* db, std::int64_t rows, const SortProgress& progress) {
         rc = sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+// The statements that made the main database's `type`s named `name` (or
+// those on table `table`, for triggers), in order of their names.
+std::vector<std::string> statementsThatMade(sqlite3* db, const char* type, const char* name,
+                                            const char* table, int* rc) {
+    std::vector<std::string> made;
+    sqlite3_stmt* s = nullptr;
+    *rc = sqlite3_prepare_v2(
+        db,
+        "select sql from main.sqlite_master where type=?1 and (name=?2 or tbl_name=?3) and "
+        "sql is not null order by name",
+        -1, &s, nullptr);
+    if (*rc == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, type, -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 2, name, -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 3, table, -1, SQLITE_STATIC);
+        while ((*rc = sqlite3_step(s)) == SQLITE_ROW)
+            made.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        *rc = *rc == SQLITE_DONE ? SQLITE_OK : *rc;
+    }
+    sqlite3_finalize(s);
+    return made;
+}
+
+// `statement` made with `start` (as SQLite keeps it: its first words in
+// capitals), made again with `replacement` in its place; empty when it does
+// not start so.
+std::string madeAgain(const std::string& statement, const std::string& start,
+                      const std::string& replacement) {
+    if (statement.size() < start.size() ||
+        sqlite3_strnicmp(statement.c_str(), start.c_str(), int(start.size())) != 0)
+        return {};
+    return replacement + statement.substr(start.size());
+}
+
+int makeAsideTables(sqlite3* db) {
+    // Made from the backup's own statements: a row given no id is numbered
+    // as there, and a message deleted takes its details along.
+    std::string sql = "PRAGMA temp.cache_size=-4096; ";
+    int rc = SQLITE_OK;
+    for (const char* table : kTablesKeptAside) {
+        for (const std::string& made : statementsThatMade(db, "table", table, "", &rc)) {
+            const std::string start = std::string("create table ") + table + "(";
+            const std::string again = madeAgain(made, start, "create temp table " + start.substr(13));
+            if (again.empty())
+                return SQLITE_CORRUPT;
+            sql += again + "; ";
+        }
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    for (const std::string& made : statementsThatMade(db, "trigger", "", "sms", &rc)) {
+        const std::string again = madeAgain(made, "create trigger ", "create temp trigger aside_");
+        if (again.empty())
+            return SQLITE_CORRUPT;
+        sql += again + "; ";
+    }
+    if (rc != SQLITE_OK)
+        return rc;
+    // The rows of a message's parts are found by its id, as in the backup.
+    sql += "create index temp.aside_message_part_by_message on message_part(message_id, seq)";
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+int writeRowsAside(sqlite3* db, std::int64_t rows, bool inDateOrder, const SortProgress& progress) {
+    // Only the rows written are counted: a function over each body, as the
+    // sort counts what it reads, would copy every body once more.
+    SortCount count;
+    count.total = rows;
+    count.passes = 1;
+    count.progress = &progress;
+    int rc = SQLITE_OK;
+    if (!inDateOrder)
+        rc = sqlite3_exec(db, messageOrder("temp.sms").c_str(), nullptr, nullptr, nullptr);
+    for (const char* table : kTablesKeptAside) {
+        if (rc != SQLITE_OK)
+            break;
+        const bool messages = std::string_view(table) == "sms";
+        // The message's id is the key of `sms`, and names it in the others.
+        const std::string key = messages ? "_id" : "message_id";
+        std::string columns;
+        std::string values;
+        for (const std::string& name : columnNames(db, table)) {
+            columns += (columns.empty() ? "" : ",") + name;
+            values += values.empty() ? "" : ",";
+            if (name == key && !inDateOrder)
+                values += "o.new";
+            else
+                values += "t." + name;
+        }
+        std::string sql = "insert into main." + std::string(table) + "(" + columns + ") select " + values;
+        if (inDateOrder)
+            sql += " from temp." + std::string(table) + " as t";
+        else
+            sql += " from temp.message_order as o cross join temp." + std::string(table) + " as t on t." +
+                   key + "=o.old order by o.new";
+        if (messages)
+            sqlite3_update_hook(db, &countWritten, &count);
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_update_hook(db, nullptr, nullptr);
+    }
     return rc;
 }

@@ -36,3 +36,20 @@ int sortIntoNewFile(sqlite3* db, const QByteArray& sortedPath, std::int64_t rows
 // are rewritten the same way, renumbered. In one transaction, rolled back on
 // failure. SQLite's code.
 int sortInPlace(sqlite3* db, std::int64_t rows, const SortProgress& progress);
+
+// Rows kept aside: for a source whose rows come out of date order (an XML
+// backup lists its MMS after its SMS), `sms` and the tables a writer fills
+// row by row with a message id (message_info, message_address, message_part,
+// reaction) are temporary tables of the same names, columns and keys, which
+// every statement that does not name `main` takes for the backup's while
+// rows are written. Their rows are then written once into the backup, in
+// date order: the backup's tables are not written and then sorted.
+inline constexpr const char* kTablesKeptAside[] = {"sms", "message_info", "message_address", "message_part",
+                                                   "reaction"};
+// Makes the temporary tables, and the triggers on `sms`. SQLite's code.
+int makeAsideTables(sqlite3* db);
+// Writes the rows kept aside into the backup's tables, which hold none of
+// their messages, in date order and renumbered (as they are when
+// `inDateOrder`: they came so). The temporary tables go with the connection.
+// `rows` is the number of messages, for the progress. SQLite's code.
+int writeRowsAside(sqlite3* db, std::int64_t rows, bool inDateOrder, const SortProgress& progress);

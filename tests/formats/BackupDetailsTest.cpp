@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,121 @@ TEST_F(BackupDetailsTest, RowsArriveWholeHoweverManyAndHoweverLong) {
         testdb::queryColumn(backup, QStringLiteral("select group_concat(message_id||'.'||seq,'|') from "
                                                    "(select * from reaction order by message_id, seq)")),
         reactions.join(QLatin1Char('|')));
+}
+
+// Every row of every table of the backup at `path`, one line each, sorted.
+QStringList everyRow(const QString& path) {
+    QStringList lines;
+    Opened opened(path);
+    for (const QString& table :
+         testdb::queryColumn(path, QStringLiteral("select group_concat(name,'|') from (select name from "
+                                                  "sqlite_master where type='table' order by name)"))
+             .split(QLatin1Char('|'))) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(opened.db, QStringLiteral("select * from %1").arg(table).toUtf8().constData(), -1,
+                           &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            QString line = table;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+                line += QLatin1Char('|') +
+                        (text ? QString::fromUtf8(text, sqlite3_column_bytes(s, i)) : QStringLiteral("NULL"));
+            }
+            lines << line;
+        }
+        sqlite3_finalize(s);
+    }
+    lines.sort();
+    return lines;
+}
+
+TEST_F(BackupDetailsTest, RowsKeptAsideMakeTheBackupTheSortWouldHaveMade) {
+    // As an XML backup lists them: texts in date order, then messages with
+    // parts in date order among themselves, their dates among the texts',
+    // one the same as a text's (which came first, so stays first) and one
+    // without a date. Written plainly they are sorted at the end.
+    struct Message {
+        std::optional<std::int64_t> date;
+        int parts;
+    };
+    std::vector<Message> twoRuns;
+    for (int i = 1; i <= 90; ++i)
+        twoRuns.push_back({10 * i, 0});
+    for (const std::optional<std::int64_t> date : {std::optional<std::int64_t>(5), {200}, {}, {455}, {901}})
+        twoRuns.push_back({date, 2});
+    std::vector<Message> inOrder;
+    for (int i = 1; i <= 70; ++i)
+        inOrder.push_back({10 * i, i % 20 == 0 ? 1 : 0});
+
+    const QByteArray bytes = picture();
+    // Writes `messages`; with `statementAfter` statements on the file after
+    // that many, which see every row written so far.
+    const auto write = [&](const QString& backup, const std::vector<Message>& messages, bool aside,
+                           int statementAfter) {
+        BackupFile out(backup);
+        if (aside)
+            out.keepRowsAside();
+        int written = 0;
+        for (const Message& m : messages) {
+            const std::string body = "message " + std::to_string(written);
+            const std::string address = "+4477009001" + std::to_string(written % 7);
+            BackupRow row;
+            row.date = m.date;
+            row.body = body;
+            row.address = address;
+            row.threadId = written % 7 + 1;
+            for (int seq = 0; seq < m.parts; ++seq) {
+                BackupFile::Part part =
+                    out.beginPart(out.nextMessageId(), seq, {.contentType = "image/jpeg"});
+                part.write(bytes.constData(), bytes.size() - seq);
+                part.finish();
+            }
+            const std::int64_t id = out.append(row);
+            MessageDetails details;
+            details.sourceId = written;
+            details.extra = R"({"k":"v"})";
+            out.addDetails(id, details);
+            out.addAddress(id, 0, out.person(address), AddressKind::From);
+            if (written % 5 == 0)
+                out.addReaction(id, 1, {.fromMe = true, .kind = "liked", .date = written});
+            if (++written == statementAfter) {
+                Statement s = out.query("select count(*), count(distinct message_id) from message_info");
+                ASSERT_TRUE(s.step());
+                EXPECT_EQ(s.integer(0), written);
+                EXPECT_EQ(s.integer(1), written);
+                // A message deleted takes its details and parts along.
+                out.query("delete from sms where _id in (3, 91)").step();
+            }
+        }
+        out.finish();
+        out.commit();
+    };
+
+    struct Case {
+        const char* name;
+        const std::vector<Message>& messages;
+        int statementAfter;
+    };
+    const Case cases[] = {{"two runs", twoRuns, 0},
+                          {"two runs, a statement inside the second", twoRuns, 92},
+                          {"in date order", inOrder, 0},
+                          {"in date order, a statement after the first", inOrder, 1}};
+    int made = 0;
+    for (const Case& c : cases) {
+        const QString plain = path(QStringLiteral("plain%1.quillet.db").arg(++made));
+        const QString aside = path(QStringLiteral("aside%1.quillet.db").arg(made));
+        write(plain, c.messages, false, c.statementAfter);
+        write(aside, c.messages, true, c.statementAfter);
+        const QStringList expected = everyRow(plain);
+        EXPECT_EQ(everyRow(aside), expected) << c.name;
+        EXPECT_GT(expected.size(), int(c.messages.size()) * 3) << c.name;
+        EXPECT_EQ(
+            testdb::queryColumn(aside, QStringLiteral("select group_concat(date,',') from (select "
+                                                      "ifnull(date,'-') as date from sms order by _id)")),
+            testdb::queryColumn(plain, QStringLiteral("select group_concat(date,',') from (select "
+                                                      "ifnull(date,'-') as date from sms order by _id)")))
+            << c.name;
+    }
 }
 
 } // namespace

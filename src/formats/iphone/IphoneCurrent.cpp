@@ -1,13 +1,13 @@
 #include "formats/iphone/IphoneCurrent.h"
 
+#include "backup/ExtraJson.h"
 #include "formats/iphone/IphoneAttachmentFiles.h"
 #include "formats/iphone/IphoneChats.h"
-#include "backup/ExtraJson.h"
-#include "formats/iphone/IphonePipe.h"
 #include "formats/iphone/IphoneReactions.h"
 #include "formats/iphone/IphoneRows.h"
 #include "formats/iphone/IphoneWriter.h"
 #include "formats/reading/LocalDateText.h"
+#include "formats/reading/MessagePipe.h"
 #include "formats/reading/SourceDatabase.h"
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace iphone {
@@ -73,7 +72,7 @@ private:
     RowProgress m_done;
     Statement m_row;
 
-    MessagePipe m_pipe;
+    MessagePipe<IphoneMessage> m_pipe;
     std::atomic<std::int64_t> m_rowsRead = 0;
 
     // The source is read on a thread of its own, which touches nothing of
@@ -322,29 +321,12 @@ bool CurrentReader::sendOrphans() {
 }
 
 void CurrentReader::run() {
-    std::thread reader([this] {
-        try {
-            read();
-            m_pipe.close();
-        } catch (...) {
-            m_pipe.close(std::current_exception());
-        }
-    });
-    try {
-        std::vector<IphoneMessage> batch;
-        while (m_pipe.take(batch)) {
-            for (IphoneMessage& message : batch)
-                m_writer.write(message);
-            m_done.at(m_rowsRead.load(std::memory_order_relaxed));
-        }
-    } catch (...) {
-        m_pipe.stop();
-        reader.join();
-        throw;
-    }
-    reader.join();
-    if (const std::exception_ptr error = m_pipe.error())
-        std::rethrow_exception(error);
+    m_pipe.run([this] { read(); },
+               [this](std::vector<IphoneMessage>& batch) {
+                   for (IphoneMessage& message : batch)
+                       m_writer.write(message);
+                   m_done.at(m_rowsRead.load(std::memory_order_relaxed));
+               });
     m_writer.counts.fromArchive += m_counts.fromArchive;
     m_writer.counts.unreadableTexts += m_counts.unreadableTexts;
     m_writer.counts.orphanReactions += m_counts.orphanReactions;

@@ -5,6 +5,7 @@
 #include "backup/ConversionError.h"
 #include "backup/MessageParties.h"
 #include "formats/reading/LocalDateText.h"
+#include "formats/reading/MessagePipe.h"
 #include "formats/xml/XmlBackupReader.h"
 #include "formats/xml/XmlDetails.h"
 
@@ -12,71 +13,149 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
+
+namespace {
+
+// A message as the reading thread hands it to the writing one: read, its
+// parts decoded, its row's values made.
+struct XmlRead {
+    // Their parts' bytes go: a message read into again holds no attachment.
+    void clear() { parts.clear(); }
+    std::size_t bytes() const {
+        std::size_t size = 0;
+        for (const XmlPartBytes& part : parts)
+            size += part.size();
+        return size;
+    }
+
+    XmlMessage message;
+    std::vector<XmlPartBytes> parts;
+    XmlMessageDetails details;
+    std::optional<std::int64_t> threadId;
+    bool joined = false; // its address is `shown`, several parties joined; else its one party
+    std::string shown;
+    std::optional<std::int64_t> date;
+    char dateText[20] = {};
+    bool dated = false;         // dateText holds its date
+    std::int64_t bytesRead = 0; // of the file, once it was read
+};
+
+// What the reading thread counts, read once it is done.
+struct ReadCounts {
+    std::int64_t emptySkipped = 0;
+    std::int64_t undated = 0;
+    ConversationNumbers conversations;
+    bool anyMilliseconds = false;
+    std::int64_t secondsDates = 0;
+};
+
+// The reading thread's work: every message read, its parts decoded and its
+// row's values made, handed on in order.
+void readMessages(XmlBackupReader& reader, MessagePipe<XmlRead>& pipe, ReadCounts& counts) {
+    XmlPartDecoder decoder;
+    reader.setPartSink(&decoder);
+    XmlDetailsMaker details;
+    LocalDateText dates;
+    std::vector<std::string_view> parties;
+    for (;;) {
+        XmlRead& read = pipe.slot();
+        decoder.setTarget(&read.parts);
+        if (!reader.next(read.message))
+            break;
+        const XmlMessage& message = read.message;
+        // <sms/> as some apps write it: nothing to show, nothing to keep.
+        if (!message.address && message.parties.empty() && !message.body && !message.date && !message.type &&
+            !message.partCount) {
+            ++counts.emptySkipped;
+            continue;
+        }
+        read.threadId.reset();
+        read.joined = false;
+        if (message.address || !message.parties.empty()) {
+            parties.assign(message.parties.begin(), message.parties.end());
+            const std::int64_t thread = counts.conversations.numberFor(conversationKey(parties));
+            if (thread)
+                read.threadId = thread;
+            if (parties.size() != 1) {
+                read.shown = shownAddress(parties);
+                read.joined = true;
+            }
+        }
+        bool dateInSeconds = false;
+        read.date = message.date;
+        if (read.date && *read.date != 0) {
+            // Each date on its own: some apps wrote seconds for a few
+            // messages among the milliseconds of the rest.
+            const std::string* shown = message.fields.find("readable_date");
+            if (!mayBeSeconds(*read.date) ||
+                !smallDateIsSeconds(*read.date, shown ? *shown : std::string_view())) {
+                counts.anyMilliseconds = true;
+            } else {
+                *read.date *= 1000;
+                dateInSeconds = true;
+                ++counts.secondsDates;
+            }
+        }
+        read.dated = read.date && dates.format(*read.date, read.dateText);
+        if (!read.dated)
+            ++counts.undated;
+        details.make(message, read.details, dateInSeconds);
+        read.bytesRead = reader.bytesRead();
+        if (!pipe.put(read.bytes()))
+            return;
+    }
+}
+
+// The message's row of `sms`, which refers to its texts.
+BackupRow rowOf(const XmlRead& read) {
+    const XmlMessage& message = read.message;
+    BackupRow row;
+    row.threadId = read.threadId;
+    if (read.joined)
+        row.address = read.shown;
+    else if (message.address || !message.parties.empty())
+        row.address = message.parties.front();
+    row.date = read.date;
+    if (read.dated)
+        row.dateText = std::string_view(read.dateText, 19);
+    row.read = message.read;
+    row.status = message.status;
+    row.type = message.type;
+    if (message.body)
+        row.body = *message.body;
+    return row;
+}
+
+} // namespace
 
 SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadProgress& progress,
                            const std::atomic<bool>& cancel) {
     SourceCounts result;
     XmlBackupReader reader(source, &cancel);
+    // Phones' backup apps list every SMS, then every MMS: the rows are
+    // written into the backup once, in date order, when all have come.
+    out.keepRowsAside();
     XmlDetailsWriter details(out);
-    reader.setPartSink(&details);
     const double size = std::max<double>(1, double(reader.size()));
-    ConversationNumbers conversations;
-    LocalDateText dates;
-    XmlMessage message;
-    std::vector<std::string_view> parties;
-    std::string shown;
-    char dateText[20];
-    bool anyMilliseconds = false;
-    std::int64_t secondsDates = 0;
+    // The file is read and its attachments decoded on a thread of its own
+    // while this one writes the messages read before.
+    MessagePipe<XmlRead> pipe;
+    ReadCounts counts;
     try {
-        while (reader.next(message)) {
-            if (cancel.load(std::memory_order_relaxed))
-                throw ConversionError("cancelled");
-            // <sms/> as some apps write it: nothing to show, nothing to keep.
-            if (!message.address && message.parties.empty() && !message.body && !message.date &&
-                !message.type && !message.partCount) {
-                ++result.emptySkipped;
-                continue;
-            }
-            BackupRow row;
-            if (message.address || !message.parties.empty()) {
-                parties.assign(message.parties.begin(), message.parties.end());
-                const std::int64_t thread = conversations.numberFor(conversationKey(parties));
-                if (thread)
-                    row.threadId = thread;
-                if (parties.size() == 1)
-                    row.address = parties.front();
-                else
-                    row.address = shown = shownAddress(parties);
-            }
-            row.date = message.date;
-            bool dateInSeconds = false;
-            if (row.date && *row.date != 0) {
-                // Each date on its own: some apps wrote seconds for a few
-                // messages among the milliseconds of the rest.
-                const std::string* shown = message.fields.find("readable_date");
-                if (!mayBeSeconds(*row.date) ||
-                    !smallDateIsSeconds(*row.date, shown ? *shown : std::string_view())) {
-                    anyMilliseconds = true;
-                } else {
-                    *row.date *= 1000;
-                    dateInSeconds = true;
-                    ++secondsDates;
-                }
-            }
-            if (row.date && dates.format(*row.date, dateText))
-                row.dateText = std::string_view(dateText, 19);
-            else
-                ++result.undated;
-            row.read = message.read;
-            row.status = message.status;
-            row.type = message.type;
-            if (message.body)
-                row.body = *message.body;
-            details.write(out.append(row), row.threadId, message, dateInSeconds);
-            if ((++result.messages & 255) == 0 && progress)
-                progress(double(reader.bytesRead()) / size);
-        }
+        pipe.run([&] { readMessages(reader, pipe, counts); },
+                 [&](std::vector<XmlRead>& batch) {
+                     for (XmlRead& read : batch) {
+                         if (cancel.load(std::memory_order_relaxed))
+                             throw ConversionError("cancelled");
+                         const XmlMessage& message = read.message;
+                         const BackupRow row = rowOf(read);
+                         details.writeParts(message, read.parts);
+                         details.write(out.append(row), row.threadId, read.details);
+                         if ((++result.messages & 255) == 0 && progress)
+                             progress(double(read.bytesRead) / size);
+                     }
+                 });
     } catch (const XmlError& error) {
         const TextPosition at = positionInFile(source, error.offset());
         if (error.kind() != XmlError::Kind::Truncated)
@@ -85,19 +164,20 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
                                       .arg(at.line)
                                       .arg(at.column)
                                       .toStdString());
-        details.dropUnfinished();
         result.truncated = true;
         result.truncatedLine = at.line;
         result.truncatedColumn = at.column;
     }
-    result.conversations = conversations.count();
+    result.emptySkipped = counts.emptySkipped;
+    result.undated = counts.undated;
+    result.conversations = counts.conversations.count();
     result.declaredCount = reader.declaredCount();
     result.foundCount = result.messages + result.emptySkipped;
     result.moreBackups = reader.moreBackups();
     result.otherRoots = reader.otherRoots();
-    if (secondsDates > 0 && !anyMilliseconds)
+    if (counts.secondsDates > 0 && !counts.anyMilliseconds)
         result.datesInSeconds = true;
     else
-        result.datesReadAsSeconds = secondsDates;
+        result.datesReadAsSeconds = counts.secondsDates;
     return result;
 }

@@ -2,7 +2,8 @@
 
 #include "formats/reading/SourceReader.h"
 
-// Reads an XML backup into `out` as it streams: every message element a
+// Reads an XML backup into `out` as it streams (the file read and its
+// attachments decoded on a thread of its own): every message element a
 // row of `sms` (an empty <sms/> left out and counted), its parts, addresses
 // and other fields beside it through XmlDetailsWriter. A file cut short
 // keeps the messages before the cut (SourceCounts::truncated); any other

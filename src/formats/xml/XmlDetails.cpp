@@ -98,128 +98,138 @@ private:
 
 } // namespace
 
-void XmlDetailsWriter::beginData(std::size_t index) {
-    m_part.emplace(m_out.beginPart(m_out.nextMessageId(), int(index), {}));
-    m_partIndex = index;
+void XmlPartDecoder::beginData(std::size_t index) {
+    m_part = &m_parts->emplace_back();
+    m_part->index = index;
     m_decoder = Base64Decoder();
-    m_raw = false;
     m_consumed = 0;
     m_valueStart.clear();
     m_valueSize = 0;
-    m_null = false;
 }
 
-void XmlDetailsWriter::appendData(const char* text, std::size_t size) {
+void XmlPartBytes::append(const char* data, std::size_t size) {
+    m_size += size;
+    while (size > 0) {
+        // The first piece grows as a string does, so a small part costs
+        // little; the next ones are given their whole room at once.
+        if (m_pieces.empty() || m_pieces.back().size() == kPiece) {
+            m_pieces.emplace_back();
+            if (m_pieces.size() > 1)
+                m_pieces.back().reserve(kPiece);
+        }
+        std::string& piece = m_pieces.back();
+        const std::size_t n = std::min(size, kPiece - piece.size());
+        piece.append(data, n);
+        data += n;
+        size -= n;
+    }
+}
+
+std::string XmlPartBytes::take() {
+    std::string whole;
+    whole.reserve(m_size);
+    for (const std::string& piece : m_pieces)
+        whole += piece;
+    m_pieces = {};
+    m_size = 0;
+    return whole;
+}
+
+void XmlPartDecoder::appendData(const char* text, std::size_t size) {
     if (m_valueSize < std::int64_t(kNull.size()))
         m_valueStart.append(text, std::min(size, kNull.size() - std::size_t(m_valueSize)));
     m_valueSize += std::int64_t(size);
-    if (m_raw) {
-        m_part->write(text, std::int64_t(size));
+    if (m_part->raw) {
+        m_part->append(text, size);
         return;
     }
-    m_bytes.clear();
-    const bool valid = m_decoder.decode(text, size, m_bytes);
-    m_part->write(m_bytes.data(), std::int64_t(m_bytes.size()));
+    m_decoded.clear();
+    const bool valid = m_decoder.decode(text, size, m_decoded);
+    m_part->append(m_decoded.data(), m_decoded.size());
     if (!valid)
         keepRaw(text, size, std::size_t(m_decoder.consumed() - m_consumed));
     m_consumed = m_decoder.consumed();
 }
 
-void XmlDetailsWriter::endData() {
+void XmlPartDecoder::endData() {
     // "null" is what backup apps write for no value; as base64 it would be
     // three bytes of nothing.
     if (m_valueSize == std::int64_t(kNull.size()) && m_valueStart == kNull) {
-        std::string discarded;
-        m_part->takeBack(discarded);
-        m_null = true;
-        return;
+        m_part->take();
+        m_part->null = true;
+    } else if (!m_part->raw) {
+        m_decoded.clear();
+        const bool valid = m_decoder.finish(m_decoded);
+        m_part->append(m_decoded.data(), m_decoded.size());
+        if (!valid)
+            keepRaw(nullptr, 0, 0);
     }
-    if (m_raw)
-        return;
-    m_bytes.clear();
-    const bool valid = m_decoder.finish(m_bytes);
-    m_part->write(m_bytes.data(), std::int64_t(m_bytes.size()));
-    if (!valid)
-        keepRaw(nullptr, 0, 0);
+    m_part = nullptr;
 }
 
 // The text turned out not to be base64: the bytes decoded so far become
 // their text again (whole quartets turn back into exactly the characters
 // they came from), followed by the rest as it stands.
-void XmlDetailsWriter::keepRaw(const char* text, std::size_t size, std::size_t fault) {
-    std::string decoded;
-    m_part->takeBack(decoded);
+void XmlPartDecoder::keepRaw(const char* text, std::size_t size, std::size_t fault) {
+    std::string decoded = m_part->take();
     const QByteArray encoded = QByteArray::fromRawData(decoded.data(), qsizetype(decoded.size())).toBase64();
-    decoded.clear();
-    decoded.shrink_to_fit();
-    m_part->write(encoded.constData(), encoded.size());
+    decoded = {};
+    m_part->append(encoded.constData(), std::size_t(encoded.size()));
     const std::string pending = m_decoder.pending();
-    m_part->write(pending.data(), std::int64_t(pending.size()));
+    m_part->append(pending.data(), pending.size());
     if (fault < size)
-        m_part->write(text + fault, std::int64_t(size - fault));
-    m_raw = true;
+        m_part->append(text + fault, size - fault);
+    m_part->raw = true;
 }
 
-void XmlDetailsWriter::partRead(std::size_t index, const XmlPart& part) {
-    Fields fields(part.fields);
-    PartDetails details;
-    details.contentType = fields.text("ct");
-    details.charset = fields.text("chset");
-    details.contentId = fields.text("cid");
-    details.contentLocation = fields.text("cl");
-    // `name` and `fn` stay in extra too: which of them the name came from
-    // is what an XML backup written from this one needs to say again.
-    for (const char* attribute : {"name", "fn", "cl"}) {
-        if (const auto name = fields.peek(attribute); name && !name->empty()) {
-            details.name = name;
-            break;
+void XmlDetailsWriter::writeParts(const XmlMessage& message, const std::vector<XmlPartBytes>& data) {
+    std::size_t next = 0; // the first of `data` not written
+    for (std::size_t index = 0; index < message.partCount; ++index) {
+        const XmlPart& part = message.parts[index];
+        const XmlPartBytes* streamed = nullptr;
+        if (part.hasData && next < data.size() && data[next].index == index)
+            streamed = &data[next++];
+        Fields fields(part.fields);
+        PartDetails details;
+        details.contentType = fields.text("ct");
+        details.charset = fields.text("chset");
+        details.contentId = fields.text("cid");
+        details.contentLocation = fields.text("cl");
+        // `name` and `fn` stay in extra too: which of them the name came from
+        // is what an XML backup written from this one needs to say again.
+        for (const char* attribute : {"name", "fn", "cl"}) {
+            if (const auto name = fields.peek(attribute); name && !name->empty()) {
+                details.name = name;
+                break;
+            }
+        }
+        const bool hasData = streamed && !streamed->null;
+        const std::optional<std::string_view> text = hasData ? std::nullopt : fields.text("text");
+        details.extra = fields.extra(m_json, m_extra);
+
+        BackupFile::Part written = m_out.beginPart(m_out.nextMessageId(), int(index), details);
+        if (hasData) {
+            for (const std::string& piece : streamed->pieces())
+                written.write(piece.data(), std::int64_t(piece.size()));
+            if (streamed->raw)
+                written.finish(kNotBase64);
+            else if (streamed->size() == 0)
+                written.finish(kEmptyData, 0);
+            else
+                written.finish();
+        } else if (text) {
+            written.write(text->data(), std::int64_t(text->size()));
+            written.finish();
+        } else {
+            written.finish(kNoData, 0);
         }
     }
-    const bool streamed = part.hasData && m_part && m_partIndex == index;
-    const bool hasData = streamed && !m_null;
-    const std::optional<std::string_view> text = hasData ? std::nullopt : fields.text("text");
-    details.extra = fields.extra(m_json, m_extra);
-
-    if (hasData) {
-        m_part->describe(details);
-        if (m_raw)
-            m_part->finish(kNotBase64);
-        else if (m_part->size() == 0)
-            m_part->finish(kEmptyData, 0);
-        else
-            m_part->finish();
-        m_part.reset();
-        return;
-    }
-    std::optional<BackupFile::Part> begun;
-    if (streamed) {
-        // Its data was "null": the part begun for it is the part, without data.
-        begun = std::move(m_part);
-        m_part.reset();
-        begun->describe(details);
-    } else {
-        begun.emplace(m_out.beginPart(m_out.nextMessageId(), int(index), details));
-    }
-    BackupFile::Part& written = *begun;
-    if (text) {
-        written.write(text->data(), std::int64_t(text->size()));
-        written.finish();
-    } else {
-        written.finish(kNoData, 0);
-    }
 }
 
-void XmlDetailsWriter::dropUnfinished() {
-    // A part still open has no row in message_part yet, only its pieces.
-    const std::int64_t open = m_part ? m_part->id() : 0;
-    m_part.reset();
-    m_out.dropPartsWithoutRow(open);
-}
-
-void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,
-                             const XmlMessage& message, bool dateInSeconds) {
+void XmlDetailsMaker::make(const XmlMessage& message, XmlMessageDetails& out, bool dateInSeconds) {
     Fields fields(message.fields);
-    MessageDetails details;
+    MessageDetails& details = out.details;
+    details = MessageDetails();
     details.sourceTable = message.mms ? "mms" : "sms";
     details.sourceId = message.place;
     details.service = message.mms ? "MMS" : "SMS";
@@ -281,7 +291,7 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     // (the recipient of a received message, the sender of a sent one).
     const bool received = message.type == 1;
     const int own = int(received ? AddressKind::To : AddressKind::From);
-    MessageParties& parties = m_parties;
+    MessageParties& parties = out.parties;
     parties.clear();
     std::vector<std::string> others; // normalised, without repeats
     const auto addOther = [&others, &parties](std::string_view address) {
@@ -331,8 +341,15 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
         if (received && addr.type == int(AddressKind::From) && !parties.sender)
             parties.sender = addr.address;
     }
+    out.group = others.size() > 1 || groupAddress;
+    details.extra = fields.extra(m_json, out.extra);
+}
+
+void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t> threadId,
+                             XmlMessageDetails& made) {
     // A conversation is a group once any message shows more than one other.
-    const bool group = others.size() > 1 || groupAddress || (threadId && m_people.knows(*threadId));
+    MessageParties& parties = made.parties;
+    const bool group = made.group || (threadId && m_people.knows(*threadId));
     if (group && threadId) {
         parties.thread = threadId;
         parties.group = true;
@@ -341,8 +358,6 @@ void XmlDetailsWriter::write(std::int64_t messageId, std::optional<std::int64_t>
     }
     if (!group)
         parties.sender.reset();
-    details.senderId = m_people.write(messageId, parties);
-
-    details.extra = fields.extra(m_json, m_extra);
-    m_out.addDetails(messageId, details);
+    made.details.senderId = m_people.write(messageId, parties);
+    m_out.addDetails(messageId, made.details);
 }

@@ -13,55 +13,96 @@
 #include <unordered_set>
 #include <vector>
 
-// Writes what an XML backup's message holds beyond its row of `sms`: the
-// parts of an MMS with their bytes, the people and their contact names, the
-// members of a group and who sent each of its received messages, and every
-// other attribute (message_info).
-//
-// The parts arrive while the MMS is read, before its row exists; they are
-// written for the message id the next row of `sms` gets, so the conversion
-// appends each message's row before the next message is read. An
-// attachment's base64 is decoded as it comes, in pieces. Text that is not
-// valid base64 is kept as the text it is, with a note on the part: a picture
-// whose data is damaged is then not a picture, but nothing of it is lost or
-// passed off as whole.
-class XmlDetailsWriter : public XmlPartSink {
+// The data of one part of an MMS, decoded while the file is read.
+struct XmlPartBytes {
+    // Its bytes are held in pieces, so a large attachment costs about its
+    // size, never twice that while it grows.
+    static constexpr std::size_t kPiece = 256 * 1024;
+
+    void append(const char* data, std::size_t size);
+    std::size_t size() const { return m_size; }
+    const std::vector<std::string>& pieces() const { return m_pieces; }
+    // Hands the bytes over whole, and holds none.
+    std::string take();
+
+    std::size_t index = 0; // the part's, from 0
+    bool raw = false;      // its text is not base64 and is kept as it is
+    bool null = false;     // its data was the text "null", no value
+
+private:
+    std::vector<std::string> m_pieces;
+    std::size_t m_size = 0;
+};
+
+// Decodes the parts' base64 as the reader hands it over, in pieces, into
+// the XmlPartBytes of the message being read. Text that is not valid base64
+// is kept as the text it is (the part gets a note): a picture whose data is
+// damaged is then not a picture, but nothing of it is lost or passed off as
+// whole.
+class XmlPartDecoder : public XmlPartSink {
 public:
-    explicit XmlDetailsWriter(BackupFile& out) : m_out(out), m_people(out, "xml") {}
+    // Where the data of the next parts goes, appended.
+    void setTarget(std::vector<XmlPartBytes>* parts) { m_parts = parts; }
 
     void beginData(std::size_t index) override;
     void appendData(const char* text, std::size_t size) override;
     void endData() override;
-    void partRead(std::size_t index, const XmlPart& part) override;
-
-    // The rest of a message, now that its row of `sms` is `messageId`;
-    // `dateInSeconds` when its `date` was seconds, turned into milliseconds.
-    void write(std::int64_t messageId, std::optional<std::int64_t> threadId, const XmlMessage& message,
-               bool dateInSeconds = false);
-    // Removes the parts written for a message whose row never came (the
-    // file ended inside it).
-    void dropUnfinished();
+    void partRead(std::size_t, const XmlPart&) override {}
 
 private:
     void keepRaw(const char* text, std::size_t size, std::size_t fault);
 
-    BackupFile& m_out;
-    // The part whose data is being read.
-    std::optional<BackupFile::Part> m_part;
-    std::size_t m_partIndex = 0;
+    std::vector<XmlPartBytes>* m_parts = nullptr;
+    XmlPartBytes* m_part = nullptr; // the part whose data is being read
     Base64Decoder m_decoder;
-    bool m_raw = false;   // its text is not base64 and is kept as it is
-    bool m_empty = false; // its data attribute was empty
-    std::string m_bytes;
+    std::string m_decoded; // what one piece of text decoded to
     std::int64_t m_consumed = 0;
     std::string m_valueStart; // the first characters of its data, to tell "null"
     std::int64_t m_valueSize = 0;
-    bool m_null = false; // its data was the text "null", no value
+};
 
-    PartiesWriter m_people;
-    MessageParties m_parties;                         // the message being written's, kept for its room
+// What an XML backup's message holds beyond its row of `sms` and its parts:
+// the people and their contact names, the members of a group and who sent
+// each of its received messages, and every other attribute (message_info).
+// Made on the reading thread; it refers to the message's texts.
+struct XmlMessageDetails {
+    MessageDetails details; // all but senderId
+    MessageParties parties; // before it is known whether its conversation is a group
+    // More than one other takes part, or its address is a group's: a group
+    // whatever the conversation was before.
+    bool group = false;
+    std::string extra; // the text of details.extra
+};
+
+// Makes the XmlMessageDetails of messages in the order they are read: an
+// address once known as a group's stays one.
+class XmlDetailsMaker {
+public:
+    // `dateInSeconds` when the message's `date` was seconds, turned into
+    // milliseconds.
+    void make(const XmlMessage& message, XmlMessageDetails& out, bool dateInSeconds = false);
+
+private:
     std::unordered_set<std::string> m_groupAddresses; // normalised
+    JsonObject m_json;                                // its room kept from message to message
+};
 
+// Writes the parts of an MMS with their bytes, and a message's parties and
+// details once its row is appended.
+class XmlDetailsWriter {
+public:
+    explicit XmlDetailsWriter(BackupFile& out) : m_out(out), m_people(out, "xml") {}
+
+    // The parts of a message, before its row: under the message id the next
+    // row of `sms` gets. `data` is what XmlPartDecoder made of them.
+    void writeParts(const XmlMessage& message, const std::vector<XmlPartBytes>& data);
+    // The rest of a message, now that its row of `sms` is `messageId`.
+    // `made` is left as the parties written.
+    void write(std::int64_t messageId, std::optional<std::int64_t> threadId, XmlMessageDetails& made);
+
+private:
+    BackupFile& m_out;
+    PartiesWriter m_people;
     JsonObject m_json;   // its room kept from message to message
-    std::string m_extra; // the text of the last `extra`
+    std::string m_extra; // the text of the last part's `extra`
 };
