@@ -546,6 +546,14 @@ void BackupFile::Part::describe(const PartDetails& d) {
 
 void BackupFile::Part::write(const char* data, std::int64_t size) {
     while (size > 0) {
+        if (m_buffer.empty() && size >= kPartPiece) {
+            // A whole piece goes in as it is, without a copy.
+            writePiece(std::string_view(data, std::size_t(kPartPiece)));
+            data += kPartPiece;
+            size -= kPartPiece;
+            m_size += kPartPiece;
+            continue;
+        }
         const std::int64_t room = kPartPiece - std::int64_t(m_buffer.size());
         const std::int64_t n = std::min(room, size);
         m_buffer.append(data, std::size_t(n));

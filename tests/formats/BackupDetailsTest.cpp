@@ -124,6 +124,52 @@ TEST_F(BackupDetailsTest, PartsPeopleAndGroupsFollowTheirMessagesThroughTheSort)
               QStringLiteral("1"));
 }
 
+// Whole pieces may go in without a copy: the bytes, the size and the pieces
+// are the same whatever the sizes of the writes that give them.
+TEST_F(BackupDetailsTest, APartsPiecesAreTheSameWhateverItsWritesAre) {
+    const QByteArray bytes = picture();
+    const std::vector<std::vector<qsizetype>> writes = {
+        {bytes.size()},                            // all at once
+        {kPartPiece, kPartPiece, 12345},           // piece by piece
+        {10, kPartPiece, kPartPiece + 12335},      // a little first, then more than a piece
+        {kPartPiece - 1, 1, kPartPiece + 1, 12344} // a piece made of two writes
+    };
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QString backup = path(QStringLiteral("writes%1.quillet.db").arg(i));
+        {
+            BackupFile out(backup);
+            BackupRow row;
+            row.body = "m";
+            BackupFile::Part part = out.beginPart(out.append(row), 0, {.contentType = "image/jpeg"});
+            qsizetype at = 0;
+            for (const qsizetype n : writes[i]) {
+                part.write(bytes.constData() + at, n);
+                at += n;
+            }
+            ASSERT_EQ(at, bytes.size());
+            EXPECT_EQ(part.size(), bytes.size());
+            part.finish();
+            out.finish();
+            out.commit();
+        }
+        EXPECT_EQ(testdb::queryColumn(backup, QStringLiteral("select group_concat(length(data)) from (select "
+                                                             "data from message_part_data order by seq)")),
+                  QStringLiteral("%1,%1,12345").arg(kPartPiece));
+        Opened opened(backup);
+        BackupDetails details(opened.db);
+        const std::vector<MessagePartInfo> parts = details.parts(1);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0].size, bytes.size());
+        QByteArray read;
+        EXPECT_TRUE(details.readPart(parts[0].id, [&](const char* data, std::int64_t n) {
+            read.append(data, qsizetype(n));
+            return true;
+        }));
+        EXPECT_EQ(read, bytes);
+    }
+}
+
 TEST_F(BackupDetailsTest, PartsInOrderAreEachMessagesWhereverTheReadGoes) {
     // Sixty messages; every third has one to three parts.
     const QString backup = path(QStringLiteral("many.quillet.db"));

@@ -12,8 +12,11 @@
 #include "formats/reading/SourceDatabase.h"
 #include "samplegen/IphoneSamples.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QRegularExpression>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -298,6 +301,72 @@ TEST_F(EncryptedBackupTest, AnAttachmentThatDoesNotDecryptIsKeptWithANote) {
                                                    "and has_data = 1")),
         QString::number(stored - 1));
     EXPECT_EQ(inCache(), QStringList());
+}
+
+// AES-256-CBC with a zero IV and its padding, as the backup stores a file.
+QByteArray sealed(const QByteArray& key, const QByteArray& clear) {
+    static const unsigned char zeroIv[16] = {};
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    QByteArray out(clear.size() + 16, Qt::Uninitialized);
+    int written = 0;
+    int last = 0;
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    const bool done =
+        EVP_EncryptInit_ex(context, EVP_aes_256_cbc(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.constData()), zeroIv) == 1 &&
+        EVP_EncryptUpdate(context, to, &written, reinterpret_cast<const unsigned char*>(clear.constData()),
+                          int(clear.size())) == 1 &&
+        EVP_EncryptFinal_ex(context, to + written, &last) == 1;
+    EVP_CIPHER_CTX_free(context);
+    EXPECT_TRUE(done);
+    return out.left(written + last);
+}
+
+// One decryption serves file after file, each with its own key, also after
+// one that does not decrypt, and hands the clear bytes on in whole pieces:
+// around a piece's size, cut to the size the backup lists.
+TEST(FileDecryptionTest, DecryptsFileAfterFileInWholePieces) {
+    constexpr qsizetype kPiece = 64;
+    const char* const padding = "its padding is wrong: the file is damaged or cut short";
+    const char* const fewer = "it holds fewer bytes than the backup's list says";
+    const struct {
+        qsizetype clear;
+        std::int64_t listed; // -1: all
+        qsizetype cut;       // encrypted bytes taken off the end
+        qsizetype kept;      // clear bytes handed on
+        int wholePieces;
+        const char* damage;
+    } cases[] = {
+        {0, 0, 0, 0, 0, ""},       {15, 15, 0, 15, 0, ""},          {63, 63, 0, 63, 0, ""},
+        {64, 64, 0, 64, 1, ""},    {200, 200, 16, 176, 2, padding}, {65, 65, 0, 65, 1, ""},
+        {200, -1, 0, 200, 3, ""},  {200, 150, 0, 150, 2, ""},       {100, 120, 0, 100, 1, fewer},
+        {129, 129, 0, 129, 2, ""},
+    };
+    iphone::FileDecryption decryption(kPiece);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(i);
+        const QByteArray key(32, char('a' + i));
+        QByteArray clear(c.clear, Qt::Uninitialized);
+        for (qsizetype k = 0; k < clear.size(); ++k)
+            clear[k] = char(k * 31 + i);
+        QByteArray stored = sealed(key, clear);
+        stored.chop(c.cut);
+        QBuffer in(&stored);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        decryption.start(iphone::SecretBytes(key.constData(), std::size_t(key.size())));
+        QByteArray got;
+        int whole = 0;
+        const iphone::FileDecryption::Result result =
+            decryption.decrypt(in, c.listed, "a file", [&](std::string_view piece) {
+                whole += piece.size() == std::size_t(kPiece);
+                got.append(piece.data(), qsizetype(piece.size()));
+            });
+        got.append(result.last.data(), qsizetype(result.last.size()));
+        EXPECT_EQ(got, clear.left(c.kept));
+        EXPECT_EQ(whole, c.wholePieces);
+        EXPECT_EQ(result.damage, c.damage);
+    }
 }
 
 // A keybag of the bag's own records and one class key, asking `rounds` of

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -290,71 +291,84 @@ StoredKey splitStoredKey(const QByteArray& bytes, const char* what) {
     return {protectionClass, bytes.mid(4)};
 }
 
-FileDecryption::FileDecryption(const SecretBytes& key) {
-    if (key.size() != kKeyBytes)
-        throw ConversionError("a file's key is not one of 32 bytes");
-    m_context = EVP_CIPHER_CTX_new();
-    if (!m_context)
-        throw std::bad_alloc();
-    static const unsigned char zeroIv[16] = {};
-    if (EVP_DecryptInit_ex(m_context, EVP_aes_256_cbc(), nullptr, key.data(), zeroIv) != 1) {
-        EVP_CIPHER_CTX_free(m_context);
-        throw ConversionError("the decryption of a file could not be started");
-    }
+namespace {
+constexpr qsizetype kBlock = 16;
 }
+
+FileDecryption::FileDecryption(qsizetype piece) : m_piece(std::max(piece, kBlock)) {}
 
 FileDecryption::~FileDecryption() {
     // Frees the key schedule too, wiped.
     EVP_CIPHER_CTX_free(m_context);
+    OPENSSL_cleanse(m_clear.data(), std::size_t(m_clear.size()));
 }
 
-void FileDecryption::update(const char* in, qsizetype size, QByteArray& out) {
-    // CBC holds back up to a block, and gives it with the next piece.
-    out.resize(size + 16);
-    int written = 0;
-    if (size > std::numeric_limits<int>::max() - 16 ||
-        EVP_DecryptUpdate(m_context, reinterpret_cast<unsigned char*>(out.data()), &written,
-                          reinterpret_cast<const unsigned char*>(in), int(size)) != 1)
-        throw ConversionError("a file of the backup could not be decrypted");
-    out.resize(written);
-}
-
-bool FileDecryption::finish(QByteArray& out) {
-    out.resize(16);
-    int written = 0;
-    if (EVP_DecryptFinal_ex(m_context, reinterpret_cast<unsigned char*>(out.data()), &written) != 1) {
-        out.clear();
-        return false;
+void FileDecryption::start(const SecretBytes& key) {
+    if (key.size() != kKeyBytes)
+        throw ConversionError("a file's key is not one of 32 bytes");
+    static const unsigned char zeroIv[16] = {};
+    if (m_context) {
+        // A new key and IV on the same context also drop any block held back.
+        if (EVP_DecryptInit_ex(m_context, nullptr, nullptr, key.data(), zeroIv) != 1)
+            throw ConversionError("the decryption of a file could not be started");
+        return;
     }
-    out.resize(written);
-    return true;
+    m_context = EVP_CIPHER_CTX_new();
+    if (!m_context)
+        throw std::bad_alloc();
+    if (EVP_DecryptInit_ex(m_context, EVP_aes_256_cbc(), nullptr, key.data(), zeroIv) != 1) {
+        EVP_CIPHER_CTX_free(m_context);
+        m_context = nullptr;
+        throw ConversionError("the decryption of a file could not be started");
+    }
+    m_in.resize(m_piece);
+    // The cipher gives up to a block more than it is fed (the one it held back).
+    m_clear.resize(m_piece + 2 * kBlock);
 }
 
-std::string decryptFile(QIODevice& in, FileDecryption& decryption, std::int64_t size, const char* what,
-                        const std::function<void(const char*, qsizetype)>& take) {
+FileDecryption::Result FileDecryption::decrypt(QIODevice& in, std::int64_t size, const char* what,
+                                               const std::function<void(std::string_view)>& take) {
+    if (!m_context)
+        throw ConversionError("the decryption of a file was not started");
     std::int64_t left = size < 0 ? std::numeric_limits<std::int64_t>::max() : size;
-    const auto give = [&](const QByteArray& clear) {
-        const qsizetype kept = qsizetype(std::min<std::int64_t>(left, clear.size()));
-        if (kept > 0)
-            take(clear.constData(), kept);
-        left -= kept;
+    auto* const clear = reinterpret_cast<unsigned char*>(m_clear.data());
+    qsizetype held = 0; // clear bytes not yet handed on
+    const auto kept = [&](qsizetype n) {
+        const auto k = qsizetype(std::min<std::int64_t>(left, n));
+        left -= k;
+        return std::string_view(m_clear.constData(), std::size_t(k));
     };
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    QByteArray clear;
-    for (qint64 read; (read = in.read(buffer.data(), buffer.size())) != 0;) {
+    // A whole piece goes on; the few bytes beyond it start the next.
+    const auto handOnAPiece = [&] {
+        if (const std::string_view piece = kept(m_piece); !piece.empty())
+            take(piece);
+        held -= m_piece;
+        std::memmove(clear, clear + m_piece, std::size_t(held));
+    };
+    // Each read fills the piece being made, so that the clear bytes leave in
+    // whole pieces, straight from this buffer.
+    for (qint64 read; (read = in.read(m_in.data(), m_piece - held)) != 0;) {
         if (read < 0)
             throw ConversionError(std::string(what) + " cannot be read: " + in.errorString().toStdString());
-        decryption.update(buffer.constData(), qsizetype(read), clear);
-        give(clear);
+        int written = 0;
+        if (EVP_DecryptUpdate(m_context, clear + held, &written,
+                              reinterpret_cast<const unsigned char*>(m_in.constData()), int(read)) != 1)
+            throw ConversionError("a file of the backup could not be decrypted");
+        held += written;
+        if (held >= m_piece)
+            handOnAPiece();
     }
-    const bool padded = decryption.finish(clear);
-    give(clear);
-    OPENSSL_cleanse(clear.data(), std::size_t(clear.size()));
+    int written = 0;
+    const bool padded = EVP_DecryptFinal_ex(m_context, clear + held, &written) == 1;
+    held += padded ? written : 0;
+    if (held >= m_piece)
+        handOnAPiece();
+    Result result{{}, kept(held)};
     if (!padded)
-        return "its padding is wrong: the file is damaged or cut short";
-    if (size >= 0 && left > 0)
-        return "it holds fewer bytes than the backup's list says";
-    return {};
+        result.damage = "its padding is wrong: the file is damaged or cut short";
+    else if (size >= 0 && left > 0)
+        result.damage = "it holds fewer bytes than the backup's list says";
+    return result;
 }
 
 } // namespace iphone

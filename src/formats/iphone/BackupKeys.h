@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QIODevice;
@@ -110,32 +111,40 @@ struct StoredKey {
 // Throws ConversionError naming `what` when the bytes are too short.
 StoredKey splitStoredKey(const QByteArray& bytes, const char* what);
 
-// The decryption of one file of the backup: AES-256-CBC with a zero IV and
-// PKCS#7 padding, fed in pieces of any size.
+// The decryption of the backup's files: AES-256-CBC with a zero IV and
+// PKCS#7 padding. One serves file after file, each with its own key: the
+// cipher context and the buffers are made once, not for every attachment.
 class FileDecryption {
 public:
-    // Throws ConversionError when the key is not one of 32 bytes.
-    explicit FileDecryption(const SecretBytes& key);
+    // The clear bytes are handed on in pieces of `piece` bytes.
+    explicit FileDecryption(qsizetype piece = 1 << 20);
+    // Wipes the clear bytes it still holds.
     ~FileDecryption();
     FileDecryption(const FileDecryption&) = delete;
     FileDecryption& operator=(const FileDecryption&) = delete;
 
-    // The clear bytes of the next `size` bytes at `in`, into `out`
-    // (replacing what it held).
-    void update(const char* in, qsizetype size, QByteArray& out);
-    // The last of the clear bytes into `out`; false when the padding is not
-    // a padding (a wrong key, or a damaged or cut file).
-    bool finish(QByteArray& out);
+    // Starts a file with its key, whatever was left of the one before.
+    // Throws ConversionError when the key is not one of 32 bytes.
+    void start(const SecretBytes& key);
+
+    struct Result {
+        std::string damage;    // why the clear bytes are not whole, or nothing
+        std::string_view last; // the last clear bytes, valid until the next start()
+    };
+    // Decrypts all of `in` with the key of start(): at most `size` clear
+    // bytes, all when `size` is negative. Every piece but the last goes to
+    // `take`, each of `piece` bytes unless `size` ends it; the last (shorter,
+    // maybe empty) is returned, with why the bytes are not whole (a padding
+    // that is none, fewer bytes than `size`). Throws ConversionError naming
+    // `what` when `in` cannot be read or the bytes cannot be decrypted.
+    Result decrypt(QIODevice& in, std::int64_t size, const char* what,
+                   const std::function<void(std::string_view)>& take);
 
 private:
+    qsizetype m_piece;
     evp_cipher_ctx_st* m_context = nullptr;
+    QByteArray m_in;    // read from the file
+    QByteArray m_clear; // a piece and what the cipher gives beyond it
 };
-
-// Decrypts all of `in` piece by piece, handing the clear bytes to `take`: at
-// most `size` of them, all when `size` is negative. Returns why they are not
-// whole (a padding that is none, fewer bytes than `size`), or nothing. Throws
-// ConversionError naming `what` when `in` cannot be read.
-std::string decryptFile(QIODevice& in, FileDecryption& decryption, std::int64_t size, const char* what,
-                        const std::function<void(const char*, qsizetype)>& take);
 
 } // namespace iphone

@@ -37,10 +37,10 @@ bool AttachmentFiles::open(QFile& file, const QString& path, QString& why) const
     return openRegularFileInside(file, path, m_folder, QIODevice::ReadOnly, &why);
 }
 
-std::unique_ptr<FileDecryption> AttachmentFiles::decryptionOf(const QString& path, std::int64_t& size) const {
+SecretBytes AttachmentFiles::keyOf(const QString& path, std::int64_t& size) const {
     if (!m_backup || !m_backup->isEncrypted())
-        return nullptr;
-    return m_backup->decryptionOf(path, size);
+        return {};
+    return m_backup->keyOf(path, size);
 }
 
 } // namespace iphone

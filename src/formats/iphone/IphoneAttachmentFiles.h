@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class IphoneBackup;
@@ -11,7 +10,7 @@ class QFile;
 
 namespace iphone {
 
-class FileDecryption;
+class SecretBytes;
 
 // Where the bytes of an attachment are: in the backup, or in an Attachments
 // folder beside a database copied from the phone or a computer's Messages.
@@ -26,10 +25,10 @@ public:
     // Opens a file find() gave; false with `why` said when it is not one to read.
     bool open(QFile& file, const QString& path, QString& why) const;
 
-    // For an encrypted backup, the decryption of a file find() gave, and how
-    // many clear bytes it holds in `size`; null for a file in the clear.
-    // Throws ConversionError with the reason it cannot be decrypted.
-    std::unique_ptr<FileDecryption> decryptionOf(const QString& path, std::int64_t& size) const;
+    // For an encrypted backup, the key of a file find() gave, and how many
+    // clear bytes it holds in `size`; empty for a file in the clear. Throws
+    // ConversionError with the reason it cannot be decrypted.
+    SecretBytes keyOf(const QString& path, std::int64_t& size) const;
 
     const char* missingReason() const {
         return m_backup ? "the attachment was not in the backup" : "its data was not in the source";

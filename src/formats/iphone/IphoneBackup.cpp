@@ -143,14 +143,14 @@ IphoneBackup::IphoneBackup(const QString& folder, QByteArrayView password, const
         return;
     }
     std::int64_t size = 0;
-    std::unique_ptr<iphone::FileDecryption> decryption;
+    iphone::FileDecryption decryption;
     try {
-        decryption = decryptionOf(messages, size);
+        decryption.start(keyOf(messages, size));
     } catch (const ConversionError& error) {
         throw ConversionError(std::string("the backup's message database cannot be decrypted: ") +
                               error.what());
     }
-    m_messages = decryptInto(m_storedMessages, QStringLiteral("sms.db"), *decryption, size,
+    m_messages = decryptInto(m_storedMessages, QStringLiteral("sms.db"), decryption, size,
                              "the backup's message database");
 }
 
@@ -175,8 +175,8 @@ QString IphoneBackup::decryptManifest(const QString& manifestFile, QByteArrayVie
     if (!m_keys->unlock(password, cancel))
         throw ConversionError(wrongPassword());
     const iphone::StoredKey stored = iphone::splitStoredKey(*manifestKey, "the backup's ManifestKey");
-    iphone::FileDecryption decryption(
-        m_keys->unwrap(stored.protectionClass, stored.wrapped, "the backup's ManifestKey"));
+    iphone::FileDecryption decryption;
+    decryption.start(m_keys->unwrap(stored.protectionClass, stored.wrapped, "the backup's ManifestKey"));
     m_clear = PrivateCopy::makeFolder(&why);
     if (!m_clear)
         throw ConversionError("the backup cannot be decrypted: " + why.toStdString());
@@ -195,20 +195,20 @@ QString IphoneBackup::decryptInto(const QString& stored, const QString& name,
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw ConversionError("the backup cannot be decrypted: " + out.errorString().toStdString());
-    const std::string damage =
-        iphone::decryptFile(in, decryption, size, what, [&](const char* bytes, qsizetype n) {
-            if (out.write(bytes, n) != n)
-                throw ConversionError("the backup cannot be decrypted: " + out.errorString().toStdString());
-        });
-    if (!damage.empty())
-        throw ConversionError(std::string(what) + " does not decrypt: " + damage);
+    const auto write = [&out](std::string_view bytes) {
+        if (out.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            throw ConversionError("the backup cannot be decrypted: " + out.errorString().toStdString());
+    };
+    const iphone::FileDecryption::Result result = decryption.decrypt(in, size, what, write);
+    write(result.last);
+    if (!result.damage.empty())
+        throw ConversionError(std::string(what) + " does not decrypt: " + result.damage);
     if (!out.flush())
         throw ConversionError("the backup cannot be decrypted: " + out.errorString().toStdString());
     return path;
 }
 
-std::unique_ptr<iphone::FileDecryption> IphoneBackup::decryptionOf(const QString& storedFile,
-                                                                   std::int64_t& size) const {
+iphone::SecretBytes IphoneBackup::keyOf(const QString& storedFile, std::int64_t& size) const {
     m_fileLookup.reset();
     const std::string id = QFileInfo(storedFile).fileName().toStdString(); // bound, not copied
     m_fileLookup.bindText(1, id);
@@ -223,8 +223,7 @@ std::unique_ptr<iphone::FileDecryption> IphoneBackup::decryptionOf(const QString
     m_fileLookup.reset();
     const ArchivedFile file = archivedFile(record);
     size = file.size;
-    return std::make_unique<iphone::FileDecryption>(
-        m_keys->unwrap(file.key.protectionClass, file.key.wrapped, "its key"));
+    return m_keys->unwrap(file.key.protectionClass, file.key.wrapped, "its key");
 }
 
 QString IphoneBackup::messageDatabaseName() const {

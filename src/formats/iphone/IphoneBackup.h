@@ -18,6 +18,7 @@ class SourceDatabase;
 namespace iphone {
 class BackupKeyBag;
 class FileDecryption;
+class SecretBytes;
 } // namespace iphone
 
 // What a property list (binary "bplist00" or XML) says under the top-level key
@@ -83,11 +84,11 @@ public:
     QString attachmentFile(std::string_view phonePath) const;
 
     bool isEncrypted() const { return m_keys != nullptr; }
-    // The decryption of a file of an encrypted backup that fileFor() or
+    // The key of a file of an encrypted backup that fileFor() or
     // attachmentFile() gave, with how many clear bytes it holds in `size`.
     // Throws ConversionError with the reason: a record that is no archived
     // file, a key that does not unwrap.
-    std::unique_ptr<iphone::FileDecryption> decryptionOf(const QString& storedFile, std::int64_t& size) const;
+    iphone::SecretBytes keyOf(const QString& storedFile, std::int64_t& size) const;
 
     // "3d0d7e5fb2ce288813306e4d4636395e047a3d28" for "HomeDomain", "Library/SMS/sms.db".
     static QString fileId(std::string_view domain, std::string_view relativePath);

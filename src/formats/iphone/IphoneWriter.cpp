@@ -199,12 +199,12 @@ void Writer::writePart(std::int64_t id, int seq, const IphoneAttachment& attachm
     }
     QFile file;
     QString why;
-    std::unique_ptr<FileDecryption> decryption;
+    SecretBytes key;
     std::int64_t clearSize = -1;
     bool opened = !attachment.file.isEmpty() && m_files.open(file, attachment.file, why);
     if (opened) {
         try {
-            decryption = m_files.decryptionOf(attachment.file, clearSize);
+            key = m_files.keyOf(attachment.file, clearSize);
         } catch (const ConversionError& error) {
             opened = false;
             why = QString::fromStdString(error.what());
@@ -218,19 +218,24 @@ void Writer::writePart(std::int64_t id, int seq, const IphoneAttachment& attachm
         part.finish(note, attachment.declaredSize);
         return;
     }
-    if (decryption) {
-        // Decrypted as it is read, straight into the part: no clear copy on disk.
-        const std::string damage = decryptFile(file, *decryption, clearSize, "an attachment",
-                                               [&](const char* bytes, qsizetype size) {
-                                                   if (m_cancel.load(std::memory_order_relaxed))
-                                                       throw ConversionError("cancelled");
-                                                   part.write(bytes, size);
-                                               });
-        if (damage.empty()) {
-            part.finish();
+    if (!key.empty()) {
+        // Decrypted as it is read, straight into the part: no clear copy on
+        // disk, and the clear pieces go in from the decryption's own buffer.
+        if (m_cancel.load(std::memory_order_relaxed))
+            throw ConversionError("cancelled");
+        m_decryption.start(key);
+        key.wipe();
+        const FileDecryption::Result clear =
+            m_decryption.decrypt(file, clearSize, "an attachment", [&](std::string_view piece) {
+                if (m_cancel.load(std::memory_order_relaxed))
+                    throw ConversionError("cancelled");
+                part.write(piece.data(), std::int64_t(piece.size()));
+            });
+        if (clear.damage.empty()) {
+            part.finishWith(clear.last);
         } else {
             ++counts.missingAttachments;
-            part.finishWith({}, "its file in the backup does not decrypt whole: " + damage);
+            part.finishWith(clear.last, "its file in the backup does not decrypt whole: " + clear.damage);
         }
         return;
     }

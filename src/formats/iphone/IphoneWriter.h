@@ -7,6 +7,7 @@
 #include "backup/BackupFile.h"
 #include "backup/Conversations.h"
 #include "backup/MessageParties.h"
+#include "formats/iphone/BackupKeys.h"
 #include "formats/iphone/IphoneMessages.h"
 #include "formats/iphone/IphoneRows.h"
 #include "formats/reading/LocalDateText.h"
@@ -54,6 +55,7 @@ private:
     MessageParties m_parties;          // the message being written's, kept for its room
     std::vector<std::int64_t> m_early; // the ids of the messages whose reactions come later
     LocalDateText m_dates;
+    FileDecryption m_decryption{kPartPiece}; // the attachments', one after another
 };
 
 } // namespace iphone
