@@ -229,25 +229,59 @@ public:
     void run(PhoneXmlExportResult& result);
 
 private:
-    // The text made so far goes to the thread that writes, in full blocks;
-    // the rest waits for more.
+    // The text made so far goes into the block being filled, which goes to
+    // the thread that writes when full; the text waits for more while it is
+    // short.
     void flushIfFull() {
         if (m_out.size() >= kBlock)
-            hand(false);
+            moveText();
     }
-    void flush() { hand(true); }
-    void hand(bool all) {
-        std::size_t at = 0;
-        while (m_out.size() - at >= kBlock || (all && at < m_out.size())) {
-            WriteBehind::Block block = m_writer.block();
-            block.size = qsizetype(std::min(m_out.size() - at, kBlock));
-            std::memcpy(block.data.get(), m_out.data() + at, std::size_t(block.size));
-            at += std::size_t(block.size);
-            m_writer.write(m_device, std::move(block));
+    void flush() {
+        moveText();
+        handBlock();
+    }
+    void moveText() {
+        for (std::size_t at = 0; at < m_out.size();) {
+            if (m_filled == kBlock)
+                handBlock();
+            const std::size_t now = std::min(m_out.size() - at, kBlock - m_filled);
+            std::memcpy(m_block.data.get() + m_filled, m_out.data() + at, now);
+            m_filled += now;
+            at += now;
         }
-        m_out.erase(0, at);
+        m_out.clear();
+    }
+    void handBlock() {
+        if (m_filled > 0) {
+            m_block.size = qsizetype(m_filled);
+            m_writer.write(m_device, std::move(m_block));
+            m_block = m_writer.block();
+            m_filled = 0;
+        }
         if (const QString failure = m_writer.failure(); !failure.isEmpty())
             throw ExportFailure{failure};
+    }
+    // An attachment's bytes as base64, written straight into the blocks:
+    // they are most of the file, and every copy of them counts.
+    void encode(const char* data, std::size_t n) {
+        while (n > 0) {
+            std::size_t take = Base64Encoder::fitting(kBlock - m_filled);
+            if (take == 0) {
+                handBlock();
+                continue;
+            }
+            take = std::min(take, n);
+            char* at = m_block.data.get() + m_filled;
+            m_filled += std::size_t(m_encoder.encode(data, take, at) - at);
+            data += take;
+            n -= take;
+        }
+    }
+    void finishEncoding() {
+        if (kBlock - m_filled < 4)
+            handBlock();
+        char* at = m_block.data.get() + m_filled;
+        m_filled += std::size_t(m_encoder.finish(at) - at);
     }
     void writeSms(const WholeMessage& m, const ExtraFields& extra);
     void writeMms(const WholeMessage& m, const ExtraFields& extra);
@@ -281,8 +315,10 @@ private:
     // backup and makes the text. Gone with the writer: what it holds then is
     // dropped, before the file is.
     WriteBehind m_writer;
+    WriteBehind::Block m_block = m_writer.block(); // being filled
+    std::size_t m_filled = 0;                      // bytes of it
     const PhoneXmlExportOptions& m_options;
-    std::string m_out;
+    std::string m_out;        // text not in the block yet
     bool m_fromXml = false;   // converted from the app's own file: its attributes are kept
     bool m_fromPhone = false; // converted from the phone's database: its columns are the app's attributes
     std::vector<std::string> m_parties; // the message's, without the phone's own
@@ -669,13 +705,13 @@ void Writer::writePart(const WholePart& part) {
         a.write("data", bytes);
     } else if (part.hasData) {
         m_out += " data=\"";
+        moveText();
         QString error;
         m_encoder = Base64Encoder();
         const bool read = m_messages.details().readPart(
             part.id,
             [&](const char* data, std::int64_t n) {
-                m_encoder.encode(data, std::size_t(n), m_out);
-                flushIfFull();
+                encode(data, std::size_t(n));
                 return !cancelled(m_options.cancel);
             },
             &error);
@@ -683,7 +719,7 @@ void Writer::writePart(const WholePart& part) {
             throw ExportFailure{error};
         if (cancelled(m_options.cancel))
             throw ExportCancelled{};
-        m_encoder.finish(m_out);
+        finishEncoding();
         m_out += '"';
     } else if (part.note == kEmptyDataNote) {
         a.write("data", {});
