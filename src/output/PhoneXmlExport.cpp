@@ -287,14 +287,19 @@ private:
     void writeMms(const WholeMessage& m, const ExtraFields& extra);
     void writePart(const WholePart& part);
     void writeCommon(Attributes& attributes, const WholeMessage& m);
-    std::vector<std::string> parties(const WholeMessage& m);
+    void findParties(const WholeMessage& m);
+    // Who the message is between, but the phone.
+    const std::vector<std::string>& parties() const {
+        return m_thread->members.empty() ? m_thread->parties : m_thread->members;
+    }
     std::string address(Attributes& a, const WholeMessage& m) const;
     // What the app writes when nothing says otherwise; for a message from
     // the app's own file, whatever it did not say stays unsaid.
     template <class T> std::optional<T> orDefault(const std::optional<T>& value, T fallback) const {
         return value || m_fromXml ? value : std::optional<T>(fallback);
     }
-    std::string contactName();
+    const std::string& contactName();
+    std::string namesOf(const std::vector<std::string>& parties);
     void completeAddresses(const WholeMessage& m);
     void writePartsAlongBody(const WholeMessage& m);
     void findEditedText(const WholeMessage& m);
@@ -321,10 +326,19 @@ private:
     std::string m_out;        // text not in the block yet
     bool m_fromXml = false;   // converted from the app's own file: its attributes are kept
     bool m_fromPhone = false; // converted from the phone's database: its columns are the app's attributes
-    std::vector<std::string> m_parties; // the message's, without the phone's own
+    // What is known of a conversation: it repeats from message to message.
+    struct Thread {
+        std::vector<std::string> members; // of a group the backup lists, sorted
+        // Else the parties of the address its last message had.
+        std::optional<std::string> address;
+        std::vector<std::string> parties;
+        std::optional<std::string> name; // of the parties, as the app writes it
+    };
+    Thread* m_thread = nullptr; // the message's
+    Thread m_noThread;          // of a message that has no conversation
     // Asked once for each conversation and person: they repeat from message
     // to message. Emptied when they grow large.
-    std::unordered_map<std::int64_t, std::vector<std::string>> m_members;
+    std::unordered_map<std::int64_t, Thread> m_threads;
     std::unordered_map<std::string, std::string> m_names; // by address; empty for none
     std::vector<WholeAddress> m_addresses;
     std::vector<WholePart> m_parts;
@@ -335,28 +349,39 @@ private:
 // Who a message is between, but the phone: a group's members where the
 // backup lists them, sorted (one order for each of its messages, so that
 // the phone puts them in one thread, and the order the readers show a
-// group's address in), else the parties of its address.
-std::vector<std::string> Writer::parties(const WholeMessage& m) {
-    std::vector<std::string> parties;
-    if (!m_fromXml && m.threadId) {
-        auto known = m_members.find(*m.threadId);
-        if (known == m_members.end()) {
-            if (m_members.size() >= kKept)
-                m_members.clear();
-            std::vector<std::string> members;
-            for (const PersonInfo& member : m_messages.details().members(*m.threadId))
-                members.push_back(member.address.toStdString());
-            std::sort(members.begin(), members.end());
-            members.erase(std::unique(members.begin(), members.end()), members.end());
-            known = m_members.emplace(*m.threadId, std::move(members)).first;
+// group's address in), else the parties of its address. Worked out once for
+// each conversation, and again only when its address changes: one look-up
+// for each message rather than one for it and one for each of its parties.
+void Writer::findParties(const WholeMessage& m) {
+    Thread* thread = &m_noThread;
+    if (m.threadId) {
+        auto known = m_threads.find(*m.threadId);
+        if (known == m_threads.end()) {
+            if (m_threads.size() >= kKept)
+                m_threads.clear();
+            known = m_threads.emplace(*m.threadId, Thread()).first;
+            if (!m_fromXml) {
+                std::vector<std::string>& members = known->second.members;
+                for (const PersonInfo& member : m_messages.details().members(*m.threadId))
+                    members.push_back(member.address.toStdString());
+                std::sort(members.begin(), members.end());
+                members.erase(std::unique(members.begin(), members.end()), members.end());
+            }
         }
-        parties = known->second;
+        thread = &known->second;
     }
-    if (parties.empty() && m.address) {
-        for (const std::string_view party : partiesOf(*m.address, ", "))
-            parties.emplace_back(party);
+    m_thread = thread;
+    if (!thread->members.empty())
+        return;
+    if (thread->address != m.address || thread == &m_noThread) {
+        thread->address = m.address;
+        thread->parties.clear();
+        thread->name.reset();
+        if (m.address) {
+            for (const std::string_view party : partiesOf(*m.address, ", "))
+                thread->parties.emplace_back(party);
+        }
     }
-    return parties;
 }
 
 // A group's parties joined by "~", as the app writes them; the file's own
@@ -365,15 +390,15 @@ std::vector<std::string> Writer::parties(const WholeMessage& m) {
 std::string Writer::address(Attributes& a, const WholeMessage& m) const {
     if (const std::string* kept = a.takeExtra("address")) {
         const std::vector<std::string_view> given = partiesOf(*kept, "~");
-        if (std::all_of(m_parties.begin(), m_parties.end(), [&](const std::string& party) {
+        if (std::all_of(parties().begin(), parties().end(), [&](const std::string& party) {
                 return std::find(given.begin(), given.end(), party) != given.end();
             }))
             return *kept;
     }
-    if (!m.address && m_parties.empty())
+    if (!m.address && parties().empty())
         return std::string(kNull);
     std::string joined;
-    for (const std::string& party : m_parties) {
+    for (const std::string& party : parties()) {
         if (!joined.empty())
             joined += '~';
         joined += party;
@@ -383,9 +408,16 @@ std::string Writer::address(Attributes& a, const WholeMessage& m) const {
 
 // The app writes the contact's name, several joined by ", ", or "(Unknown)"
 // when one of them has none.
-std::string Writer::contactName() {
+const std::string& Writer::contactName() {
+    std::optional<std::string>& name = m_thread->name;
+    if (!name)
+        name = namesOf(parties());
+    return *name;
+}
+
+std::string Writer::namesOf(const std::vector<std::string>& parties) {
     std::string names;
-    for (const std::string& party : m_parties) {
+    for (const std::string& party : parties) {
         auto known = m_names.find(party);
         if (known == m_names.end()) {
             if (m_names.size() >= kKept)
@@ -429,8 +461,8 @@ void Writer::completeAddresses(const WholeMessage& m) {
         if (!hasFrom) {
             if (const std::optional<PersonInfo> from = m_messages.details().sender(m.id))
                 sender = from->address.toStdString();
-            else if (!m_parties.empty())
-                sender = m_parties.front();
+            else if (!parties().empty())
+                sender = parties().front();
             if (!sender.empty())
                 m_addresses.insert(m_addresses.begin(), {sender, int(AddressKind::From)});
         }
@@ -439,10 +471,10 @@ void Writer::completeAddresses(const WholeMessage& m) {
     }
     if (hasTo)
         return;
-    if (m.type == 1 && m_parties.size() > 1)
+    if (m.type == 1 && parties().size() > 1)
         m_addresses.push_back({kOwnAddress, int(AddressKind::To)});
     const std::string from = normaliseAddress(sender);
-    for (const std::string& party : m_parties) {
+    for (const std::string& party : parties()) {
         if (sender.empty() || normaliseAddress(party) != from)
             m_addresses.push_back({party, int(AddressKind::To)});
     }
@@ -558,7 +590,7 @@ void Writer::writeCommon(Attributes& a, const WholeMessage& m) {
         a.add("contact_name", std::nullopt);
         return;
     }
-    const std::string name = contactName();
+    const std::string& name = contactName();
     a.add("contact_name",
           m_fromXml && name == "(Unknown)" ? std::nullopt : std::optional<std::string_view>(name));
 }
@@ -749,11 +781,11 @@ void Writer::run(PhoneXmlExportResult& result) {
             throw ExportCancelled{};
         const ExtraFields extra = readExtraFields(m.extra);
         m_messages.parts(m_parts);
-        m_parties = parties(m);
+        findParties(m);
         bool mms = m.sourceTable == "mms" || m.sourceTable == "pdu";
         if (m.sourceTable == "message") {
             // An iPhone's message: one with attachments or to a group is an MMS.
-            const bool group = m_parties.size() > 1;
+            const bool group = parties().size() > 1;
             const bool attachments = std::any_of(m_parts.begin(), m_parts.end(), [](const WholePart& part) {
                 return !(part.contentType && part.contentType->starts_with("text/plain"));
             });

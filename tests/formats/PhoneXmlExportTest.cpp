@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <map>
 
 namespace {
@@ -90,6 +91,23 @@ XmlContent readXml(const QString& file) {
     if (xml.hasError())
         content.error = xml.errorString();
     return content;
+}
+
+// The fields of `names` ("name=value;" each, in the message's order) of the
+// message whose text holds `having`; empty when none does.
+QString fieldsOf(const XmlContent& content, const char* having, std::initializer_list<const char*> names) {
+    const auto message = std::find_if(content.messages.begin(), content.messages.end(),
+                                      [&](const QString& m) { return m.contains(QLatin1String(having)); });
+    QString fields;
+    if (message == content.messages.end())
+        return fields;
+    for (const QString& field : message->split(QLatin1Char(';'))) {
+        const QString pair = field.section(QLatin1Char(' '), -1);
+        const QString name = pair.section(QLatin1Char('='), 0, 0);
+        if (std::any_of(names.begin(), names.end(), [&](const char* n) { return name == QLatin1String(n); }))
+            fields += pair + QLatin1Char(';');
+    }
+    return fields;
 }
 
 // What xmllint says of the file: empty when it is well-formed.
@@ -393,20 +411,31 @@ TEST_F(PhoneXmlExportTest, DatesComeBackInTheUnitTheFileGaveThem) {
                  {"body=ms;", "date=1700000002000;date_sent=1700000001000;"},
                  {"body=edited;", "date=1700000009000;"},
                  {"text=mms;", "date=1700000003;date_sent=1700000002;"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        const auto message = std::find_if(back.messages.begin(), back.messages.end(), [&](const QString& m) {
-            return m.contains(QLatin1String(c.body));
-        });
-        ASSERT_NE(message, back.messages.end());
-        QString dates;
-        for (const QString& field : message->split(QLatin1Char(';'))) {
-            const QString name = field.section(QLatin1Char(' '), -1).section(QLatin1Char('='), 0, 0);
-            if (name == QLatin1String("date") || name == QLatin1String("date_sent"))
-                dates += field.section(QLatin1Char(' '), -1) + QLatin1Char(';');
-        }
-        EXPECT_EQ(dates, QLatin1String(c.dates));
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(fieldsOf(back, c.body, {"date", "date_sent"}), QLatin1String(c.dates)) << c.body;
+}
+
+// A conversation's messages may be with another address from one to the
+// next: each is written with the parties and name of its own.
+TEST_F(PhoneXmlExportTest, AConversationsMessagesKeepTheirOwnAddressAndName) {
+    const QString source = writeFile(
+        QStringLiteral("n.xml"),
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"3\">\n"
+        "<sms address=\"555\" contact_name=\"Ann\" date=\"1700000001000\" type=\"1\" body=\"one\" />\n"
+        "<sms address=\"666\" contact_name=\"Bob\" date=\"1700000002000\" type=\"1\" body=\"two\" />\n"
+        "<sms address=\"555\" contact_name=\"Ann\" date=\"1700000003000\" type=\"1\" body=\"three\" />\n"
+        "</smses>\n");
+    const QString backup = path(QStringLiteral("n.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    // One conversation, whose names come from the people rather than the file.
+    testdb::exec(backup, QStringLiteral("update sms set thread_id=(select min(thread_id) from sms)"));
+    testdb::exec(backup, QStringLiteral("update message_info set extra='{}'"));
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("n-out.xml")));
+    ASSERT_EQ(back.messages.size(), 3);
+    for (const auto& [body, party] : {std::pair{"body=one;", "address=555;contact_name=Ann;"},
+                                      std::pair{"body=two;", "address=666;contact_name=Bob;"},
+                                      std::pair{"body=three;", "address=555;contact_name=Ann;"}})
+        EXPECT_EQ(fieldsOf(back, body, {"address", "contact_name"}).toStdString(), party) << body;
 }
 
 // A group's address that names the phone's own number (known from the one
