@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
@@ -24,6 +25,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -43,6 +48,27 @@ constexpr std::array<bool, 256> kNeedsNothing = [] {
         plain[std::size_t(c)] = c != '&' && c != '<' && c != '>' && c != '"';
     return plain;
 }();
+
+// The first byte of `s` from `i` on that needs more than itself in an
+// attribute; the size when none does. Texts are mostly plain: sixteen bytes
+// are asked at once where the processor can.
+std::size_t plainUntil(std::string_view s, std::size_t i) {
+#ifdef __SSE2__
+    for (; s.size() - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Below 0x20 as signed bytes: the control characters, and every byte
+        // of a character beyond ASCII.
+        __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+        for (const char c : {'&', '<', '>', '"'})
+            special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+        if (const int found = _mm_movemask_epi8(special); found != 0)
+            return i + std::size_t(std::countr_zero(unsigned(found)));
+    }
+#endif
+    while (i < s.size() && kNeedsNothing[static_cast<unsigned char>(s[i])])
+        ++i;
+    return i;
+}
 
 struct ExportFailure {
     QString reason;
@@ -814,14 +840,22 @@ void Writer::run(PhoneXmlExportResult& result) {
 
 void appendXmlAttributeText(std::string& out, std::string_view s) {
     std::size_t plain = 0; // the start of the run of bytes that need nothing
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = 0;;) {
+        i = plainUntil(s, i);
+        if (i == s.size())
+            break;
         const auto c = static_cast<unsigned char>(s[i]);
-        if (kNeedsNothing[c]) {
-            ++i;
-            continue;
+        std::uint32_t code = 0;
+        std::size_t length = 1;
+        if (c >= 0x80) {
+            // A character XML holds as it is stays in the run.
+            length = xmlCharacter(s.substr(i), code);
+            if (length != 0 && code <= 0xFFFF) {
+                i += length;
+                continue;
+            }
         }
         out.append(s.data() + plain, i - plain);
-        std::size_t length = 1;
         switch (c) {
         case '&':
             out += "&amp;";
@@ -849,17 +883,13 @@ void appendXmlAttributeText(std::string& out, std::string_view s) {
                 out += kReplacement; // a control character XML has no place for
                 break;
             }
-            std::uint32_t code = 0;
-            length = xmlCharacter(s.substr(i), code);
             if (length == 0) {
                 out += kReplacement;
                 length = 1;
-            } else if (code > 0xFFFF) {
+            } else {
                 out += "&#";
                 out += std::to_string(code);
                 out += ';';
-            } else {
-                out.append(s.data() + i, length);
             }
         }
         i += length;

@@ -352,6 +352,36 @@ TEST_F(PhoneXmlExportTest, AnyTextIsWrittenSoThatItReadsBack) {
     EXPECT_EQ(xmllintErrors(written), QString());
 }
 
+// The exact text of an attribute, byte for byte: the same message must give
+// the same file whichever way the escaping skips through plain runs (long
+// ones sixteen bytes at a time, characters beyond ASCII inside them).
+TEST(XmlAttributeText, IsEscapedByteForByte) {
+    const std::string_view replacement = "\xEF\xBF\xBD";
+    const struct {
+        std::string_view text;
+        std::string expected;
+    } cases[] = {
+        {"a plain run of text & then <more> \"quoted\"",
+         "a plain run of text &amp; then &lt;more&gt; &quot;quoted&quot;"},
+        {"0123456789abcdef0123456789abcde\"", "0123456789abcdef0123456789abcde&quot;"},
+        {"tab\tline\nreturn\r", "tab&#9;line&#10;return&#13;"},
+        {"\x01\x1f\x7f", std::string(replacement) + std::string(replacement) + "\x7f"},
+        {"\xE4\xBD\xA0\xE5\xA5\xBD caf\xC3\xA9 0123456789abcdef\xE4\xBD\xA0",
+         "\xE4\xBD\xA0\xE5\xA5\xBD caf\xC3\xA9 0123456789abcdef\xE4\xBD\xA0"},
+        {"smile \xF0\x9F\x98\x80!", "smile &#128512;!"},
+        {"bad \xFF and cut \xE4\xBD", "bad " + std::string(replacement) + " and cut " +
+                                          std::string(replacement) + std::string(replacement)},
+        {"\xEF\xBF\xBE\xED\xA0\x80", std::string(replacement) + std::string(replacement) +
+                                         std::string(replacement) + std::string(replacement) +
+                                         std::string(replacement) + std::string(replacement)},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        appendXmlAttributeText(out, c.text);
+        EXPECT_EQ(out, "x" + c.expected) << c.text;
+    }
+}
+
 // A deleted message is not written and an edited one is written as edited;
 // the count is what was written.
 TEST_F(PhoneXmlExportTest, WritesTheBackupAsTidied) {
