@@ -86,7 +86,15 @@ __attribute__((target("ssse3"))) char* groupsSsse3(const unsigned char* in, cons
     return groups(in, end, to);
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+bool hasSsse3() {
+    // Asked once; the processor's features are read first, as a static's
+    // initialiser may run before the library has read them itself.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
 #endif
 
 } // namespace
@@ -105,7 +113,7 @@ char* Base64Encoder::encode(const char* bytes, std::size_t size, char* to) {
     }
     const unsigned char* whole = in + std::size_t(end - in) / 3 * 3;
 #ifdef QUILLET_BASE64_SSSE3
-    to = kHasSsse3 ? groupsSsse3(in, whole, to) : groups(in, whole, to);
+    to = hasSsse3() ? groupsSsse3(in, whole, to) : groups(in, whole, to);
 #else
     to = groups(in, whole, to);
 #endif
