@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
@@ -24,6 +25,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -43,6 +48,27 @@ constexpr std::array<bool, 256> kNeedsNothing = [] {
         plain[std::size_t(c)] = c != '&' && c != '<' && c != '>' && c != '"';
     return plain;
 }();
+
+// The first byte of `s` from `i` on that needs more than itself in an
+// attribute; the size when none does. Texts are mostly plain: sixteen bytes
+// are asked at once where the processor can.
+std::size_t plainUntil(std::string_view s, std::size_t i) {
+#ifdef __SSE2__
+    for (; s.size() - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Below 0x20 as signed bytes: the control characters, and every byte
+        // of a character beyond ASCII.
+        __m128i special = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+        for (const char c : {'&', '<', '>', '"'})
+            special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+        if (const int found = _mm_movemask_epi8(special); found != 0)
+            return i + std::size_t(std::countr_zero(unsigned(found)));
+    }
+#endif
+    while (i < s.size() && kNeedsNothing[static_cast<unsigned char>(s[i])])
+        ++i;
+    return i;
+}
 
 struct ExportFailure {
     QString reason;
@@ -229,38 +255,77 @@ public:
     void run(PhoneXmlExportResult& result);
 
 private:
-    // The text made so far goes to the thread that writes, in full blocks;
-    // the rest waits for more.
+    // The text made so far goes into the block being filled, which goes to
+    // the thread that writes when full; the text waits for more while it is
+    // short.
     void flushIfFull() {
         if (m_out.size() >= kBlock)
-            hand(false);
+            moveText();
     }
-    void flush() { hand(true); }
-    void hand(bool all) {
-        std::size_t at = 0;
-        while (m_out.size() - at >= kBlock || (all && at < m_out.size())) {
-            WriteBehind::Block block = m_writer.block();
-            block.size = qsizetype(std::min(m_out.size() - at, kBlock));
-            std::memcpy(block.data.get(), m_out.data() + at, std::size_t(block.size));
-            at += std::size_t(block.size);
-            m_writer.write(m_device, std::move(block));
+    void flush() {
+        moveText();
+        handBlock();
+    }
+    void moveText() {
+        for (std::size_t at = 0; at < m_out.size();) {
+            if (m_filled == kBlock)
+                handBlock();
+            const std::size_t now = std::min(m_out.size() - at, kBlock - m_filled);
+            std::memcpy(m_block.data.get() + m_filled, m_out.data() + at, now);
+            m_filled += now;
+            at += now;
         }
-        m_out.erase(0, at);
+        m_out.clear();
+    }
+    void handBlock() {
+        if (m_filled > 0) {
+            m_block.size = qsizetype(m_filled);
+            m_writer.write(m_device, std::move(m_block));
+            m_block = m_writer.block();
+            m_filled = 0;
+        }
         if (const QString failure = m_writer.failure(); !failure.isEmpty())
             throw ExportFailure{failure};
+    }
+    // An attachment's bytes as base64, written straight into the blocks:
+    // they are most of the file, and every copy of them counts.
+    void encode(const char* data, std::size_t n) {
+        while (n > 0) {
+            std::size_t take = Base64Encoder::fitting(kBlock - m_filled);
+            if (take == 0) {
+                handBlock();
+                continue;
+            }
+            take = std::min(take, n);
+            char* at = m_block.data.get() + m_filled;
+            m_filled += std::size_t(m_encoder.encode(data, take, at) - at);
+            data += take;
+            n -= take;
+        }
+    }
+    void finishEncoding() {
+        if (kBlock - m_filled < 4)
+            handBlock();
+        char* at = m_block.data.get() + m_filled;
+        m_filled += std::size_t(m_encoder.finish(at) - at);
     }
     void writeSms(const WholeMessage& m, const ExtraFields& extra);
     void writeMms(const WholeMessage& m, const ExtraFields& extra);
     void writePart(const WholePart& part);
     void writeCommon(Attributes& attributes, const WholeMessage& m);
-    std::vector<std::string> parties(const WholeMessage& m);
+    void findParties(const WholeMessage& m);
+    // Who the message is between, but the phone.
+    const std::vector<std::string>& parties() const {
+        return m_thread->members.empty() ? m_thread->parties : m_thread->members;
+    }
     std::string address(Attributes& a, const WholeMessage& m) const;
     // What the app writes when nothing says otherwise; for a message from
     // the app's own file, whatever it did not say stays unsaid.
     template <class T> std::optional<T> orDefault(const std::optional<T>& value, T fallback) const {
         return value || m_fromXml ? value : std::optional<T>(fallback);
     }
-    std::string contactName();
+    const std::string& contactName();
+    std::string namesOf(const std::vector<std::string>& parties);
     void completeAddresses(const WholeMessage& m);
     void writePartsAlongBody(const WholeMessage& m);
     void findEditedText(const WholeMessage& m);
@@ -281,14 +346,25 @@ private:
     // backup and makes the text. Gone with the writer: what it holds then is
     // dropped, before the file is.
     WriteBehind m_writer;
+    WriteBehind::Block m_block = m_writer.block(); // being filled
+    std::size_t m_filled = 0;                      // bytes of it
     const PhoneXmlExportOptions& m_options;
-    std::string m_out;
+    std::string m_out;        // text not in the block yet
     bool m_fromXml = false;   // converted from the app's own file: its attributes are kept
     bool m_fromPhone = false; // converted from the phone's database: its columns are the app's attributes
-    std::vector<std::string> m_parties; // the message's, without the phone's own
+    // What is known of a conversation: it repeats from message to message.
+    struct Thread {
+        std::vector<std::string> members; // of a group the backup lists, sorted
+        // Else the parties of the address its last message had.
+        std::optional<std::string> address;
+        std::vector<std::string> parties;
+        std::optional<std::string> name; // of the parties, as the app writes it
+    };
+    Thread* m_thread = nullptr; // the message's
+    Thread m_noThread;          // of a message that has no conversation
     // Asked once for each conversation and person: they repeat from message
     // to message. Emptied when they grow large.
-    std::unordered_map<std::int64_t, std::vector<std::string>> m_members;
+    std::unordered_map<std::int64_t, Thread> m_threads;
     std::unordered_map<std::string, std::string> m_names; // by address; empty for none
     std::vector<WholeAddress> m_addresses;
     std::vector<WholePart> m_parts;
@@ -299,28 +375,39 @@ private:
 // Who a message is between, but the phone: a group's members where the
 // backup lists them, sorted (one order for each of its messages, so that
 // the phone puts them in one thread, and the order the readers show a
-// group's address in), else the parties of its address.
-std::vector<std::string> Writer::parties(const WholeMessage& m) {
-    std::vector<std::string> parties;
-    if (!m_fromXml && m.threadId) {
-        auto known = m_members.find(*m.threadId);
-        if (known == m_members.end()) {
-            if (m_members.size() >= kKept)
-                m_members.clear();
-            std::vector<std::string> members;
-            for (const PersonInfo& member : m_messages.details().members(*m.threadId))
-                members.push_back(member.address.toStdString());
-            std::sort(members.begin(), members.end());
-            members.erase(std::unique(members.begin(), members.end()), members.end());
-            known = m_members.emplace(*m.threadId, std::move(members)).first;
+// group's address in), else the parties of its address. Worked out once for
+// each conversation, and again only when its address changes: one look-up
+// for each message rather than one for it and one for each of its parties.
+void Writer::findParties(const WholeMessage& m) {
+    Thread* thread = &m_noThread;
+    if (m.threadId) {
+        auto known = m_threads.find(*m.threadId);
+        if (known == m_threads.end()) {
+            if (m_threads.size() >= kKept)
+                m_threads.clear();
+            known = m_threads.emplace(*m.threadId, Thread()).first;
+            if (!m_fromXml) {
+                std::vector<std::string>& members = known->second.members;
+                for (const PersonInfo& member : m_messages.details().members(*m.threadId))
+                    members.push_back(member.address.toStdString());
+                std::sort(members.begin(), members.end());
+                members.erase(std::unique(members.begin(), members.end()), members.end());
+            }
         }
-        parties = known->second;
+        thread = &known->second;
     }
-    if (parties.empty() && m.address) {
-        for (const std::string_view party : partiesOf(*m.address, ", "))
-            parties.emplace_back(party);
+    m_thread = thread;
+    if (!thread->members.empty())
+        return;
+    if (thread->address != m.address || thread == &m_noThread) {
+        thread->address = m.address;
+        thread->parties.clear();
+        thread->name.reset();
+        if (m.address) {
+            for (const std::string_view party : partiesOf(*m.address, ", "))
+                thread->parties.emplace_back(party);
+        }
     }
-    return parties;
 }
 
 // A group's parties joined by "~", as the app writes them; the file's own
@@ -329,15 +416,15 @@ std::vector<std::string> Writer::parties(const WholeMessage& m) {
 std::string Writer::address(Attributes& a, const WholeMessage& m) const {
     if (const std::string* kept = a.takeExtra("address")) {
         const std::vector<std::string_view> given = partiesOf(*kept, "~");
-        if (std::all_of(m_parties.begin(), m_parties.end(), [&](const std::string& party) {
+        if (std::all_of(parties().begin(), parties().end(), [&](const std::string& party) {
                 return std::find(given.begin(), given.end(), party) != given.end();
             }))
             return *kept;
     }
-    if (!m.address && m_parties.empty())
+    if (!m.address && parties().empty())
         return std::string(kNull);
     std::string joined;
-    for (const std::string& party : m_parties) {
+    for (const std::string& party : parties()) {
         if (!joined.empty())
             joined += '~';
         joined += party;
@@ -347,9 +434,16 @@ std::string Writer::address(Attributes& a, const WholeMessage& m) const {
 
 // The app writes the contact's name, several joined by ", ", or "(Unknown)"
 // when one of them has none.
-std::string Writer::contactName() {
+const std::string& Writer::contactName() {
+    std::optional<std::string>& name = m_thread->name;
+    if (!name)
+        name = namesOf(parties());
+    return *name;
+}
+
+std::string Writer::namesOf(const std::vector<std::string>& parties) {
     std::string names;
-    for (const std::string& party : m_parties) {
+    for (const std::string& party : parties) {
         auto known = m_names.find(party);
         if (known == m_names.end()) {
             if (m_names.size() >= kKept)
@@ -393,8 +487,8 @@ void Writer::completeAddresses(const WholeMessage& m) {
         if (!hasFrom) {
             if (const std::optional<PersonInfo> from = m_messages.details().sender(m.id))
                 sender = from->address.toStdString();
-            else if (!m_parties.empty())
-                sender = m_parties.front();
+            else if (!parties().empty())
+                sender = parties().front();
             if (!sender.empty())
                 m_addresses.insert(m_addresses.begin(), {sender, int(AddressKind::From)});
         }
@@ -403,10 +497,10 @@ void Writer::completeAddresses(const WholeMessage& m) {
     }
     if (hasTo)
         return;
-    if (m.type == 1 && m_parties.size() > 1)
+    if (m.type == 1 && parties().size() > 1)
         m_addresses.push_back({kOwnAddress, int(AddressKind::To)});
     const std::string from = normaliseAddress(sender);
-    for (const std::string& party : m_parties) {
+    for (const std::string& party : parties()) {
         if (sender.empty() || normaliseAddress(party) != from)
             m_addresses.push_back({party, int(AddressKind::To)});
     }
@@ -522,7 +616,7 @@ void Writer::writeCommon(Attributes& a, const WholeMessage& m) {
         a.add("contact_name", std::nullopt);
         return;
     }
-    const std::string name = contactName();
+    const std::string& name = contactName();
     a.add("contact_name",
           m_fromXml && name == "(Unknown)" ? std::nullopt : std::optional<std::string_view>(name));
 }
@@ -669,13 +763,13 @@ void Writer::writePart(const WholePart& part) {
         a.write("data", bytes);
     } else if (part.hasData) {
         m_out += " data=\"";
+        moveText();
         QString error;
         m_encoder = Base64Encoder();
         const bool read = m_messages.details().readPart(
             part.id,
             [&](const char* data, std::int64_t n) {
-                m_encoder.encode(data, std::size_t(n), m_out);
-                flushIfFull();
+                encode(data, std::size_t(n));
                 return !cancelled(m_options.cancel);
             },
             &error);
@@ -683,7 +777,7 @@ void Writer::writePart(const WholePart& part) {
             throw ExportFailure{error};
         if (cancelled(m_options.cancel))
             throw ExportCancelled{};
-        m_encoder.finish(m_out);
+        finishEncoding();
         m_out += '"';
     } else if (part.note == kEmptyDataNote) {
         a.write("data", {});
@@ -713,11 +807,11 @@ void Writer::run(PhoneXmlExportResult& result) {
             throw ExportCancelled{};
         const ExtraFields extra = readExtraFields(m.extra);
         m_messages.parts(m_parts);
-        m_parties = parties(m);
+        findParties(m);
         bool mms = m.sourceTable == "mms" || m.sourceTable == "pdu";
         if (m.sourceTable == "message") {
             // An iPhone's message: one with attachments or to a group is an MMS.
-            const bool group = m_parties.size() > 1;
+            const bool group = parties().size() > 1;
             const bool attachments = std::any_of(m_parts.begin(), m_parts.end(), [](const WholePart& part) {
                 return !(part.contentType && part.contentType->starts_with("text/plain"));
             });
@@ -746,14 +840,22 @@ void Writer::run(PhoneXmlExportResult& result) {
 
 void appendXmlAttributeText(std::string& out, std::string_view s) {
     std::size_t plain = 0; // the start of the run of bytes that need nothing
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = 0;;) {
+        i = plainUntil(s, i);
+        if (i == s.size())
+            break;
         const auto c = static_cast<unsigned char>(s[i]);
-        if (kNeedsNothing[c]) {
-            ++i;
-            continue;
+        std::uint32_t code = 0;
+        std::size_t length = 1;
+        if (c >= 0x80) {
+            // A character XML holds as it is stays in the run.
+            length = xmlCharacter(s.substr(i), code);
+            if (length != 0 && code <= 0xFFFF) {
+                i += length;
+                continue;
+            }
         }
         out.append(s.data() + plain, i - plain);
-        std::size_t length = 1;
         switch (c) {
         case '&':
             out += "&amp;";
@@ -781,17 +883,13 @@ void appendXmlAttributeText(std::string& out, std::string_view s) {
                 out += kReplacement; // a control character XML has no place for
                 break;
             }
-            std::uint32_t code = 0;
-            length = xmlCharacter(s.substr(i), code);
             if (length == 0) {
                 out += kReplacement;
                 length = 1;
-            } else if (code > 0xFFFF) {
+            } else {
                 out += "&#";
                 out += std::to_string(code);
                 out += ';';
-            } else {
-                out.append(s.data() + i, length);
             }
         }
         i += length;

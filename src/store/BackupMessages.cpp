@@ -2,10 +2,15 @@
 
 namespace {
 
-std::optional<std::string> optionalText(const Statement& s, int column) {
+// Into the string the message had before, where it had one: its memory is
+// used again rather than made anew for every message.
+void readText(std::optional<std::string>& to, const Statement& s, int column) {
     if (s.isNull(column))
-        return std::nullopt;
-    return std::string(s.utf8(column));
+        to.reset();
+    else if (to)
+        to->assign(s.utf8(column));
+    else
+        to.emplace(s.utf8(column));
 }
 
 } // namespace
@@ -77,13 +82,13 @@ bool BackupMessages::next(WholeMessage& m) {
     const Statement& s = m_messages;
     m.id = m_current = s.int64(0);
     m.threadId = s.optionalInt64(1);
-    m.address = optionalText(s, 2);
+    readText(m.address, s, 2);
     m.date = s.optionalInt64(3);
     m.read = s.optionalInt64(4);
     m.status = s.optionalInt64(5);
     m.type = s.optionalInt64(6);
-    m.body = optionalText(s, 7);
-    m.dateText = optionalText(s, 8);
+    readText(m.body, s, 7);
+    readText(m.dateText, s, 8);
     m.hasInfo = m_details.available() && s.integer(9) != 0;
     if (!m.hasInfo) {
         m.sourceTable = m.serviceCenter = m.subject = m.service = std::nullopt;
@@ -91,15 +96,15 @@ bool BackupMessages::next(WholeMessage& m) {
         m.extra.clear();
         return true;
     }
-    m.sourceTable = optionalText(s, 10);
+    readText(m.sourceTable, s, 10);
     m.dateSent = s.optionalInt64(11);
     m.seen = s.optionalInt64(12);
     m.subId = s.optionalInt64(13);
-    m.serviceCenter = optionalText(s, 14);
-    m.subject = optionalText(s, 15);
+    readText(m.serviceCenter, s, 14);
+    readText(m.subject, s, 15);
     m.locked = s.optionalInt64(16);
     m.errorCode = s.optionalInt64(17);
-    m.service = optionalText(s, 18);
+    readText(m.service, s, 18);
     m.extra.assign(s.utf8(19));
     return true;
 }
@@ -147,11 +152,11 @@ void BackupMessages::parts(std::vector<WholePart>& parts) {
             WholePart& part = parts.emplace_back();
             part.id = s.int64(1);
             part.seq = s.integer(2);
-            part.contentType = optionalText(s, 3);
-            part.name = optionalText(s, 4);
-            part.charset = optionalText(s, 5);
-            part.contentId = optionalText(s, 6);
-            part.contentLocation = optionalText(s, 7);
+            readText(part.contentType, s, 3);
+            readText(part.name, s, 4);
+            readText(part.charset, s, 5);
+            readText(part.contentId, s, 6);
+            readText(part.contentLocation, s, 7);
             part.size = s.int64(8);
             part.hasData = s.integer(9) != 0;
             part.note.assign(s.utf8(10));

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <map>
 
 namespace {
@@ -90,6 +91,23 @@ XmlContent readXml(const QString& file) {
     if (xml.hasError())
         content.error = xml.errorString();
     return content;
+}
+
+// The fields of `names` ("name=value;" each, in the message's order) of the
+// message whose text holds `having`; empty when none does.
+QString fieldsOf(const XmlContent& content, const char* having, std::initializer_list<const char*> names) {
+    const auto message = std::find_if(content.messages.begin(), content.messages.end(),
+                                      [&](const QString& m) { return m.contains(QLatin1String(having)); });
+    QString fields;
+    if (message == content.messages.end())
+        return fields;
+    for (const QString& field : message->split(QLatin1Char(';'))) {
+        const QString pair = field.section(QLatin1Char(' '), -1);
+        const QString name = pair.section(QLatin1Char('='), 0, 0);
+        if (std::any_of(names.begin(), names.end(), [&](const char* n) { return name == QLatin1String(n); }))
+            fields += pair + QLatin1Char(';');
+    }
+    return fields;
 }
 
 // What xmllint says of the file: empty when it is well-formed.
@@ -334,6 +352,36 @@ TEST_F(PhoneXmlExportTest, AnyTextIsWrittenSoThatItReadsBack) {
     EXPECT_EQ(xmllintErrors(written), QString());
 }
 
+// The exact text of an attribute, byte for byte: the same message must give
+// the same file whichever way the escaping skips through plain runs (long
+// ones sixteen bytes at a time, characters beyond ASCII inside them).
+TEST(XmlAttributeText, IsEscapedByteForByte) {
+    const std::string_view replacement = "\xEF\xBF\xBD";
+    const struct {
+        std::string_view text;
+        std::string expected;
+    } cases[] = {
+        {"a plain run of text & then <more> \"quoted\"",
+         "a plain run of text &amp; then &lt;more&gt; &quot;quoted&quot;"},
+        {"0123456789abcdef0123456789abcde\"", "0123456789abcdef0123456789abcde&quot;"},
+        {"tab\tline\nreturn\r", "tab&#9;line&#10;return&#13;"},
+        {"\x01\x1f\x7f", std::string(replacement) + std::string(replacement) + "\x7f"},
+        {"\xE4\xBD\xA0\xE5\xA5\xBD caf\xC3\xA9 0123456789abcdef\xE4\xBD\xA0",
+         "\xE4\xBD\xA0\xE5\xA5\xBD caf\xC3\xA9 0123456789abcdef\xE4\xBD\xA0"},
+        {"smile \xF0\x9F\x98\x80!", "smile &#128512;!"},
+        {"bad \xFF and cut \xE4\xBD", "bad " + std::string(replacement) + " and cut " +
+                                          std::string(replacement) + std::string(replacement)},
+        {"\xEF\xBF\xBE\xED\xA0\x80", std::string(replacement) + std::string(replacement) +
+                                         std::string(replacement) + std::string(replacement) +
+                                         std::string(replacement) + std::string(replacement)},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        appendXmlAttributeText(out, c.text);
+        EXPECT_EQ(out, "x" + c.expected) << c.text;
+    }
+}
+
 // A deleted message is not written and an edited one is written as edited;
 // the count is what was written.
 TEST_F(PhoneXmlExportTest, WritesTheBackupAsTidied) {
@@ -393,20 +441,31 @@ TEST_F(PhoneXmlExportTest, DatesComeBackInTheUnitTheFileGaveThem) {
                  {"body=ms;", "date=1700000002000;date_sent=1700000001000;"},
                  {"body=edited;", "date=1700000009000;"},
                  {"text=mms;", "date=1700000003;date_sent=1700000002;"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        const auto message = std::find_if(back.messages.begin(), back.messages.end(), [&](const QString& m) {
-            return m.contains(QLatin1String(c.body));
-        });
-        ASSERT_NE(message, back.messages.end());
-        QString dates;
-        for (const QString& field : message->split(QLatin1Char(';'))) {
-            const QString name = field.section(QLatin1Char(' '), -1).section(QLatin1Char('='), 0, 0);
-            if (name == QLatin1String("date") || name == QLatin1String("date_sent"))
-                dates += field.section(QLatin1Char(' '), -1) + QLatin1Char(';');
-        }
-        EXPECT_EQ(dates, QLatin1String(c.dates));
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(fieldsOf(back, c.body, {"date", "date_sent"}), QLatin1String(c.dates)) << c.body;
+}
+
+// A conversation's messages may be with another address from one to the
+// next: each is written with the parties and name of its own.
+TEST_F(PhoneXmlExportTest, AConversationsMessagesKeepTheirOwnAddressAndName) {
+    const QString source = writeFile(
+        QStringLiteral("n.xml"),
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"3\">\n"
+        "<sms address=\"555\" contact_name=\"Ann\" date=\"1700000001000\" type=\"1\" body=\"one\" />\n"
+        "<sms address=\"666\" contact_name=\"Bob\" date=\"1700000002000\" type=\"1\" body=\"two\" />\n"
+        "<sms address=\"555\" contact_name=\"Ann\" date=\"1700000003000\" type=\"1\" body=\"three\" />\n"
+        "</smses>\n");
+    const QString backup = path(QStringLiteral("n.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    // One conversation, whose names come from the people rather than the file.
+    testdb::exec(backup, QStringLiteral("update sms set thread_id=(select min(thread_id) from sms)"));
+    testdb::exec(backup, QStringLiteral("update message_info set extra='{}'"));
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("n-out.xml")));
+    ASSERT_EQ(back.messages.size(), 3);
+    for (const auto& [body, party] : {std::pair{"body=one;", "address=555;contact_name=Ann;"},
+                                      std::pair{"body=two;", "address=666;contact_name=Bob;"},
+                                      std::pair{"body=three;", "address=555;contact_name=Ann;"}})
+        EXPECT_EQ(fieldsOf(back, body, {"address", "contact_name"}).toStdString(), party) << body;
 }
 
 // A group's address that names the phone's own number (known from the one
