@@ -99,7 +99,7 @@ QT_OPTIONS=(
   # What Quillet never uses: OpenGL (it paints with the raster engine), the
   # Markdown and ODF text formats (their bundled md4c among them), and the
   # session manager.
-  -DFEATURE_opengl=OFF -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
+  -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
   -DFEATURE_textodfwriter=OFF -DFEATURE_sessionmanager=OFF
 )
 
