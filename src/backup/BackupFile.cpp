@@ -20,12 +20,10 @@
 
 namespace {
 
-// The page cache of the file being written, and with it the memory of the
-// sorter, which spills to temporary files beyond it: a conversion's memory
-// must not grow with the size of the backup.
-constexpr const char* kWritingPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
-                                        "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; "
-                                        "PRAGMA threads=0";
+const std::string kWritingPragmas =
+    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+    "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA threads=0; PRAGMA cache_size=-" +
+    std::to_string(kWritingCacheKiB);
 
 constexpr int kCancelCheckSteps = 20000;
 
@@ -124,7 +122,7 @@ BackupFile::BackupFile(const QString& destination, const std::atomic<bool>* canc
         sqlite3_extended_result_codes(m_db, 1);
         sqlite3_progress_handler(m_db, kCancelCheckSteps, &stopWhenCancelled,
                                  const_cast<std::atomic<bool>*>(m_cancel));
-        rc = sqlite3_exec(m_db, kWritingPragmas, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(m_db, kWritingPragmas.c_str(), nullptr, nullptr, nullptr);
     }
     if (rc == SQLITE_OK)
         rc = createBackupTables(m_db);

@@ -295,7 +295,8 @@ std::string madeAgain(const std::string& statement, const std::string& start,
 int makeAsideTables(sqlite3* db) {
     // Made from the backup's own statements: a row given no id is numbered
     // as there, and a message deleted takes its details along.
-    std::string sql = "PRAGMA temp.cache_size=-4096; ";
+    std::string sql =
+        "PRAGMA temp.cache_size=-4096; PRAGMA main.cache_size=-" + std::to_string(kAsideCacheKiB) + "; ";
     int rc = SQLITE_OK;
     for (const char* table : kTablesKeptAside) {
         for (const std::string& made : statementsThatMade(db, "table", table, "", &rc)) {
@@ -328,8 +329,9 @@ int writeRowsAside(sqlite3* db, std::int64_t rows, bool inDateOrder, const SortP
     count.total = rows;
     count.passes = 1;
     count.progress = &progress;
-    int rc = SQLITE_OK;
-    if (!inDateOrder)
+    const std::string cache = "PRAGMA main.cache_size=-" + std::to_string(kWritingCacheKiB);
+    int rc = sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && !inDateOrder)
         rc = sqlite3_exec(db, messageOrder("temp.sms").c_str(), nullptr, nullptr, nullptr);
     for (const char* table : kTablesKeptAside) {
         if (rc != SQLITE_OK)

@@ -44,6 +44,12 @@ int sortInPlace(sqlite3* db, std::int64_t rows, const SortProgress& progress);
 // every statement that does not name `main` takes for the backup's while
 // rows are written. Their rows are then written once into the backup, in
 // date order: the backup's tables are not written and then sorted.
+// The page cache of the file being written, in KiB: with it the memory of
+// the sorter, which spills to temporary files beyond it.
+inline constexpr int kWritingCacheKiB = 16384;
+// While rows are aside the backup's own tables take only attachments' bytes
+// and people, appended: they need little cache, and the reading holds more.
+inline constexpr int kAsideCacheKiB = 2048;
 inline constexpr const char* kTablesKeptAside[] = {"sms", "message_info", "message_address", "message_part",
                                                    "reaction"};
 // Makes the temporary tables, and the triggers on `sms`. SQLite's code.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,7 +48,7 @@ Taken takeAll(Pipe& pipe) {
 }
 
 TEST(MessagePipeTest, ABatchGoesOnceItHoldsEnoughBytesAndMessagesReadBeforeAFailureAreWritten) {
-    constexpr std::size_t third = Pipe::kBatchBytes / 3;
+    constexpr std::size_t third = Pipe::kBatchBytes / 3 + 1; // three reach kBatchBytes
     struct Case {
         std::vector<std::size_t> bytes; // each message's, put in turn
         bool fails;                     // the reader fails after the last
@@ -83,6 +86,48 @@ TEST(MessagePipeTest, ABatchGoesOnceItHoldsEnoughBytesAndMessagesReadBeforeAFail
         EXPECT_EQ(taken.batches, expected) << c.bytes.size() << " messages";
         EXPECT_EQ(taken.error, c.fails ? "ends early" : "");
     }
+}
+
+// Messages holding attachments, counted while held: the writer is slower
+// than the reader, so every batch waits, and what the pipe holds must stay
+// within its bound (what is read, what waits, what is written), not grow
+// with the batches that went back to the reader.
+std::atomic<std::size_t> bytesHeld{0};
+
+struct Holding {
+    void clear() {
+        bytesHeld -= bytes;
+        bytes = 0;
+    }
+    std::size_t bytes = 0;
+};
+
+TEST(MessagePipeTest, AttachmentsWrittenAreFreedBeforeTheirMessagesComeBack) {
+    using HoldingPipe = MessagePipe<Holding>;
+    constexpr std::size_t each = HoldingPipe::kBatchBytes / 2;
+    std::size_t most = 0;
+    int written = 0;
+    {
+        HoldingPipe pipe;
+        pipe.run(
+            [&] {
+                for (int i = 0; i < 200; ++i) {
+                    Holding& message = pipe.slot();
+                    message.bytes = each;
+                    bytesHeld += each;
+                    if (!pipe.put(each))
+                        return;
+                }
+            },
+            [&](std::vector<Holding>& batch) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                most = std::max(most, bytesHeld.load());
+                written += int(batch.size());
+            });
+    }
+    EXPECT_EQ(written, 200);
+    EXPECT_LE(most, HoldingPipe::kBytesWaiting + 2 * HoldingPipe::kBatchBytes + each);
+    EXPECT_EQ(bytesHeld.load(), 0u);
 }
 
 } // namespace

@@ -14,7 +14,8 @@
 // about as long, and on two cores take it together.
 //
 // `Message` has clear(), which empties it for the next message read into it
-// (keeping the room of its texts, which is why messages come back).
+// (keeping the room of its texts, which is why messages come back) and frees
+// what it holds beyond that room; the writer calls it on each message written.
 //
 // A message may say how many bytes it holds beyond that room (an attachment
 // read whole): a batch is then handed on once it holds kBatchBytes, and
@@ -25,8 +26,8 @@ template <typename Message> class MessagePipe {
 public:
     static constexpr std::size_t kBatch = 256;
     static constexpr std::size_t kBatches = 8;
-    static constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
-    static constexpr std::size_t kBytesWaiting = std::size_t(4) << 20;
+    static constexpr std::size_t kBatchBytes = std::size_t(1) << 19;
+    static constexpr std::size_t kBytesWaiting = std::size_t(2) << 20;
 
     // Runs `read()`, which puts the messages, on a thread of its own, and
     // `write(batch)` here on each batch, in order, until the reader is done.
@@ -43,8 +44,13 @@ public:
         });
         try {
             std::vector<Message> batch;
-            while (take(batch))
+            while (take(batch)) {
                 write(batch);
+                // Written: its attachments go now, not when the reader
+                // reads into it again (batches wait a while to come back).
+                for (Message& message : batch)
+                    message.clear();
+            }
         } catch (...) {
             stop();
             reader.join();
