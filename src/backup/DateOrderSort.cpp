@@ -329,10 +329,15 @@ int writeRowsAside(sqlite3* db, std::int64_t rows, bool inDateOrder, const SortP
     count.total = rows;
     count.passes = 1;
     count.progress = &progress;
-    const std::string cache = "PRAGMA main.cache_size=-" + std::to_string(kWritingCacheKiB);
-    int rc = sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK && !inDateOrder)
+    int rc = SQLITE_OK;
+    // The sorter takes as much memory as the backup's page cache: it sorts
+    // within the small one of the reading, spilling to its temporary files,
+    // and the rows are then written with a larger one.
+    if (!inDateOrder)
         rc = sqlite3_exec(db, messageOrder("temp.sms").c_str(), nullptr, nullptr, nullptr);
+    const std::string cache = "PRAGMA main.cache_size=-" + std::to_string(kAsideWrittenCacheKiB);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
     for (const char* table : kTablesKeptAside) {
         if (rc != SQLITE_OK)
             break;

@@ -50,6 +50,8 @@ inline constexpr int kWritingCacheKiB = 16384;
 // While rows are aside the backup's own tables take only attachments' bytes
 // and people, appended: they need little cache, and the reading holds more.
 inline constexpr int kAsideCacheKiB = 2048;
+// Written out, they go in date order: the cache serves the indexes.
+inline constexpr int kAsideWrittenCacheKiB = 8192;
 inline constexpr const char* kTablesKeptAside[] = {"sms", "message_info", "message_address", "message_part",
                                                    "reaction"};
 // Makes the temporary tables, and the triggers on `sms`. SQLite's code.
