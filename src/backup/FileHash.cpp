@@ -7,15 +7,55 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 // Through the system's crypto library: it uses the
 // processor's own SHA instructions and hashes several times faster than Qt's
 // portable code, which is used elsewhere.
+//
+// Setting up a digest costs about as much as hashing a short text: the
+// algorithm is looked up once, and each thread keeps the contexts of its
+// finished hashes to start the next ones in (a merge hashes a few short
+// texts per message).
+namespace {
+
+const EVP_MD* sha256Algorithm() {
+    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> algorithm(
+        EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+    return algorithm ? algorithm.get() : EVP_sha256();
+}
+
+struct FreeContexts {
+    ~FreeContexts() {
+        for (EVP_MD_CTX* context : contexts)
+            EVP_MD_CTX_free(context);
+    }
+    std::vector<EVP_MD_CTX*> contexts;
+};
+
+thread_local FreeContexts t_free;
+
+} // namespace
+
 struct Sha256::State {
-    State() : context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context, EVP_sha256(), nullptr); }
-    ~State() { EVP_MD_CTX_free(context); }
-    EVP_MD_CTX* context;
+    State() {
+        if (t_free.contexts.empty()) {
+            context = EVP_MD_CTX_new();
+        } else {
+            context = t_free.contexts.back();
+            t_free.contexts.pop_back();
+        }
+        EVP_DigestInit_ex2(context, sha256Algorithm(), nullptr);
+    }
+    ~State() {
+        // A few are enough: hashes are rarely nested deeper.
+        if (t_free.contexts.size() < 4)
+            t_free.contexts.push_back(context);
+        else
+            EVP_MD_CTX_free(context);
+    }
+    EVP_MD_CTX* context = nullptr;
 };
 
 void Sha256::add(const char* data, std::size_t size) {

@@ -9,6 +9,7 @@ RowBatch::RowBatch(const char* table, const char* columns, int columnCount)
 
 RowBatch::~RowBatch() {
     sqlite3_finalize(m_full);
+    sqlite3_finalize(m_single);
 }
 
 void RowBatch::add(std::int64_t value) {
@@ -58,62 +59,76 @@ std::string RowBatch::sqlFor(int rows) const {
     return sql;
 }
 
+namespace {
+
+int stepped(sqlite3_stmt* s) {
+    int rc = sqlite3_step(s);
+    rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    sqlite3_reset(s);
+    return rc;
+}
+
+} // namespace
+
+void RowBatch::bind(sqlite3_stmt* s, int index, const Cell& cell) const {
+    switch (cell.kind) {
+    case Cell::Kind::Null:
+        sqlite3_bind_null(s, index);
+        break;
+    case Cell::Kind::Integer:
+        sqlite3_bind_int64(s, index, cell.value);
+        break;
+    case Cell::Kind::Text:
+        sqlite3_bind_text(s, index, m_text.data() + cell.value, int(cell.size), SQLITE_STATIC);
+        break;
+    case Cell::Kind::Elsewhere:
+        sqlite3_bind_text(s, index, cell.elsewhere, int(cell.size), SQLITE_STATIC);
+        break;
+    case Cell::Kind::Blob:
+        sqlite3_bind_blob(s, index, m_text.data() + cell.value, int(cell.size), SQLITE_STATIC);
+        break;
+    }
+}
+
 int RowBatch::write(sqlite3* db) {
     if (m_cells.empty())
         return SQLITE_OK;
     const int rows = int(m_cells.size() / std::size_t(m_columns));
     int rc = SQLITE_OK;
-    sqlite3_stmt* s = rows == kRows ? m_full : nullptr;
-    if (!s) {
-        const std::string sql = sqlFor(rows);
-        rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr);
-        if (rc == SQLITE_OK && rows == kRows) {
-            m_full = s;
+    if (rows < kRows) {
+        // A batch written before it is full (a reader that needs the rows in
+        // the file now, as a merge does for every copy it finds) goes row by
+        // row through one statement prepared once: a statement for just so
+        // many rows costs more to prepare than the rows to write.
+        if (!m_single) {
+            const std::string sql = sqlFor(1);
+            rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_single, nullptr);
+        }
+        for (int row = 0; row < rows && rc == SQLITE_OK; ++row) {
+            for (int column = 0; column < m_columns; ++column)
+                bind(m_single, column + 1, m_cells[std::size_t(row * m_columns + column)]);
+            rc = stepped(m_single);
+        }
+    } else {
+        if (!m_full) {
+            const std::string sql = sqlFor(kRows);
+            rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_full, nullptr);
+            // Prepared, every value is NULL.
             m_fullNull.assign(m_cells.size(), true);
         }
-    }
-    if (rc == SQLITE_OK) {
-        // A statement prepared for these rows alone has every value NULL.
-        const bool full = s == m_full;
-        int index = 1;
-        for (const Cell& cell : m_cells) {
-            const bool null = cell.kind == Cell::Kind::Null;
-            if (full) {
+        if (rc == SQLITE_OK) {
+            int index = 1;
+            for (const Cell& cell : m_cells) {
+                const bool null = cell.kind == Cell::Kind::Null;
                 const bool wasNull = m_fullNull[std::size_t(index - 1)];
                 m_fullNull[std::size_t(index - 1)] = null;
-                if (null && wasNull) {
-                    ++index;
-                    continue;
-                }
-            } else if (null) {
+                if (!(null && wasNull))
+                    bind(m_full, index, cell);
                 ++index;
-                continue;
             }
-            switch (cell.kind) {
-            case Cell::Kind::Null:
-                sqlite3_bind_null(s, index);
-                break;
-            case Cell::Kind::Integer:
-                sqlite3_bind_int64(s, index, cell.value);
-                break;
-            case Cell::Kind::Text:
-                sqlite3_bind_text(s, index, m_text.data() + cell.value, int(cell.size), SQLITE_STATIC);
-                break;
-            case Cell::Kind::Elsewhere:
-                sqlite3_bind_text(s, index, cell.elsewhere, int(cell.size), SQLITE_STATIC);
-                break;
-            case Cell::Kind::Blob:
-                sqlite3_bind_blob(s, index, m_text.data() + cell.value, int(cell.size), SQLITE_STATIC);
-                break;
-            }
-            ++index;
+            rc = stepped(m_full);
         }
-        rc = sqlite3_step(s);
-        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-        sqlite3_reset(s);
     }
-    if (s != m_full)
-        sqlite3_finalize(s);
     m_cells.clear();
     m_text.clear();
     return rc;
@@ -124,5 +139,7 @@ void RowBatch::reset() {
     m_text.clear();
     sqlite3_finalize(m_full);
     m_full = nullptr;
+    sqlite3_finalize(m_single);
+    m_single = nullptr;
     m_fullNull.clear();
 }

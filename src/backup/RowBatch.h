@@ -12,7 +12,8 @@ struct sqlite3_stmt;
 // Rows for one table, gathered and written many to a statement
 // ("insert into t(a,b) values(?,?),(?,?),..."): a million rows written one
 // statement each spend more time starting and ending statements than
-// storing rows. Values are copied in, so what they came from may go at once.
+// storing rows. A batch written before it is full goes row by row through
+// one statement. Values are copied in, so what they came from may go at once.
 class RowBatch {
 public:
     static constexpr int kRows = 64;
@@ -48,12 +49,14 @@ private:
         const char* elsewhere;
     };
     std::string sqlFor(int rows) const;
+    void bind(sqlite3_stmt* s, int index, const Cell& cell) const;
 
     std::string m_prefix; // "insert into t(a,b,c) values"
     int m_columns;
     std::vector<Cell> m_cells;
     std::string m_text;
-    sqlite3_stmt* m_full = nullptr; // the statement for kRows rows
+    sqlite3_stmt* m_full = nullptr;   // the statement for kRows rows
+    sqlite3_stmt* m_single = nullptr; // for one row, when fewer are written
     // Which of its values are bound to NULL, as every one is when prepared:
     // most columns of some tables are NULL in most rows, and binding NULL
     // again is skipped.

@@ -37,9 +37,11 @@ TEST(RowBatchTest, EveryRowIsWrittenWithItsOwnValuesBatchAfterBatch) {
     ASSERT_EQ(
         sqlite3_exec(db, "create table t(i INTEGER, n INTEGER, s TEXT, b BLOB)", nullptr, nullptr, nullptr),
         SQLITE_OK);
-    // Three full batches, the statement for them used again, then some rows
-    // on a statement of their own.
-    const int rows = 3 * RowBatch::kRows + 5;
+    // Batches written before they are full, as a reader that needs the rows
+    // at once writes them, among full ones: three full batches, the
+    // statement for them used again, and the rest a few rows at a time.
+    const int rows = 4 * RowBatch::kRows + 5;
+    const auto writtenEarly = [](int i) { return i == 10 || i == 12 || i == 13; };
     {
         RowBatch batch("t", "i,n,s,b", 4);
         for (int i = 0; i < rows; ++i) {
@@ -48,7 +50,7 @@ TEST(RowBatchTest, EveryRowIsWrittenWithItsOwnValuesBatchAfterBatch) {
             batch.add(row.number);
             batch.add(row.text ? std::optional<std::string_view>(*row.text) : std::nullopt);
             batch.addBlob(bytesFor(i));
-            if (batch.endRow()) {
+            if (batch.endRow() || writtenEarly(i)) {
                 ASSERT_EQ(batch.write(db), SQLITE_OK);
             }
         }
