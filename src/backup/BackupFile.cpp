@@ -20,9 +20,11 @@
 
 namespace {
 
+// Pages of 16 KB: an attachment of a few kilobytes is one page rather than a
+// chain of them, and the file is written in a quarter as many writes.
 const std::string kWritingPragmas =
     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
-    "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA threads=0; PRAGMA cache_size=-" +
+    "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA threads=0; PRAGMA page_size=16384; PRAGMA cache_size=-" +
     std::to_string(kWritingCacheKiB);
 
 constexpr int kCancelCheckSteps = 20000;

@@ -285,7 +285,8 @@ TEST_F(XmlDetailsTest, ConvertingTwiceGivesTheSameTablesAndPicturesAreWrittenOnc
     EXPECT_LT(testdb::queryColumn(first, QStringLiteral("select freelist_count from pragma_freelist_count"))
                   .toInt(),
               16);
-    EXPECT_LT(QFileInfo(first).size(), qint64(picture.size() * 1.1));
+    // The tables' own pages aside, the file is the picture once: a copy would double it.
+    EXPECT_LT(QFileInfo(first).size(), qint64(picture.size() * 1.5));
 
     // The conversion itself.
     const QString sha =
