@@ -561,3 +561,36 @@ TEST_F(PhoneXmlExportTest, AttachmentsComeBackByteForByte) {
 }
 
 } // namespace
+
+// Bytes the backup cannot give stop the export where they are read, after
+// hundreds of messages have been handed on to be written: the reason is
+// said, and no file is left behind.
+TEST_F(PhoneXmlExportTest, PartsTheBackupCannotReadFailTheExport) {
+    QByteArray messages;
+    for (int i = 0; i < 600; ++i)
+        messages += "<sms address=\"555\" date=\"17000000" + QByteArray::number(10000 + i) +
+                    "\" type=\"1\" body=\"hello\" />\n";
+    const QString source = writeFile(
+        QStringLiteral("l.xml"),
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses>\n" + messages +
+            "<mms date=\"1700000999000\" msg_box=\"1\" address=\"555\" read=\"1\" m_type=\"132\"><parts>\n"
+            "<part seq=\"0\" ct=\"image/jpeg\" name=\"p.jpg\" chset=\"null\" cd=\"null\" fn=\"null\" "
+            "cid=\"null\" cl=\"null\" ctt_s=\"null\" ctt_t=\"null\" text=\"null\" data=\"" +
+            QByteArray(3000, 'x').toBase64() +
+            "\" />\n</parts><addrs><addr address=\"555\" type=\"137\" charset=\"106\" /></addrs></mms>\n"
+            "</smses>\n");
+    const QString backup = path(QStringLiteral("l.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(backup.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "drop table message_part_data", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    ReaderConnection reader(backup);
+    const QString out = path(QStringLiteral("l-out.xml"));
+    const PhoneXmlExportResult result = exportPhoneXml(reader.handle(), out);
+    EXPECT_EQ(result.status, PhoneXmlExportResult::Status::Failed);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("no such table: message_part_data")))
+        << result.error.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+}
