@@ -18,13 +18,14 @@ void readText(std::optional<std::string>& to, const Statement& s, int column) {
 BackupMessages::BackupMessages(sqlite3* db) : m_db(db), m_details(db) {
     // The rowid is `_id` in a backup Quillet made, and a row's own number in
     // any other that has a table `sms`.
+    // `message_info` is read beside `sms`, both in message order, rather than
+    // joined: a join searches it once for each message.
+    m_messages = Statement(db, QStringLiteral("select rowid,thread_id,address,date,read,status,type,body,"
+                                              "date_text from sms order by rowid"));
     if (m_details.available()) {
-        m_messages = Statement(
-            db, QStringLiteral(
-                    "select s.rowid,s.thread_id,s.address,s.date,s.read,s.status,s.type,s.body,s.date_text,"
-                    "i.message_id is not null,i.source_table,i.date_sent,i.seen,i.sub_id,"
-                    "i.service_center,i.subject,i.locked,i.error_code,i.service,i.extra "
-                    "from sms s left join message_info i on i.message_id=s.rowid order by s.rowid"));
+        m_info = Statement(db, QStringLiteral("select message_id,source_table,date_sent,seen,sub_id,"
+                                              "service_center,subject,locked,error_code,service,extra "
+                                              "from message_info order by message_id"));
         m_addresses =
             Statement(db, QStringLiteral("select a.message_id,a.kind,p.address from message_address a "
                                          "join person p on p.id=a.person_id order by a.message_id,a.seq"));
@@ -33,9 +34,7 @@ BackupMessages::BackupMessages(sqlite3* db) : m_db(db), m_details(db) {
                                          "content_location,size,has_data,note,extra from message_part "
                                          "order by message_id,seq"));
     } else {
-        m_messages = Statement(db, QStringLiteral("select rowid,thread_id,address,date,read,status,type,body,"
-                                                  "date_text from sms order by rowid"));
-        m_addressesDone = m_partsDone = true;
+        m_infoDone = m_addressesDone = m_partsDone = true;
     }
 }
 
@@ -89,24 +88,46 @@ bool BackupMessages::next(WholeMessage& m) {
     m.type = s.optionalInt64(6);
     readText(m.body, s, 7);
     readText(m.dateText, s, 8);
-    m.hasInfo = m_details.available() && s.integer(9) != 0;
+    m.hasInfo = findInfo();
     if (!m.hasInfo) {
         m.sourceTable = m.serviceCenter = m.subject = m.service = std::nullopt;
         m.dateSent = m.seen = m.subId = m.locked = m.errorCode = std::nullopt;
         m.extra.clear();
         return true;
     }
-    readText(m.sourceTable, s, 10);
-    m.dateSent = s.optionalInt64(11);
-    m.seen = s.optionalInt64(12);
-    m.subId = s.optionalInt64(13);
-    readText(m.serviceCenter, s, 14);
-    readText(m.subject, s, 15);
-    m.locked = s.optionalInt64(16);
-    m.errorCode = s.optionalInt64(17);
-    readText(m.service, s, 18);
-    m.extra.assign(s.utf8(19));
+    const Statement& i = m_info;
+    readText(m.sourceTable, i, 1);
+    m.dateSent = i.optionalInt64(2);
+    m.seen = i.optionalInt64(3);
+    m.subId = i.optionalInt64(4);
+    readText(m.serviceCenter, i, 5);
+    readText(m.subject, i, 6);
+    m.locked = i.optionalInt64(7);
+    m.errorCode = i.optionalInt64(8);
+    readText(m.service, i, 9);
+    m.extra.assign(i.utf8(10));
     return true;
+}
+
+// Moves the read of message_info to the row of the message next() gave, if
+// it has one; the rows of messages passed over are passed over too.
+bool BackupMessages::findInfo() {
+    while (!m_infoDone) {
+        if (!m_infoRow) {
+            if (!m_info.step()) {
+                m_infoDone = true;
+                break;
+            }
+            m_infoRow = true;
+        }
+        const std::int64_t of = m_info.int64(0);
+        if (of > m_current)
+            return false;
+        m_infoRow = false;
+        if (of == m_current)
+            return true;
+    }
+    return false;
 }
 
 void BackupMessages::addresses(std::vector<WholeAddress>& addresses) {

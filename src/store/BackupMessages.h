@@ -41,7 +41,7 @@ struct WholePart {
 };
 
 // Every message of a backup, one after another in id order, with its
-// addresses and parts: three reads along the tables side by side, so a
+// addresses and parts: reads along the tables side by side, so a
 // backup of any size is walked in constant memory and without a search for
 // each message. A backup with `sms` alone has messages without the rest.
 // Throws DatabaseError.
@@ -67,12 +67,15 @@ public:
     BackupDetails& details() { return m_details; }
 
 private:
+    bool findInfo();
+
     sqlite3* m_db;
     BackupDetails m_details;
-    Statement m_messages, m_addresses, m_parts;
+    Statement m_messages, m_info, m_addresses, m_parts;
     const std::vector<std::int64_t>* m_only = nullptr;
     std::size_t m_nextOnly = 0;
     std::int64_t m_current = 0;
+    bool m_infoRow = false, m_infoDone = false;
     bool m_addressRow = false, m_addressesDone = false;
     bool m_partRow = false, m_partsDone = false;
 };

@@ -594,3 +594,35 @@ TEST_F(PhoneXmlExportTest, PartsTheBackupCannotReadFailTheExport) {
         << result.error.toStdString();
     EXPECT_FALSE(QFile::exists(out));
 }
+
+// Messages whose row of message_info is gone (among those that have theirs)
+// are written from their row of `sms` alone; each other keeps its own.
+TEST_F(PhoneXmlExportTest, AMessageWithoutItsInfoIsWrittenFromItsRowAlone) {
+    QByteArray messages;
+    for (int i = 1; i <= 5; ++i)
+        messages += "<sms address=\"555\" date=\"170000000" + QByteArray::number(i) +
+                    "000\" type=\"1\" body=\"m" + QByteArray::number(i) + "\" service_center=\"sc" +
+                    QByteArray::number(i) + "\" />\n";
+    const QString source = writeFile(QStringLiteral("i.xml"),
+                                     "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses>\n" +
+                                         messages + "</smses>\n");
+    const QString backup = path(QStringLiteral("i.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(backup.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "delete from message_info where message_id in (select _id from sms where body in "
+                           "('m1','m3','m4'))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("i-out.xml")));
+    ASSERT_EQ(back.messages.size(), 5);
+    for (const auto& [body, center] : {std::pair{"body=m1;", ""},
+                                       {"body=m2;", "service_center=sc2;"},
+                                       {"body=m3;", ""},
+                                       {"body=m4;", ""},
+                                       {"body=m5;", "service_center=sc5;"}})
+        EXPECT_EQ(fieldsOf(back, body, {"service_center"}), QString::fromLatin1(center)) << body;
+}
