@@ -67,15 +67,30 @@ public:
     BackupDetails& details() { return m_details; }
 
 private:
-    bool findInfo();
+    // A read along a table beside `sms`, in message order: its first column
+    // is the message's id. Without a statement it has no rows.
+    class Walk {
+    public:
+        Walk() = default;
+        Walk(sqlite3* db, const QString& sql) : m_rows(db, sql), m_done(false) {}
+        // Whether the row read now is of message `id`; rows of the messages
+        // before it are passed over.
+        bool at(std::int64_t id);
+        // The row at() found is used: the next is read from now on.
+        void taken() { m_row = false; }
+        const Statement& row() const { return m_rows; }
+
+    private:
+        Statement m_rows;
+        bool m_row = false; // a row is read and not taken
+        bool m_done = true;
+    };
 
     sqlite3* m_db;
     BackupDetails m_details;
-    Statement m_messages, m_info, m_addresses, m_parts;
+    Statement m_messages;
+    Walk m_info, m_addresses, m_parts;
     const std::vector<std::int64_t>* m_only = nullptr;
     std::size_t m_nextOnly = 0;
     std::int64_t m_current = 0;
-    bool m_infoRow = false, m_infoDone = false;
-    bool m_addressRow = false, m_addressesDone = false;
-    bool m_partRow = false, m_partsDone = false;
 };
