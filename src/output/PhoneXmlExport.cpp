@@ -358,9 +358,16 @@ private:
     BackupMessages& m_messages;
     const bool m_fromXml;
     const std::atomic<bool>* m_cancel;
+    std::shared_ptr<const Thread>& threadSlot(std::int64_t id);
+
     // Asked once for each conversation and person: they repeat from message
     // to message. Emptied when they grow large.
-    std::unordered_map<std::int64_t, std::shared_ptr<const Thread>> m_threads;
+    // Conversations by id: a backup numbers them from 1 up, so most are found
+    // in a table by their id, one memory access where a hash takes three
+    // (they come in no order: each is looked up far from the one before).
+    std::vector<std::shared_ptr<const Thread>> m_threadTable;
+    std::unordered_map<std::int64_t, std::shared_ptr<const Thread>> m_otherThreads; // ids beyond the table
+    std::size_t m_threadCount = 0;
     std::unordered_map<std::string, std::string> m_names; // by address; empty for none
     std::vector<WholePart> m_parts;
 };
@@ -404,10 +411,15 @@ void BackupReading::findParties(ReadMessage& r) {
     const WholeMessage& m = r.message;
     std::shared_ptr<const Thread>* known = nullptr;
     if (m.threadId) {
-        auto found = m_threads.find(*m.threadId);
-        if (found == m_threads.end()) {
-            if (m_threads.size() >= kKept)
-                m_threads.clear();
+        known = &threadSlot(*m.threadId);
+        if (!*known) {
+            if (m_threadCount >= kKept) {
+                m_threadTable.clear();
+                m_otherThreads.clear();
+                m_threadCount = 0;
+                known = &threadSlot(*m.threadId);
+            }
+            ++m_threadCount;
             auto thread = std::make_shared<Thread>();
             if (!m_fromXml) {
                 std::vector<std::string>& members = thread->members;
@@ -416,9 +428,8 @@ void BackupReading::findParties(ReadMessage& r) {
                 std::sort(members.begin(), members.end());
                 members.erase(std::unique(members.begin(), members.end()), members.end());
             }
-            found = m_threads.emplace(*m.threadId, std::move(thread)).first;
+            *known = std::move(thread);
         }
-        known = &found->second;
         if (!(*known)->members.empty() || (*known)->address == m.address) {
             r.thread = *known;
             return;
@@ -435,6 +446,15 @@ void BackupReading::findParties(ReadMessage& r) {
         *known = std::move(thread);
 }
 
+std::shared_ptr<const Thread>& BackupReading::threadSlot(std::int64_t id) {
+    constexpr std::int64_t kTableIds = std::int64_t(1) << 18;
+    if (id < 0 || id >= kTableIds)
+        return m_otherThreads[id];
+    if (std::size_t(id) >= m_threadTable.size())
+        m_threadTable.resize(std::size_t(id) + 1);
+    return m_threadTable[std::size_t(id)];
+}
+
 // The app writes the contact's name, several joined by ", ", or "(Unknown)"
 // when one of them has none: found once for each of a conversation's
 // addresses.
@@ -444,7 +464,7 @@ void BackupReading::name(ReadMessage& r) {
     auto named = std::make_shared<Thread>(*r.thread);
     named->name = namesOf(named->who());
     if (r.message.threadId) {
-        std::shared_ptr<const Thread>& known = m_threads[*r.message.threadId];
+        std::shared_ptr<const Thread>& known = threadSlot(*r.message.threadId);
         if (known == r.thread)
             known = named;
     }

@@ -626,3 +626,24 @@ TEST_F(PhoneXmlExportTest, AMessageWithoutItsInfoIsWrittenFromItsRowAlone) {
                                        {"body=m5;", "service_center=sc5;"}})
         EXPECT_EQ(fieldsOf(back, body, {"service_center"}), QString::fromLatin1(center)) << body;
 }
+
+// A backup made by another program numbers its conversations as it likes:
+// below zero, and far beyond the count of them, each keeps its own parties.
+TEST_F(PhoneXmlExportTest, ConversationsOfAnyNumberKeepTheirParties) {
+    const QString backup =
+        db(QStringLiteral("t.db"),
+           QString::fromLatin1(testdb::kSmsTable) +
+               "insert into sms(thread_id,address,date,type,body) values"
+               "(2,'555',1700000001000,1,'a'),(262146,'666',1700000002000,1,'b'),"
+               "(-7,'777',1700000003000,1,'c'),(9223372036854775807,'888',1700000004000,1,'d'),"
+               "(2,'555',1700000005000,1,'e'),(262146,'666',1700000006000,1,'f')");
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("t-out.xml")));
+    ASSERT_EQ(back.messages.size(), 6);
+    for (const auto& [body, address] : {std::pair{"body=a;", "address=555;"},
+                                        {"body=b;", "address=666;"},
+                                        {"body=c;", "address=777;"},
+                                        {"body=d;", "address=888;"},
+                                        {"body=e;", "address=555;"},
+                                        {"body=f;", "address=666;"}})
+        EXPECT_EQ(fieldsOf(back, body, {"address"}).toStdString(), address) << body;
+}
