@@ -20,6 +20,7 @@
 #include <array>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -136,12 +137,10 @@ public:
             write(name, *kept);
             return;
         }
-        if (value) {
-            const std::string number = std::to_string(*value);
-            write(name, number);
-        } else {
+        if (value)
+            writeNumber(name, *value);
+        else
             write(name, kNull);
-        }
     }
     // A date of the row, in milliseconds. `extra` keeps the file's own
     // where it gave seconds (or 0 for none): written as the file had it
@@ -155,7 +154,7 @@ public:
             }
         }
         if (shown)
-            write(name, std::to_string(*shown));
+            writeNumber(name, *shown);
         else
             write(name, kNull);
     }
@@ -193,6 +192,16 @@ public:
         m_out += name;
         m_out.append("=\"", 2); // no strlen for each of the many attributes
         appendXmlAttributeText(m_out, value);
+        m_out += '"';
+    }
+    // Digits need no escaping: most attributes are numbers.
+    void writeNumber(std::string_view name, std::int64_t value) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_out += ' ';
+        m_out += name;
+        m_out.append("=\"", 2);
+        m_out.append(digits, std::size_t(end - digits));
         m_out += '"';
     }
 
