@@ -118,12 +118,56 @@ std::size_t xmlCharacter(std::string_view s, std::uint32_t& code) {
     return length;
 }
 
+// The text being made. Its appends are inline, a check of room and a copy
+// (of a known length, mostly), where a string's are calls: the text is made
+// of many short pieces.
+class Text {
+public:
+    Q_ALWAYS_INLINE void append(const char* data, std::size_t n) {
+        if (n == 0) // an empty view may point nowhere
+            return;
+        if (n > m_room - m_size)
+            grow(n);
+        std::memcpy(m_data.get() + m_size, data, n);
+        m_size += n;
+    }
+    Q_ALWAYS_INLINE Text& operator+=(std::string_view text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+    Q_ALWAYS_INLINE Text& operator+=(char c) {
+        if (m_size == m_room)
+            grow(1);
+        m_data[m_size++] = c;
+        return *this;
+    }
+    const char* data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+    void reserve(std::size_t room) {
+        if (room > m_room) {
+            auto larger = std::unique_ptr<char[]>(new char[room]);
+            if (m_size > 0)
+                std::memcpy(larger.get(), m_data.get(), m_size);
+            m_data = std::move(larger);
+            m_room = room;
+        }
+    }
+
+private:
+    void grow(std::size_t n) { reserve(std::max(m_size + n, 2 * m_room)); }
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0, m_room = 0;
+};
+
+template <class Out> void appendEscaped(Out& out, std::string_view s);
+
 // The text a backup's column keeps, or the field of `extra` of the same
 // name: a value with no column of its own, or one that was no number.
 class Attributes {
 public:
-    Attributes(std::string& out, const ExtraFields& extra)
-        : m_out(out), m_extra(extra), m_used(extra.size()) {}
+    Attributes(Text& out, const ExtraFields& extra) : m_out(out), m_extra(extra), m_used(extra.size()) {}
 
     // From `extra` when it has the name, else `value`, else "null".
     void add(std::string_view name, std::optional<std::string_view> value) {
@@ -191,7 +235,7 @@ public:
         m_out += ' ';
         m_out += name;
         m_out.append("=\"", 2); // no strlen for each of the many attributes
-        appendXmlAttributeText(m_out, value);
+        appendEscaped(m_out, value);
         m_out += '"';
     }
     // Digits need no escaping: most attributes are numbers.
@@ -215,7 +259,7 @@ private:
         });
     }
 
-    std::string& m_out;
+    Text& m_out;
     const ExtraFields& m_extra;
     std::vector<bool> m_used;
 };
@@ -703,7 +747,7 @@ private:
     WriteBehind::Block m_block = m_writer.block(); // being filled
     std::size_t m_filled = 0;                      // bytes of it
     const PhoneXmlExportOptions& m_options;
-    std::string m_out;        // text not in the block yet
+    Text m_out;               // text not in the block yet
     bool m_fromXml = false;   // converted from the app's own file: its attributes are kept
     bool m_fromPhone = false; // converted from the phone's database: its columns are the app's attributes
     Base64Encoder m_encoder;
@@ -752,7 +796,7 @@ void Writer::writePartsAlongBody(const ReadMessage& r) {
         m_out += "&gt;\" cl=\"";
         m_out += id;
         m_out += ".txt\" ctt_s=\"null\" ctt_t=\"null\" text=\"";
-        appendXmlAttributeText(m_out, words);
+        appendEscaped(m_out, words);
         m_out += "\" />\n";
         words.clear();
     };
@@ -872,7 +916,7 @@ void Writer::writeMms(const ReadMessage& r) {
     m_out += "    </parts>\n    <addrs>\n";
     for (const WholeAddress& addr : r.addresses) {
         m_out += "      <addr address=\"";
-        appendXmlAttributeText(m_out, addr.address);
+        appendEscaped(m_out, addr.address);
         m_out += "\" type=\"";
         m_out += std::to_string(addr.kind);
         m_out += "\" charset=\"106\" />\n";
@@ -994,9 +1038,8 @@ void exportMessages(sqlite3* db, QIODevice& device, const PhoneXmlExportOptions&
     writer.finish();
 }
 
-} // namespace
-
-void appendXmlAttributeText(std::string& out, std::string_view s) {
+// Appends `s` to `out` escaped, as appendXmlAttributeText() says.
+template <class Out> void appendEscaped(Out& out, std::string_view s) {
     std::size_t plain = 0; // the start of the run of bytes that need nothing
     for (std::size_t i = 0;;) {
         i = plainUntil(s, i);
@@ -1054,6 +1097,12 @@ void appendXmlAttributeText(std::string& out, std::string_view s) {
         plain = i;
     }
     out.append(s.data() + plain, s.size() - plain);
+}
+
+} // namespace
+
+void appendXmlAttributeText(std::string& out, std::string_view utf8) {
+    appendEscaped(out, utf8);
 }
 
 PhoneXmlExportResult exportPhoneXml(sqlite3* db, const QString& path, const PhoneXmlExportOptions& options) {
