@@ -408,11 +408,12 @@ private:
     void findEditedText(ReadMessage& r);
     void readPart(const WholePart& part, const std::function<void(const char*, std::size_t)>& sink);
 
+    // The conversation of `id` as kept, null when it is not.
+    std::shared_ptr<const Thread>& threadSlot(std::int64_t id);
+
     BackupMessages& m_messages;
     const bool m_fromXml;
     const std::atomic<bool>* m_cancel;
-    std::shared_ptr<const Thread>& threadSlot(std::int64_t id);
-
     // Asked once for each conversation and person: they repeat from message
     // to message. Emptied when they grow large.
     // Conversations by id: a backup numbers them from 1 up, so most are found
