@@ -277,25 +277,38 @@ int merge(const CommandLineRequest& request) {
     return kExitDone;
 }
 
+enum class NameTheBackup { No, Yes };
+
+// `backup` opened as a Quillet backup; null once the reason is printed: a
+// file of another kind is to be converted first (`then` says what to do
+// with the new backup), or it cannot be opened (SQLite's reason, after the
+// backup's name with NameTheBackup::Yes).
+std::unique_ptr<ReaderConnection> openQuilletBackup(const QString& backup, const char* then,
+                                                    NameTheBackup name) {
+    if (const SourceKind kind = identifySource(backup).kind;
+        kind != SourceKind::QuilletBackup && kind != SourceKind::Unsupported) {
+        printError(QStringLiteral("%1 is %2, not a Quillet backup; convert it first (--convert %1 NEW.db)%3")
+                       .arg(backup, describeSourceKind(kind), QLatin1String(then)));
+        return nullptr;
+    }
+    try {
+        return std::make_unique<ReaderConnection>(backup);
+    } catch (const DatabaseError& failure) {
+        const QString reason = QString::fromUtf8(failure.what());
+        printError(name == NameTheBackup::Yes ? QStringLiteral("%1: %2").arg(backup, reason) : reason);
+        return nullptr;
+    }
+}
+
 // Saves every attachment of `backup` into `folder`. The folder is made when
 // it is not there, but not for a backup that keeps no attachments at all.
 int extractAttachments(const QString& backup, const QString& folder) {
     // A file of another kind keeps its attachments its own way: they are read
     // once it is converted.
-    if (const SourceKind kind = identifySource(backup).kind;
-        kind != SourceKind::QuilletBackup && kind != SourceKind::Unsupported) {
-        printError(QStringLiteral("%1 is %2, not a Quillet backup; convert it first (--convert %1 NEW.db) "
-                                  "and save the attachments of the new backup")
-                       .arg(backup, describeSourceKind(kind)));
+    const std::unique_ptr<ReaderConnection> reader =
+        openQuilletBackup(backup, " and save the attachments of the new backup", NameTheBackup::No);
+    if (!reader)
         return kExitError;
-    }
-    std::unique_ptr<ReaderConnection> reader;
-    try {
-        reader = std::make_unique<ReaderConnection>(backup);
-    } catch (const DatabaseError& failure) {
-        printError(QString::fromUtf8(failure.what()));
-        return kExitError;
-    }
     if (!BackupDetails(reader->handle()).available()) {
         std::printf("0 files written: %s keeps no attachments (it was made without them)\n",
                     displayLocalPath(backup).toLocal8Bit().constData());
@@ -343,19 +356,9 @@ int exportXml(const QString& backup, const QString& out) {
         printError(QStringLiteral("%1 exists already; it is not replaced").arg(out));
         return kExitError;
     }
-    if (const SourceKind kind = identifySource(backup).kind;
-        kind != SourceKind::QuilletBackup && kind != SourceKind::Unsupported) {
-        printError(QStringLiteral("%1 is %2, not a Quillet backup; convert it first (--convert %1 NEW.db)")
-                       .arg(backup, describeSourceKind(kind)));
+    const std::unique_ptr<ReaderConnection> reader = openQuilletBackup(backup, "", NameTheBackup::Yes);
+    if (!reader)
         return kExitError;
-    }
-    std::unique_ptr<ReaderConnection> reader;
-    try {
-        reader = std::make_unique<ReaderConnection>(backup);
-    } catch (const DatabaseError& failure) {
-        printError(QStringLiteral("%1: %2").arg(backup, QString::fromUtf8(failure.what())));
-        return kExitError;
-    }
     std::atomic<bool> cancel{false};
     PhoneXmlExportOptions options;
     options.cancel = &cancel;

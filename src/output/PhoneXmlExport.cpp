@@ -7,6 +7,7 @@
 #include "store/BackupSchema.h"
 #include "store/DatabaseError.h"
 #include "store/ExtraFields.h"
+#include "store/MessagePipe.h"
 #include "store/ReadSnapshot.h"
 #include "text/Address.h"
 #include "text/Base64Encoder.h"
@@ -19,8 +20,11 @@
 #include <array>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -114,12 +118,56 @@ std::size_t xmlCharacter(std::string_view s, std::uint32_t& code) {
     return length;
 }
 
+// The text being made. Its appends are inline, a check of room and a copy
+// (of a known length, mostly), where a string's are calls: the text is made
+// of many short pieces.
+class Text {
+public:
+    Q_ALWAYS_INLINE void append(const char* data, std::size_t n) {
+        if (n == 0) // an empty view may point nowhere
+            return;
+        if (n > m_room - m_size)
+            grow(n);
+        std::memcpy(m_data.get() + m_size, data, n);
+        m_size += n;
+    }
+    Q_ALWAYS_INLINE Text& operator+=(std::string_view text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+    Q_ALWAYS_INLINE Text& operator+=(char c) {
+        if (m_size == m_room)
+            grow(1);
+        m_data[m_size++] = c;
+        return *this;
+    }
+    const char* data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+    void reserve(std::size_t room) {
+        if (room > m_room) {
+            auto larger = std::unique_ptr<char[]>(new char[room]);
+            if (m_size > 0)
+                std::memcpy(larger.get(), m_data.get(), m_size);
+            m_data = std::move(larger);
+            m_room = room;
+        }
+    }
+
+private:
+    void grow(std::size_t n) { reserve(std::max(m_size + n, 2 * m_room)); }
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0, m_room = 0;
+};
+
+template <class Out> void appendEscaped(Out& out, std::string_view s);
+
 // The text a backup's column keeps, or the field of `extra` of the same
 // name: a value with no column of its own, or one that was no number.
 class Attributes {
 public:
-    Attributes(std::string& out, const ExtraFields& extra)
-        : m_out(out), m_extra(extra), m_used(extra.size()) {}
+    Attributes(Text& out, const ExtraFields& extra) : m_out(out), m_extra(extra), m_used(extra.size()) {}
 
     // From `extra` when it has the name, else `value`, else "null".
     void add(std::string_view name, std::optional<std::string_view> value) {
@@ -133,12 +181,10 @@ public:
             write(name, *kept);
             return;
         }
-        if (value) {
-            const std::string number = std::to_string(*value);
-            write(name, number);
-        } else {
+        if (value)
+            writeNumber(name, *value);
+        else
             write(name, kNull);
-        }
     }
     // A date of the row, in milliseconds. `extra` keeps the file's own
     // where it gave seconds (or 0 for none): written as the file had it
@@ -152,7 +198,7 @@ public:
             }
         }
         if (shown)
-            write(name, std::to_string(*shown));
+            writeNumber(name, *shown);
         else
             write(name, kNull);
     }
@@ -189,7 +235,17 @@ public:
         m_out += ' ';
         m_out += name;
         m_out.append("=\"", 2); // no strlen for each of the many attributes
-        appendXmlAttributeText(m_out, value);
+        appendEscaped(m_out, value);
+        m_out += '"';
+    }
+    // Digits need no escaping: most attributes are numbers.
+    void writeNumber(std::string_view name, std::int64_t value) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_out += ' ';
+        m_out += name;
+        m_out.append("=\"", 2);
+        m_out.append(digits, std::size_t(end - digits));
         m_out += '"';
     }
 
@@ -203,7 +259,7 @@ private:
         });
     }
 
-    std::string& m_out;
+    Text& m_out;
     const ExtraFields& m_extra;
     std::vector<bool> m_used;
 };
@@ -247,130 +303,157 @@ std::vector<std::string_view> partiesOf(std::string_view address, std::string_vi
     }
 }
 
-class Writer {
-public:
-    Writer(sqlite3* db, QIODevice& device, const PhoneXmlExportOptions& options)
-        : m_messages(db), m_device(device), m_options(options) {}
+// What is known of a conversation: it repeats from message to message. Never
+// changed once a message holds it (the text of the messages before may still
+// be being made from it): a new one takes its place when its address changes.
+struct Thread {
+    std::vector<std::string> members; // of a group the backup lists, sorted
+    // Else the parties of the address its last message had.
+    std::optional<std::string> address;
+    std::vector<std::string> parties;
+    std::optional<std::string> name; // of the parties, as the app writes it
 
-    void run(PhoneXmlExportResult& result);
+    // Who the message is between, but the phone.
+    const std::vector<std::string>& who() const { return members.empty() ? parties : members; }
+};
+
+// A part of an MMS with the bytes its text needs.
+struct ReadPart {
+    WholePart part;
+    ExtraFields extra;
+    bool asText = false;     // written as its words, in `text`
+    bool sourceText = false; // the source's own text of it, written as it is in `data`
+    std::string bytes;       // all of them, where it has any
+};
+
+// Texts longer than this are not kept as room in a message read into again.
+constexpr std::size_t kKeptRoom = 64 * 1024;
+
+// A message with everything the text needs of the backup, read on the
+// reading thread: the thread that makes the text asks the backup nothing.
+struct ReadMessage {
+    WholeMessage message;
+    ExtraFields extra;
+    bool mms = false;
+    std::shared_ptr<const Thread> thread;  // with its name, unless `extra` has one
+    std::vector<WholeAddress> addresses;   // an MMS's, completed
+    std::vector<ReadPart> parts;           // an MMS's
+    std::optional<std::string> editedText; // an MMS's words, when edited in Quillet
+
+    // Written: its attachments and long texts go now.
+    void clear() {
+        parts.clear();
+        thread.reset();
+        editedText.reset();
+        for (std::optional<std::string>* text : {&message.body, &message.subject})
+            if (*text && (*text)->capacity() > kKeptRoom)
+                text->reset();
+        if (message.extra.capacity() > kKeptRoom)
+            std::string().swap(message.extra);
+    }
+    // What it holds beyond the room a message keeps.
+    std::size_t bytes() const {
+        std::size_t size = 0;
+        for (const ReadPart& part : parts)
+            size += part.bytes.size();
+        for (const std::optional<std::string>* text : {&message.body, &message.subject})
+            if (*text && (*text)->size() > kKeptRoom)
+                size += (*text)->size();
+        return size;
+    }
+};
+
+bool startsWith(const std::optional<std::string>& text, std::string_view start) {
+    return text && text->starts_with(start);
+}
+
+// The words of a message's body: its lines but those that name its
+// attachments, "[attachment: TYPE NAME]".
+std::string wordsOf(std::string_view body) {
+    std::string text;
+    bool kept = false;
+    for (;;) {
+        const std::size_t end = body.find('\n');
+        const std::string_view line = body.substr(0, end);
+        if (!(line.starts_with("[attachment: ") && line.ends_with("]"))) {
+            if (kept)
+                text += '\n';
+            text += line;
+            kept = true;
+        }
+        if (end == std::string_view::npos)
+            break;
+        body.remove_prefix(end + 1);
+    }
+    return text;
+}
+
+// Reads the messages from the backup, on a thread of its own while the text
+// of those before is made: the rows, parties and names, and the parts'
+// bytes. The backup's connection is this thread's alone while it runs.
+class BackupReading {
+public:
+    BackupReading(BackupMessages& messages, bool fromXml, const std::atomic<bool>* cancel)
+        : m_messages(messages), m_fromXml(fromXml), m_cancel(cancel) {}
+
+    // False when there is none left.
+    bool next(ReadMessage& r);
 
 private:
-    // The text made so far goes into the block being filled, which goes to
-    // the thread that writes when full; the text waits for more while it is
-    // short.
-    void flushIfFull() {
-        if (m_out.size() >= kBlock)
-            moveText();
-    }
-    void flush() {
-        moveText();
-        handBlock();
-    }
-    void moveText() {
-        for (std::size_t at = 0; at < m_out.size();) {
-            if (m_filled == kBlock)
-                handBlock();
-            const std::size_t now = std::min(m_out.size() - at, kBlock - m_filled);
-            std::memcpy(m_block.data.get() + m_filled, m_out.data() + at, now);
-            m_filled += now;
-            at += now;
-        }
-        m_out.clear();
-    }
-    void handBlock() {
-        if (m_filled > 0) {
-            m_block.size = qsizetype(m_filled);
-            m_writer.write(m_device, std::move(m_block));
-            m_block = m_writer.block();
-            m_filled = 0;
-        }
-        if (const QString failure = m_writer.failure(); !failure.isEmpty())
-            throw ExportFailure{failure};
-    }
-    // An attachment's bytes as base64, written straight into the blocks:
-    // they are most of the file, and every copy of them counts.
-    void encode(const char* data, std::size_t n) {
-        while (n > 0) {
-            std::size_t take = Base64Encoder::fitting(kBlock - m_filled);
-            if (take == 0) {
-                handBlock();
-                continue;
-            }
-            take = std::min(take, n);
-            char* at = m_block.data.get() + m_filled;
-            m_filled += std::size_t(m_encoder.encode(data, take, at) - at);
-            data += take;
-            n -= take;
-        }
-    }
-    void finishEncoding() {
-        if (kBlock - m_filled < 4)
-            handBlock();
-        char* at = m_block.data.get() + m_filled;
-        m_filled += std::size_t(m_encoder.finish(at) - at);
-    }
-    void writeSms(const WholeMessage& m, const ExtraFields& extra);
-    void writeMms(const WholeMessage& m, const ExtraFields& extra);
-    void writePart(const WholePart& part);
-    void writeCommon(Attributes& attributes, const WholeMessage& m);
-    void findParties(const WholeMessage& m);
-    // Who the message is between, but the phone.
-    const std::vector<std::string>& parties() const {
-        return m_thread->members.empty() ? m_thread->parties : m_thread->members;
-    }
-    std::string address(Attributes& a, const WholeMessage& m) const;
-    // What the app writes when nothing says otherwise; for a message from
-    // the app's own file, whatever it did not say stays unsaid.
-    template <class T> std::optional<T> orDefault(const std::optional<T>& value, T fallback) const {
-        return value || m_fromXml ? value : std::optional<T>(fallback);
-    }
-    const std::string& contactName();
+    void findParties(ReadMessage& r);
+    void name(ReadMessage& r);
     std::string namesOf(const std::vector<std::string>& parties);
-    void completeAddresses(const WholeMessage& m);
-    void writePartsAlongBody(const WholeMessage& m);
-    void findEditedText(const WholeMessage& m);
-    void readWhole(const WholePart& part, std::string& bytes);
-    // The attributes the backup keeps in `extra`: all of those an XML backup
-    // had; the columns of the phone's database but those that name its own
-    // rows (the phone gives a restored message ids of its own).
-    void writeRest(Attributes& a) {
-        if (m_fromXml)
-            a.addRest();
-        else if (m_fromPhone)
-            a.addRest({"_id", "thread_id", "person"});
-    }
+    void completeAddresses(ReadMessage& r);
+    void readParts(ReadMessage& r);
+    void findEditedText(ReadMessage& r);
+    void readPart(const WholePart& part, const std::function<void(const char*, std::size_t)>& sink);
 
-    BackupMessages m_messages;
-    QIODevice& m_device;
-    // The file is written on a thread of its own while this one reads the
-    // backup and makes the text. Gone with the writer: what it holds then is
-    // dropped, before the file is.
-    WriteBehind m_writer;
-    WriteBehind::Block m_block = m_writer.block(); // being filled
-    std::size_t m_filled = 0;                      // bytes of it
-    const PhoneXmlExportOptions& m_options;
-    std::string m_out;        // text not in the block yet
-    bool m_fromXml = false;   // converted from the app's own file: its attributes are kept
-    bool m_fromPhone = false; // converted from the phone's database: its columns are the app's attributes
-    // What is known of a conversation: it repeats from message to message.
-    struct Thread {
-        std::vector<std::string> members; // of a group the backup lists, sorted
-        // Else the parties of the address its last message had.
-        std::optional<std::string> address;
-        std::vector<std::string> parties;
-        std::optional<std::string> name; // of the parties, as the app writes it
-    };
-    Thread* m_thread = nullptr; // the message's
-    Thread m_noThread;          // of a message that has no conversation
+    // The conversation of `id` as kept, null when it is not.
+    std::shared_ptr<const Thread>& threadSlot(std::int64_t id);
+
+    BackupMessages& m_messages;
+    const bool m_fromXml;
+    const std::atomic<bool>* m_cancel;
     // Asked once for each conversation and person: they repeat from message
     // to message. Emptied when they grow large.
-    std::unordered_map<std::int64_t, Thread> m_threads;
+    // Conversations by id: a backup numbers them from 1 up, so most are found
+    // in a table by their id, one memory access where a hash takes three
+    // (they come in no order: each is looked up far from the one before).
+    std::vector<std::shared_ptr<const Thread>> m_threadTable;
+    std::unordered_map<std::int64_t, std::shared_ptr<const Thread>> m_otherThreads; // ids beyond the table
+    std::size_t m_threadCount = 0;
     std::unordered_map<std::string, std::string> m_names; // by address; empty for none
-    std::vector<WholeAddress> m_addresses;
     std::vector<WholePart> m_parts;
-    Base64Encoder m_encoder;
-    std::optional<std::string> m_editedText; // the MMS's words, when edited
 };
+
+bool BackupReading::next(ReadMessage& r) {
+    if (cancelled(m_cancel))
+        throw ExportCancelled{};
+    WholeMessage& m = r.message;
+    if (!m_messages.next(m))
+        return false;
+    r.extra = readExtraFields(m.extra);
+    m_messages.parts(m_parts);
+    findParties(r);
+    r.mms = m.sourceTable == "mms" || m.sourceTable == "pdu";
+    if (m.sourceTable == "message") {
+        // An iPhone's message: one with attachments or to a group is an MMS.
+        const bool group = r.thread->who().size() > 1;
+        const bool attachments = std::any_of(m_parts.begin(), m_parts.end(), [](const WholePart& part) {
+            return !startsWith(part.contentType, "text/plain");
+        });
+        r.mms = group || attachments;
+    }
+    if (!findExtraField(r.extra, "contact_name"))
+        name(r);
+    if (r.mms) {
+        m_messages.addresses(r.addresses);
+        if (!m_fromXml)
+            completeAddresses(r);
+        readParts(r);
+    }
+    return true;
+}
 
 // Who a message is between, but the phone: a group's members where the
 // backup lists them, sorted (one order for each of its messages, so that
@@ -378,70 +461,71 @@ private:
 // group's address in), else the parties of its address. Worked out once for
 // each conversation, and again only when its address changes: one look-up
 // for each message rather than one for it and one for each of its parties.
-void Writer::findParties(const WholeMessage& m) {
-    Thread* thread = &m_noThread;
+void BackupReading::findParties(ReadMessage& r) {
+    const WholeMessage& m = r.message;
+    std::shared_ptr<const Thread>* known = nullptr;
     if (m.threadId) {
-        auto known = m_threads.find(*m.threadId);
-        if (known == m_threads.end()) {
-            if (m_threads.size() >= kKept)
-                m_threads.clear();
-            known = m_threads.emplace(*m.threadId, Thread()).first;
+        known = &threadSlot(*m.threadId);
+        if (!*known) {
+            if (m_threadCount >= kKept) {
+                m_threadTable.clear();
+                m_otherThreads.clear();
+                m_threadCount = 0;
+                known = &threadSlot(*m.threadId);
+            }
+            ++m_threadCount;
+            auto thread = std::make_shared<Thread>();
             if (!m_fromXml) {
-                std::vector<std::string>& members = known->second.members;
+                std::vector<std::string>& members = thread->members;
                 for (const PersonInfo& member : m_messages.details().members(*m.threadId))
                     members.push_back(member.address.toStdString());
                 std::sort(members.begin(), members.end());
                 members.erase(std::unique(members.begin(), members.end()), members.end());
             }
+            *known = std::move(thread);
         }
-        thread = &known->second;
-    }
-    m_thread = thread;
-    if (!thread->members.empty())
-        return;
-    if (thread->address != m.address || thread == &m_noThread) {
-        thread->address = m.address;
-        thread->parties.clear();
-        thread->name.reset();
-        if (m.address) {
-            for (const std::string_view party : partiesOf(*m.address, ", "))
-                thread->parties.emplace_back(party);
+        if (!(*known)->members.empty() || (*known)->address == m.address) {
+            r.thread = *known;
+            return;
         }
     }
+    auto thread = std::make_shared<Thread>();
+    thread->address = m.address;
+    if (m.address) {
+        for (const std::string_view party : partiesOf(*m.address, ", "))
+            thread->parties.emplace_back(party);
+    }
+    r.thread = thread;
+    if (known)
+        *known = std::move(thread);
 }
 
-// A group's parties joined by "~", as the app writes them; the file's own
-// address where the backup kept it (one naming the phone's own number), while
-// it still holds each of the row's parties.
-std::string Writer::address(Attributes& a, const WholeMessage& m) const {
-    if (const std::string* kept = a.takeExtra("address")) {
-        const std::vector<std::string_view> given = partiesOf(*kept, "~");
-        if (std::all_of(parties().begin(), parties().end(), [&](const std::string& party) {
-                return std::find(given.begin(), given.end(), party) != given.end();
-            }))
-            return *kept;
-    }
-    if (!m.address && parties().empty())
-        return std::string(kNull);
-    std::string joined;
-    for (const std::string& party : parties()) {
-        if (!joined.empty())
-            joined += '~';
-        joined += party;
-    }
-    return joined;
+std::shared_ptr<const Thread>& BackupReading::threadSlot(std::int64_t id) {
+    constexpr std::int64_t kTableIds = std::int64_t(1) << 18;
+    if (id < 0 || id >= kTableIds)
+        return m_otherThreads[id];
+    if (std::size_t(id) >= m_threadTable.size())
+        m_threadTable.resize(std::size_t(id) + 1);
+    return m_threadTable[std::size_t(id)];
 }
 
 // The app writes the contact's name, several joined by ", ", or "(Unknown)"
-// when one of them has none.
-const std::string& Writer::contactName() {
-    std::optional<std::string>& name = m_thread->name;
-    if (!name)
-        name = namesOf(parties());
-    return *name;
+// when one of them has none: found once for each of a conversation's
+// addresses.
+void BackupReading::name(ReadMessage& r) {
+    if (r.thread->name)
+        return;
+    auto named = std::make_shared<Thread>(*r.thread);
+    named->name = namesOf(named->who());
+    if (r.message.threadId) {
+        std::shared_ptr<const Thread>& known = threadSlot(*r.message.threadId);
+        if (known == r.thread)
+            known = named;
+    }
+    r.thread = std::move(named);
 }
 
-std::string Writer::namesOf(const std::vector<std::string>& parties) {
+std::string BackupReading::namesOf(const std::vector<std::string>& parties) {
     std::string names;
     for (const std::string& party : parties) {
         auto known = m_names.find(party);
@@ -469,16 +553,19 @@ std::string Writer::namesOf(const std::vector<std::string>& parties) {
 // restored. A received group message names the phone too: with only one
 // other recipient it would read as received from one person, that
 // recipient being the phone. Sources that list addresses keep theirs.
-void Writer::completeAddresses(const WholeMessage& m) {
-    const bool hasFrom = std::any_of(m_addresses.begin(), m_addresses.end(),
+void BackupReading::completeAddresses(ReadMessage& r) {
+    const WholeMessage& m = r.message;
+    const std::vector<std::string>& parties = r.thread->who();
+    std::vector<WholeAddress>& addresses = r.addresses;
+    const bool hasFrom = std::any_of(addresses.begin(), addresses.end(),
                                      [](const WholeAddress& a) { return a.kind == int(AddressKind::From); });
-    const bool hasTo = std::any_of(m_addresses.begin(), m_addresses.end(), [](const WholeAddress& a) {
+    const bool hasTo = std::any_of(addresses.begin(), addresses.end(), [](const WholeAddress& a) {
         return a.kind == int(AddressKind::To) || a.kind == int(AddressKind::Cc) ||
                a.kind == int(AddressKind::Bcc);
     });
     std::string sender;
     if (m.type == 1) {
-        for (const WholeAddress& a : m_addresses) {
+        for (const WholeAddress& a : addresses) {
             if (a.kind == int(AddressKind::From)) {
                 sender = a.address;
                 break;
@@ -487,51 +574,215 @@ void Writer::completeAddresses(const WholeMessage& m) {
         if (!hasFrom) {
             if (const std::optional<PersonInfo> from = m_messages.details().sender(m.id))
                 sender = from->address.toStdString();
-            else if (!parties().empty())
-                sender = parties().front();
+            else if (!parties.empty())
+                sender = parties.front();
             if (!sender.empty())
-                m_addresses.insert(m_addresses.begin(), {sender, int(AddressKind::From)});
+                addresses.insert(addresses.begin(), {sender, int(AddressKind::From)});
         }
     } else if (!hasFrom) {
-        m_addresses.insert(m_addresses.begin(), {kOwnAddress, int(AddressKind::From)});
+        addresses.insert(addresses.begin(), {kOwnAddress, int(AddressKind::From)});
     }
     if (hasTo)
         return;
-    if (m.type == 1 && parties().size() > 1)
-        m_addresses.push_back({kOwnAddress, int(AddressKind::To)});
+    if (m.type == 1 && parties.size() > 1)
+        addresses.push_back({kOwnAddress, int(AddressKind::To)});
     const std::string from = normaliseAddress(sender);
-    for (const std::string& party : parties()) {
+    for (const std::string& party : parties) {
         if (sender.empty() || normaliseAddress(party) != from)
-            m_addresses.push_back({party, int(AddressKind::To)});
+            addresses.push_back({party, int(AddressKind::To)});
     }
 }
 
-// The words of a message's body: its lines but those that name its
-// attachments, "[attachment: TYPE NAME]".
-std::string wordsOf(std::string_view body) {
-    std::string text;
-    bool kept = false;
-    for (;;) {
-        const std::size_t end = body.find('\n');
-        const std::string_view line = body.substr(0, end);
-        if (!(line.starts_with("[attachment: ") && line.ends_with("]"))) {
-            if (kept)
-                text += '\n';
-            text += line;
-            kept = true;
-        }
-        if (end == std::string_view::npos)
-            break;
-        body.remove_prefix(end + 1);
+// Each part with its bytes, and the words an MMS was edited to.
+void BackupReading::readParts(ReadMessage& r) {
+    bool hasTextParts = false;
+    for (WholePart& whole : m_parts) {
+        ReadPart& read = r.parts.emplace_back();
+        read.part = std::move(whole);
+        const WholePart& part = read.part;
+        read.extra = readExtraFields(part.extra);
+        hasTextParts = hasTextParts || startsWith(part.contentType, "text/plain");
+        if (!part.hasData)
+            continue;
+        read.sourceText = part.note == kSourceTextNote;
+        read.asText =
+            !read.sourceText && !findExtraField(read.extra, "text") &&
+            (startsWith(part.contentType, "text/") || startsWith(part.contentType, "application/smil"));
+        // Read once at its size, where the backup's size is not absurd.
+        read.bytes.reserve(std::size_t(std::clamp<std::int64_t>(part.size, 0, std::int64_t(64) << 20)));
+        readPart(part, [&](const char* data, std::size_t n) { read.bytes.append(data, n); });
     }
-    return text;
+    if (m_fromXml || hasTextParts)
+        findEditedText(r);
+}
+
+// An MMS whose text was edited in Quillet has its new words in the body
+// only: its text parts still hold the old. Then the first text part is
+// written with the new words and the others are left out.
+void BackupReading::findEditedText(ReadMessage& r) {
+    if (!r.message.body)
+        return;
+    std::string parts;
+    bool any = false;
+    for (const ReadPart& read : r.parts) {
+        if (!read.part.hasData || !startsWith(read.part.contentType, "text/plain"))
+            continue;
+        if (any)
+            parts += '\n';
+        any = true;
+        parts += read.bytes;
+    }
+    if (!any)
+        return;
+    std::string words = wordsOf(*r.message.body);
+    if (words != parts)
+        r.editedText = std::move(words);
+}
+
+void BackupReading::readPart(const WholePart& part,
+                             const std::function<void(const char*, std::size_t)>& sink) {
+    QString error;
+    if (!m_messages.details().readPart(
+            part.id,
+            [&](const char* data, std::int64_t n) {
+                sink(data, std::size_t(n));
+                return !cancelled(m_cancel);
+            },
+            &error))
+        throw ExportFailure{error};
+    if (cancelled(m_cancel))
+        throw ExportCancelled{};
+}
+
+// Makes the text from the messages read, on the thread that called the
+// export, and hands it in blocks to a thread that writes the file.
+class Writer {
+public:
+    Writer(QIODevice& device, const PhoneXmlExportOptions& options, bool fromXml, bool fromPhone)
+        : m_device(device), m_options(options), m_fromXml(fromXml), m_fromPhone(fromPhone) {}
+
+    void start(std::int64_t count);
+    void write(const ReadMessage& r);
+    void finish();
+
+private:
+    // The text made so far goes into the block being filled, which goes to
+    // the thread that writes when full; the text waits for more while it is
+    // short.
+    void flushIfFull() {
+        if (m_out.size() >= kBlock)
+            moveText();
+    }
+    void moveText() {
+        copy(m_out.data(), m_out.size());
+        m_out.clear();
+    }
+    void copy(const char* data, std::size_t size) {
+        for (std::size_t at = 0; at < size;) {
+            if (m_filled == kBlock)
+                handBlock();
+            const std::size_t now = std::min(size - at, kBlock - m_filled);
+            std::memcpy(m_block.data.get() + m_filled, data + at, now);
+            m_filled += now;
+            at += now;
+        }
+    }
+    // An attachment's bytes as base64, written straight into the blocks:
+    // they are most of the file, and every copy of them counts.
+    void encode(std::string_view bytes) {
+        m_encoder = Base64Encoder();
+        const char* data = bytes.data();
+        for (std::size_t n = bytes.size(); n > 0;) {
+            std::size_t take = Base64Encoder::fitting(kBlock - m_filled);
+            if (take == 0) {
+                handBlock();
+                continue;
+            }
+            take = std::min(take, n);
+            char* at = m_block.data.get() + m_filled;
+            m_filled += std::size_t(m_encoder.encode(data, take, at) - at);
+            data += take;
+            n -= take;
+        }
+        if (kBlock - m_filled < 4)
+            handBlock();
+        char* at = m_block.data.get() + m_filled;
+        m_filled += std::size_t(m_encoder.finish(at) - at);
+    }
+    void handBlock() {
+        if (m_filled > 0) {
+            m_block.size = qsizetype(m_filled);
+            m_writer.write(m_device, std::move(m_block));
+            m_block = m_writer.block();
+            m_filled = 0;
+        }
+        if (const QString failure = m_writer.failure(); !failure.isEmpty())
+            throw ExportFailure{failure};
+    }
+    void writeSms(const ReadMessage& r);
+    void writeMms(const ReadMessage& r);
+    void writePart(const ReadMessage& r, const ReadPart& read);
+    void writeCommon(Attributes& attributes, const ReadMessage& r);
+    std::string address(Attributes& a, const ReadMessage& r) const;
+    // What the app writes when nothing says otherwise; for a message from
+    // the app's own file, whatever it did not say stays unsaid.
+    template <class T> std::optional<T> orDefault(const std::optional<T>& value, T fallback) const {
+        return value || m_fromXml ? value : std::optional<T>(fallback);
+    }
+    void writePartsAlongBody(const ReadMessage& r);
+    // The attributes the backup keeps in `extra`: all of those an XML backup
+    // had; the columns of the phone's database but those that name its own
+    // rows (the phone gives a restored message ids of its own).
+    void writeRest(Attributes& a) {
+        if (m_fromXml)
+            a.addRest();
+        else if (m_fromPhone)
+            a.addRest({"_id", "thread_id", "person"});
+    }
+
+    QIODevice& m_device;
+    // The file is written on a thread of its own while this one makes the
+    // text. Gone with the writer: what it holds then is dropped, before the
+    // file is.
+    WriteBehind m_writer;
+    WriteBehind::Block m_block = m_writer.block(); // being filled
+    std::size_t m_filled = 0;                      // bytes of it
+    const PhoneXmlExportOptions& m_options;
+    Text m_out;               // text not in the block yet
+    bool m_fromXml = false;   // converted from the app's own file: its attributes are kept
+    bool m_fromPhone = false; // converted from the phone's database: its columns are the app's attributes
+    Base64Encoder m_encoder;
+};
+
+// A group's parties joined by "~", as the app writes them; the file's own
+// address where the backup kept it (one naming the phone's own number), while
+// it still holds each of the row's parties.
+std::string Writer::address(Attributes& a, const ReadMessage& r) const {
+    const std::vector<std::string>& parties = r.thread->who();
+    if (const std::string* kept = a.takeExtra("address")) {
+        const std::vector<std::string_view> given = partiesOf(*kept, "~");
+        if (std::all_of(parties.begin(), parties.end(), [&](const std::string& party) {
+                return std::find(given.begin(), given.end(), party) != given.end();
+            }))
+            return *kept;
+    }
+    if (!r.message.address && parties.empty())
+        return std::string(kNull);
+    std::string joined;
+    for (const std::string& party : parties) {
+        if (!joined.empty())
+            joined += '~';
+        joined += party;
+    }
+    return joined;
 }
 
 // A message from elsewhere than a phone keeps its words in its body only,
 // between the lines that name its attachments ("[attachment: TYPE NAME]",
 // one for each part in order): its parts are written in the body's order,
 // each run of words as a text part.
-void Writer::writePartsAlongBody(const WholeMessage& m) {
+void Writer::writePartsAlongBody(const ReadMessage& r) {
+    const WholeMessage& m = r.message;
     std::size_t next = 0; // the next part to write
     std::string words;
     int texts = 0;
@@ -546,7 +797,7 @@ void Writer::writePartsAlongBody(const WholeMessage& m) {
         m_out += "&gt;\" cl=\"";
         m_out += id;
         m_out += ".txt\" ctt_s=\"null\" ctt_t=\"null\" text=\"";
-        appendXmlAttributeText(m_out, words);
+        appendEscaped(m_out, words);
         m_out += "\" />\n";
         words.clear();
     };
@@ -554,9 +805,9 @@ void Writer::writePartsAlongBody(const WholeMessage& m) {
     while (m.body) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
-        if (line.starts_with("[attachment: ") && line.ends_with("]") && next < m_parts.size()) {
+        if (line.starts_with("[attachment: ") && line.ends_with("]") && next < r.parts.size()) {
             writeWords();
-            writePart(m_parts[next++]);
+            writePart(r, r.parts[next++]);
         } else {
             if (!words.empty())
                 words += '\n';
@@ -567,65 +818,29 @@ void Writer::writePartsAlongBody(const WholeMessage& m) {
         rest.remove_prefix(end + 1);
     }
     writeWords();
-    while (next < m_parts.size())
-        writePart(m_parts[next++]);
+    while (next < r.parts.size())
+        writePart(r, r.parts[next++]);
 }
 
-// An MMS whose text was edited in Quillet has its new words in the body
-// only: its text parts still hold the old. Then the first text part is
-// written with the new words and the others are left out.
-void Writer::findEditedText(const WholeMessage& m) {
-    m_editedText.reset();
-    if (!m.body)
-        return;
-    std::string parts;
-    bool any = false;
-    for (const WholePart& part : m_parts) {
-        if (!part.hasData || !part.contentType || !part.contentType->starts_with("text/plain"))
-            continue;
-        if (any)
-            parts += '\n';
-        any = true;
-        readWhole(part, parts);
-    }
-    if (!any)
-        return;
-    std::string words = wordsOf(*m.body);
-    if (words != parts)
-        m_editedText = std::move(words);
-}
-
-void Writer::readWhole(const WholePart& part, std::string& bytes) {
-    QString error;
-    if (!m_messages.details().readPart(
-            part.id,
-            [&](const char* data, std::int64_t n) {
-                bytes.append(data, std::size_t(n));
-                return !cancelled(m_options.cancel);
-            },
-            &error))
-        throw ExportFailure{error};
-    if (cancelled(m_options.cancel))
-        throw ExportCancelled{};
-}
-
-void Writer::writeCommon(Attributes& a, const WholeMessage& m) {
+void Writer::writeCommon(Attributes& a, const ReadMessage& r) {
     a.add("readable_date",
-          m_fromXml ? std::nullopt : std::optional<std::string>(readableDate(m.dateText, m.date)));
+          m_fromXml ? std::nullopt
+                    : std::optional<std::string>(readableDate(r.message.dateText, r.message.date)));
     if (a.hasExtra("contact_name")) {
         a.add("contact_name", std::nullopt);
         return;
     }
-    const std::string& name = contactName();
+    const std::string& name = *r.thread->name;
     a.add("contact_name",
           m_fromXml && name == "(Unknown)" ? std::nullopt : std::optional<std::string_view>(name));
 }
 
-void Writer::writeSms(const WholeMessage& m, const ExtraFields& extra) {
+void Writer::writeSms(const ReadMessage& r) {
+    const WholeMessage& m = r.message;
     m_out += "  <sms";
-    Attributes a(m_out, extra);
+    Attributes a(m_out, r.extra);
     a.add("protocol", orDefault<std::int64_t>(std::nullopt, 0));
-    a.write("address", address(a, m));
+    a.write("address", address(a, r));
     a.addDate("date", m.date, m.date);
     a.add("type", m.type);
     a.add("subject", m.subject ? std::optional<std::string_view>(*m.subject) : std::nullopt);
@@ -642,29 +857,28 @@ void Writer::writeSms(const WholeMessage& m, const ExtraFields& extra) {
     // may name none, and the messages app hides what it cannot place. Only
     // the app's own file keeps what it had; everything else is "no SIM".
     a.add("sub_id", m_fromXml ? m.subId : std::optional<std::int64_t>(-1));
-    writeCommon(a, m);
+    writeCommon(a, r);
     a.addGiven("seen", m.seen);
     a.addGiven("error_code", m.errorCode);
     writeRest(a);
     m_out += " />\n";
 }
 
-void Writer::writeMms(const WholeMessage& m, const ExtraFields& extra) {
-    m_messages.addresses(m_addresses);
-    if (!m_fromXml)
-        completeAddresses(m);
+void Writer::writeMms(const ReadMessage& r) {
+    const WholeMessage& m = r.message;
     const bool received = m.type == 1;
     bool textOnly = true;
-    for (const WholePart& part : m_parts) {
-        const std::string_view type =
-            part.contentType ? std::string_view(*part.contentType) : std::string_view();
-        textOnly = textOnly && (type.starts_with("text/plain") || type.starts_with("application/smil"));
+    bool hasTextParts = false;
+    for (const ReadPart& read : r.parts) {
+        const std::optional<std::string>& type = read.part.contentType;
+        textOnly = textOnly && (startsWith(type, "text/plain") || startsWith(type, "application/smil"));
+        hasTextParts = hasTextParts || startsWith(type, "text/plain");
     }
     m_out += "  <mms";
-    Attributes a(m_out, extra);
+    Attributes a(m_out, r.extra);
     a.addDate("date", m.date, m.date);
     a.add("msg_box", m.type);
-    a.write("address", address(a, m));
+    a.write("address", address(a, r));
     a.add("read", orDefault<std::int64_t>(m.read, 1));
     // An MMS's date_sent is in seconds (the backup keeps milliseconds; one
     // with a part of a second is written as it is).
@@ -681,34 +895,29 @@ void Writer::writeMms(const WholeMessage& m, const ExtraFields& extra) {
           invent ? std::optional<std::string_view>("application/vnd.wap.multipart.related") : std::nullopt);
     a.add("m_type", invent ? std::optional<std::int64_t>(received ? 132 : 128) : std::nullopt);
     a.add("text_only", invent ? std::optional<std::int64_t>(textOnly ? 1 : 0) : std::nullopt);
-    writeCommon(a, m);
+    writeCommon(a, r);
     a.addGiven("service_center", m.serviceCenter);
     a.addGiven("error_code", m.errorCode);
     writeRest(a);
     m_out += ">\n    <parts>\n";
-    const bool hasTextParts = std::any_of(m_parts.begin(), m_parts.end(), [](const WholePart& part) {
-        return part.contentType && part.contentType->starts_with("text/plain");
-    });
     if (!m_fromXml && !hasTextParts) {
-        writePartsAlongBody(m);
+        writePartsAlongBody(r);
     } else {
-        findEditedText(m);
         bool editedWritten = false;
-        for (const WholePart& part : m_parts) {
-            const bool textPart =
-                part.hasData && part.contentType && part.contentType->starts_with("text/plain");
-            if (m_editedText && textPart) {
+        for (const ReadPart& read : r.parts) {
+            const bool textPart = read.part.hasData && startsWith(read.part.contentType, "text/plain");
+            if (r.editedText && textPart) {
                 if (editedWritten)
                     continue;
                 editedWritten = true;
             }
-            writePart(part);
+            writePart(r, read);
         }
     }
     m_out += "    </parts>\n    <addrs>\n";
-    for (const WholeAddress& addr : m_addresses) {
+    for (const WholeAddress& addr : r.addresses) {
         m_out += "      <addr address=\"";
-        appendXmlAttributeText(m_out, addr.address);
+        appendEscaped(m_out, addr.address);
         m_out += "\" type=\"";
         m_out += std::to_string(addr.kind);
         m_out += "\" charset=\"106\" />\n";
@@ -716,14 +925,13 @@ void Writer::writeMms(const WholeMessage& m, const ExtraFields& extra) {
     m_out += "    </addrs>\n  </mms>\n";
 }
 
-void Writer::writePart(const WholePart& part) {
-    const ExtraFields extra = readExtraFields(part.extra);
+void Writer::writePart(const ReadMessage& r, const ReadPart& read) {
+    const WholePart& part = read.part;
     const auto text = [](const std::optional<std::string>& value) {
         return value ? std::optional<std::string_view>(*value) : std::nullopt;
     };
-    const std::string_view type = part.contentType ? std::string_view(*part.contentType) : std::string_view();
     m_out += "      <part";
-    Attributes a(m_out, extra);
+    Attributes a(m_out, read.extra);
     // The app numbers every part but the layout 0.
     a.add("seq", std::optional<std::int64_t>(m_fromXml ? part.seq : 0));
     a.add("ct", text(part.contentType));
@@ -743,41 +951,19 @@ void Writer::writePart(const WholePart& part) {
     if (m_fromXml || m_fromPhone)
         a.addRest({"text", "data", "_id", "mid"});
 
-    const bool sourceText = part.hasData && part.note == kSourceTextNote;
-    const bool asText = part.hasData && !sourceText && !a.hasExtra("text") &&
-                        (type.starts_with("text/") || type.starts_with("application/smil"));
-    std::string bytes;
-    const auto readAll = [&] { readWhole(part, bytes); };
-    if (asText) {
-        if (m_editedText && type.starts_with("text/plain"))
-            bytes = *m_editedText;
-        else
-            readAll();
-        a.write("text", bytes);
+    if (read.asText) {
+        const bool edited = r.editedText && startsWith(part.contentType, "text/plain");
+        a.write("text", edited ? *r.editedText : read.bytes);
         m_out += " />\n";
         return;
     }
     a.add("text", std::nullopt);
-    if (sourceText) {
-        readAll();
-        a.write("data", bytes);
+    if (read.sourceText) {
+        a.write("data", read.bytes);
     } else if (part.hasData) {
         m_out += " data=\"";
         moveText();
-        QString error;
-        m_encoder = Base64Encoder();
-        const bool read = m_messages.details().readPart(
-            part.id,
-            [&](const char* data, std::int64_t n) {
-                encode(data, std::size_t(n));
-                return !cancelled(m_options.cancel);
-            },
-            &error);
-        if (!read)
-            throw ExportFailure{error};
-        if (cancelled(m_options.cancel))
-            throw ExportCancelled{};
-        finishEncoding();
+        encode(read.bytes);
         m_out += '"';
     } else if (part.note == kEmptyDataNote) {
         a.write("data", {});
@@ -785,60 +971,76 @@ void Writer::writePart(const WholePart& part) {
     m_out += " />\n";
 }
 
-void Writer::run(PhoneXmlExportResult& result) {
-    std::vector<std::int64_t> only;
-    if (m_options.only) {
-        only = *m_options.only;
-        std::sort(only.begin(), only.end());
-        only.erase(std::unique(only.begin(), only.end()), only.end());
-        m_messages.restrictTo(&only);
-    }
-    const std::int64_t count = m_messages.count();
-    const std::string kind = m_messages.sourceKind();
-    m_fromXml = kind == "XML backup";
-    m_fromPhone = kind == "phone database";
+void Writer::start(std::int64_t count) {
     m_out.reserve(kBlock + 64 * 1024);
     m_out += "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"";
     m_out += std::to_string(count);
     m_out += "\">\n";
-    WholeMessage m;
-    while (m_messages.next(m)) {
-        if (cancelled(m_options.cancel))
-            throw ExportCancelled{};
-        const ExtraFields extra = readExtraFields(m.extra);
-        m_messages.parts(m_parts);
-        findParties(m);
-        bool mms = m.sourceTable == "mms" || m.sourceTable == "pdu";
-        if (m.sourceTable == "message") {
-            // An iPhone's message: one with attachments or to a group is an MMS.
-            const bool group = parties().size() > 1;
-            const bool attachments = std::any_of(m_parts.begin(), m_parts.end(), [](const WholePart& part) {
-                return !(part.contentType && part.contentType->starts_with("text/plain"));
-            });
-            mms = group || attachments;
-        }
-        if (mms) {
-            writeMms(m, extra);
-            ++result.mms;
-        } else {
-            writeSms(m, extra);
-        }
-        ++result.messages;
-        flushIfFull();
-        if ((result.messages & 255) == 0 && m_options.progress && count > 0)
-            m_options.progress(double(result.messages) / double(count));
-    }
-    if (result.messages != count)
-        throw ExportFailure{QStringLiteral("the backup changed while it was written")};
+}
+
+void Writer::write(const ReadMessage& r) {
+    if (r.mms)
+        writeMms(r);
+    else
+        writeSms(r);
+    flushIfFull();
+}
+
+void Writer::finish() {
     m_out += "</smses>\n";
-    flush();
+    moveText();
+    handBlock();
     if (const QString failure = m_writer.finish(); !failure.isEmpty())
         throw ExportFailure{failure};
 }
 
-} // namespace
+// The backup is read on one thread, the text made on this one and the file
+// written on a third: on two cores the three take about as long as the
+// slowest.
+void exportMessages(sqlite3* db, QIODevice& device, const PhoneXmlExportOptions& options,
+                    PhoneXmlExportResult& result) {
+    BackupMessages messages(db);
+    std::vector<std::int64_t> only;
+    if (options.only) {
+        only = *options.only;
+        std::sort(only.begin(), only.end());
+        only.erase(std::unique(only.begin(), only.end()), only.end());
+        messages.restrictTo(&only);
+    }
+    const std::int64_t count = messages.count();
+    const std::string kind = messages.sourceKind();
+    const bool fromXml = kind == "XML backup";
+    Writer writer(device, options, fromXml, kind == "phone database");
+    writer.start(count);
+    BackupReading reading(messages, fromXml, options.cancel);
+    MessagePipe<ReadMessage> pipe;
+    pipe.run(
+        [&] {
+            for (;;) {
+                ReadMessage& r = pipe.slot();
+                if (!reading.next(r) || !pipe.put(r.bytes()))
+                    return;
+            }
+        },
+        [&](const std::vector<ReadMessage>& batch) {
+            for (const ReadMessage& r : batch) {
+                if (cancelled(options.cancel))
+                    throw ExportCancelled{};
+                writer.write(r);
+                if (r.mms)
+                    ++result.mms;
+                ++result.messages;
+                if ((result.messages & 255) == 0 && options.progress && count > 0)
+                    options.progress(double(result.messages) / double(count));
+            }
+        });
+    if (result.messages != count)
+        throw ExportFailure{QStringLiteral("the backup changed while it was written")};
+    writer.finish();
+}
 
-void appendXmlAttributeText(std::string& out, std::string_view s) {
+// Appends `s` to `out` escaped, as appendXmlAttributeText() says.
+template <class Out> void appendEscaped(Out& out, std::string_view s) {
     std::size_t plain = 0; // the start of the run of bytes that need nothing
     for (std::size_t i = 0;;) {
         i = plainUntil(s, i);
@@ -898,6 +1100,12 @@ void appendXmlAttributeText(std::string& out, std::string_view s) {
     out.append(s.data() + plain, s.size() - plain);
 }
 
+} // namespace
+
+void appendXmlAttributeText(std::string& out, std::string_view utf8) {
+    appendEscaped(out, utf8);
+}
+
 PhoneXmlExportResult exportPhoneXml(sqlite3* db, const QString& path, const PhoneXmlExportOptions& options) {
     PhoneXmlExportResult result;
     try {
@@ -905,8 +1113,7 @@ PhoneXmlExportResult exportPhoneXml(sqlite3* db, const QString& path, const Phon
         ExportFile file(path, options.replace);
         if (!file.isOpen())
             throw ExportFailure{file.error()};
-        Writer writer(db, file.device(), options);
-        writer.run(result);
+        exportMessages(db, file.device(), options, result);
         if (cancelled(options.cancel))
             throw ExportCancelled{};
         QString error;

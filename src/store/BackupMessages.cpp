@@ -17,25 +17,21 @@ void readText(std::optional<std::string>& to, const Statement& s, int column) {
 
 BackupMessages::BackupMessages(sqlite3* db) : m_db(db), m_details(db) {
     // The rowid is `_id` in a backup Quillet made, and a row's own number in
-    // any other that has a table `sms`.
+    // any other that has a table `sms`. `message_info` is read beside it,
+    // both in message order, rather than joined: a join searches it once for
+    // each message.
+    m_messages = Statement(db, QStringLiteral("select rowid,thread_id,address,date,read,status,type,body,"
+                                              "date_text from sms order by rowid"));
     if (m_details.available()) {
-        m_messages = Statement(
-            db, QStringLiteral(
-                    "select s.rowid,s.thread_id,s.address,s.date,s.read,s.status,s.type,s.body,s.date_text,"
-                    "i.message_id is not null,i.source_table,i.date_sent,i.seen,i.sub_id,"
-                    "i.service_center,i.subject,i.locked,i.error_code,i.service,i.extra "
-                    "from sms s left join message_info i on i.message_id=s.rowid order by s.rowid"));
+        m_info = Walk(db, QStringLiteral("select message_id,source_table,date_sent,seen,sub_id,"
+                                         "service_center,subject,locked,error_code,service,extra "
+                                         "from message_info order by message_id"));
         m_addresses =
-            Statement(db, QStringLiteral("select a.message_id,a.kind,p.address from message_address a "
-                                         "join person p on p.id=a.person_id order by a.message_id,a.seq"));
-        m_parts =
-            Statement(db, QStringLiteral("select message_id,id,seq,content_type,name,charset,content_id,"
-                                         "content_location,size,has_data,note,extra from message_part "
-                                         "order by message_id,seq"));
-    } else {
-        m_messages = Statement(db, QStringLiteral("select rowid,thread_id,address,date,read,status,type,body,"
-                                                  "date_text from sms order by rowid"));
-        m_addressesDone = m_partsDone = true;
+            Walk(db, QStringLiteral("select a.message_id,a.kind,p.address from message_address a "
+                                    "join person p on p.id=a.person_id order by a.message_id,a.seq"));
+        m_parts = Walk(db, QStringLiteral("select message_id,id,seq,content_type,name,charset,content_id,"
+                                          "content_location,size,has_data,note,extra from message_part "
+                                          "order by message_id,seq"));
     }
 }
 
@@ -89,79 +85,70 @@ bool BackupMessages::next(WholeMessage& m) {
     m.type = s.optionalInt64(6);
     readText(m.body, s, 7);
     readText(m.dateText, s, 8);
-    m.hasInfo = m_details.available() && s.integer(9) != 0;
+    m.hasInfo = m_info.at(m_current);
     if (!m.hasInfo) {
         m.sourceTable = m.serviceCenter = m.subject = m.service = std::nullopt;
         m.dateSent = m.seen = m.subId = m.locked = m.errorCode = std::nullopt;
         m.extra.clear();
         return true;
     }
-    readText(m.sourceTable, s, 10);
-    m.dateSent = s.optionalInt64(11);
-    m.seen = s.optionalInt64(12);
-    m.subId = s.optionalInt64(13);
-    readText(m.serviceCenter, s, 14);
-    readText(m.subject, s, 15);
-    m.locked = s.optionalInt64(16);
-    m.errorCode = s.optionalInt64(17);
-    readText(m.service, s, 18);
-    m.extra.assign(s.utf8(19));
+    const Statement& i = m_info.row();
+    readText(m.sourceTable, i, 1);
+    m.dateSent = i.optionalInt64(2);
+    m.seen = i.optionalInt64(3);
+    m.subId = i.optionalInt64(4);
+    readText(m.serviceCenter, i, 5);
+    readText(m.subject, i, 6);
+    m.locked = i.optionalInt64(7);
+    m.errorCode = i.optionalInt64(8);
+    readText(m.service, i, 9);
+    m.extra.assign(i.utf8(10));
+    m_info.taken();
     return true;
+}
+
+// Rows of messages no longer in `sms` (none, while the trigger that deletes
+// them is there) are passed over.
+bool BackupMessages::Walk::at(std::int64_t id) {
+    while (!m_done) {
+        if (!m_row) {
+            if (!m_rows.step()) {
+                m_done = true;
+                break;
+            }
+            m_row = true;
+        }
+        const std::int64_t of = m_rows.int64(0);
+        if (of >= id)
+            return of == id;
+        m_row = false;
+    }
+    return false;
 }
 
 void BackupMessages::addresses(std::vector<WholeAddress>& addresses) {
     addresses.clear();
-    if (m_addressesDone)
-        return;
-    // Rows of messages no longer in `sms` (none, while the trigger that
-    // deletes them is there) are passed over.
-    for (;;) {
-        if (!m_addressRow) {
-            if (!m_addresses.step()) {
-                m_addressesDone = true;
-                return;
-            }
-            m_addressRow = true;
-        }
-        const std::int64_t of = m_addresses.int64(0);
-        if (of > m_current)
-            return;
-        if (of == m_current)
-            addresses.push_back({std::string(m_addresses.utf8(2)), m_addresses.integer(1)});
-        m_addressRow = false;
+    for (; m_addresses.at(m_current); m_addresses.taken()) {
+        const Statement& s = m_addresses.row();
+        addresses.push_back({std::string(s.utf8(2)), s.integer(1)});
     }
 }
 
 void BackupMessages::parts(std::vector<WholePart>& parts) {
     parts.clear();
-    if (m_partsDone)
-        return;
-    for (;;) {
-        if (!m_partRow) {
-            if (!m_parts.step()) {
-                m_partsDone = true;
-                return;
-            }
-            m_partRow = true;
-        }
-        const Statement& s = m_parts;
-        const std::int64_t of = s.int64(0);
-        if (of > m_current)
-            return;
-        if (of == m_current) {
-            WholePart& part = parts.emplace_back();
-            part.id = s.int64(1);
-            part.seq = s.integer(2);
-            readText(part.contentType, s, 3);
-            readText(part.name, s, 4);
-            readText(part.charset, s, 5);
-            readText(part.contentId, s, 6);
-            readText(part.contentLocation, s, 7);
-            part.size = s.int64(8);
-            part.hasData = s.integer(9) != 0;
-            part.note.assign(s.utf8(10));
-            part.extra.assign(s.utf8(11));
-        }
-        m_partRow = false;
+    for (; m_parts.at(m_current); m_parts.taken()) {
+        const Statement& s = m_parts.row();
+        WholePart& part = parts.emplace_back();
+        part.id = s.int64(1);
+        part.seq = s.integer(2);
+        readText(part.contentType, s, 3);
+        readText(part.name, s, 4);
+        readText(part.charset, s, 5);
+        readText(part.contentId, s, 6);
+        readText(part.contentLocation, s, 7);
+        part.size = s.int64(8);
+        part.hasData = s.integer(9) != 0;
+        part.note.assign(s.utf8(10));
+        part.extra.assign(s.utf8(11));
     }
 }

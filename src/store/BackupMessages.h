@@ -41,7 +41,7 @@ struct WholePart {
 };
 
 // Every message of a backup, one after another in id order, with its
-// addresses and parts: three reads along the tables side by side, so a
+// addresses and parts: reads along the tables side by side, so a
 // backup of any size is walked in constant memory and without a search for
 // each message. A backup with `sms` alone has messages without the rest.
 // Throws DatabaseError.
@@ -67,12 +67,30 @@ public:
     BackupDetails& details() { return m_details; }
 
 private:
+    // A read along a table beside `sms`, in message order: its first column
+    // is the message's id. Without a statement it has no rows.
+    class Walk {
+    public:
+        Walk() = default;
+        Walk(sqlite3* db, const QString& sql) : m_rows(db, sql), m_done(false) {}
+        // Whether the row read now is of message `id`; rows of the messages
+        // before it are passed over.
+        bool at(std::int64_t id);
+        // The row at() found is used: the next is read from now on.
+        void taken() { m_row = false; }
+        const Statement& row() const { return m_rows; }
+
+    private:
+        Statement m_rows;
+        bool m_row = false; // a row is read and not taken
+        bool m_done = true;
+    };
+
     sqlite3* m_db;
     BackupDetails m_details;
-    Statement m_messages, m_addresses, m_parts;
+    Statement m_messages;
+    Walk m_info, m_addresses, m_parts;
     const std::vector<std::int64_t>* m_only = nullptr;
     std::size_t m_nextOnly = 0;
     std::int64_t m_current = 0;
-    bool m_addressRow = false, m_addressesDone = false;
-    bool m_partRow = false, m_partsDone = false;
 };

@@ -2,7 +2,7 @@
 // out in their order, batches holding attachments are handed on early, and
 // what was read before a failure is written before the failure is seen.
 
-#include "formats/reading/MessagePipe.h"
+#include "store/MessagePipe.h"
 
 #include <gtest/gtest.h>
 

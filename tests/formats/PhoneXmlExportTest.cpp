@@ -561,3 +561,89 @@ TEST_F(PhoneXmlExportTest, AttachmentsComeBackByteForByte) {
 }
 
 } // namespace
+
+// Bytes the backup cannot give stop the export where they are read, after
+// hundreds of messages have been handed on to be written: the reason is
+// said, and no file is left behind.
+TEST_F(PhoneXmlExportTest, PartsTheBackupCannotReadFailTheExport) {
+    QByteArray messages;
+    for (int i = 0; i < 600; ++i)
+        messages += "<sms address=\"555\" date=\"17000000" + QByteArray::number(10000 + i) +
+                    "\" type=\"1\" body=\"hello\" />\n";
+    const QString source = writeFile(
+        QStringLiteral("l.xml"),
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses>\n" + messages +
+            "<mms date=\"1700000999000\" msg_box=\"1\" address=\"555\" read=\"1\" m_type=\"132\"><parts>\n"
+            "<part seq=\"0\" ct=\"image/jpeg\" name=\"p.jpg\" chset=\"null\" cd=\"null\" fn=\"null\" "
+            "cid=\"null\" cl=\"null\" ctt_s=\"null\" ctt_t=\"null\" text=\"null\" data=\"" +
+            QByteArray(3000, 'x').toBase64() +
+            "\" />\n</parts><addrs><addr address=\"555\" type=\"137\" charset=\"106\" /></addrs></mms>\n"
+            "</smses>\n");
+    const QString backup = path(QStringLiteral("l.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(backup.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "drop table message_part_data", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    ReaderConnection reader(backup);
+    const QString out = path(QStringLiteral("l-out.xml"));
+    const PhoneXmlExportResult result = exportPhoneXml(reader.handle(), out);
+    EXPECT_EQ(result.status, PhoneXmlExportResult::Status::Failed);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("no such table: message_part_data")))
+        << result.error.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+// Messages whose row of message_info is gone (among those that have theirs)
+// are written from their row of `sms` alone; each other keeps its own.
+TEST_F(PhoneXmlExportTest, AMessageWithoutItsInfoIsWrittenFromItsRowAlone) {
+    QByteArray messages;
+    for (int i = 1; i <= 5; ++i)
+        messages += "<sms address=\"555\" date=\"170000000" + QByteArray::number(i) +
+                    "000\" type=\"1\" body=\"m" + QByteArray::number(i) + "\" service_center=\"sc" +
+                    QByteArray::number(i) + "\" />\n";
+    const QString source = writeFile(QStringLiteral("i.xml"),
+                                     "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses>\n" +
+                                         messages + "</smses>\n");
+    const QString backup = path(QStringLiteral("i.db"));
+    ASSERT_EQ(BackupConversion(source, backup).run().status, ConversionResult::Status::Done);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(backup.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "delete from message_info where message_id in (select _id from sms where body in "
+                           "('m1','m3','m4'))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("i-out.xml")));
+    ASSERT_EQ(back.messages.size(), 5);
+    for (const auto& [body, center] : {std::pair{"body=m1;", ""},
+                                       {"body=m2;", "service_center=sc2;"},
+                                       {"body=m3;", ""},
+                                       {"body=m4;", ""},
+                                       {"body=m5;", "service_center=sc5;"}})
+        EXPECT_EQ(fieldsOf(back, body, {"service_center"}), QString::fromLatin1(center)) << body;
+}
+
+// A backup made by another program numbers its conversations as it likes:
+// below zero, and far beyond the count of them, each keeps its own parties.
+TEST_F(PhoneXmlExportTest, ConversationsOfAnyNumberKeepTheirParties) {
+    const QString backup =
+        db(QStringLiteral("t.db"),
+           QString::fromLatin1(testdb::kSmsTable) +
+               "insert into sms(thread_id,address,date,type,body) values"
+               "(2,'555',1700000001000,1,'a'),(262146,'666',1700000002000,1,'b'),"
+               "(-7,'777',1700000003000,1,'c'),(9223372036854775807,'888',1700000004000,1,'d'),"
+               "(2,'555',1700000005000,1,'e'),(262146,'666',1700000006000,1,'f')");
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("t-out.xml")));
+    ASSERT_EQ(back.messages.size(), 6);
+    for (const auto& [body, address] : {std::pair{"body=a;", "address=555;"},
+                                        {"body=b;", "address=666;"},
+                                        {"body=c;", "address=777;"},
+                                        {"body=d;", "address=888;"},
+                                        {"body=e;", "address=555;"},
+                                        {"body=f;", "address=666;"}})
+        EXPECT_EQ(fieldsOf(back, body, {"address"}).toStdString(), address) << body;
+}

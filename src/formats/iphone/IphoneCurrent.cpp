@@ -7,8 +7,8 @@
 #include "formats/iphone/IphoneRows.h"
 #include "formats/iphone/IphoneWriter.h"
 #include "formats/reading/LocalDateText.h"
-#include "formats/reading/MessagePipe.h"
 #include "formats/reading/SourceDatabase.h"
+#include "store/MessagePipe.h"
 
 #include <algorithm>
 #include <atomic>

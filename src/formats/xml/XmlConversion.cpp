@@ -5,9 +5,9 @@
 #include "backup/ConversionError.h"
 #include "backup/MessageParties.h"
 #include "formats/reading/LocalDateText.h"
-#include "formats/reading/MessagePipe.h"
 #include "formats/xml/XmlBackupReader.h"
 #include "formats/xml/XmlDetails.h"
+#include "store/MessagePipe.h"
 
 #include <QString>
 

@@ -10,8 +10,9 @@
 #include <vector>
 
 // Messages handed from the thread that reads a source to the one that writes
-// the backup, in their order, a few batches at most in between: the two take
-// about as long, and on two cores take it together.
+// them (a backup, or a file made from one), in their order, a few batches at
+// most in between: the two take about as long, and on two cores take it
+// together.
 //
 // `Message` has clear(), which empties it for the next message read into it
 // (keeping the room of its texts, which is why messages come back) and frees
