@@ -28,11 +28,16 @@ ConversationNames ConversationNames::read(sqlite3* db) {
             c.members << (name.isEmpty() ? members.text(1) : name);
             c.anyMemberNamed = c.anyMemberNamed || !name.isEmpty();
         }
+    } catch (const DatabaseError&) {
+        names.m_conversations.clear();
+    }
+    // Apart: a backup may list members without naming conversations.
+    try {
         Statement named(db, QStringLiteral("select thread_id,name from conversation where name<>''"));
         while (named.step())
             names.m_conversations[named.int64(0)].name = named.text(1);
     } catch (const DatabaseError&) {
-        names.m_conversations.clear();
+        // Only the groups' own names are missing then.
     }
     return names;
 }
