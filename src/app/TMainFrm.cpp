@@ -431,16 +431,16 @@ void TMainFrm::showNothingOpen() {
 void TMainFrm::ReloadData() {
     if (!m_db.isConnected())
         return;
-    // The names first, so the conversations are named as they are made.
-    applyShowNames();
+    // The names first, so the conversations are named once, as they are made.
+    applyShowNames(false);
     m_mainTree->ReloadData(m_tempQuery);
 }
 
-void TMainFrm::applyShowNames() {
+void TMainFrm::applyShowNames(bool renameTree) {
     std::shared_ptr<const ConversationNames> names;
     if (m_showNamesAction->isChecked() && m_db.isConnected())
         names = std::make_shared<const ConversationNames>(ConversationNames::read(m_db.handle()));
-    m_mainTree->setNames(names);
+    m_mainTree->setNames(names, renameTree);
     m_mainDbGrid->gridModel()->setNames(names);
 }
 

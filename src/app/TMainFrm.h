@@ -135,7 +135,9 @@ private:
     void showNothingOpen();
     // View > Show names: the tree and the list read the names the backup
     // knows (read once here), or the numbers alone.
-    void applyShowNames();
+    // With `renameTree` false, the tree's conversations are named by the
+    // ReloadData that follows.
+    void applyShowNames(bool renameTree = true);
     void showConversationOfNode(const TreeNodeData* node);
     void showConversationOfRow(int row);
     void treeContextMenu(const QPoint& pos);

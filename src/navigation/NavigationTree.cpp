@@ -166,10 +166,12 @@ void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
     viewport()->update();
 }
 
-void NavigationTree::setNames(std::shared_ptr<const ConversationNames> names) {
+void NavigationTree::setNames(std::shared_ptr<const ConversationNames> names, bool nameNow) {
     m_names = std::move(names);
-    nameConversations();
     m_model->setShowNames(m_names != nullptr);
+    if (!nameNow)
+        return;
+    nameConversations();
     m_model->allChanged();
     viewport()->update();
 }

@@ -55,8 +55,10 @@ public:
     void clearData();
     // View > Show names: the conversations read as the names in `names`
     // (looked up once for each conversation, here and at each ReloadData),
-    // or as their numbers again when `names` is none.
-    void setNames(std::shared_ptr<const ConversationNames> names);
+    // or as their numbers again when `names` is none. With `nameNow` false
+    // the nodes shown keep theirs until the next ReloadData, which is about
+    // to replace them.
+    void setNames(std::shared_ptr<const ConversationNames> names, bool nameNow = true);
 
     // The focused node, also while the keyboard focus is elsewhere.
     QModelIndex focusedIndex() const;
