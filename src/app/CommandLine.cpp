@@ -50,6 +50,22 @@ const QString kExportConversation = QStringLiteral("export-conversation");
 const QString kExportXml = QStringLiteral("export-xml");
 const QString kMerge = QStringLiteral("merge");
 const QString kDryRun = QStringLiteral("dry-run");
+const QString kFrom = QStringLiteral("from");
+const QString kTo = QStringLiteral("to");
+
+// --from and --to into `period`; what is wrong with them, or empty.
+QString parsePeriod(const QCommandLineParser& parser, ExportPeriod& period) {
+    for (const QString& option : {kFrom, kTo}) {
+        if (!parser.isSet(option))
+            continue;
+        const QString text = parser.value(option);
+        const std::optional<QDate> day = parsePeriodDay(text);
+        if (!day)
+            return QStringLiteral("--%1 takes a day as YYYY-MM-DD, not %2").arg(option, text);
+        (option == kFrom ? period.first : period.last) = day;
+    }
+    return period.error();
+}
 
 struct Parser {
     QCommandLineParser parser;
@@ -96,10 +112,22 @@ struct Parser {
             QStringLiteral("ADDRESS")));
         parser.addOption(QCommandLineOption(
             kExportConversation,
-            QStringLiteral("Write the conversation with ADDRESS (as the tree lists it) in the backup FILE "
-                           "to OUT, a web page (.html) or a PDF (.pdf), with no window. OUT must not exist. "
-                           "Exit status: 0 done, 1 error, 128 and the signal's number when stopped (nothing "
-                           "is left behind).")));
+            QStringLiteral(
+                "Write the conversation with ADDRESS (as the tree lists it, or by the name it shows "
+                "with View > Show names) in the backup FILE "
+                "to OUT, a web page (.html) or a PDF (.pdf), with no window. OUT must not exist. "
+                "Exit status: 0 done, 1 error, 128 and the signal's number when stopped (nothing "
+                "is left behind).")));
+        parser.addOption(QCommandLineOption(
+            kFrom,
+            QStringLiteral("With --export-conversation: only the messages from DATE (YYYY-MM-DD) on, the day "
+                           "as the times are shown (the local time zone)."),
+            QStringLiteral("DATE")));
+        parser.addOption(QCommandLineOption(
+            kTo,
+            QStringLiteral("With --export-conversation: only the messages up to DATE (YYYY-MM-DD), the "
+                           "whole day included."),
+            QStringLiteral("DATE")));
         parser.addOption(QCommandLineOption(
             kExportXml,
             QStringLiteral("Write every message of the Quillet backup BACKUP to OUT.xml as the XML backup "
@@ -463,6 +491,11 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
         request.error = QStringLiteral("--dry-run goes with --merge");
         return request;
     }
+    if ((p.parser.isSet(kFrom) || p.parser.isSet(kTo)) && !p.parser.isSet(kExportConversation)) {
+        request.action = CommandLineRequest::Action::Error;
+        request.error = QStringLiteral("--from and --to go with --export-conversation");
+        return request;
+    }
     // The commands that run with no window, each on two paths.
     const struct {
         const QString& option;
@@ -507,6 +540,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments) {
             request.error = QStringLiteral("--export-conversation needs a FILE, an ADDRESS and an OUT file");
         else if (!isConversationExportName(positional[2]))
             request.error = QStringLiteral("--export-conversation writes a web page (.html) or a PDF (.pdf)");
+        else if (const QString error = parsePeriod(p.parser, request.period); !error.isEmpty())
+            request.error = error;
         else
             request.action = CommandLineRequest::Action::ExportConversation;
         request.file = positional.value(0);
@@ -549,7 +584,7 @@ int runWithoutWindow(const CommandLineRequest& request) {
     case CommandLineRequest::Action::ExportXml:
         return exportXml(request.source, request.destination);
     case CommandLineRequest::Action::ExportConversation:
-        return exportConversationCommand(request.file, request.address, request.destination);
+        return exportConversationCommand(request.file, request.address, request.destination, request.period);
     case CommandLineRequest::Action::Merge:
         return merge(request);
     case CommandLineRequest::Action::Error:

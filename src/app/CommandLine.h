@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/ExportPeriod.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,7 @@ struct CommandLineRequest {
     bool contactFilesGiven = false;
     QString passwordFile; // --password-file FILE: an encrypted backup's password, "-" for stdin
     QString address;      // --export-conversation: the conversation, as the tree shows it
+    ExportPeriod period;  // --export-conversation --from DATE --to DATE: the days written
     QStringList sources;  // --merge: the backups to join, in the order given
     bool dryRun = false;  // --merge --dry-run: say what would be joined, write nothing
     QString error;

@@ -4,9 +4,12 @@
 #include "app/StopSignals.h"
 #include "output/ConversationExport.h"
 #include "platform/LocalPath.h"
+#include "store/ConversationNames.h"
 #include "store/ConversationReader.h"
 #include "store/Database.h"
 #include "store/DatabaseError.h"
+#include "store/MessageCounts.h"
+#include "store/Statement.h"
 #include "text/TextRules.h"
 
 #include <QFileInfo>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -28,6 +32,34 @@ bool isPdf(const QString& out) {
     return out.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
 }
 
+// A conversation found by a name rather than its number.
+struct NamedConversation {
+    QVariant threadKey;
+    QString address;
+};
+
+// The conversations the tree shows by `name` with names on (a contact's
+// name, a group's own name or its members' names), or whose members' names
+// as shown are `name`; letter case does not count. In the tree's order.
+std::vector<NamedConversation> conversationsNamed(sqlite3* db, const QString& name) {
+    std::vector<NamedConversation> found;
+    const QString wanted = name.trimmed();
+    const ConversationNames names = ConversationNames::read(db);
+    if (wanted.isEmpty() || names.empty())
+        return found;
+    const auto same = [&](const QString& shown) {
+        return !shown.isEmpty() && shown.compare(wanted, Qt::CaseInsensitive) == 0;
+    };
+    Statement st(db, QLatin1String(MessageCounts::kConversations));
+    while (st.step()) {
+        const QString address = st.text(0);
+        const QVariant key = st.value(2);
+        if (same(names.conversationName(key, address)) || same(names.membersName(key)))
+            found.push_back({key, address});
+    }
+    return found;
+}
+
 } // namespace
 
 bool isConversationExportName(const QString& out) {
@@ -35,7 +67,8 @@ bool isConversationExportName(const QString& out) {
            out.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive);
 }
 
-int exportConversationCommand(const QString& file, const QString& address, const QString& out) {
+int exportConversationCommand(const QString& file, const QString& address, const QString& out,
+                              const ExportPeriod& period) {
     if (QFileInfo::exists(out) || QFileInfo(out).isSymLink()) {
         printError(QStringLiteral("%1 exists already; it is not replaced").arg(out));
         return kExitError;
@@ -50,6 +83,21 @@ int exportConversationCommand(const QString& file, const QString& address, const
     try {
         database.connect(file);
         thread = ConversationReader::threadForAddress(database.handle(), address);
+        if (!thread) {
+            const std::vector<NamedConversation> named = conversationsNamed(database.handle(), address);
+            if (named.size() > 1) {
+                QStringList candidates;
+                for (const NamedConversation& c : named)
+                    candidates << c.address;
+                printError(QStringLiteral("%1: %2 names %3 conversations: %4; give the number instead")
+                               .arg(file, address)
+                               .arg(named.size())
+                               .arg(candidates.join(QStringLiteral("; "))));
+                return kExitError;
+            }
+            if (named.size() == 1)
+                thread = named.front().threadKey;
+        }
     } catch (const DatabaseError& error) {
         printError(QStringLiteral("%1: %2").arg(file, QString::fromUtf8(error.what())));
         return kExitError;
@@ -61,6 +109,7 @@ int exportConversationCommand(const QString& file, const QString& address, const
 
     ConversationExportOptions options;
     options.replace = false;
+    period.applyTo(options);
     std::atomic<bool> cancel{false};
     options.cancel = &cancel;
     ConversationExportResult result;

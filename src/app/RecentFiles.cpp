@@ -9,19 +9,19 @@ namespace {
 
 const QString kKey = QStringLiteral("RecentFiles/files");
 
-std::unique_ptr<QSettings> openSettings(const QString& settingsFile) {
+} // namespace
+
+std::unique_ptr<QSettings> openQuilletSettings(const QString& settingsFile) {
     if (settingsFile.isEmpty())
         return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                            QStringLiteral("Quillet"), QStringLiteral("Quillet"));
     return std::make_unique<QSettings>(settingsFile, QSettings::IniFormat);
 }
 
-} // namespace
-
 RecentFiles::RecentFiles(QString settingsFile) : m_settingsFile(std::move(settingsFile)) {}
 
 QStringList RecentFiles::files() const {
-    QStringList files = openSettings(m_settingsFile)->value(kKey).toStringList();
+    QStringList files = openQuilletSettings(m_settingsFile)->value(kKey).toStringList();
     files.removeAll(QString());
     files.removeDuplicates();
     return files.mid(0, kMaxFiles);
@@ -42,7 +42,7 @@ void RecentFiles::remove(const QString& path) {
 }
 
 void RecentFiles::store(const QStringList& files) const {
-    auto settings = openSettings(m_settingsFile);
+    auto settings = openQuilletSettings(m_settingsFile);
     settings->setValue(kKey, files);
     settings->sync();
 }

@@ -3,6 +3,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QSettings;
+
+// Quillet's own settings of the user, or the INI file `settingsFile` when
+// one is named (tests keep theirs apart so).
+std::unique_ptr<QSettings> openQuilletSettings(const QString& settingsFile);
+
 // The backups opened last, newest first, kept in Quillet's own settings so
 // that File > Recent offers them in the next session too.
 class RecentFiles {

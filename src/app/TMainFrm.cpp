@@ -11,6 +11,7 @@
 #include "navigation/NavigationTree.h"
 #include "navigation/NodeFilter.h"
 #include "output/MessageReport.h"
+#include "store/ConversationNames.h"
 #include "store/MessageFilter.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
@@ -38,6 +39,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -47,6 +49,7 @@ namespace {
 
 constexpr int kClientWidth = 896;
 constexpr int kClientHeight = 559;
+const QString kShowNamesKey = QStringLiteral("View/showNames");
 
 } // namespace
 
@@ -93,6 +96,15 @@ void TMainFrm::buildMenu() {
     m_showConversationAction = view->addAction(QStringLiteral("Show &conversation"), this,
                                                [this] { guarded([this] { ShowConversation(); }); });
     m_showConversationAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    // Off unless chosen: the design's tree and list show numbers.
+    m_showNamesAction = view->addAction(QStringLiteral("Show &names"));
+    m_showNamesAction->setCheckable(true);
+    m_showNamesAction->setChecked(
+        openQuilletSettings(m_options.settingsFile)->value(kShowNamesKey, false).toBool());
+    connect(m_showNamesAction, &QAction::toggled, this, [this](bool on) {
+        openQuilletSettings(m_options.settingsFile)->setValue(kShowNamesKey, on);
+        guarded([this] { applyShowNames(); });
+    });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     m_howToUseAction = help->addAction(QStringLiteral("&How to use"), this, [this] { Howtouse1Click(); });
     m_faqAction = help->addAction(QStringLiteral("&FAQ"), this, [this] { FAQ1Click(); });
@@ -419,7 +431,17 @@ void TMainFrm::showNothingOpen() {
 void TMainFrm::ReloadData() {
     if (!m_db.isConnected())
         return;
+    // The names first, so the conversations are named once, as they are made.
+    applyShowNames(false);
     m_mainTree->ReloadData(m_tempQuery);
+}
+
+void TMainFrm::applyShowNames(bool renameTree) {
+    std::shared_ptr<const ConversationNames> names;
+    if (m_showNamesAction->isChecked() && m_db.isConnected())
+        names = std::make_shared<const ConversationNames>(ConversationNames::read(m_db.handle()));
+    m_mainTree->setNames(names, renameTree);
+    m_mainDbGrid->gridModel()->setNames(names);
 }
 
 void TMainFrm::QueryBtnClick() {

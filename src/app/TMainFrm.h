@@ -100,6 +100,7 @@ public:
     QAction* exportAction() const { return m_exportAction; }
     QAction* exitAction() const { return m_exitAction; }
     QAction* showConversationAction() const { return m_showConversationAction; }
+    QAction* showNamesAction() const { return m_showNamesAction; }
     QMenu* recentMenu() const { return m_recentMenu; }
 
     // Runs a command; an error that escapes it is shown in the error box
@@ -132,6 +133,11 @@ private:
     void announceFound();
     // After a failed open: the tree's bare folders, an empty pane, the bare title.
     void showNothingOpen();
+    // View > Show names: the tree and the list read the names the backup
+    // knows (read once here), or the numbers alone.
+    // With `renameTree` false, the tree's conversations are named by the
+    // ReloadData that follows.
+    void applyShowNames(bool renameTree = true);
     void showConversationOfNode(const TreeNodeData* node);
     void showConversationOfRow(int row);
     void treeContextMenu(const QPoint& pos);
@@ -163,6 +169,7 @@ private:
     QAction* m_exportAction = nullptr;
     QAction* m_exitAction = nullptr;
     QAction* m_showConversationAction = nullptr;
+    QAction* m_showNamesAction = nullptr;
     QMenu* m_recentMenu = nullptr;
     RecentFiles m_recentFiles;
     QAction* m_howToUseAction = nullptr;

@@ -1,14 +1,17 @@
 #include "conversation/ConversationExportActions.h"
 
+#include "conversation/PeriodDialog.h"
 #include "output/AttachmentExport.h"
 #include "output/ConversationExport.h"
 #include "store/Database.h"
 #include "store/DatabaseError.h"
+#include "store/Statement.h"
 #include "text/TextRules.h"
 #include "ui/Dialogs.h"
 #include "ui/WorkWithProgress.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -50,7 +53,12 @@ ConversationExportResult runHereWithProgress(QWidget* parent, const QString& tex
 }
 
 ConversationExportResult runWithProgress(QWidget* parent, Database& database, const QString& text,
-                                         const Job& job) {
+                                         const ExportPeriod& period, const Job& periodless) {
+    const Job job = [&](sqlite3* db, const ConversationExportOptions& given) {
+        ConversationExportOptions options = given;
+        period.applyTo(options);
+        return periodless(db, options);
+    };
     const QString readerPath = database.readerPath();
     if (readerPath.isEmpty())
         return runHereWithProgress(parent, text, [&](const ConversationExportOptions& options) {
@@ -94,12 +102,30 @@ QString& lastExportFolder() {
     return folder;
 }
 
+// What a file of a period's messages adds to the conversation's name.
+QString periodInName(const ExportPeriod& period) {
+    if (period.isWhole())
+        return {};
+    const auto day = [](const std::optional<QDate>& date) {
+        return date ? date->toString(Qt::ISODate) : QString();
+    };
+    if (period.first == period.last)
+        return QLatin1Char(' ') + day(period.first);
+    if (!period.last)
+        return QStringLiteral(" from ") + day(period.first);
+    if (!period.first)
+        return QStringLiteral(" to ") + day(period.last);
+    return QLatin1Char(' ') + day(period.first) + QStringLiteral(" to ") + day(period.last);
+}
+
 void saveAs(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs, bool pdf,
-            const QString& name) {
+            const QString& name, const ExportPeriod& period) {
     const QString caption = pdf ? QStringLiteral("Save as PDF") : QStringLiteral("Save as web page");
     const auto answer = dialogs.saveFile(
         parent, caption, pdf ? QStringLiteral("PDF file (*.pdf)") : QStringLiteral("Web page (*.html *.htm)"),
-        1, proposedExportPath(name, pdf ? QStringLiteral(".pdf") : QStringLiteral(".html")));
+        1,
+        proposedExportPath(name + periodInName(period),
+                           pdf ? QStringLiteral(".pdf") : QStringLiteral(".html")));
     if (!answer)
         return;
     QString path = answer->fileName;
@@ -111,7 +137,7 @@ void saveAs(QWidget* parent, Database& database, const QVariant& threadKey, Dial
     lastExportFolder() = QFileInfo(path).absolutePath();
     const ConversationExportResult result =
         runWithProgress(parent, database, QStringLiteral("Writing %1...").arg(QDir::toNativeSeparators(path)),
-                        [&](sqlite3* db, const ConversationExportOptions& options) {
+                        period, [&](sqlite3* db, const ConversationExportOptions& options) {
                             return pdf ? exportConversationPdf(db, threadKey, path, options)
                                        : exportConversationHtml(db, threadKey, path, options);
                         });
@@ -137,16 +163,40 @@ QString proposedExportPath(const QString& name, const QString& extension) {
 }
 
 void saveConversationAsWebPage(QWidget* parent, Database& database, const QVariant& threadKey,
-                               Dialogs& dialogs, const QString& name) {
-    saveAs(parent, database, threadKey, dialogs, false, name);
+                               Dialogs& dialogs, const QString& name, const ExportPeriod& period) {
+    saveAs(parent, database, threadKey, dialogs, false, name, period);
 }
 
 void saveConversationAsPdf(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs,
-                           const QString& name) {
-    saveAs(parent, database, threadKey, dialogs, true, name);
+                           const QString& name, const ExportPeriod& period) {
+    saveAs(parent, database, threadKey, dialogs, true, name, period);
 }
 
-void printConversation(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs) {
+bool chooseConversationPeriod(QWidget* parent, Database& database, const QVariant& threadKey,
+                              Dialogs& dialogs, ExportPeriod& period) {
+    // The fields of an open end start at the conversation's own first and
+    // last days, as the times are shown.
+    QDate firstDay, lastDay;
+    try {
+        Statement span(database.handle(),
+                       QStringLiteral("select min(date),max(date) from sms where thread_id is ?1"));
+        span.bind(1, threadKey);
+        if (span.step() && !span.isNull(0)) {
+            firstDay = QDateTime::fromMSecsSinceEpoch(span.int64(0)).date();
+            lastDay = QDateTime::fromMSecsSinceEpoch(span.int64(1)).date();
+        }
+    } catch (const DatabaseError&) {
+        // A table without dates: the fields start at today.
+    }
+    PeriodDialog dialog(parent, period, firstDay, lastDay);
+    if (dialogs.exec(dialog) != QDialog::Accepted)
+        return false;
+    period = dialog.period();
+    return true;
+}
+
+void printConversation(QWidget* parent, Database& database, const QVariant& threadKey, Dialogs& dialogs,
+                       const ExportPeriod& period) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageMargins(QMarginsF(15, 12, 15, 15), QPageLayout::Millimeter);
@@ -158,7 +208,9 @@ void printConversation(QWidget* parent, Database& database, const QVariant& thre
     // The printer is painted on this thread: a print job belongs to the
     // thread that started it.
     ConversationExportResult result = runHereWithProgress(
-        parent, QStringLiteral("Printing..."), [&](const ConversationExportOptions& options) {
+        parent, QStringLiteral("Printing..."), [&](const ConversationExportOptions& given) {
+            ConversationExportOptions options = given;
+            period.applyTo(options);
             return paintConversation(database.handle(), threadKey, printer, options);
         });
     if (!result.ok())
@@ -178,12 +230,27 @@ QToolButton* makeConversationExportButton(QWidget* parent, Database& database, c
     Database* db = &database;
     Dialogs* ask = &dialogs;
     QWidget* window = parent->window();
+    // The days the three keep, for as long as the window is open.
+    auto period = std::make_shared<ExportPeriod>();
     menu->addAction(QStringLiteral("Save as &web page..."), button,
-                    [=] { saveConversationAsWebPage(window, *db, threadKey, *ask, name()); });
+                    [=] { saveConversationAsWebPage(window, *db, threadKey, *ask, name(), *period); });
     menu->addAction(QStringLiteral("Save as &PDF..."), button,
-                    [=] { saveConversationAsPdf(window, *db, threadKey, *ask, name()); });
+                    [=] { saveConversationAsPdf(window, *db, threadKey, *ask, name(), *period); });
     menu->addAction(QStringLiteral("&Print..."), button,
-                    [=] { printConversation(window, *db, threadKey, *ask); });
+                    [=] { printConversation(window, *db, threadKey, *ask, *period); });
+    menu->addSeparator();
+    QAction* choosePeriod = menu->addAction(QStringLiteral("Perio&d..."));
+    // Ticked while the exports keep only some days.
+    choosePeriod->setCheckable(true);
+    QObject::connect(choosePeriod, &QAction::triggered, button, [=] {
+        chooseConversationPeriod(window, *db, threadKey, *ask, *period);
+        choosePeriod->setChecked(!period->isWhole());
+        button->setToolTip(period->isWhole()
+                               ? QStringLiteral("Save the conversation as a web page or a PDF, or print it")
+                               : QStringLiteral("Save the days%1 of the conversation as a web page or a PDF, "
+                                                "or print them")
+                                     .arg(periodInName(*period)));
+    });
     button->setMenu(menu);
     return button;
 }

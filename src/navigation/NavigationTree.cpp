@@ -3,13 +3,16 @@
 #include "navigation/FolderNames.h"
 #include "navigation/NavigationIcons.h"
 #include "navigation/NavigationTreeDelegate.h"
+#include "store/ConversationNames.h"
 #include "store/MessageCounts.h"
 #include "store/MessageRow.h"
 
 #include "ui/Fonts.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <algorithm>
 #include <exception>
@@ -149,6 +152,7 @@ void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
             nodes.push_back(std::move(node));
         }
         m_model->adoptChildren(m_contactsRoot, std::move(nodes));
+        nameConversations();
     }
 
     if (m_folderNodes) {
@@ -160,6 +164,49 @@ void NavigationTree::ReloadData(ScratchQuery& tempQuery) {
     }
     m_model->allChanged();
     viewport()->update();
+}
+
+void NavigationTree::setNames(std::shared_ptr<const ConversationNames> names, bool nameNow) {
+    m_names = std::move(names);
+    m_model->setShowNames(m_names != nullptr);
+    if (!nameNow)
+        return;
+    nameConversations();
+    m_model->allChanged();
+    viewport()->update();
+}
+
+void NavigationTree::nameConversations() {
+    if (!m_contactsRoot)
+        return;
+    for (const auto& conversation : m_contactsRoot->children) {
+        TreeNodeData& data = conversation->data;
+        data.Name = m_names ? m_names->conversationName(data.ThreadKey, data.Caption) : QString();
+    }
+}
+
+bool NavigationTree::viewportEvent(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QTreeView::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = toolTipAt(help->pos());
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(indexAt(help->pos())));
+    return true;
+}
+
+QString NavigationTree::toolTipAt(const QPoint& pos) const {
+    const QModelIndex index = indexAt(pos);
+    QStringList lines;
+    // A caption that runs past the tree's edge is read whole here.
+    if (index.isValid() && captionRect(index).right() > viewport()->width())
+        lines << index.data().toString();
+    const QString number = index.data(Qt::ToolTipRole).toString();
+    if (!number.isEmpty())
+        lines << number;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void NavigationTree::lower(Node* node) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+class ConversationNames;
 class ScratchQuery;
 struct MessageRow;
 
@@ -52,6 +53,12 @@ public:
     void releaseFolderNodes();
     // Back to the bare skeleton: no conversations, no counts (no backup open).
     void clearData();
+    // View > Show names: the conversations read as the names in `names`
+    // (looked up once for each conversation, here and at each ReloadData),
+    // or as their numbers again when `names` is none. With `nameNow` false
+    // the nodes shown keep theirs until the next ReloadData, which is about
+    // to replace them.
+    void setNames(std::shared_ptr<const ConversationNames> names, bool nameNow = true);
 
     // The focused node, also while the keyboard focus is elsewhere.
     QModelIndex focusedIndex() const;
@@ -72,6 +79,9 @@ public:
     // Geometry for hit-testing and painting, in viewport coordinates.
     QRect captionRect(const QModelIndex& index) const;
     HitInfo hitTest(const QPoint& pos) const;
+    // The tooltip of the node at `pos`: its whole caption when the caption
+    // runs past the tree's edge, and the number a name stands for.
+    QString toolTipAt(const QPoint& pos) const;
 
 signals:
     // `MainTreeChange`: the selection changed to this node's record.
@@ -87,6 +97,7 @@ protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+    bool viewportEvent(QEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
@@ -97,11 +108,13 @@ private:
                   int selectedImage);
     void lower(Node* node);
     void dropConversations();
+    void nameConversations();
 
     NavigationTreeModel* m_model;
     Node* m_foldersRoot = nullptr;
     Node* m_contactsRoot = nullptr;
     std::unique_ptr<std::vector<TreeNodeData*>> m_folderNodes;
+    std::shared_ptr<const ConversationNames> m_names;
     QPersistentModelIndex m_focusedAway;
     bool m_quiet = false;
     bool m_leftPressed = false;

@@ -64,7 +64,8 @@ void NavigationTreeModel::nodeChanged(const Node* node) {
 void NavigationTreeModel::changedRange(const NodeList& nodes) {
     if (nodes.empty())
         return;
-    emit dataChanged(indexOf(nodes.front().get()), indexOf(nodes.back().get()), {Qt::DisplayRole});
+    emit dataChanged(indexOf(nodes.front().get()), indexOf(nodes.back().get()),
+                     {Qt::DisplayRole, Qt::ToolTipRole});
     for (const auto& node : nodes)
         changedRange(node->children);
 }
@@ -79,6 +80,21 @@ QString NavigationTreeModel::MainTreeGetText(const TreeNodeData* node) {
     if (node->Count <= 0)
         return node->Caption;
     return node->Caption + QLatin1Char('(') + QString::number(node->Count) + QLatin1Char(')');
+}
+
+void NavigationTreeModel::setShowNames(bool show) {
+    if (show == m_showNames)
+        return;
+    m_showNames = show;
+    allChanged();
+}
+
+QString NavigationTreeModel::shownText(const TreeNodeData* node) const {
+    if (!node || !m_showNames || node->Name.isEmpty())
+        return MainTreeGetText(node);
+    TreeNodeData named = *node;
+    named.Caption = node->Name;
+    return MainTreeGetText(&named);
 }
 
 const NavigationTreeModel::NodeList& NavigationTreeModel::childrenOf(const QModelIndex& parent) const {
@@ -120,7 +136,10 @@ QVariant NavigationTreeModel::data(const QModelIndex& index, int role) const {
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return MainTreeGetText(&node->data);
+        return shownText(&node->data);
+    case Qt::ToolTipRole:
+        // The number the name stands for.
+        return m_showNames && !node->data.Name.isEmpty() ? QVariant(node->data.Caption) : QVariant();
     case Qt::DecorationRole:
         return NavigationIcons::icon(node->data.ImageIndex);
     default:

@@ -43,6 +43,12 @@ public:
     // `MainTreeGetText`: the caption followed by the count in parentheses
     // when it is above 0, e.g. "Inbox(12)".
     static QString MainTreeGetText(const TreeNodeData* node);
+    // With names shown, a named conversation reads as its name with the
+    // count ("Ann(3)") and has its number in its tooltip.
+    void setShowNames(bool show);
+    bool showNames() const { return m_showNames; }
+    // The text a node shows: MainTreeGetText(), or the name in its place.
+    QString shownText(const TreeNodeData* node) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -57,4 +63,5 @@ private:
     void changedRange(const NodeList& nodes);
 
     Node m_root; // invisible; its children are the top-level nodes
+    bool m_showNames = false;
 };

@@ -24,6 +24,10 @@ struct TreeNodeData {
     int Kind = 0;
     QString Key;
     QVariant ThreadKey;
+    // A conversation's name as the backup knows it (the contact's, the
+    // group's or its members'), filled while View > Show names is on;
+    // empty otherwise and where the backup names no one.
+    QString Name;
     int ImageIndex = 0;
     int SelectedImageIndex = 0;
 };

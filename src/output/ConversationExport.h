@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QVariant>
 
@@ -22,6 +23,11 @@ struct ConversationExportOptions {
     std::function<void(double)> progress;
     // Set (from any thread) to stop; nothing is then left behind.
     const std::atomic<bool>* cancel = nullptr;
+    // Only the messages dated from `from` (inclusive) until `until`
+    // (exclusive), in ms since 1970-01-01 UTC (see ExportPeriod.h); once
+    // either is set, a message without a date is left out.
+    std::optional<std::int64_t> from;
+    std::optional<std::int64_t> until;
 };
 
 struct ConversationExportResult {

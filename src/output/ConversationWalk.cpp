@@ -84,18 +84,24 @@ bool walkConversation(ConversationReader& reader, const ConversationExportOption
     LocalClock clock;
     std::optional<QDate> previousDay;
     ConversationReader::Sequence messages(reader);
-    const int count = reader.count();
-    for (int i = 0; i < count; ++i) {
+    // The messages are in date order, those without a date first: a period
+    // is one stretch of them, and leaves the undated out.
+    const bool period = options.from || options.until;
+    const int first =
+        period ? reader.indexOfDate(options.from.value_or(std::numeric_limits<std::int64_t>::min())) : 0;
+    const int end = options.until ? reader.indexOfDate(*options.until) : reader.count();
+    for (int i = first; i < end; ++i) {
         if (options.cancel && options.cancel->load())
             return false;
-        if (options.progress && i % 64 == 0)
-            options.progress(double(i) / count);
+        if (options.progress && (i - first) % 64 == 0)
+            options.progress(double(i - first) / (end - first));
         const std::optional<std::int64_t> date = reader.dateAt(i);
         const QDateTime local = date ? clock.at(*date) : QDateTime();
         const std::optional<QDate> day = date ? std::optional<QDate>(local.date()) : std::nullopt;
         // A separator where a new day starts, as the window has it.
-        const QString dayText =
-            day && !(i > 0 && previousDay == day) ? locale.toString(*day, QLocale::LongFormat) : QString();
+        const QString dayText = day && !(i > first && previousDay == day)
+                                    ? locale.toString(*day, QLocale::LongFormat)
+                                    : QString();
         previousDay = day;
         const ConversationMessage& message = messages.at(i);
         if (message.gone) {

@@ -1,5 +1,6 @@
 #include "views/MessageGridModel.h"
 
+#include "store/ConversationNames.h"
 #include "store/MessageQuery.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
@@ -88,12 +89,31 @@ QVariant MessageGridModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+void MessageGridModel::setNames(std::shared_ptr<const ConversationNames> names) {
+    m_names = std::move(names);
+    m_shownNumbers.clear();
+    m_shownRows.clear();
+    if (rowCount() > 0)
+        emit dataChanged(index(0, Number), index(rowCount() - 1, Number), {Qt::DisplayRole});
+}
+
 const MessageRow& MessageGridModel::shownRow(int row) const {
     if (const MessageRow* shown = m_shownRows.object(row))
         return *shown;
     const MessageRow message = m_query.rowAt(row);
     auto* shown = new MessageRow(message);
     shown->address = cellText(message.address);
+    if (m_names) {
+        auto known = m_shownNumbers.constFind(shown->address);
+        if (known == m_shownNumbers.constEnd()) {
+            const QString name = m_names->personName(message.address);
+            known = m_shownNumbers.insert(
+                shown->address,
+                name.isEmpty() ? shown->address
+                               : cellText(name + QStringLiteral(" (") + message.address + QLatin1Char(')')));
+        }
+        shown->address = *known;
+    }
     shown->body = cellText(message.body);
     shown->dateText = cellText(message.dateText);
     m_shownRows.insert(row, shown);

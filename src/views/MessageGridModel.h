@@ -4,9 +4,12 @@
 
 #include <QAbstractTableModel>
 #include <QCache>
+#include <QHash>
 
 #include <functional>
+#include <memory>
 
+class ConversationNames;
 class MessageQuery;
 
 // The grid's view of `MainQuery`: four columns, texts read on request from
@@ -30,6 +33,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // View > Show names: the Number column reads "Name (number)" where
+    // `names` knows the number's contact; just the number with none.
+    void setNames(std::shared_ptr<const ConversationNames> names);
+
     // The row colour: received messages keep the grid's own background.
     static QColor otherTypeBackground();
 
@@ -45,5 +52,9 @@ private:
     // cut to what the cells show. Forgotten whenever the result set changes.
     mutable QCache<int, MessageRow> m_shownRows;
     int m_indicatorRow = -1;
+    std::shared_ptr<const ConversationNames> m_names;
+    // The Number column's text of each number met, looked up once: a
+    // million rows hold far fewer numbers.
+    mutable QHash<QString, QString> m_shownNumbers;
     std::function<void(const QString&)> m_reportError;
 };

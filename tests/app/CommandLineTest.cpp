@@ -9,6 +9,7 @@
 #include "support/AttachmentBackup.h"
 #include "support/TestDb.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -761,6 +762,99 @@ TEST_F(CommandLineTest, ExportsAConversationWithNoDisplay) {
     written.seek(0);
     EXPECT_EQ(written.readAll(), html);
     EXPECT_EQ(testdb::filesUnder(m_dir.path()).size(), 3);
+}
+
+// A conversation is also found by the name the tree shows with names on:
+// a contact's name, a group's own name, its members' names as shown. A name
+// that several conversations go by is refused with each of them listed.
+TEST_F(CommandLineTest, ExportsAConversationFoundByItsName) {
+    const QString backup =
+        db(QStringLiteral("b.db"),
+           QString::fromLatin1(testdb::kSmsTable) +
+               "create table person(id INTEGER PRIMARY KEY, address TEXT, normalized TEXT, name TEXT);"
+               "create table conversation(thread_id INTEGER PRIMARY KEY, name TEXT, is_group INTEGER, "
+               "source_id TEXT);"
+               "create table conversation_member(thread_id, seq, person_id);"
+               "insert into person values(1,'+44 7700 900123','+447700900123','Ann'),(2,'+100','+100','Bob'),"
+               "(3,'+200','+200','Cy'),(4,'+300','+300',null),(5,'+33 6 12','+33612','ann');"
+               "insert into conversation values(5,null,1,null),(6,'Climbing club',1,null);"
+               "insert into conversation_member values(5,0,2),(5,1,3),(6,0,2),(6,1,4);"
+               "insert into sms(thread_id,address,date,type,body) values"
+               "(4,'+44 7700 900123',1,1,'to Ann'),(5,'+100, +200',2,1,'to Bob and Cy'),"
+               "(6,'+100, +300',3,1,'to the club'),(7,'+33 6 12',4,1,'to the other ann')");
+    struct Case {
+        const char* name;
+        const char* body; // of the conversation written
+    };
+    const Case found[] = {
+        {"Bob, Cy", "to Bob and Cy"},
+        {"climbing club", "to the club"},
+        {"Bob, +300", "to the club"},
+    };
+    int written = 0;
+    for (const Case& c : found) {
+        SCOPED_TRACE(c.name);
+        const QString page = path(QStringLiteral("chat%1.html").arg(++written));
+        const ProgramRun run =
+            runQuillet({QStringLiteral("--export-conversation"), backup, QString::fromUtf8(c.name), page});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out.trimmed(), QStringLiteral("1 message"));
+        EXPECT_TRUE(bytes(page).contains(c.body));
+    }
+
+    ProgramRun run = runQuillet({QStringLiteral("--export-conversation"), backup, QStringLiteral("Ann"),
+                                 path(QStringLiteral("x.html"))});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QLatin1String("Ann names 2 conversations: +44 7700 900123; +33 6 12; give "
+                                               "the number instead")))
+        << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("x.html"))));
+}
+
+// --from and --to keep whole days of the conversation; a day not written
+// as YYYY-MM-DD, one that does not exist, a period that ends before it
+// starts, or either option without --export-conversation is refused.
+TEST_F(CommandLineTest, ExportsAPeriodOfAConversation) {
+    const auto local = [](int day, int hour) {
+        return QString::number(QDateTime(QDate(2024, 3, day), QTime(hour, 0)).toMSecsSinceEpoch());
+    };
+    const QString backup = db(QStringLiteral("b.db"),
+                              QString::fromLatin1(testdb::kSmsTable) +
+                                  QStringLiteral("insert into sms(thread_id,address,date,type,body) values"
+                                                 "(4,'555',%1,1,'too early'),(4,'555',%2,1,'first day'),"
+                                                 "(4,'555',%3,1,'last day'),(4,'555',%4,1,'too late')")
+                                      .arg(local(1, 23), local(2, 0), local(3, 23), local(4, 0)));
+    const QString page = path(QStringLiteral("chat.html"));
+    const ProgramRun run = runQuillet({QStringLiteral("--export-conversation"), backup, QStringLiteral("555"),
+                                       page, QStringLiteral("--from"), QStringLiteral("2024-03-02"),
+                                       QStringLiteral("--to"), QStringLiteral("2024-03-03")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages"));
+    const QByteArray html = bytes(page);
+    EXPECT_TRUE(html.contains("first day") && html.contains("last day"));
+    EXPECT_FALSE(html.contains("too early") || html.contains("too late"));
+
+    struct Case {
+        QStringList arguments;
+        const char* error;
+    };
+    const QStringList command = {QStringLiteral("--export-conversation"), QStringLiteral("b.db"),
+                                 QStringLiteral("555"), QStringLiteral("o.pdf")};
+    const Case refused[] = {
+        {command + QStringList{"--from", "2024-3-02"}, "--from takes a day as YYYY-MM-DD, not 2024-3-02"},
+        {command + QStringList{"--to", "2024-02-30"}, "--to takes a day as YYYY-MM-DD, not 2024-02-30"},
+        {command + QStringList{"--to", "yesterday"}, "--to takes a day as YYYY-MM-DD, not yesterday"},
+        {command + QStringList{"--from", "2024-03-04", "--to", "2024-03-03"},
+         "the period starts on 2024-03-04, after its last day 2024-03-03"},
+        {{"b.db", "--from", "2024-03-04"}, "--from and --to go with --export-conversation"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const CommandLineRequest request =
+            parseCommandLine(QStringList{QStringLiteral("quillet")} + c.arguments);
+        EXPECT_EQ(request.action, CommandLineRequest::Action::Error);
+        EXPECT_EQ(request.error, QString::fromUtf8(c.error));
+    }
 }
 
 // --export-xml: the phone's XML backup of a Quillet backup, with no display;

@@ -7,6 +7,7 @@
 #include "backup/BackupFile.h"
 #include "conversation/ConversationView.h"
 #include "conversation/ConversationWindows.h"
+#include "conversation/PeriodDialog.h"
 #include "conversation/PictureViewer.h"
 #include "conversation/ThumbnailLoader.h"
 #include "navigation/NavigationTree.h"
@@ -19,8 +20,12 @@
 
 #include <QAccessible>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDateEdit>
+#include <QDateTime>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -124,6 +129,18 @@ protected:
         return only();
     }
 
+    // The choice of the window's Export menu that reads `text`; none when it has none.
+    static QAction* exportAction(ConversationWindow* conversation, const QString& text) {
+        for (QToolButton* button : conversation->findChildren<QToolButton*>()) {
+            if (button->text() != QLatin1String("Export") || !button->menu())
+                continue;
+            for (QAction* a : button->menu()->actions()) {
+                if (a->text() == text)
+                    return a;
+            }
+        }
+        return nullptr;
+    }
     // The one open conversation window, active as a window manager makes it.
     ConversationWindow* active() {
         ConversationWindow* conversation = only();
@@ -554,21 +571,8 @@ TEST_F(ConversationWindowTest, SavingProposesTheConversationsNameInTheLastFolder
     openWindow();
     ConversationWindow* conversation = open555();
     ASSERT_NE(conversation, nullptr);
-    QToolButton* exportButton = nullptr;
-    for (QToolButton* button : conversation->findChildren<QToolButton*>()) {
-        if (button->text() == QLatin1String("Export"))
-            exportButton = button;
-    }
-    ASSERT_NE(exportButton, nullptr);
-    const auto action = [&](const QString& text) {
-        for (QAction* a : exportButton->menu()->actions()) {
-            if (a->text() == text)
-                return a;
-        }
-        return static_cast<QAction*>(nullptr);
-    };
-    QAction* webPage = action(QStringLiteral("Save as &web page..."));
-    QAction* pdf = action(QStringLiteral("Save as &PDF..."));
+    QAction* webPage = exportAction(conversation, QStringLiteral("Save as &web page..."));
+    QAction* pdf = exportAction(conversation, QStringLiteral("Save as &PDF..."));
     ASSERT_TRUE(webPage && pdf);
     Dialogs& dialogs = window->dialogs();
 
@@ -588,6 +592,67 @@ TEST_F(ConversationWindowTest, SavingProposesTheConversationsNameInTheLastFolder
     pdf->trigger();
     EXPECT_EQ(dialogs.lastSaveProposal(),
               dir.filePath(QStringLiteral("chats/")) + name + QStringLiteral(".pdf"));
+}
+
+// Export > Period... chooses the days the exports keep: OK stays off while
+// the first day is after the last; the save then proposes a name with the
+// days and writes only their messages.
+TEST_F(ConversationWindowTest, APeriodChosenKeepsOnlyItsDaysInTheExports) {
+    make(30); // from 2024-03-01 10:00 UTC, hourly: two days or three, by the zone
+    ConversationWindow* conversation = open555();
+    ASSERT_NE(conversation, nullptr);
+    QAction* choosePeriod = exportAction(conversation, QStringLiteral("Perio&d..."));
+    QAction* webPage = exportAction(conversation, QStringLiteral("Save as &web page..."));
+    ASSERT_TRUE(choosePeriod && webPage);
+    const auto localDay = [](int message) {
+        return QDateTime::fromMSecsSinceEpoch(kStart + message * kHour).date();
+    };
+    const QDate day = localDay(20);
+    Dialogs& dialogs = window->dialogs();
+
+    dialogs.setNextDialogHandler([&](QDialog& shown) {
+        auto& dialog = static_cast<PeriodDialog&>(shown);
+        // At first the whole conversation, its fields at its own first and last days.
+        EXPECT_FALSE(dialog.fromBox()->isChecked() || dialog.toBox()->isChecked());
+        EXPECT_FALSE(dialog.fromEdit()->isEnabled());
+        EXPECT_EQ(dialog.fromEdit()->date(), localDay(1));
+        EXPECT_EQ(dialog.toEdit()->date(), localDay(30));
+        QPushButton* ok = dialog.buttons()->button(QDialogButtonBox::Ok);
+        dialog.fromBox()->setChecked(true);
+        dialog.toBox()->setChecked(true);
+        dialog.fromEdit()->setDate(day.addDays(1));
+        dialog.toEdit()->setDate(day);
+        EXPECT_FALSE(ok->isEnabled());
+        EXPECT_FALSE(dialog.problem()->isHidden());
+        dialog.fromEdit()->setDate(day);
+        EXPECT_TRUE(ok->isEnabled());
+        EXPECT_TRUE(dialog.problem()->isHidden());
+        return int(QDialog::Accepted);
+    });
+    choosePeriod->trigger();
+    EXPECT_TRUE(choosePeriod->isChecked());
+
+    const QString saved = dir.filePath(QStringLiteral("period.html"));
+    dialogs.setNextSaveFile(saved, 1);
+    webPage->trigger();
+    EXPECT_EQ(QFileInfo(dialogs.lastSaveProposal()).fileName(),
+              QStringLiteral("555 %1.html").arg(day.toString(Qt::ISODate)));
+    QFile page(saved);
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    int kept = 0;
+    for (int i = 1; i <= 30; ++i) {
+        SCOPED_TRACE(i);
+        const bool inPeriod = localDay(i) == day;
+        EXPECT_EQ(html.contains(QStringLiteral(">message %1<").arg(i).toUtf8()), inPeriod);
+        kept += inPeriod;
+    }
+    EXPECT_GT(kept, 0);
+
+    // Cancel keeps the period chosen.
+    dialogs.setNextDialogHandler([](QDialog&) { return int(QDialog::Rejected); });
+    choosePeriod->trigger();
+    EXPECT_TRUE(choosePeriod->isChecked());
 }
 
 TEST(ConversationThumbnailTest, DecodesToFitTheBoxAndNeverEnlarges) {

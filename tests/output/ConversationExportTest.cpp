@@ -6,6 +6,7 @@
 
 #include "backup/BackupFile.h"
 #include "output/ConversationLayout.h"
+#include "output/ExportPeriod.h"
 #include "store/BackupDetails.h"
 #include "store/ConversationReader.h"
 #include "store/Database.h"
@@ -165,6 +166,29 @@ QImage firstPage(const QString& pdf) {
     EXPECT_TRUE(process.waitForFinished(60000));
     return QImage::fromData(process.readAllStandardOutput(), "PNG");
 }
+
+// Central European Time, with its summer time, while it lives.
+class CentralEuropeanTime {
+public:
+#ifndef _WIN32 // there the zone is the system's, which the Wine test run makes this one
+    CentralEuropeanTime() : m_saved(qgetenv("TZ")) {
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+    }
+    ~CentralEuropeanTime() {
+        if (m_saved.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_saved);
+        tzset();
+    }
+
+private:
+    QByteArray m_saved;
+#else
+    CentralEuropeanTime() {}
+#endif
+};
 
 class ConversationExportTest : public ::testing::Test {
 protected:
@@ -605,11 +629,7 @@ TEST_F(ConversationExportTest, EmojiShowOnThePages) {
 
 // Days and times are those the window shows, also where the clocks change.
 TEST_F(ConversationExportTest, DaysAndTimesAreTheWindows) {
-#ifndef _WIN32 // there the zone is the system's, which the Wine test run makes this one
-    const QByteArray savedZone = qgetenv("TZ");
-    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
-    tzset();
-#endif
+    const CentralEuropeanTime zone;
     std::vector<Message> messages;
     // Around the spring and autumn changes of 2024, and across midnight.
     for (const std::int64_t at : {1711845000000LL, 1711848600000LL, 1711852200000LL, 1729989000000LL,
@@ -635,14 +655,59 @@ TEST_F(ConversationExportTest, DaysAndTimesAreTheWindows) {
     EXPECT_EQ(captured(html, QStringLiteral("<div class=\"day\"><span>([^<]*)</span>")), days);
     EXPECT_EQ(days.size(), 3);
     EXPECT_EQ(times.join(QLatin1Char(' ')).count(QLatin1Char(':')), 7);
+}
 
-#ifndef _WIN32
-    if (savedZone.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", savedZone);
-    tzset();
-#endif
+} // namespace
+
+namespace {
+
+// A period takes whole days as the times are shown: here in Central
+// European Time, where a day starts at 23:00 UTC the evening before, so a
+// message on the first day can bear the previous day's UTC date.
+TEST_F(ConversationExportTest, APeriodKeepsWholeLocalDays) {
+    const CentralEuropeanTime zone;
+    const auto utc = [](int day, int hour, int minute, int second, int ms) {
+        return QDateTime(QDate(2024, 1, day), QTime(hour, minute, second, ms), Qt::UTC).toMSecsSinceEpoch();
+    };
+    makeBackup(backup, {
+                           {utc(9, 22, 59, 59, 999), 1, "the 9th, 23:59:59.999", "", {}},
+                           {utc(9, 23, 0, 0, 0), 1, "the 10th, 00:00", "", {}},
+                           {utc(11, 22, 59, 59, 999), 2, "the 11th, 23:59:59.999", "", {}},
+                           {utc(11, 23, 0, 0, 0), 1, "the 12th, 00:00", "", {}},
+                       });
+    open();
+    struct Case {
+        ExportPeriod period;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {{QDate(2024, 1, 10), QDate(2024, 1, 11)}, {"the 10th, 00:00", "the 11th, 23:59:59.999"}},
+        {{QDate(2024, 1, 10), QDate(2024, 1, 10)}, {"the 10th, 00:00"}},
+        {{std::nullopt, QDate(2024, 1, 9)}, {"the 9th, 23:59:59.999"}},
+        {{QDate(2024, 1, 12), std::nullopt}, {"the 12th, 00:00"}},
+        {{QDate(2024, 2, 1), std::nullopt}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        ConversationExportOptions options;
+        c.period.applyTo(options);
+        const QString page = path(QStringLiteral("out%1.html").arg(++n));
+        const ConversationExportResult result = exportConversationHtml(db.handle(), qint64(7), page, options);
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result.messages, c.kept.size());
+        const QString html = readAll(page);
+        EXPECT_EQ(captured(html, QStringLiteral("<p[^>]*>(the [^<]*)</p>")), c.kept);
+        // The first message kept opens with its day (each here is on a day of its own).
+        EXPECT_EQ(captured(html, QStringLiteral("<div class=\"day\"><span>([^<]*)</span>")).size(),
+                  c.kept.size());
+    }
+    ConversationExportOptions options;
+    ExportPeriod{QDate(2024, 1, 10), QDate(2024, 1, 11)}.applyTo(options);
+    const ConversationExportResult pdf =
+        exportConversationPdf(db.handle(), qint64(7), path(QStringLiteral("out.pdf")), options);
+    ASSERT_TRUE(pdf.ok());
+    EXPECT_EQ(pdf.messages, 2);
 }
 
 } // namespace
