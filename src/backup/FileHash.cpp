@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Through the system's crypto library: it uses the
@@ -15,45 +16,60 @@
 // portable code, which is used elsewhere.
 //
 // Setting up a digest costs about as much as hashing a short text: the
-// algorithm is looked up once, and each thread keeps the contexts of its
-// finished hashes to start the next ones in (a merge hashes a few short
-// texts per message).
+// algorithm is looked up once, and the contexts of finished hashes are kept
+// to start the next ones in (a merge hashes a few short texts per message).
+// Both stay for the process's life: freed at its exit they could go after
+// the library's own clean-up, and a thread's own store of them is freed at
+// the thread's end in a way not every C++ runtime does safely.
 namespace {
 
 const EVP_MD* sha256Algorithm() {
-    static const std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> algorithm(
-        EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
-    return algorithm ? algorithm.get() : EVP_sha256();
+    static const EVP_MD* const algorithm = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return algorithm;
 }
 
+// A few are enough: hashes are rarely running on more threads at once.
+constexpr std::size_t kContextsKept = 8;
+
 struct FreeContexts {
-    ~FreeContexts() {
-        for (EVP_MD_CTX* context : contexts)
-            EVP_MD_CTX_free(context);
-    }
+    std::mutex mutex;
     std::vector<EVP_MD_CTX*> contexts;
 };
 
-thread_local FreeContexts t_free;
+FreeContexts& freeContexts() {
+    static FreeContexts* const contexts = new FreeContexts;
+    return *contexts;
+}
 
 } // namespace
 
 struct Sha256::State {
     State() {
-        if (t_free.contexts.empty()) {
-            context = EVP_MD_CTX_new();
-        } else {
-            context = t_free.contexts.back();
-            t_free.contexts.pop_back();
+        FreeContexts& free = freeContexts();
+        {
+            const std::lock_guard lock(free.mutex);
+            if (!free.contexts.empty()) {
+                context = free.contexts.back();
+                free.contexts.pop_back();
+            }
         }
+        if (!context)
+            context = EVP_MD_CTX_new();
         EVP_DigestInit_ex2(context, sha256Algorithm(), nullptr);
     }
     ~State() {
-        // A few are enough: hashes are rarely nested deeper.
-        if (t_free.contexts.size() < 4)
-            t_free.contexts.push_back(context);
-        else
-            EVP_MD_CTX_free(context);
+        FreeContexts& free = freeContexts();
+        {
+            const std::lock_guard lock(free.mutex);
+            if (free.contexts.size() < kContextsKept) {
+                free.contexts.push_back(context);
+                return;
+            }
+        }
+        EVP_MD_CTX_free(context);
     }
     EVP_MD_CTX* context = nullptr;
 };

@@ -14,6 +14,10 @@
 namespace {
 
 TEST(ColourGlyphsTest, AGlyphWithoutAUsablePictureStaysAsItsText) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the glyph's place is measured in the Linux host's bitmap emoji font, which Wine's font "
+                    "engine places elsewhere; the Linux build runs this test";
+#endif
     QFont font;
     font.setFamilies({QStringLiteral("Noto Color Emoji")});
     font.setPixelSize(24);
