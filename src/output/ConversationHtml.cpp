@@ -341,6 +341,12 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
 .b img{display:block;max-width:min(100%,360px);max-height:260px;border-radius:8px;margin:0 0 4px}
 .chip{display:inline-block;font-size:12px;border:1px solid MUTED;border-radius:999px;padding:4px 12px;margin:0 0 4px;color:inherit;text-decoration:none}
 .note{font-size:12px;font-style:italic;margin:0 0 4px}
+.b p.mnote{font-size:12px;font-style:italic;opacity:.8;margin:4px 0 0;min-height:0}
+.b p.gone{font-style:italic;color:MUTED}
+.retracted .b{background:none;border:1px dashed MUTED}
+.r{display:flex;flex-wrap:wrap;gap:4px;margin:2px 0 0;max-width:72%}
+.out .r{justify-content:flex-end}
+.r span{font-size:12px;background:REACTBACK;border:1px solid REACTLINE;border-radius:999px;padding:2px 8px}
 .t{font-size:12px;color:MUTED;margin:2px 4px 0}
 .failed .t{color:#b02020}
 @media print{header{position:static}.m{break-inside:avoid}}
@@ -357,6 +363,8 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
         {"MUTED", style.muted},
         {"DAYBACK", style.received.lighter(104)},
         {"LINK", style.link},
+        {"REACTBACK", style.background.lighter(103)},
+        {"REACTLINE", style.received.darker(115)},
     };
     for (const auto& [name, colour] : colours)
         css.replace(name, cssColour(colour));
@@ -546,6 +554,8 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
     }
     out.raw("<div class=\"");
     out.raw(messageClass(content.type));
+    if (content.unsent)
+        out.raw(" retracted");
     out.raw("\">");
     if (!content.senderName.isEmpty() && !content.outgoing()) {
         out.raw("<div class=\"who\" dir=\"auto\">");
@@ -560,14 +570,30 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
                           cancel);
     if (!content.body.isEmpty())
         writeParagraphs(out, content.body);
-    out.raw("</div><div class=\"t\">");
-    out.escaped(content.timeText);
-    const QString marker = content.marker();
-    if (!marker.isEmpty()) {
-        if (!content.timeText.isEmpty())
-            out.raw(" · ");
-        out.escaped(marker);
+    if (content.unsent) {
+        out.raw("<p class=\"gone\">");
+        out.escaped(unsentText());
+        out.raw("</p>");
     }
+    if (!content.note.isEmpty()) {
+        out.raw("<p class=\"mnote\" dir=\"auto\">");
+        out.escaped(content.note);
+        out.raw("</p>");
+    }
+    out.raw("</div>");
+    if (!content.reactions.empty()) {
+        out.raw("<div class=\"r\">");
+        for (const BubbleContent::Reaction& reaction : content.reactions) {
+            out.raw("<span title=\"");
+            out.escaped(reaction.description());
+            out.raw("\">");
+            out.escaped(reaction.text());
+            out.raw("</span>");
+        }
+        out.raw("</div>");
+    }
+    out.raw("<div class=\"t\">");
+    out.escaped(content.timeLine());
     out.raw("</div></div>\n");
 }
 
@@ -644,7 +670,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         out.raw("<body>\n<header><h1 dir=\"auto\">");
         out.escaped(title);
         out.raw("</h1><p class=\"sub\" dir=\"auto\">");
-        out.escaped(reader.address());
+        out.escaped(reader.numbers());
         out.raw(" · ");
         out.escaped(TextRules::counted(reader.count(), "message", "messages"));
         out.raw("</p></header>\n<main>\n");

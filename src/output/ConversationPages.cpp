@@ -74,6 +74,14 @@ std::vector<LineEnd> lineEnds(const BubbleLayout& layout) {
     return ends;
 }
 
+// What goes below a message's text, in the last of its bubbles alone.
+void leaveEndToLast(BubbleContent& content) {
+    content.timeText.clear();
+    content.edited = false;
+    content.note.clear();
+    content.reactions.clear();
+}
+
 // A message as bubbles that each fit on a page, where the text allows: a
 // text too long for one page goes on in further bubbles, cut after a whole
 // line. The first has the day, the name and the attachments, the last the
@@ -100,7 +108,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
         }
         content.body = body.mid(at, end - at);
         if (end < body.size())
-            content.timeText.clear();
+            leaveEndToLast(content);
         BubbleLayout layout = layoutBubble(content, width, style);
         if (layout.height > pageHeight && !layout.paragraphs.empty()) {
             // Keep the lines that fit, with room for what goes below the text.
@@ -116,7 +124,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
                 first.body = content.body.left(fits);
                 if (first.body.endsWith(QLatin1Char('\n')))
                     first.body.chop(1);
-                first.timeText.clear();
+                leaveEndToLast(first);
                 BubbleLayout firstLayout = layoutBubble(first, width, style);
                 if (firstLayout.height <= pageHeight) {
                     content = std::move(first);
@@ -202,6 +210,8 @@ public:
         paintBubble(m_painter, topLeft, layout, content, m_style, state);
         for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
             paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout);
+        for (const BubbleLayout::Reaction& reaction : layout.reactions)
+            paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text);
         m_painter.restore();
     }
 

@@ -646,3 +646,82 @@ TEST_F(ConversationExportTest, DaysAndTimesAreTheWindows) {
 }
 
 } // namespace
+
+// A group of Ann and Bob: a message edited, with a note and reactions of
+// several kinds and people (one taken back, one changed, one to a message
+// the backup lacks), and one unsent.
+void makeReactedGroup(const QString& path) {
+    BackupFile out(path);
+    const std::int64_t ann = out.person("+44 7700 900123", "Ann");
+    const std::int64_t bob = out.person("+44 7700 900456");
+    out.setConversation(7, std::nullopt, true);
+    out.addMember(7, 0, ann);
+    out.addMember(7, 1, bob);
+    BackupRow row;
+    row.threadId = 7;
+    row.address = "+447700900123~+447700900456";
+    row.type = 1;
+    row.date = 1'700'000'000'000;
+    row.body = "see you at noon";
+    const std::int64_t edited = out.append(row);
+    MessageDetails details;
+    details.senderId = ann;
+    details.dateEdited = 1'700'000'100'000;
+    details.note = "it was edited; this is its last text";
+    out.addDetails(edited, details);
+    row.date = 1'700'000'200'000;
+    row.body = "";
+    const std::int64_t unsent = out.append(row);
+    MessageDetails retracted;
+    retracted.senderId = bob;
+    retracted.dateRetracted = 1'700'000'300'000;
+    out.addDetails(unsent, retracted);
+    out.addReaction(edited, 0, {.personId = ann, .kind = "loved"});
+    out.addReaction(edited, 1, {.personId = bob, .kind = "laughed"});
+    out.addReaction(edited, 2, {.fromMe = true, .kind = "laughed"});
+    out.addReaction(edited, 3, {.fromMe = true, .kind = "laughed", .removed = true});
+    out.addReaction(edited, 4, {.personId = bob, .kind = "loved"}); // in place of Bob's laugh
+    out.addReaction(edited, 5, {.fromMe = true, .kind = "emphasized"});
+    out.addReaction(unsent + 5, 0, {.personId = ann, .kind = "disliked"});
+    out.finish();
+    out.commit();
+}
+
+TEST_F(ConversationExportTest, ReactionsEditsNotesAndUnsentShowOnThePageAndThePdf) {
+    makeReactedGroup(backup);
+    open();
+    const QString page = path(QStringLiteral("out.html"));
+    ASSERT_TRUE(exportConversationHtml(db.handle(), qint64(7), page).ok());
+    const QString html = unescape(readAll(page));
+    // The heading names the members and their numbers, never the joined address.
+    EXPECT_EQ(captured(html, QStringLiteral("<h1 dir=\"auto\">([^<]*)</h1>")),
+              QStringList{"Ann, +44 7700 900456"});
+    EXPECT_TRUE(html.contains(QStringLiteral("+44 7700 900123, +44 7700 900456 · 2 messages")));
+    EXPECT_FALSE(html.contains(QLatin1Char('~')));
+    // Loved by two, emphasized by me, and no laugh: mine was taken back and
+    // Bob's changed; the reaction to a message not in the backup is nowhere.
+    const QString loved = QString::fromUtf16(u"\u2764\uFE0F"), marked = QString::fromUtf16(u"\u203C\uFE0F");
+    EXPECT_EQ(captured(html, QStringLiteral("<span title=\"([^\"]*)\">")),
+              QStringList({"Loved by Ann, +44 7700 900456", "Emphasized by You"}));
+    EXPECT_EQ(captured(html, QStringLiteral("<span title=\"[^\"]*\">([^<]*)</span>")),
+              QStringList({loved + " Ann, +44 7700 900456", marked + " You"}));
+    EXPECT_FALSE(html.contains(QLatin1String("Laughed")));
+    EXPECT_FALSE(html.contains(QLatin1String("Disliked")));
+    const QStringList times = captured(html, QStringLiteral("<div class=\"t\">([^<]*)</div>"));
+    ASSERT_EQ(times.size(), 2);
+    EXPECT_TRUE(times[0].endsWith(QStringLiteral(" · Edited"))) << times[0].toStdString();
+    EXPECT_FALSE(times[1].contains(QLatin1String("Edited")));
+    EXPECT_EQ(captured(html, QStringLiteral("<p class=\"mnote\" dir=\"auto\">([^<]*)</p>")),
+              QStringList{"it was edited; this is its last text"});
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"m in retracted\">.*<p class=\"gone\">([^<]*)</p>")),
+              QStringList{"Unsent"});
+
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftotext");
+    const QString text = pageTexts(pdf).join(QString()).simplified();
+    for (const char* shown :
+         {"Ann, +44 7700 900456", "Edited", "it was edited; this is its last text", "Unsent", "You"})
+        EXPECT_TRUE(text.contains(QLatin1String(shown))) << shown << " in " << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1Char('~'))) << text.toStdString();
+}
