@@ -349,6 +349,10 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
 .r span{font-size:12px;background:REACTBACK;border:1px solid REACTLINE;border-radius:999px;padding:2px 8px}
 .t{font-size:12px;color:MUTED;margin:2px 4px 0}
 .failed .t{color:#b02020}
+.record{background:#fff;border:1px solid #d8dbe0;border-radius:8px;padding:8px 12px;margin:8px 0 12px;font-size:12px}
+.record dl{display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:0}
+.record dt{color:MUTED}
+.record dd{margin:0;overflow-wrap:anywhere}
 @media print{header{position:static}.m{break-inside:avoid}}
 )css";
     const std::pair<const char*, QColor> colours[] = {
@@ -597,6 +601,18 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
     out.raw("</div></div>\n");
 }
 
+void writeRecord(HtmlSink& out, const ExportRecord& record) {
+    out.raw("<section class=\"record\"><dl>\n");
+    for (const auto& [label, value] : record.lines()) {
+        out.raw("<dt>");
+        out.escaped(label);
+        out.raw("</dt><dd dir=\"auto\">");
+        out.escaped(value);
+        out.raw("</dd>\n");
+    }
+    out.raw("</dl></section>\n");
+}
+
 void writeHead(HtmlSink& out, const QString& title, const QByteArray& css, bool folder) {
     const QByteArray hash = QCryptographicHash::hash(css, QCryptographicHash::Sha256).toBase64();
     // No script runs and nothing is fetched: pictures come from the page
@@ -647,6 +663,10 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         ReadSnapshot snapshot(db);
         ConversationReader reader(db, threadKey);
         reader.reload(kExportTextBytes);
+        const std::optional<ExportRecord> record =
+            makeExportRecord(reader, options.period, recordedBackupPath(db, options), options.cancel);
+        if (!record)
+            throw ExportCancelled{};
         ExportFile file(path, options.replace);
         if (!file.isOpen())
             throw ExportFailure{file.error()};
@@ -674,6 +694,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         out.raw(" · ");
         out.escaped(TextRules::counted(reader.count(), "message", "messages"));
         out.raw("</p></header>\n<main>\n");
+        writeRecord(out, *record);
         const bool done = walkConversation(
             reader, options, result, [&](const ConversationMessage& message, const BubbleContent& content) {
                 writeMessage(out, message, content, attachments, options.cancel);
@@ -705,6 +726,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
             result.attachmentsFolder.clear();
             throw ExportFailure{error};
         }
+        hashWrittenFile(result, path);
     } catch (const ExportFailure& failure) {
         result.status = ConversationExportResult::Status::Failed;
         result.error = QStringLiteral("Cannot write the web page \"%1\": %2")

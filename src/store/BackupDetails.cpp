@@ -298,17 +298,45 @@ QByteArray BackupDetails::partBytes(std::int64_t partId, std::int64_t limit) {
 }
 
 std::int64_t BackupDetails::attachmentBytes(const std::unordered_set<std::int64_t>& messages) {
+    return attachmentTotals(messages).bytes;
+}
+
+BackupDetails::AttachmentTotals
+BackupDetails::attachmentTotals(const std::unordered_set<std::int64_t>& messages) {
+    AttachmentTotals totals;
     if (!m_available)
-        return 0;
-    Statement sizes(m_db, QStringLiteral("select message_id,size from message_part where has_data and "
+        return totals;
+    Statement sizes(m_db, QStringLiteral("select message_id,size,has_data from message_part where "
                                          "lower(coalesce(content_type,'')) not like 'text/plain%' and "
                                          "lower(coalesce(content_type,'')) not like 'application/smil%'"));
-    std::int64_t total = 0;
     while (sizes.step()) {
-        if (messages.count(sizes.int64(0)))
-            total += sizes.int64(1);
+        if (messages.count(sizes.int64(0))) {
+            ++totals.count;
+            if (sizes.integer(2) != 0)
+                totals.bytes += sizes.int64(1);
+        }
     }
-    return total;
+    return totals;
+}
+
+std::vector<BackupDetails::Source> BackupDetails::sources() {
+    std::vector<Source> found;
+    if (!m_available)
+        return found;
+    const auto read = [&](const char* sql) {
+        try {
+            Statement s(m_db, QString::fromUtf8(sql));
+            while (s.step())
+                found.push_back({s.text(0), s.text(1), s.text(2)});
+        } catch (const DatabaseError&) {
+            // A backup made before the table was kept.
+        }
+    };
+    read("select source_kind,source_name,source_sha256 from conversion where source_kind is not 'merge' "
+         "order by id");
+    read("select source_kind,source_name,source_sha256 from merge_source order by id");
+    read("select role,name,sha256 from conversion_file order by rowid");
+    return found;
 }
 
 BackupDetails::MessagesWithParts::MessagesWithParts(BackupDetails& details,

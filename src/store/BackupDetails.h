@@ -107,6 +107,23 @@ public:
     // whole backup: far fewer rows than a conversation has messages, and one
     // statement instead of one a message.
     std::int64_t attachmentBytes(const std::unordered_set<std::int64_t>& messages);
+    // The same read: how many attachments those messages have (with data or
+    // not), and the bytes of those with data.
+    struct AttachmentTotals {
+        int count = 0;
+        std::int64_t bytes = 0;
+    };
+    AttachmentTotals attachmentTotals(const std::unordered_set<std::int64_t>& messages);
+
+    // Where the backup came from, as its conversion recorded it: the source
+    // (for a backup joined from others, each of them), then each further
+    // file read (contacts). Empty when the backup does not say.
+    struct Source {
+        QString kind; // "XML backup", "contacts", ...
+        QString name;
+        QString sha256; // lower-case hex; empty when not recorded
+    };
+    std::vector<Source> sources();
 
     // The person with this address, matched as conversations are (spaces,
     // dashes and brackets do not count).

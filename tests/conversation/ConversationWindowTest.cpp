@@ -20,6 +20,7 @@
 #include <QAccessible>
 #include <QBuffer>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -642,8 +643,17 @@ TEST_F(ConversationWindowTest, SavingProposesTheConversationsNameInTheLastFolder
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("chats")));
     const QString saved = dir.filePath(QStringLiteral("chats/mine.html"));
     dialogs.setNextSaveFile(saved, 1);
+    dialogs.setNextAnswer(QMessageBox::Yes); // "Copy SHA-256"
     webPage->trigger();
     ASSERT_TRUE(QFileInfo::exists(saved));
+    // The file's checksum is offered once it is saved, and copied when asked.
+    QFile written(saved);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(written.readAll(), QCryptographicHash::Sha256).toHex());
+    ASSERT_FALSE(dialogs.shown().isEmpty());
+    EXPECT_EQ(dialogs.shown().last().informative, QStringLiteral("SHA-256: ") + sha256);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), sha256);
     dialogs.setNextSaveCancelled();
     pdf->trigger();
     EXPECT_EQ(dialogs.lastSaveProposal(),

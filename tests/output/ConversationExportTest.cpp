@@ -725,3 +725,104 @@ TEST_F(ConversationExportTest, ReactionsEditsNotesAndUnsentShowOnThePageAndThePd
         EXPECT_TRUE(text.contains(QLatin1String(shown))) << shown << " in " << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1Char('~'))) << text.toStdString();
 }
+
+// The record's lines of a page: label, then value.
+QStringList recordLines(const QString& html) {
+    QStringList lines;
+    for (auto it = QRegularExpression(QStringLiteral("<dt>([^<]*)</dt><dd dir=\"auto\">([^<]*)</dd>"))
+                       .globalMatch(html);
+         it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        lines << match.captured(1) + QStringLiteral(": ") + match.captured(2);
+    }
+    return lines;
+}
+
+QString sha256Of(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+TEST_F(ConversationExportTest, PageAndPdfBeginWithTheirRecordAndPdfPagesAreNumberedOfAll) {
+    std::vector<Message> messages;
+    // Three days, one picture a day; on the last day a text long enough for a second page.
+    for (int i = 0; i < 30; ++i)
+        messages.push_back({1'700'000'000'000 + i * 3 * 3600'000LL, 1 + i % 2,
+                            i == 29 ? std::string(6000, 'w') + " end" : "message " + std::to_string(i), "",
+                            i % 10 == 0
+                                ? std::vector<Attachment>{{"image/png", "p.png", png(20, 20, Qt::red)}}
+                                : std::vector<Attachment>{}});
+    makeBackup(backup, messages);
+    {
+        testdb::exec(backup, "insert into conversion(id,source_kind,source_name,source_sha256,converted_at,"
+                             "quillet_version,messages,conversations,parts,people) values"
+                             "(1,'XML backup','sms-2023.xml','00ff','2024-01-01T00:00:00Z','0',30,1,3,1)");
+        testdb::exec(backup, "insert into conversion_file(conversion_id,role,name,sha256) values"
+                             "(1,'contacts','people.vcf',null)");
+    }
+    open();
+    const QString backupHash = sha256Of(backup);
+    const auto day = [](std::int64_t ms) {
+        return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::LongFormat);
+    };
+    const QString first = day(messages.front().date), last = day(messages.back().date);
+
+    const QString page = path(QStringLiteral("out.html"));
+    ConversationExportOptions options;
+    options.backupPath = backup;
+    const ConversationExportResult written = exportConversationHtml(db.handle(), qint64(7), page, options);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written.sha256, sha256Of(page));
+    const QString html = unescape(readAll(page));
+    const QStringList lines = recordLines(html);
+    ASSERT_EQ(lines.size(), 12) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(0, 5),
+              QStringList({"Conversation: +44 7700 900123", "Numbers: +44 7700 900123",
+                           "Period: " + first + " to " + last, "Messages: 30", "Attachments: 3"}));
+    EXPECT_TRUE(lines[5].startsWith(QLatin1String("Times in: "))) << lines[5].toStdString();
+    EXPECT_EQ(lines.mid(6, 5), QStringList({"Backup file: backup.db", "Its SHA-256: " + backupHash,
+                                            "Made from: XML backup \"sms-2023.xml\", SHA-256 00ff",
+                                            "Made from: contacts \"people.vcf\", SHA-256 not recorded",
+                                            "Exported by: Quillet " QUILLET_VERSION}));
+    EXPECT_TRUE(QDateTime::fromString(lines[11].section(QStringLiteral(": "), 1), Qt::ISODate).isValid())
+        << lines[11].toStdString();
+    // Before the first message.
+    EXPECT_LT(html.indexOf(QLatin1String("<section class=\"record\">")),
+              html.indexOf(QLatin1String("message 0")));
+
+    // A period: its days, and only its messages counted.
+    const QDate second = QDateTime::fromMSecsSinceEpoch(messages.front().date).date().addDays(1);
+    options.period = {second, second};
+    ASSERT_TRUE(
+        exportConversationHtml(db.handle(), qint64(7), path(QStringLiteral("period.html")), options).ok());
+    const QStringList periodLines = recordLines(unescape(readAll(path(QStringLiteral("period.html")))));
+    int onThatDay = 0;
+    for (const Message& message : messages)
+        onThatDay += QDateTime::fromMSecsSinceEpoch(message.date).date() == second;
+    ASSERT_GE(periodLines.size(), 4);
+    EXPECT_EQ(periodLines[2], "Period: " + QLocale::system().toString(second, QLocale::LongFormat) + " to " +
+                                  QLocale::system().toString(second, QLocale::LongFormat));
+    EXPECT_EQ(periodLines[3], QStringLiteral("Messages: %1").arg(onThatDay));
+
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    const ConversationExportResult printed = exportConversationPdf(db.handle(), qint64(7), pdf, options = {});
+    ASSERT_TRUE(printed.ok());
+    EXPECT_EQ(printed.sha256, sha256Of(pdf));
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftotext");
+    const QStringList pages = pageTexts(pdf);
+    ASSERT_EQ(pages.size(), printed.pages);
+    ASSERT_GE(pages.size(), 2);
+    for (int n = 0; n < pages.size(); ++n) {
+        const QString text = pages[n].simplified();
+        EXPECT_TRUE(
+            text.startsWith(QStringLiteral("+44 7700 900123 Page %1 of %2").arg(n + 1).arg(pages.size())))
+            << text.left(200).toStdString();
+    }
+    // Without a path given, the file the connection has open.
+    const QString one = pages[0].simplified();
+    for (const QString& shown : {"Its SHA-256 " + backupHash, QStringLiteral("Period ") + first,
+                                 QStringLiteral("Made from XML backup \"sms-2023.xml\"")})
+        EXPECT_TRUE(one.contains(shown)) << shown.toStdString() << " in " << one.toStdString();
+    EXPECT_LT(one.indexOf(QLatin1String("Exported at")), one.indexOf(QLatin1String("message 0")));
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class ConversationReader;
+
+// The days an export covers, both included, in local time; either end
+// open when not given.
+struct ExportPeriod {
+    std::optional<QDate> from;
+    std::optional<QDate> to;
+
+    // Whether a message at `ms` (since 1970-01-01 UTC) falls in it; one without
+    // a date falls in only when the period is open at both ends.
+    bool contains(std::optional<std::int64_t> ms) const;
+};
+
+// What an export says of itself before the conversation, so that whoever
+// receives the file can tell what it is and where it came from.
+struct ExportRecord {
+    QString conversation; // names, as the heading has them
+    QString numbers;      // a group's joined with ", "
+    QString period;       // the first and last day shown
+    int messages = 0;
+    int attachments = 0;
+    QString timeZone; // the zone of every time shown
+    QString backupName;
+    QString backupSha256; // lower-case hex; empty when the file could not be read
+    struct Source {
+        QString kind, name, sha256;
+    };
+    std::vector<Source> sources;
+    QString version;    // Quillet's
+    QString exportedAt; // local time with its offset from UTC, ISO 8601
+
+    // The record as labelled lines, in the order a page shows them.
+    std::vector<std::pair<QString, QString>> lines() const;
+};
+
+// The record of exporting `reader`'s conversation (reloaded) for `period`
+// from the backup file at `backupPath`, which is read whole for its
+// SHA-256. Nothing when `cancel` stopped the reading.
+std::optional<ExportRecord> makeExportRecord(ConversationReader& reader, const ExportPeriod& period,
+                                             const QString& backupPath, const std::atomic<bool>* cancel);
