@@ -1,3 +1,4 @@
+#include "backup/FileHash.h"
 #include "output/AttachmentName.h"
 #include "output/ConversationExport.h"
 #include "output/ConversationLayout.h"
@@ -660,11 +661,13 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
     FolderForNewFiles besidePage(page.absolutePath());
     QString staging;
     try {
+        const QString backupPath = recordedBackupPath(db, options);
+        BackgroundFileHash backupHash(backupPath, options.cancel);
         ReadSnapshot snapshot(db);
         ConversationReader reader(db, threadKey);
         reader.reload(kExportTextBytes);
         const std::optional<ExportRecord> record =
-            makeExportRecord(reader, options.period, recordedBackupPath(db, options), options.cancel);
+            makeExportRecord(reader, options.period, backupPath, backupHash, options.cancel);
         if (!record)
             throw ExportCancelled{};
         ExportFile file(path, options.replace);

@@ -1,3 +1,4 @@
+#include "backup/FileHash.h"
 #include "output/AttachmentPicture.h"
 #include "output/ColourGlyphs.h"
 #include "output/ConversationExport.h"
@@ -303,11 +304,13 @@ ConversationExportOptions partOfProgress(const ConversationExportOptions& option
 ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
                                QPainter& painter, const ConversationExportOptions& options) {
     ConversationExportResult result;
+    const QString backupPath = recordedBackupPath(db, options);
+    BackgroundFileHash backupHash(backupPath, options.cancel);
     ReadSnapshot snapshot(db);
     ConversationReader reader(db, threadKey);
     reader.reload(kExportTextBytes);
     const std::optional<ExportRecord> record =
-        makeExportRecord(reader, options.period, recordedBackupPath(db, options), options.cancel);
+        makeExportRecord(reader, options.period, backupPath, backupHash, options.cancel);
     if (!record)
         throw Stop{ConversationExportResult::Status::Cancelled, {}};
     PagePainter pages(device, painter, reader.title());

@@ -75,7 +75,8 @@ std::vector<std::pair<QString, QString>> ExportRecord::lines() const {
 }
 
 std::optional<ExportRecord> makeExportRecord(ConversationReader& reader, const ExportPeriod& period,
-                                             const QString& backupPath, const std::atomic<bool>* cancel) {
+                                             const QString& backupPath, BackgroundFileHash& backupHash,
+                                             const std::atomic<bool>* cancel) {
     ExportRecord record;
     record.conversation = reader.title();
     record.numbers = reader.numbers();
@@ -104,7 +105,7 @@ std::optional<ExportRecord> makeExportRecord(ConversationReader& reader, const E
     record.period = day(period.from, first) + QStringLiteral(" to ") + day(period.to, last);
     record.timeZone = zoneText();
     record.backupName = QFileInfo(backupPath).fileName();
-    record.backupSha256 = QString::fromStdString(fileSha256(backupPath, cancel));
+    record.backupSha256 = QString::fromStdString(backupHash.result());
     if (cancel && cancel->load())
         return std::nullopt;
     for (const BackupDetails::Source& source : reader.details().sources())

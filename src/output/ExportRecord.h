@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+class BackgroundFileHash;
 class ConversationReader;
 
 // The days an export covers, both included, in local time; either end
@@ -44,7 +45,9 @@ struct ExportRecord {
 };
 
 // The record of exporting `reader`'s conversation (reloaded) for `period`
-// from the backup file at `backupPath`, which is read whole for its
-// SHA-256. Nothing when `cancel` stopped the reading.
+// from the backup file at `backupPath`, whose SHA-256 `backupHash` works
+// out (started early, so that it reads the file while the conversation is
+// read). Nothing when `cancel` stopped the hashing.
 std::optional<ExportRecord> makeExportRecord(ConversationReader& reader, const ExportPeriod& period,
-                                             const QString& backupPath, const std::atomic<bool>* cancel);
+                                             const QString& backupPath, BackgroundFileHash& backupHash,
+                                             const std::atomic<bool>* cancel);
