@@ -2,7 +2,11 @@
 // which 2,000 carry a picture (51 MB of JPEGs, each named "photo.jpg" as a
 // phone names them): the sample's messages written again through BackupFile
 // with every tenth moved into that conversation and a picture added to every
-// fiftieth of those. Made once, in a child process, and kept in /tmp.
+// fiftieth of those. Every fifth of the conversation's messages has
+// reactions from two people, and every fifteenth one of them taken back.
+// Made once, in a child process, and kept in /tmp. QUILLET_BENCH_MESSAGES
+// makes a smaller sample (a tenth of it in the conversation), to try a
+// benchmark out; its figures mean nothing.
 #pragma once
 
 #include "BenchSupport.h"
@@ -42,11 +46,24 @@ inline QByteArray jpeg(int seed) {
     return bytes;
 }
 
+// The messages of the sample: 1,000,000 unless QUILLET_BENCH_MESSAGES says.
+inline int sampleMessages() {
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("QUILLET_BENCH_MESSAGES", &ok);
+    return ok && asked >= 1000 ? asked : 1000000;
+}
+
+// The messages of the conversation.
+inline int conversationMessages() {
+    return sampleMessages() / 10;
+}
+
 inline void writeConversationBackup(const QString& sample, const QString& path) {
     std::vector<QByteArray> pictures;
     for (int i = 0; i < 16; ++i)
         pictures.push_back(jpeg(i));
     BackupFile out(path);
+    const std::int64_t reactors[] = {out.person("+1 555 0101", "Sam Example"), out.person("+1 555 0102")};
     std::int64_t inConversation = 0;
     forEachSampleRow(sample, [&](BackupRow& row, std::int64_t n) {
         const bool ours = n % 10 == 0;
@@ -61,6 +78,12 @@ inline void writeConversationBackup(const QString& sample, const QString& path) 
             part.write(bytes.constData(), bytes.size());
             part.finish();
         }
+        if (ours && inConversation % 5 == 0) {
+            out.addReaction(id, 0, {.personId = reactors[0], .kind = "loved"});
+            out.addReaction(id, 1, {.personId = reactors[1], .kind = "laughed"});
+            if (inConversation % 15 == 0)
+                out.addReaction(id, 2, {.personId = reactors[1], .kind = "laughed", .removed = true});
+        }
     });
     out.person(kConversationAddress, "Robin Example");
     out.finish();
@@ -68,8 +91,9 @@ inline void writeConversationBackup(const QString& sample, const QString& path) 
 }
 
 inline QString conversationBackup() {
-    const QString path = QStringLiteral("/tmp/quillet-bench-conversation.db");
-    const QString sample = bench::largeBackup();
+    const QString path =
+        QStringLiteral("/tmp/quillet-bench-conversation-%1-reactions.db").arg(sampleMessages());
+    const QString sample = bench::largeBackup(sampleMessages());
     madeOnce(path, [&](const QString& temp) {
         int argc = 1;
         char name[] = "bench";

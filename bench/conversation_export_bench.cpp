@@ -1,7 +1,8 @@
 // Exports the conversation of 100,000 messages with 2,000 pictures in the
-// 1,000,000-message sample (see ConversationSample.h) as a web page and
-// compares the time with writing its texts and attachment bytes, read from
-// the same backup, to a file, in the same run (median of 3 each). The export
+// 1,000,000-message sample (see ConversationSample.h) as a web page and as a
+// PDF, and compares the web page's time with writing its texts and attachment
+// bytes, read from the same backup, to a file, in the same run (median of 3
+// each), and the PDF's with the web page's. The export
 // makes its files durable before they get their names, so the plain write
 // syncs its file too; one untimed round of each first brings the backup into
 // the page cache for all, and the rounds then take turns, so that neither
@@ -9,6 +10,8 @@
 //   conversation_html: <export seconds / plain write seconds>          (target <= 2)
 //     as the program writes it: its 51 MB of pictures go to a folder
 //   conversation_html_inline: <the same, every picture in the page>    (target <= 2)
+//   conversation_pdf: <PDF seconds / web page seconds>                 (target <= 3)
+//     with the pictures; and the PDF's peak memory in MB (pdf_peak_mb)
 // and each again as processor time (_cpu), which a busy machine disturbs less.
 
 #include "ConversationSample.h"
@@ -123,17 +126,31 @@ int main(int argc, char** argv) {
                 dir.filePath(QStringLiteral("page-%1-%2.html").arg(inlined ? "inline" : "default", run));
             const ConversationExportResult result =
                 exportConversationHtml(database.handle(), qint64(kThread), page, options);
-            if (!result.ok() || result.messages != 100000)
+            if (!result.ok() || result.messages != bench::conversationMessages())
                 throw std::runtime_error(("the export failed: " + result.error).toStdString());
+        };
+        const auto pdf = [&](const QString& run) {
+            ConversationExportOptions options;
+            options.replace = false;
+            const ConversationExportResult result =
+                exportConversationPdf(database.handle(), qint64(kThread),
+                                      dir.filePath(QStringLiteral("pages-%1.pdf").arg(run)), options);
+            if (!result.ok() || result.messages != bench::conversationMessages())
+                throw std::runtime_error(("the PDF failed: " + result.error).toStdString());
         };
         plain(QStringLiteral("warm"));
         html(false, QStringLiteral("warm"));
-        std::vector<MeasuredSeconds> plainRuns, htmlRuns[2];
+        std::vector<MeasuredSeconds> plainRuns, htmlRuns[2], pdfRuns;
+        double pdfPeakMb = 0;
         for (int round = 0; round < 3; ++round) {
             const QString run = QString::number(round);
             plainRuns.push_back(measure([&] { plain(run); }));
             for (const bool inlined : {false, true})
                 htmlRuns[inlined].push_back(measure([&] { html(inlined, run); }));
+            const bool peakKnown = bench::resetPeakRss();
+            pdfRuns.push_back(measure([&] { pdf(run); }));
+            if (peakKnown)
+                pdfPeakMb = std::max(pdfPeakMb, double(bench::peakRssBytes()) / (1024.0 * 1024.0));
         }
         const MeasuredSeconds reference = median(plainRuns);
         for (const bool inlined : {false, true}) {
@@ -144,6 +161,14 @@ int main(int argc, char** argv) {
             std::printf("%s_cpu: %.2f  (export %.3f s, plain write %.3f s of processor time)\n", name,
                         exported.cpu / reference.cpu, exported.cpu, reference.cpu);
         }
+        const MeasuredSeconds page = median(htmlRuns[false]);
+        const MeasuredSeconds pages = median(pdfRuns);
+        std::printf("conversation_pdf: %.2f  (PDF %.3f s, web page %.3f s)\n", pages.wall / page.wall,
+                    pages.wall, page.wall);
+        std::printf("conversation_pdf_cpu: %.2f  (PDF %.3f s, web page %.3f s of processor time)\n",
+                    pages.cpu / page.cpu, pages.cpu, page.cpu);
+        if (pdfPeakMb > 0)
+            std::printf("pdf_peak_mb: %.0f  (the process's peak while writing the PDF)\n", pdfPeakMb);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "conversation_export_bench: %s\n", e.what());
         return 1;

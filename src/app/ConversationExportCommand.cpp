@@ -110,6 +110,7 @@ int exportConversationCommand(const QString& file, const QString& address, const
     ConversationExportOptions options;
     options.replace = false;
     period.applyTo(options);
+    options.backupPath = file;
     std::atomic<bool> cancel{false};
     options.cancel = &cancel;
     ConversationExportResult result;
@@ -139,6 +140,9 @@ int exportConversationCommand(const QString& file, const QString& address, const
     if (result.leftOut > 0)
         closing += QStringLiteral("; ") + leftOutNote(result.leftOut, QStringLiteral("export"));
     std::printf("%s\n", closing.toLocal8Bit().constData());
+    if (!result.sha256.isEmpty())
+        std::printf("SHA-256 of %s: %s\n", out.toLocal8Bit().constData(),
+                    result.sha256.toLatin1().constData());
     std::fflush(stdout);
     return kExitDone;
 }

@@ -10,10 +10,12 @@
 #include "ui/Dialogs.h"
 #include "ui/WorkWithProgress.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QPrintDialog>
@@ -27,7 +29,7 @@
 
 namespace {
 
-using Job = std::function<ConversationExportResult(sqlite3* db, const ConversationExportOptions& options)>;
+using Job = std::function<ConversationExportResult(sqlite3* db, ConversationExportOptions options)>;
 
 // Runs `job` on a connection of its own on another thread, while a progress
 // window keeps this one alive; Cancel stops it. A backup no other
@@ -137,11 +139,19 @@ void saveAs(QWidget* parent, Database& database, const QVariant& threadKey, Dial
     lastExportFolder() = QFileInfo(path).absolutePath();
     const ConversationExportResult result =
         runWithProgress(parent, database, QStringLiteral("Writing %1...").arg(QDir::toNativeSeparators(path)),
-                        period, [&](sqlite3* db, const ConversationExportOptions& options) {
+                        period, [&](sqlite3* db, ConversationExportOptions options) {
+                            options.backupPath = database.path();
                             return pdf ? exportConversationPdf(db, threadKey, path, options)
                                        : exportConversationHtml(db, threadKey, path, options);
                         });
     tell(parent, dialogs, caption, result);
+    // Whoever hands the file on can give its checksum with it.
+    if (result.ok() && !result.sha256.isEmpty() &&
+        dialogs.message(parent, caption, QStringLiteral("Saved %1.").arg(QDir::toNativeSeparators(path)),
+                        Dialogs::Icon::Information, QMessageBox::Ok, QMessageBox::Ok, {},
+                        QStringLiteral("Copy SHA-256"), QMessageBox::Yes,
+                        QStringLiteral("SHA-256: ") + result.sha256) == QMessageBox::Yes)
+        QGuiApplication::clipboard()->setText(result.sha256);
 }
 
 } // namespace

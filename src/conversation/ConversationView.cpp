@@ -698,5 +698,13 @@ QString ConversationView::accessibleText(int index) const {
     for (const BubbleContent::Attachment& attachment : content.attachments)
         text += QStringLiteral(" [") + (attachment.picture ? QStringLiteral("picture ") : QString()) +
                 attachment.label + QLatin1Char(']');
+    if (content.unsent)
+        text += unsentText();
+    if (content.edited)
+        text += QStringLiteral(" (Edited)");
+    if (!content.note.isEmpty())
+        text += QStringLiteral(" (") + content.note + QLatin1Char(')');
+    for (const BubbleContent::Reaction& reaction : content.reactions)
+        text += QStringLiteral(". ") + reaction.description();
     return text;
 }

@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 bool BubbleContent::outgoing() const {
     return type >= MessageType::Sent && type <= MessageType::Queued;
 }
@@ -26,6 +28,68 @@ QString BubbleContent::marker() const {
         return {};
     }
 }
+
+QString BubbleContent::timeLine() const {
+    QStringList words;
+    if (!timeText.isEmpty())
+        words << timeText;
+    if (edited)
+        words << QStringLiteral("Edited");
+    if (!marker().isEmpty())
+        words << marker();
+    return words.join(QStringLiteral(" · "));
+}
+
+QString BubbleContent::Reaction::text() const {
+    return who.isEmpty() ? symbol : symbol + QLatin1Char(' ') + who.join(QStringLiteral(", "));
+}
+
+QString BubbleContent::Reaction::description() const {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"loved", "Loved"},        {"liked", "Liked"},           {"disliked", "Disliked"},
+        {"laughed", "Laughed at"}, {"emphasized", "Emphasized"}, {"questioned", "Questioned"},
+    };
+    QString done = symbol;
+    for (const auto& [name, words] : kWords) {
+        if (kind == QLatin1String(name))
+            done = QLatin1String(words);
+    }
+    return who.isEmpty() ? done : done + QStringLiteral(" by ") + who.join(QStringLiteral(", "));
+}
+
+namespace {
+
+// How a phone draws a reaction of this kind; an emoji reaction is its emoji.
+QString reactionSymbol(const QString& kind) {
+    static const std::pair<const char*, const char16_t*> kSymbols[] = {
+        {"loved", u"\u2764\uFE0F"}, {"liked", u"\U0001F44D"},        {"disliked", u"\U0001F44E"},
+        {"laughed", u"\U0001F602"}, {"emphasized", u"\u203C\uFE0F"}, {"questioned", u"\u2753"},
+    };
+    for (const auto& [name, symbol] : kSymbols) {
+        if (kind == QLatin1String(name))
+            return QString::fromUtf16(symbol);
+    }
+    return kind;
+}
+
+// The reactions grouped by kind, as phones show them.
+std::vector<BubbleContent::Reaction> groupedReactions(const std::vector<MessageReaction>& reactions) {
+    std::vector<BubbleContent::Reaction> groups;
+    for (const MessageReaction& reaction : reactions) {
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const BubbleContent::Reaction& g) { return g.kind == reaction.kind; });
+        if (group == groups.end()) {
+            groups.push_back({reaction.kind, reactionSymbol(reaction.kind), {}});
+            group = groups.end() - 1;
+        }
+        group->who << (reaction.fromMe          ? QStringLiteral("You")
+                       : reaction.who.isEmpty() ? QStringLiteral("Someone")
+                                                : reaction.who);
+    }
+    return groups;
+}
+
+} // namespace
 
 QString BubbleContent::sizeText(std::int64_t bytes) {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
@@ -121,5 +185,9 @@ BubbleContent BubbleContent::of(const ConversationMessage& message, const QStrin
         attachment.label = name + attachment.detail;
         content.attachments.push_back(attachment);
     }
+    content.edited = message.facts.edited;
+    content.unsent = message.facts.unsent && content.body.trimmed().isEmpty() && content.attachments.empty();
+    content.note = message.facts.note;
+    content.reactions = groupedReactions(message.facts.reactions);
     return content;
 }

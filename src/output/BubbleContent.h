@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -26,12 +27,31 @@ struct BubbleContent {
         QString note;
     };
     std::vector<Attachment> attachments;
+    bool edited = false; // "Edited" beside the time
+    // Taken back by its sender, with nothing left to show: "Unsent" in place
+    // of the bubble's text.
+    bool unsent = false;
+    QString note; // what the backup says of the message, shown quieter; empty for nothing
+    // The reactions, one for each kind, in the order the kinds first came.
+    struct Reaction {
+        QString kind;    // as the backup keeps it: "loved", or the emoji
+        QString symbol;  // how the phone draws it: "❤️"
+        QStringList who; // names or numbers, "You" for the phone's owner
+        // "❤️ Anna, Ben"
+        QString text() const;
+        // For a reader of the screen or a page: "Loved by Anna, Ben".
+        QString description() const;
+    };
+    std::vector<Reaction> reactions;
 
     // Received on the left; sent, drafts, outbox, failed and queued on the right.
     bool outgoing() const;
     // The word beside the time for a message that did not go: "Draft",
     // "Outbox", "Not sent", "Queued"; empty otherwise.
     QString marker() const;
+    // What goes under the bubble: the time, then "Edited" and the marker,
+    // joined by " · ".
+    QString timeLine() const;
 
     // The content of `message` for a bubble, with the day separator
     // `dayText` (empty for none). The body leaves out the lines

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/ExportRecord.h"
+
 #include <QString>
 
 #include <atomic>
@@ -24,10 +26,16 @@ struct ConversationExportOptions {
     // Set (from any thread) to stop; nothing is then left behind.
     const std::atomic<bool>* cancel = nullptr;
     // Only the messages dated from `from` (inclusive) until `until`
-    // (exclusive), in ms since 1970-01-01 UTC (see ExportPeriod.h); once
-    // either is set, a message without a date is left out.
+    // (exclusive), in ms since 1970-01-01 UTC; once either is set, a message
+    // without a date is left out. ExportPeriod::applyTo() sets them.
     std::optional<std::int64_t> from;
     std::optional<std::int64_t> until;
+    // The same days as the export's record states them; open ends: the
+    // conversation's first and last days.
+    ExportPeriod period;
+    // The backup file as the user named it, which the export's record names
+    // and hashes; empty: the file the connection has open.
+    QString backupPath;
 };
 
 struct ConversationExportResult {
@@ -41,10 +49,15 @@ struct ConversationExportResult {
     // The folder written beside the web page for its attachments; empty
     // when everything is in the page.
     QString attachmentsFolder;
+    // The SHA-256 of the file written, in lower-case hex, when it was written.
+    QString sha256;
 
     bool ok() const { return status == Status::Done; }
 };
 
+// Every export begins with its record (ExportRecord): what it holds and where
+// it came from.
+//
 // Writes the conversation as one web page at `path`: bubbles as the
 // conversation window shows them, pictures and other attachments embedded
 // as data, no script and nothing that is fetched from anywhere, every text
@@ -62,7 +75,8 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
 
 // Writes the conversation as a PDF at `path`: the bubbles as the window
 // shows them on A4 pages, a bubble never cut across two pages unless it is
-// taller than one page. `embedLimit` does not apply.
+// taller than one page; each page headed by the conversation's name and
+// "Page N of M". `embedLimit` does not apply.
 ConversationExportResult exportConversationPdf(sqlite3* db, const QVariant& threadKey, const QString& path,
                                                const ConversationExportOptions& options = {});
 

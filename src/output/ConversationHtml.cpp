@@ -1,3 +1,4 @@
+#include "backup/FileHash.h"
 #include "output/AttachmentName.h"
 #include "output/ConversationExport.h"
 #include "output/ConversationLayout.h"
@@ -341,8 +342,18 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
 .b img{display:block;max-width:min(100%,360px);max-height:260px;border-radius:8px;margin:0 0 4px}
 .chip{display:inline-block;font-size:12px;border:1px solid MUTED;border-radius:999px;padding:4px 12px;margin:0 0 4px;color:inherit;text-decoration:none}
 .note{font-size:12px;font-style:italic;margin:0 0 4px}
+.b p.mnote{font-size:12px;font-style:italic;opacity:.8;margin:4px 0 0;min-height:0}
+.b p.gone{font-style:italic;color:MUTED}
+.retracted .b{background:none;border:1px dashed MUTED}
+.r{display:flex;flex-wrap:wrap;gap:4px;margin:2px 0 0;max-width:72%}
+.out .r{justify-content:flex-end}
+.r span{font-size:12px;background:REACTBACK;border:1px solid REACTLINE;border-radius:999px;padding:2px 8px}
 .t{font-size:12px;color:MUTED;margin:2px 4px 0}
 .failed .t{color:#b02020}
+.record{background:#fff;border:1px solid #d8dbe0;border-radius:8px;padding:8px 12px;margin:8px 0 12px;font-size:12px}
+.record dl{display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:0}
+.record dt{color:MUTED}
+.record dd{margin:0;overflow-wrap:anywhere}
 @media print{header{position:static}.m{break-inside:avoid}}
 )css";
     const std::pair<const char*, QColor> colours[] = {
@@ -357,6 +368,8 @@ main{max-width:860px;margin:0 auto;padding:8px 12px 24px}
         {"MUTED", style.muted},
         {"DAYBACK", style.received.lighter(104)},
         {"LINK", style.link},
+        {"REACTBACK", style.background.lighter(103)},
+        {"REACTLINE", style.received.darker(115)},
     };
     for (const auto& [name, colour] : colours)
         css.replace(name, cssColour(colour));
@@ -546,6 +559,8 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
     }
     out.raw("<div class=\"");
     out.raw(messageClass(content.type));
+    if (content.unsent)
+        out.raw(" retracted");
     out.raw("\">");
     if (!content.senderName.isEmpty() && !content.outgoing()) {
         out.raw("<div class=\"who\" dir=\"auto\">");
@@ -560,15 +575,43 @@ void writeMessage(HtmlSink& out, const ConversationMessage& message, const Bubbl
                           cancel);
     if (!content.body.isEmpty())
         writeParagraphs(out, content.body);
-    out.raw("</div><div class=\"t\">");
-    out.escaped(content.timeText);
-    const QString marker = content.marker();
-    if (!marker.isEmpty()) {
-        if (!content.timeText.isEmpty())
-            out.raw(" · ");
-        out.escaped(marker);
+    if (content.unsent) {
+        out.raw("<p class=\"gone\">");
+        out.escaped(unsentText());
+        out.raw("</p>");
     }
+    if (!content.note.isEmpty()) {
+        out.raw("<p class=\"mnote\" dir=\"auto\">");
+        out.escaped(content.note);
+        out.raw("</p>");
+    }
+    out.raw("</div>");
+    if (!content.reactions.empty()) {
+        out.raw("<div class=\"r\">");
+        for (const BubbleContent::Reaction& reaction : content.reactions) {
+            out.raw("<span title=\"");
+            out.escaped(reaction.description());
+            out.raw("\">");
+            out.escaped(reaction.text());
+            out.raw("</span>");
+        }
+        out.raw("</div>");
+    }
+    out.raw("<div class=\"t\">");
+    out.escaped(content.timeLine());
     out.raw("</div></div>\n");
+}
+
+void writeRecord(HtmlSink& out, const ExportRecord& record) {
+    out.raw("<section class=\"record\"><dl>\n");
+    for (const auto& [label, value] : record.lines()) {
+        out.raw("<dt>");
+        out.escaped(label);
+        out.raw("</dt><dd dir=\"auto\">");
+        out.escaped(value);
+        out.raw("</dd>\n");
+    }
+    out.raw("</dl></section>\n");
 }
 
 void writeHead(HtmlSink& out, const QString& title, const QByteArray& css, bool folder) {
@@ -618,9 +661,15 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
     FolderForNewFiles besidePage(page.absolutePath());
     QString staging;
     try {
+        const QString backupPath = recordedBackupPath(db, options);
+        BackgroundFileHash backupHash(backupPath, options.cancel);
         ReadSnapshot snapshot(db);
         ConversationReader reader(db, threadKey);
         reader.reload(kExportTextBytes);
+        const std::optional<ExportRecord> record =
+            makeExportRecord(reader, options.period, backupPath, backupHash, options.cancel);
+        if (!record)
+            throw ExportCancelled{};
         ExportFile file(path, options.replace);
         if (!file.isOpen())
             throw ExportFailure{file.error()};
@@ -644,10 +693,11 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         out.raw("<body>\n<header><h1 dir=\"auto\">");
         out.escaped(title);
         out.raw("</h1><p class=\"sub\" dir=\"auto\">");
-        out.escaped(reader.address());
+        out.escaped(reader.numbers());
         out.raw(" · ");
         out.escaped(TextRules::counted(reader.count(), "message", "messages"));
         out.raw("</p></header>\n<main>\n");
+        writeRecord(out, *record);
         const bool done = walkConversation(
             reader, options, result, [&](const ConversationMessage& message, const BubbleContent& content) {
                 writeMessage(out, message, content, attachments, options.cancel);
@@ -679,6 +729,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
             result.attachmentsFolder.clear();
             throw ExportFailure{error};
         }
+        hashWrittenFile(result, path);
     } catch (const ExportFailure& failure) {
         result.status = ConversationExportResult::Status::Failed;
         result.error = QStringLiteral("Cannot write the web page \"%1\": %2")

@@ -96,7 +96,24 @@ qreal layOut(QTextLayout& layout, qreal lineWidth, bool rightToLeft) {
     return widest;
 }
 
+QFont italic(const QFont& font) {
+    QFont slanted = font;
+    slanted.setItalic(true);
+    return slanted;
+}
+
+// The note's box at the widest `width`: as tall as its lines wrap to.
+QRect noteBox(const QString& note, const QFont& font, int width) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, note);
+}
+
+constexpr int kReactionPadding = 8;
+
 } // namespace
+
+QString unsentText() {
+    return QStringLiteral("Unsent");
+}
 
 ConversationStyle ConversationStyle::standard(const QFont& font) {
     ConversationStyle style;
@@ -173,6 +190,12 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     }
     if (cut)
         inner = std::max(inner, metrics.horizontalAdvance(showAllText()));
+    const QFont noteFont = italic(style.smallFont);
+    if (!content.note.isEmpty())
+        inner = std::max(inner, std::min(maxText, noteBox(content.note, noteFont, maxText).width() + 1));
+    const QFont unsentFont = italic(style.font);
+    if (content.unsent)
+        inner = std::max(inner, QFontMetrics(unsentFont).horizontalAdvance(unsentText()) + 1);
     inner = std::max(inner, small.horizontalAdvance(content.timeText) / 2);
     inner = std::max(inner, 8);
 
@@ -202,15 +225,57 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
                             metrics.height());
         inside = out.showAll.bottom() + 1;
     }
+    if (content.unsent) {
+        out.unsent = QRect(bubbleX + style.padding, inside, inner, QFontMetrics(unsentFont).height());
+        inside = out.unsent.bottom() + 1;
+    }
+    if (!content.note.isEmpty()) {
+        const bool above = !out.paragraphs.empty() || cut || content.unsent || !content.attachments.empty();
+        const int top = inside + (above ? 4 : 0);
+        out.note =
+            QRect(bubbleX + style.padding, top, inner, noteBox(content.note, noteFont, inner).height());
+        inside = out.note.bottom() + 1 + kAttachmentGap;
+    }
     if (content.attachments.empty() || !out.paragraphs.empty() || cut)
         inside += style.padding;
     else
         inside += style.padding - kAttachmentGap;
     out.bubble = QRect(bubbleX, y, bubbleWidth, std::max(inside - y, metrics.height() + 2 * style.padding));
     y = out.bubble.bottom() + 1 + 2;
-    QString time = content.timeText;
-    if (!content.marker().isEmpty())
-        time += (time.isEmpty() ? QString() : QStringLiteral(" · ")) + content.marker();
+    // The reactions in pills under the bubble, on its side, as many rows as they need.
+    int x = 0;
+    std::vector<BubbleLayout::Reaction> row;
+    const auto endRow = [&] {
+        int shift = out.outgoing ? out.bubble.right() + 1 - x + 4 : out.bubble.left();
+        for (BubbleLayout::Reaction& reaction : row) {
+            reaction.box.translate(shift, 0);
+            reaction.textAt += QPoint(shift, 0);
+            out.reactions.push_back(std::move(reaction));
+        }
+        row.clear();
+        x = 0;
+    };
+    const int pillHeight = small.height() + 6;
+    for (const BubbleContent::Reaction& reaction : content.reactions) {
+        auto text = std::make_shared<QTextLayout>(reaction.text(), style.smallFont);
+        text->setFormats(emojiFormats(reaction.text()));
+        const int textWidth = int(std::ceil(layOut(*text, maxBubble - 2 * kReactionPadding, false)));
+        const int textHeight = int(std::ceil(text->boundingRect().height()));
+        const int w = textWidth + 2 * kReactionPadding;
+        if (x > 0 && x + w > maxBubble) {
+            endRow();
+            y += pillHeight + 4;
+        }
+        const QRect box(x, y, w, std::max(pillHeight, textHeight + 6));
+        row.push_back({box, QPoint(x + kReactionPadding, y + (box.height() - textHeight) / 2), text});
+        x += w + 4;
+    }
+    if (!row.empty()) {
+        const int bottom = row.back().box.bottom();
+        endRow();
+        y = bottom + 1 + 2;
+    }
+    const QString time = content.timeLine();
     const int timeWidth = small.horizontalAdvance(time) + 2;
     out.time = QRect(out.outgoing ? out.bubble.right() + 1 - timeWidth : out.bubble.left() + 2, y, timeWidth,
                      small.height());
@@ -315,7 +380,11 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
 
     const QColor fill = bubbleColour(content, style);
     painter.setBrush(fill);
-    if (content.type == MessageType::Draft)
+    if (content.unsent) {
+        // Nothing is left of it: an outline where it was.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(style.muted, 1, Qt::DashLine));
+    } else if (content.type == MessageType::Draft)
         painter.setPen(QPen(style.muted, 1, Qt::DashLine));
     else
         painter.setPen(Qt::NoPen);
@@ -407,9 +476,30 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         painter.drawText(layout.showAll, Qt::AlignLeft | Qt::AlignVCenter, showAllText());
     }
 
-    QString time = content.timeText;
-    if (!content.marker().isEmpty())
-        time += (time.isEmpty() ? QString() : QStringLiteral(" · ")) + content.marker();
+    const QColor quiet =
+        content.type == MessageType::Sent && !content.unsent
+            ? QColor(style.sentText.red(), style.sentText.green(), style.sentText.blue(), 200)
+            : style.muted;
+    if (!layout.unsent.isEmpty()) {
+        painter.setFont(italic(style.font));
+        painter.setPen(style.muted);
+        painter.drawText(layout.unsent, Qt::AlignLeft | Qt::AlignVCenter, unsentText());
+    }
+    if (!layout.note.isEmpty()) {
+        painter.setFont(italic(style.smallFont));
+        painter.setPen(quiet);
+        painter.drawText(layout.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, content.note);
+    }
+    for (const BubbleLayout::Reaction& reaction : layout.reactions) {
+        painter.setPen(QPen(style.received.darker(115), 1));
+        painter.setBrush(style.background.lighter(103));
+        painter.drawRoundedRect(QRectF(reaction.box).adjusted(0.5, 0.5, -0.5, -0.5),
+                                reaction.box.height() / 2.0, reaction.box.height() / 2.0);
+        painter.setPen(style.receivedText);
+        reaction.text->draw(&painter, reaction.textAt);
+    }
+
+    const QString time = content.timeLine();
     painter.setFont(style.smallFont);
     painter.setPen(content.type == MessageType::Failed ? QColor(0xb0, 0x20, 0x20) : style.muted);
     painter.drawText(layout.time, Qt::AlignVCenter | (layout.outgoing ? Qt::AlignRight : Qt::AlignLeft),

@@ -68,7 +68,15 @@ struct BubbleLayout {
     QRect time;
     std::vector<QRect> attachments; // in the order of BubbleContent::attachments
     QRect showAll;                  // the "Show all" link of a long text; empty when all shows
-    QString shownText;              // the part of the body laid out: paragraphs joined by '\n'
+    QRect unsent;                   // "Unsent" in place of the text; empty otherwise
+    QRect note;                     // the message's note, under its text; empty for none
+    struct Reaction {
+        QRect box;     // a pill under the bubble
+        QPoint textAt; // where `text` is drawn
+        std::shared_ptr<QTextLayout> text;
+    };
+    std::vector<Reaction> reactions; // in the order of BubbleContent::reactions
+    QString shownText;               // the part of the body laid out: paragraphs joined by '\n'
     struct Paragraph {
         int start = 0; // in shownText
         bool rightToLeft = false;
@@ -88,6 +96,9 @@ struct BubbleLayout {
 
 // Bodies longer than this many characters show only their start, with "Show all".
 inline constexpr int kBubbleShownChars = 16384;
+
+// The word in place of an unsent message's text.
+QString unsentText();
 
 // A chip's label in `width` pixels: a name too long is cut in its middle,
 // keeping its start and its ending, and the attachment's detail after it

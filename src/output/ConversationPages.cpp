@@ -1,3 +1,4 @@
+#include "backup/FileHash.h"
 #include "output/AttachmentPicture.h"
 #include "output/ColourGlyphs.h"
 #include "output/ConversationExport.h"
@@ -74,6 +75,14 @@ std::vector<LineEnd> lineEnds(const BubbleLayout& layout) {
     return ends;
 }
 
+// What goes below a message's text, in the last of its bubbles alone.
+void leaveEndToLast(BubbleContent& content) {
+    content.timeText.clear();
+    content.edited = false;
+    content.note.clear();
+    content.reactions.clear();
+}
+
 // A message as bubbles that each fit on a page, where the text allows: a
 // text too long for one page goes on in further bubbles, cut after a whole
 // line. The first has the day, the name and the attachments, the last the
@@ -100,7 +109,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
         }
         content.body = body.mid(at, end - at);
         if (end < body.size())
-            content.timeText.clear();
+            leaveEndToLast(content);
         BubbleLayout layout = layoutBubble(content, width, style);
         if (layout.height > pageHeight && !layout.paragraphs.empty()) {
             // Keep the lines that fit, with room for what goes below the text.
@@ -116,7 +125,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
                 first.body = content.body.left(fits);
                 if (first.body.endsWith(QLatin1Char('\n')))
                     first.body.chop(1);
-                first.timeText.clear();
+                leaveEndToLast(first);
                 BubbleLayout firstLayout = layoutBubble(first, width, style);
                 if (firstLayout.height <= pageHeight) {
                     content = std::move(first);
@@ -151,6 +160,59 @@ QImage decodePicture(BackupDetails& details, const MessagePartInfo& part, const 
     return decodeAttachmentPicture(details.partBytes(part.id, kMaxPictureBytes), box * 2);
 }
 
+// The export's record as a block of labelled lines, laid out at a width.
+class RecordBlock {
+public:
+    RecordBlock(const ExportRecord& record, const ConversationStyle& style, int width)
+        : m_lines(record.lines()), m_font(style.smallFont), m_colour(style.muted),
+          m_text(style.receivedText) {
+        const QFontMetrics metrics(m_font);
+        for (const auto& line : m_lines)
+            m_labelWidth = std::max(m_labelWidth, metrics.horizontalAdvance(line.first));
+        m_labelWidth += 12;
+        const int valueWidth = std::max(40, width - m_labelWidth - 2 * kInset);
+        int y = kInset;
+        for (const auto& line : m_lines) {
+            const QRect value = metrics.boundingRect(QRect(0, 0, valueWidth, 1 << 20),
+                                                     Qt::TextWordWrap | Qt::TextWrapAnywhere, line.second);
+            m_boxes.push_back(
+                QRect(kInset + m_labelWidth, y, valueWidth, std::max(value.height(), metrics.height())));
+            y = m_boxes.back().bottom() + 1 + 2;
+        }
+        m_box = QRect(0, 0, width, y + kInset);
+    }
+
+    int height() const { return m_box.height() + 8; }
+
+    void paint(QPainter& painter, const QPoint& topLeft) const {
+        painter.save();
+        painter.translate(topLeft);
+        painter.setPen(QPen(m_colour, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(m_box).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.setFont(m_font);
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            const QRect value = m_boxes[i];
+            painter.setPen(m_colour);
+            painter.drawText(QRect(kInset, value.top(), m_labelWidth, value.height()),
+                             Qt::AlignLeft | Qt::AlignTop, m_lines[i].first);
+            painter.setPen(m_text);
+            painter.drawText(value, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                             m_lines[i].second);
+        }
+        painter.restore();
+    }
+
+private:
+    static constexpr int kInset = 8;
+    std::vector<std::pair<QString, QString>> m_lines;
+    QFont m_font;
+    QColor m_colour, m_text;
+    int m_labelWidth = 0;
+    std::vector<QRect> m_boxes;
+    QRect m_box;
+};
+
 class PagePainter {
 public:
     PagePainter(QPagedPaintDevice& device, QPainter& painter, const QString& title)
@@ -167,13 +229,15 @@ public:
     int width() const { return m_width; }
     int contentHeight() const { return m_height; }
     int pages() const { return m_page + 1; }
+    // How many pages there will be, for "Page N of M".
+    void setTotal(int total) { m_total = total; }
 
     void header() {
         m_painter.save();
         m_painter.setFont(m_style.smallFont);
         m_painter.setPen(m_style.muted);
         const QRect band(0, 0, m_width, m_top - 8);
-        const QString number = QString::number(m_page + 1);
+        const QString number = QStringLiteral("Page %1 of %2").arg(m_page + 1).arg(m_total);
         const QFontMetrics small(m_style.smallFont);
         const int numberWidth = small.horizontalAdvance(number) + 8;
         m_painter.drawText(band.adjusted(0, 0, -numberWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -202,6 +266,16 @@ public:
         paintBubble(m_painter, topLeft, layout, content, m_style, state);
         for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
             paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout);
+        for (const BubbleLayout::Reaction& reaction : layout.reactions)
+            paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text);
+        m_painter.restore();
+    }
+
+    void paintRecord(const PagePiece& piece, const RecordBlock& block) {
+        toPage(piece.page);
+        m_painter.save();
+        m_painter.setClipRect(QRect(0, m_top + piece.y, m_width, piece.to - piece.from));
+        block.paint(m_painter, QPoint(0, m_top + piece.y - piece.from));
         m_painter.restore();
     }
 
@@ -214,20 +288,59 @@ private:
     int m_height = 0;
     int m_top = 0;
     int m_page = 0;
+    int m_total = 1;
 };
+
+// The options with progress reported within `from` to `to` of the whole.
+ConversationExportOptions partOfProgress(const ConversationExportOptions& options, double from, double to) {
+    ConversationExportOptions part = options;
+    if (options.progress)
+        part.progress = [&options, from, to](double fraction) {
+            options.progress(from + fraction * (to - from));
+        };
+    return part;
+}
 
 ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
                                QPainter& painter, const ConversationExportOptions& options) {
     ConversationExportResult result;
+    const QString backupPath = recordedBackupPath(db, options);
+    BackgroundFileHash backupHash(backupPath, options.cancel);
     ReadSnapshot snapshot(db);
     ConversationReader reader(db, threadKey);
     reader.reload(kExportTextBytes);
+    const std::optional<ExportRecord> record =
+        makeExportRecord(reader, options.period, backupPath, backupHash, options.cancel);
+    if (!record)
+        throw Stop{ConversationExportResult::Status::Cancelled, {}};
     PagePainter pages(device, painter, reader.title());
+    const RecordBlock recordBlock(*record, pages.style(), pages.width());
+
+    // The pages are counted first, for "Page N of M": the same layout
+    // without the pictures or the painting, which cost the most.
+    {
+        PageFlow counting(pages.contentHeight());
+        counting.place(recordBlock.height());
+        ConversationExportResult uncounted;
+        const bool counted =
+            walkConversation(reader, partOfProgress(options, 0, 0.3), uncounted,
+                             [&](const ConversationMessage&, const BubbleContent& whole) {
+                                 for (const PageBubble& bubble :
+                                      pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style()))
+                                     counting.place(bubble.layout.height, lineCuts(bubble.layout));
+                             });
+        if (!counted)
+            throw Stop{ConversationExportResult::Status::Cancelled, {}};
+        pages.setTotal(counting.pageCount());
+    }
     pages.header();
     PageFlow flow(pages.contentHeight());
+    for (const PagePiece& piece : flow.place(recordBlock.height()))
+        pages.paintRecord(piece, recordBlock);
     const QSize box(pages.style().thumbWidth, pages.style().thumbHeight);
     const bool done = walkConversation(
-        reader, options, result, [&](const ConversationMessage& message, const BubbleContent& whole) {
+        reader, partOfProgress(options, 0.3, 1), result,
+        [&](const ConversationMessage& message, const BubbleContent& whole) {
             std::map<std::int64_t, QImage> pictures;
             for (const MessagePartInfo& part : message.attachments()) {
                 if (decodedAsPicture(part))
@@ -298,6 +411,8 @@ ConversationExportResult exportConversationPdf(sqlite3* db, const QVariant& thre
         result.status = ConversationExportResult::Status::Failed;
         result.error =
             QStringLiteral("Cannot write the PDF \"%1\": %2").arg(QDir::toNativeSeparators(path), error);
+    } else if (result.ok()) {
+        hashWrittenFile(result, path);
     } else if (!result.ok() && result.status == ConversationExportResult::Status::Failed) {
         result.error = QStringLiteral("Cannot write the PDF \"%1\": %2")
                            .arg(QDir::toNativeSeparators(path), result.error);

@@ -1,11 +1,14 @@
 #include "output/ConversationWalk.h"
 
+#include "backup/FileHash.h"
 #include "output/BubbleContent.h"
 #include "store/ConversationReader.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
+
+#include <sqlite3.h>
 
 #include <array>
 #include <limits>
@@ -118,4 +121,15 @@ bool walkConversation(ConversationReader& reader, const ConversationExportOption
     if (options.progress)
         options.progress(1.0);
     return true;
+}
+
+QString recordedBackupPath(sqlite3* db, const ConversationExportOptions& options) {
+    if (!options.backupPath.isEmpty())
+        return options.backupPath;
+    const char* file = sqlite3_db_filename(db, "main");
+    return file ? QString::fromUtf8(file) : QString();
+}
+
+void hashWrittenFile(ConversationExportResult& result, const QString& path) {
+    result.sha256 = QString::fromStdString(fileSha256(path));
 }

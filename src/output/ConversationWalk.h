@@ -8,6 +8,7 @@
 #include <functional>
 
 class ConversationReader;
+struct sqlite3;
 struct BubbleContent;
 struct ConversationMessage;
 
@@ -23,3 +24,10 @@ inline constexpr std::size_t kExportTextBytes = 64 * 1024 * 1024;
 bool walkConversation(ConversationReader& reader, const ConversationExportOptions& options,
                       ConversationExportResult& result,
                       const std::function<void(const ConversationMessage&, const BubbleContent&)>& write);
+
+// The backup file an export's record names: the one the options give, or
+// else the file the connection has open.
+QString recordedBackupPath(sqlite3* db, const ConversationExportOptions& options);
+
+// Sets `result.sha256` from the file written at `path`, read back from the disk.
+void hashWrittenFile(ConversationExportResult& result, const QString& path);

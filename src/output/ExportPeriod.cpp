@@ -12,15 +12,30 @@ QString ExportPeriod::error() const {
     return {};
 }
 
+namespace {
+
+// The first moment the day has on the clock, also on a day whose midnight a
+// change of the clocks skips.
+std::int64_t startOf(const QDate& day) {
+    return day.startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+} // namespace
+
+bool ExportPeriod::contains(std::optional<std::int64_t> ms) const {
+    if (!ms)
+        return isWhole();
+    return (!first || *ms >= startOf(*first)) && (!last || *ms < startOf(last->addDays(1)));
+}
+
 void ExportPeriod::applyTo(ConversationExportOptions& options) const {
-    // startOfDay() is the first moment the day has on the clock, also on a
-    // day whose midnight a change of the clocks skips.
     options.from.reset();
     options.until.reset();
     if (first)
-        options.from = first->startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
+        options.from = startOf(*first);
     if (last)
-        options.until = last->addDays(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
+        options.until = startOf(last->addDays(1));
+    options.period = *this;
 }
 
 std::optional<QDate> parsePeriodDay(const QString& text) {

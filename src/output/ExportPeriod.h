@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 struct ConversationExportOptions;
@@ -19,7 +20,11 @@ struct ExportPeriod {
     // Why the period cannot be used ("the first day is after the last"), or
     // empty when it can.
     QString error() const;
-    // Sets the options' `from` and `until` to the period's bounds.
+    // Whether a message at `ms` (since 1970-01-01 UTC) falls in it; one
+    // without a date falls in only when the period is whole.
+    bool contains(std::optional<std::int64_t> ms) const;
+    // Sets the options' `from` and `until` to the period's bounds, and their
+    // period to it.
     void applyTo(ConversationExportOptions& options) const;
 };
 

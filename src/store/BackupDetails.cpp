@@ -27,6 +27,32 @@ MessagePartInfo partAt(const Statement& s) {
     return part;
 }
 
+constexpr const char* kInfoColumns =
+    "select message_id,date_edited is not null,date_retracted is not null,note from message_info ";
+constexpr const char* kReactionColumns =
+    "select r.message_id,r.person_id,r.from_me,r.kind,r.removed,p.address,"
+    "p.name from reaction r left join person p on p.id=r.person_id ";
+
+void infoAt(const Statement& s, MessageFacts& facts) {
+    facts.edited = s.integer(1) != 0;
+    facts.unsent = s.integer(2) != 0;
+    facts.note = s.text(3);
+}
+
+void reactionAt(const Statement& s, MessageFacts& facts) {
+    MessageReaction reaction;
+    reaction.fromMe = s.integer(2) != 0;
+    reaction.kind = s.text(3);
+    if (!reaction.fromMe && !s.isNull(1)) {
+        reaction.personId = s.int64(1);
+        reaction.who = s.text(6);
+        if (reaction.who.isEmpty())
+            reaction.who = s.text(5);
+    }
+    if (!reaction.kind.isEmpty())
+        takeReaction(facts.reactions, std::move(reaction), s.integer(4) != 0);
+}
+
 } // namespace
 
 bool MessagePartInfo::isText() const {
@@ -79,23 +105,21 @@ std::vector<MessagePartInfo> BackupDetails::parts(std::int64_t messageId) {
     return parts;
 }
 
-void BackupDetails::PartsInOrder::seek(std::int64_t messageId) {
+void BackupDetails::RowsInOrder::seek(std::int64_t messageId) {
     if (!m_read.isValid())
-        m_read = Statement(m_details.m_db, QString::fromUtf8(std::string(kPartColumns) +
-                                                             "where message_id>=?1 order by message_id,seq"));
+        m_read = Statement(m_db, QString::fromStdString(m_select));
     m_read.reset();
     m_read.bind(1, qint64(messageId));
     step();
 }
 
-void BackupDetails::PartsInOrder::step() {
-    m_messageOfRow = m_read.step() ? std::optional<std::int64_t>(m_read.int64(1)) : std::nullopt;
+void BackupDetails::RowsInOrder::step() {
+    m_messageOfRow =
+        m_read.step() ? std::optional<std::int64_t>(m_read.int64(m_messageColumn)) : std::nullopt;
 }
 
-void BackupDetails::PartsInOrder::of(std::int64_t messageId, std::vector<MessagePartInfo>& parts) {
-    parts.clear();
-    if (!m_details.m_available)
-        return;
+void BackupDetails::RowsInOrder::of(std::int64_t messageId,
+                                    const std::function<void(const Statement&)>& row) {
     // Messages near each other are reached by reading on; one further away
     // (the conversation's messages may lie far apart among others) by a search.
     constexpr int kReadOn = 16;
@@ -110,9 +134,100 @@ void BackupDetails::PartsInOrder::of(std::int64_t messageId, std::vector<Message
         step();
     }
     while (m_messageOfRow == messageId) {
-        parts.push_back(partAt(m_read));
+        row(m_read);
         step();
     }
+}
+
+BackupDetails::PartsInOrder::PartsInOrder(BackupDetails& details)
+    : m_available(details.m_available),
+      m_rows(details.m_db, std::string(kPartColumns) + "where message_id>=?1 order by message_id,seq", 1) {}
+
+void BackupDetails::PartsInOrder::of(std::int64_t messageId, std::vector<MessagePartInfo>& parts) {
+    parts.clear();
+    if (m_available)
+        m_rows.of(messageId, [&](const Statement& row) { parts.push_back(partAt(row)); });
+}
+
+BackupDetails::FactsInOrder::FactsInOrder(BackupDetails& details) {
+    if (!details.m_available)
+        return;
+    if (details.hasInfoFacts())
+        m_info.emplace(details.m_db, std::string(kInfoColumns) + "where message_id>=?1 order by message_id",
+                       0);
+    if (details.hasReactions())
+        m_reactions.emplace(
+            details.m_db,
+            std::string(kReactionColumns) + "where r.message_id>=?1 order by r.message_id,r.seq", 0);
+}
+
+void BackupDetails::FactsInOrder::of(std::int64_t messageId, MessageFacts& facts) {
+    facts = MessageFacts();
+    if (m_info)
+        m_info->of(messageId, [&](const Statement& row) { infoAt(row, facts); });
+    if (m_reactions)
+        m_reactions->of(messageId, [&](const Statement& row) { reactionAt(row, facts); });
+}
+
+// Whether `table` has every one of `columns` (a list in SQL, quoted):
+// a reader of facts reads all of them or none.
+bool BackupDetails::hasColumns(std::optional<bool>& known, const char* table, const char* columns,
+                               int count) {
+    if (!known) {
+        Statement found(m_db,
+                        QStringLiteral("select count(*) from pragma_table_info('%1') where name in (%2)")
+                            .arg(QLatin1String(table), QLatin1String(columns)));
+        known = found.step() && found.integer(0) == count;
+    }
+    return *known;
+}
+
+bool BackupDetails::hasInfoFacts() {
+    return hasColumns(m_hasInfoFacts, "message_info", "'message_id','date_edited','date_retracted','note'",
+                      4);
+}
+
+bool BackupDetails::hasReactions() {
+    return hasColumns(m_hasReactions, "reaction", "'message_id','seq','person_id','from_me','kind','removed'",
+                      6);
+}
+
+MessageFacts BackupDetails::facts(std::int64_t messageId) {
+    MessageFacts facts;
+    if (!m_available)
+        return facts;
+    if (hasInfoFacts()) {
+        Statement& s = prepared(m_info, (std::string(kInfoColumns) + "where message_id=?1").c_str());
+        s.bind(1, qint64(messageId));
+        if (s.step())
+            infoAt(s, facts);
+        s.reset();
+    }
+    if (hasReactions()) {
+        Statement& s = prepared(
+            m_reactions, (std::string(kReactionColumns) + "where r.message_id=?1 order by r.seq").c_str());
+        s.bind(1, qint64(messageId));
+        while (s.step())
+            reactionAt(s, facts);
+    }
+    return facts;
+}
+
+void takeReaction(std::vector<MessageReaction>& shown, MessageReaction reaction, bool removed) {
+    const auto same = std::find_if(shown.begin(), shown.end(), [&](const MessageReaction& other) {
+        // Reactions the backup knows no giver of are each someone else's.
+        return reaction.fromMe
+                   ? other.fromMe
+                   : !other.fromMe && reaction.personId != 0 && other.personId == reaction.personId;
+    });
+    if (removed) {
+        if (same != shown.end() && same->kind == reaction.kind)
+            shown.erase(same);
+        return;
+    }
+    if (same != shown.end())
+        shown.erase(same);
+    shown.push_back(std::move(reaction));
 }
 
 bool BackupDetails::hasAttachments(std::int64_t messageId) {
@@ -183,17 +298,45 @@ QByteArray BackupDetails::partBytes(std::int64_t partId, std::int64_t limit) {
 }
 
 std::int64_t BackupDetails::attachmentBytes(const std::unordered_set<std::int64_t>& messages) {
+    return attachmentTotals(messages).bytes;
+}
+
+BackupDetails::AttachmentTotals
+BackupDetails::attachmentTotals(const std::unordered_set<std::int64_t>& messages) {
+    AttachmentTotals totals;
     if (!m_available)
-        return 0;
-    Statement sizes(m_db, QStringLiteral("select message_id,size from message_part where has_data and "
+        return totals;
+    Statement sizes(m_db, QStringLiteral("select message_id,size,has_data from message_part where "
                                          "lower(coalesce(content_type,'')) not like 'text/plain%' and "
                                          "lower(coalesce(content_type,'')) not like 'application/smil%'"));
-    std::int64_t total = 0;
     while (sizes.step()) {
-        if (messages.count(sizes.int64(0)))
-            total += sizes.int64(1);
+        if (messages.count(sizes.int64(0))) {
+            ++totals.count;
+            if (sizes.integer(2) != 0)
+                totals.bytes += sizes.int64(1);
+        }
     }
-    return total;
+    return totals;
+}
+
+std::vector<BackupDetails::Source> BackupDetails::sources() {
+    std::vector<Source> found;
+    if (!m_available)
+        return found;
+    const auto read = [&](const char* sql) {
+        try {
+            Statement s(m_db, QString::fromUtf8(sql));
+            while (s.step())
+                found.push_back({s.text(0), s.text(1), s.text(2)});
+        } catch (const DatabaseError&) {
+            // A backup made before the table was kept.
+        }
+    };
+    read("select source_kind,source_name,source_sha256 from conversion where source_kind is not 'merge' "
+         "order by id");
+    read("select source_kind,source_name,source_sha256 from merge_source order by id");
+    read("select role,name,sha256 from conversion_file order by rowid");
+    return found;
 }
 
 BackupDetails::MessagesWithParts::MessagesWithParts(BackupDetails& details,

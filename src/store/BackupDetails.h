@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -46,6 +47,31 @@ struct PersonInfo {
     QString name; // empty when no contact named it
 };
 
+// A reaction shown on a message: its kind and who gave it.
+struct MessageReaction {
+    QString kind; // "loved", "liked", "disliked", "laughed", "emphasized", "questioned", or the emoji
+    bool fromMe = false;
+    std::int64_t personId = 0; // 0 when the backup does not say who, or from me
+    QString who;               // the person's name, or their address; empty from me or when unknown
+};
+
+// What the backup says of a message beside its words and parts.
+struct MessageFacts {
+    bool edited = false; // changed after it was sent; the body is its last text
+    bool unsent = false; // taken back by its sender
+    QString note;        // what the conversion had to say about it, a sentence a line; empty for nothing
+    // The reactions as the phone showed them last, in the order they came:
+    // one a person, and none that was taken back.
+    std::vector<MessageReaction> reactions;
+
+    bool operator==(const MessageFacts&) const = default;
+};
+
+// Takes the next of a message's reactions, in the order they were given,
+// into `shown`: a person has one reaction at a time, so a new one takes the
+// place of their last, and one taken back goes.
+void takeReaction(std::vector<MessageReaction>& shown, MessageReaction reaction, bool removed);
+
 // What a converted backup keeps beside `sms`: parts with their bytes, the
 // people, group members and senders. Reads through the connection it is given
 // and holds its statements; use it on that connection's thread only. On a
@@ -81,6 +107,23 @@ public:
     // whole backup: far fewer rows than a conversation has messages, and one
     // statement instead of one a message.
     std::int64_t attachmentBytes(const std::unordered_set<std::int64_t>& messages);
+    // The same read: how many attachments those messages have (with data or
+    // not), and the bytes of those with data.
+    struct AttachmentTotals {
+        int count = 0;
+        std::int64_t bytes = 0;
+    };
+    AttachmentTotals attachmentTotals(const std::unordered_set<std::int64_t>& messages);
+
+    // Where the backup came from, as its conversion recorded it: the source
+    // (for a backup joined from others, each of them), then each further
+    // file read (contacts). Empty when the backup does not say.
+    struct Source {
+        QString kind; // "XML backup", "contacts", ...
+        QString name;
+        QString sha256; // lower-case hex; empty when not recorded
+    };
+    std::vector<Source> sources();
 
     // The person with this address, matched as conversations are (spaces,
     // dashes and brackets do not count).
@@ -93,25 +136,57 @@ public:
     // The conversation's own name (a named group), or empty.
     QString conversationName(std::int64_t threadId);
 
-    // The parts of one message after another: one read along the parts in
-    // message order rather than a search for each message, when messages are
-    // asked for in increasing id order (any other order is answered too, by
-    // searching again). Keeps that read open while it lives.
-    class PartsInOrder {
+    // Whether it was edited or unsent, its note and its reactions. Throws DatabaseError.
+    MessageFacts facts(std::int64_t messageId);
+
+    // The rows of a table about messages, one message after another: one
+    // read along the table in message order rather than a search for each
+    // message, when messages are asked for in increasing id order (any other
+    // order is answered too, by searching again). Keeps that read open while
+    // it lives.
+    class RowsInOrder {
     public:
-        explicit PartsInOrder(BackupDetails& details) : m_details(details) {}
-        // The parts of `messageId` in their order into `parts`. Throws DatabaseError.
-        void of(std::int64_t messageId, std::vector<MessagePartInfo>& parts);
+        // `select` reads the table's rows from message ?1 on in message
+        // order, the message's id in column `messageColumn`.
+        RowsInOrder(sqlite3* db, std::string select, int messageColumn)
+            : m_db(db), m_select(std::move(select)), m_messageColumn(messageColumn) {}
+        // Hands each row of `messageId` to `row`. Throws DatabaseError.
+        void of(std::int64_t messageId, const std::function<void(const Statement&)>& row);
 
     private:
         void seek(std::int64_t messageId);
         void step();
 
-        BackupDetails& m_details;
+        sqlite3* m_db;
+        std::string m_select;
+        int m_messageColumn;
         Statement m_read;
-        // The message of the part m_read stands on, not yet handed out; none past the last.
+        // The message of the row m_read stands on, not yet handed out; none past the last.
         std::optional<std::int64_t> m_messageOfRow;
         std::int64_t m_last = 0;
+    };
+
+    // The parts of one message after another (see RowsInOrder).
+    class PartsInOrder {
+    public:
+        explicit PartsInOrder(BackupDetails& details);
+        // The parts of `messageId` in their order into `parts`. Throws DatabaseError.
+        void of(std::int64_t messageId, std::vector<MessagePartInfo>& parts);
+
+    private:
+        bool m_available;
+        RowsInOrder m_rows;
+    };
+
+    // facts() of one message after another (see RowsInOrder).
+    class FactsInOrder {
+    public:
+        explicit FactsInOrder(BackupDetails& details);
+        // The facts of `messageId` into `facts`. Throws DatabaseError.
+        void of(std::int64_t messageId, MessageFacts& facts);
+
+    private:
+        std::optional<RowsInOrder> m_info, m_reactions;
     };
 
     // The messages whose attachments are saved, in id order: `only` (whether
@@ -135,10 +210,17 @@ public:
 
 private:
     Statement& prepared(Statement& statement, const char* sql);
+    // Whether the backup has the tables and columns facts() reads; backups
+    // made before they were kept have none.
+    bool hasInfoFacts();
+    bool hasColumns(std::optional<bool>& known, const char* table, const char* columns, int count);
+    bool hasReactions();
     PersonInfo personAt(Statement& statement, int first) const;
 
     sqlite3* m_db;
     bool m_available = false;
     int m_version = 0;
-    Statement m_parts, m_attachments, m_part, m_data, m_person, m_sender, m_members, m_name;
+    Statement m_parts, m_attachments, m_part, m_data, m_person, m_sender, m_members, m_name, m_info,
+        m_reactions;
+    std::optional<bool> m_hasInfoFacts, m_hasReactions;
 };

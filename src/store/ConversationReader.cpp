@@ -279,6 +279,7 @@ std::shared_ptr<const ConversationMessage> ConversationReader::read(std::int64_t
         if (m_details.available()) {
             message->parts = m_details.parts(id);
             message->hasAttachments = !message->attachments().empty();
+            message->facts = m_details.facts(id);
         }
         addSender(*message, m_group && message->type == 1 && m_details.available() ? m_details.sender(id)
                                                                                    : std::nullopt);
@@ -314,11 +315,12 @@ ConversationReader::Sequence::Sequence(ConversationReader& reader) : m_reader(re
 ConversationReader::Sequence::~Sequence() = default;
 
 bool ConversationReader::Sequence::open() {
-    if (m_reader.m_kept) {
-        if (m_reader.m_details.available())
-            m_parts = std::make_unique<BackupDetails::PartsInOrder>(m_reader.m_details);
-        return true;
+    if (m_reader.m_details.available()) {
+        m_parts = std::make_unique<BackupDetails::PartsInOrder>(m_reader.m_details);
+        m_facts = std::make_unique<BackupDetails::FactsInOrder>(m_reader.m_details);
     }
+    if (m_reader.m_kept)
+        return true;
     // The table keeps a converted backup's rows in date order, so its order
     // is the conversation's; a file from elsewhere may not.
     const std::vector<Row>& rows = m_reader.m_rows;
@@ -340,8 +342,6 @@ bool ConversationReader::Sequence::open() {
     if (m_reader.m_hasThread && m_reader.m_threadKey.isValid() && !m_reader.m_threadKey.isNull())
         m_rows.bind(1, m_reader.m_threadKey);
     step();
-    if (m_reader.m_details.available())
-        m_parts = std::make_unique<BackupDetails::PartsInOrder>(m_reader.m_details);
     return true;
 }
 
@@ -358,6 +358,7 @@ void ConversationReader::Sequence::readRow(std::int64_t id) {
     message.senderAddress.clear();
     message.parts.clear();
     message.hasAttachments = false;
+    message.facts = MessageFacts();
     message.gone = m_rowId != id;
     if (message.gone) {
         message.address.clear();
@@ -374,6 +375,8 @@ void ConversationReader::Sequence::readRow(std::int64_t id) {
         m_parts->of(id, message.parts);
         message.hasAttachments = !message.attachments().empty();
     }
+    if (m_facts)
+        m_facts->of(id, message.facts);
     std::optional<PersonInfo> sender;
     if (m_rows.columnCount() > 5 && !m_rows.isNull(5))
         sender = PersonInfo{m_rows.int64(5), m_rows.text(6), m_rows.text(7)};
@@ -411,6 +414,9 @@ void ConversationReader::Sequence::readKept(int index) {
         m_parts->of(row.id, message.parts);
         message.hasAttachments = !message.attachments().empty();
     }
+    message.facts = MessageFacts();
+    if (m_facts)
+        m_facts->of(row.id, message.facts);
     std::optional<PersonInfo> sender;
     if (kept.withSenders) {
         if (texts.hasSender)
@@ -436,6 +442,7 @@ const ConversationMessage& ConversationReader::Sequence::at(int index) {
             m_inOrder = false;
             m_rows = Statement();
             m_parts.reset();
+            m_facts.reset();
         }
     }
     m_message = *m_reader.read(id);
@@ -493,6 +500,24 @@ int ConversationReader::messageRemoved(std::int64_t id) {
     return index;
 }
 
+// A group's members, by name where `named` and the backup names them, else
+// by number; joined with ", ".
+QString ConversationReader::groupMembers(bool named) {
+    bool ok = false;
+    const qint64 thread = m_threadKey.toLongLong(&ok);
+    QStringList people;
+    if (ok)
+        for (const PersonInfo& member : m_details.members(thread))
+            people << (named && !member.name.isEmpty() ? member.name : member.address);
+    if (people.isEmpty())
+        people = m_address.split(QLatin1Char('~'), Qt::SkipEmptyParts);
+    return people.join(QStringLiteral(", "));
+}
+
+QString ConversationReader::numbers() {
+    return m_group ? groupMembers(false) : m_address;
+}
+
 QString ConversationReader::title() {
     bool ok = false;
     const qint64 thread = m_threadKey.toLongLong(&ok);
@@ -501,15 +526,8 @@ QString ConversationReader::title() {
         if (!name.isEmpty())
             return name;
     }
-    if (m_group) {
-        QStringList people;
-        if (ok)
-            for (const PersonInfo& member : m_details.members(thread))
-                people << (member.name.isEmpty() ? member.address : member.name);
-        if (people.isEmpty())
-            people = m_address.split(QLatin1Char('~'), Qt::SkipEmptyParts);
-        return people.join(QStringLiteral(", "));
-    }
+    if (m_group)
+        return groupMembers(true);
     if (const std::optional<PersonInfo> person = m_details.person(m_address)) {
         if (!person->name.isEmpty())
             return person->name + QStringLiteral(" (") + m_address + QLatin1Char(')');

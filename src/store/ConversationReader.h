@@ -32,6 +32,7 @@ struct ConversationMessage {
     QString senderAddress;
     std::vector<MessagePartInfo> parts; // every part in order, text and layout ones too
     bool hasAttachments = false;        // a part that is neither text nor layout
+    MessageFacts facts;                 // edited, unsent, its note, its reactions
     // The row went from the table after the conversation was read.
     bool gone = false;
 
@@ -111,6 +112,9 @@ public:
     // group's name or its members; the number alone when the backup names
     // no one.
     QString title();
+    // The conversation's numbers (or other addresses): a group's members'
+    // joined with ", ", never as the backup keeps them in one address.
+    QString numbers();
 
     BackupDetails& details() { return m_details; }
 
@@ -147,6 +151,7 @@ public:
         std::optional<std::int64_t> m_rowId; // of the row m_rows stands on; none past the last
         Statement m_rows;
         std::unique_ptr<BackupDetails::PartsInOrder> m_parts;
+        std::unique_ptr<BackupDetails::FactsInOrder> m_facts;
         std::string m_addressUtf8;
     };
 
@@ -178,6 +183,7 @@ private:
         std::string_view field(const Message& message, Field field) const;
     };
     bool isGroupByDetails();
+    QString groupMembers(bool named);
     std::shared_ptr<const ConversationMessage> read(std::int64_t id);
     void addSender(ConversationMessage& message, const std::optional<PersonInfo>& sender) const;
 

@@ -9,6 +9,7 @@
 #include "support/AttachmentBackup.h"
 #include "support/TestDb.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -715,9 +716,17 @@ TEST_F(CommandLineTest, ExportsAConversationWithNoDisplay) {
     const QString pdf = path(QStringLiteral("chat.pdf"));
     const QString export_ = QStringLiteral("--export-conversation");
 
+    // The closing line, and the SHA-256 of the file written.
+    const auto printed = [](const QString& file) {
+        QFile written(file);
+        EXPECT_TRUE(written.open(QIODevice::ReadOnly));
+        return QStringLiteral("SHA-256 of %1: ").arg(file) +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(written.readAll(), QCryptographicHash::Sha256).toHex());
+    };
     ProgramRun run = runQuillet({export_, backup, QStringLiteral("+44 7700 900123"), page});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages"));
+    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages\n") + printed(page));
     QFile written(page);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray html = written.readAll();
@@ -726,10 +735,8 @@ TEST_F(CommandLineTest, ExportsAConversationWithNoDisplay) {
 
     run = runQuillet({export_, backup, QStringLiteral("+44 7700 900123"), pdf});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages, 1 page"));
-    QFile printed(pdf);
-    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(printed.read(5) == "%PDF-");
+    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages, 1 page\n") + printed(pdf));
+    EXPECT_TRUE(bytes(pdf).startsWith("%PDF-"));
 
     struct Case {
         const char* name;

@@ -22,6 +22,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -359,6 +360,66 @@ TEST_F(ConversationWindowTest, ScreenReadersHearEachBubble) {
     EXPECT_TRUE(list->focusChild()->text(QAccessible::Name).endsWith("message 3"));
 }
 
+TEST_F(ConversationWindowTest, ReactionsEditsNotesAndUnsentShowOnTheirBubbles) {
+    {
+        BackupFile out(path);
+        const std::int64_t ann = out.person("555", "Ann");
+        BackupRow row;
+        row.threadId = 1;
+        row.address = "555";
+        row.type = 2;
+        row.date = kStart;
+        row.body = "see you at noon";
+        const std::int64_t edited = out.append(row);
+        MessageDetails details;
+        details.dateEdited = kStart + kHour;
+        details.note = "it was edited; this is its last text";
+        out.addDetails(edited, details);
+        row.date = kStart + 2 * kHour;
+        row.body = "";
+        row.type = 1;
+        MessageDetails retracted;
+        retracted.dateRetracted = kStart + 3 * kHour;
+        out.addDetails(out.append(row), retracted);
+        out.addReaction(edited, 0, {.personId = ann, .kind = "loved"});
+        out.addReaction(edited, 1, {.personId = ann, .kind = "loved", .removed = true});
+        out.addReaction(edited, 2, {.personId = ann, .kind = "liked"});
+        out.finish();
+        out.commit();
+    }
+    openWindow();
+    ConversationWindow* conversation = open555();
+    ASSERT_NE(conversation, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(conversation));
+    ConversationView* view = conversation->view();
+    const BubbleLayout& first = view->layoutAt(0);
+    ASSERT_EQ(first.reactions.size(), 1u);
+    EXPECT_FALSE(first.note.isEmpty());
+    EXPECT_TRUE(first.unsent.isEmpty());
+    // Under the bubble, on its side, above the time.
+    EXPECT_GT(first.reactions[0].box.top(), first.bubble.bottom());
+    EXPECT_LT(first.reactions[0].box.bottom(), first.time.top());
+    EXPECT_EQ(first.reactions[0].box.right(), first.bubble.right());
+    const BubbleLayout& second = view->layoutAt(1);
+    EXPECT_FALSE(second.unsent.isEmpty());
+    EXPECT_TRUE(second.reactions.empty());
+
+    // The pill is painted where the layout has it.
+    const QPoint pill = view->itemRect(0).topLeft() + first.reactions[0].box.topLeft() +
+                        QPoint(1, first.reactions[0].box.height() / 2);
+    const QImage shown = view->viewport()->grab().toImage();
+    EXPECT_NE(shown.pixelColor(pill), shown.pixelColor(pill - QPoint(3, 0)));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 2);
+    const QString said = list->child(0)->text(QAccessible::Name);
+    EXPECT_TRUE(
+        said.endsWith(": see you at noon (Edited) (it was edited; this is its last text). Liked by Ann"))
+        << said.toStdString();
+    EXPECT_TRUE(list->child(1)->text(QAccessible::Name).endsWith(": Unsent"));
+}
+
 TEST_F(ConversationWindowTest, TextIsSelectableAndCopyable) {
     make(3);
     open555();
@@ -586,8 +647,17 @@ TEST_F(ConversationWindowTest, SavingProposesTheConversationsNameInTheLastFolder
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("chats")));
     const QString saved = dir.filePath(QStringLiteral("chats/mine.html"));
     dialogs.setNextSaveFile(saved, 1);
+    dialogs.setNextAnswer(QMessageBox::Yes); // "Copy SHA-256"
     webPage->trigger();
     ASSERT_TRUE(QFileInfo::exists(saved));
+    // The file's checksum is offered once it is saved, and copied when asked.
+    QFile written(saved);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(written.readAll(), QCryptographicHash::Sha256).toHex());
+    ASSERT_FALSE(dialogs.shown().isEmpty());
+    EXPECT_EQ(dialogs.shown().last().informative, QStringLiteral("SHA-256: ") + sha256);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), sha256);
     dialogs.setNextSaveCancelled();
     pdf->trigger();
     EXPECT_EQ(dialogs.lastSaveProposal(),

@@ -711,3 +711,183 @@ TEST_F(ConversationExportTest, APeriodKeepsWholeLocalDays) {
 }
 
 } // namespace
+
+// A group of Ann and Bob: a message edited, with a note and reactions of
+// several kinds and people (one taken back, one changed, one to a message
+// the backup lacks), and one unsent.
+void makeReactedGroup(const QString& path) {
+    BackupFile out(path);
+    const std::int64_t ann = out.person("+44 7700 900123", "Ann");
+    const std::int64_t bob = out.person("+44 7700 900456");
+    out.setConversation(7, std::nullopt, true);
+    out.addMember(7, 0, ann);
+    out.addMember(7, 1, bob);
+    BackupRow row;
+    row.threadId = 7;
+    row.address = "+447700900123~+447700900456";
+    row.type = 1;
+    row.date = 1'700'000'000'000;
+    row.body = "see you at noon";
+    const std::int64_t edited = out.append(row);
+    MessageDetails details;
+    details.senderId = ann;
+    details.dateEdited = 1'700'000'100'000;
+    details.note = "it was edited; this is its last text";
+    out.addDetails(edited, details);
+    row.date = 1'700'000'200'000;
+    row.body = "";
+    const std::int64_t unsent = out.append(row);
+    MessageDetails retracted;
+    retracted.senderId = bob;
+    retracted.dateRetracted = 1'700'000'300'000;
+    out.addDetails(unsent, retracted);
+    out.addReaction(edited, 0, {.personId = ann, .kind = "loved"});
+    out.addReaction(edited, 1, {.personId = bob, .kind = "laughed"});
+    out.addReaction(edited, 2, {.fromMe = true, .kind = "laughed"});
+    out.addReaction(edited, 3, {.fromMe = true, .kind = "laughed", .removed = true});
+    out.addReaction(edited, 4, {.personId = bob, .kind = "loved"}); // in place of Bob's laugh
+    out.addReaction(edited, 5, {.fromMe = true, .kind = "emphasized"});
+    out.addReaction(unsent + 5, 0, {.personId = ann, .kind = "disliked"});
+    out.finish();
+    out.commit();
+}
+
+TEST_F(ConversationExportTest, ReactionsEditsNotesAndUnsentShowOnThePageAndThePdf) {
+    makeReactedGroup(backup);
+    open();
+    const QString page = path(QStringLiteral("out.html"));
+    ASSERT_TRUE(exportConversationHtml(db.handle(), qint64(7), page).ok());
+    const QString html = unescape(readAll(page));
+    // The heading names the members and their numbers, never the joined address.
+    EXPECT_EQ(captured(html, QStringLiteral("<h1 dir=\"auto\">([^<]*)</h1>")),
+              QStringList{"Ann, +44 7700 900456"});
+    EXPECT_TRUE(html.contains(QStringLiteral("+44 7700 900123, +44 7700 900456 · 2 messages")));
+    EXPECT_FALSE(html.contains(QLatin1Char('~')));
+    // Loved by two, emphasized by me, and no laugh: mine was taken back and
+    // Bob's changed; the reaction to a message not in the backup is nowhere.
+    const QString loved = QString::fromUtf16(u"\u2764\uFE0F"), marked = QString::fromUtf16(u"\u203C\uFE0F");
+    EXPECT_EQ(captured(html, QStringLiteral("<span title=\"([^\"]*)\">")),
+              QStringList({"Loved by Ann, +44 7700 900456", "Emphasized by You"}));
+    EXPECT_EQ(captured(html, QStringLiteral("<span title=\"[^\"]*\">([^<]*)</span>")),
+              QStringList({loved + " Ann, +44 7700 900456", marked + " You"}));
+    EXPECT_FALSE(html.contains(QLatin1String("Laughed")));
+    EXPECT_FALSE(html.contains(QLatin1String("Disliked")));
+    const QStringList times = captured(html, QStringLiteral("<div class=\"t\">([^<]*)</div>"));
+    ASSERT_EQ(times.size(), 2);
+    EXPECT_TRUE(times[0].endsWith(QStringLiteral(" · Edited"))) << times[0].toStdString();
+    EXPECT_FALSE(times[1].contains(QLatin1String("Edited")));
+    EXPECT_EQ(captured(html, QStringLiteral("<p class=\"mnote\" dir=\"auto\">([^<]*)</p>")),
+              QStringList{"it was edited; this is its last text"});
+    EXPECT_EQ(captured(html, QStringLiteral("<div class=\"m in retracted\">.*<p class=\"gone\">([^<]*)</p>")),
+              QStringList{"Unsent"});
+
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftotext");
+    const QString text = pageTexts(pdf).join(QString()).simplified();
+    for (const char* shown :
+         {"Ann, +44 7700 900456", "Edited", "it was edited; this is its last text", "Unsent", "You"})
+        EXPECT_TRUE(text.contains(QLatin1String(shown))) << shown << " in " << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1Char('~'))) << text.toStdString();
+}
+
+// The record's lines of a page: label, then value.
+QStringList recordLines(const QString& html) {
+    QStringList lines;
+    for (auto it = QRegularExpression(QStringLiteral("<dt>([^<]*)</dt><dd dir=\"auto\">([^<]*)</dd>"))
+                       .globalMatch(html);
+         it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        lines << match.captured(1) + QStringLiteral(": ") + match.captured(2);
+    }
+    return lines;
+}
+
+QString sha256Of(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+TEST_F(ConversationExportTest, PageAndPdfBeginWithTheirRecordAndPdfPagesAreNumberedOfAll) {
+    std::vector<Message> messages;
+    // Three days, one picture a day; on the last day a text long enough for a second page.
+    for (int i = 0; i < 30; ++i)
+        messages.push_back({1'700'000'000'000 + i * 3 * 3600'000LL, 1 + i % 2,
+                            i == 29 ? std::string(6000, 'w') + " end" : "message " + std::to_string(i), "",
+                            i % 10 == 0
+                                ? std::vector<Attachment>{{"image/png", "p.png", png(20, 20, Qt::red)}}
+                                : std::vector<Attachment>{}});
+    makeBackup(backup, messages);
+    {
+        testdb::exec(backup, "insert into conversion(id,source_kind,source_name,source_sha256,converted_at,"
+                             "quillet_version,messages,conversations,parts,people) values"
+                             "(1,'XML backup','sms-2023.xml','00ff','2024-01-01T00:00:00Z','0',30,1,3,1)");
+        testdb::exec(backup, "insert into conversion_file(conversion_id,role,name,sha256) values"
+                             "(1,'contacts','people.vcf',null)");
+    }
+    open();
+    const QString backupHash = sha256Of(backup);
+    const auto day = [](std::int64_t ms) {
+        return QLocale::system().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::LongFormat);
+    };
+    const QString first = day(messages.front().date), last = day(messages.back().date);
+
+    const QString page = path(QStringLiteral("out.html"));
+    ConversationExportOptions options;
+    options.backupPath = backup;
+    const ConversationExportResult written = exportConversationHtml(db.handle(), qint64(7), page, options);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written.sha256, sha256Of(page));
+    const QString html = unescape(readAll(page));
+    const QStringList lines = recordLines(html);
+    ASSERT_EQ(lines.size(), 12) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(0, 5),
+              QStringList({"Conversation: +44 7700 900123", "Numbers: +44 7700 900123",
+                           "Period: " + first + " to " + last, "Messages: 30", "Attachments: 3"}));
+    EXPECT_TRUE(lines[5].startsWith(QLatin1String("Times in: "))) << lines[5].toStdString();
+    EXPECT_EQ(lines.mid(6, 5), QStringList({"Backup file: backup.db", "Its SHA-256: " + backupHash,
+                                            "Made from: XML backup \"sms-2023.xml\", SHA-256 00ff",
+                                            "Made from: contacts \"people.vcf\", SHA-256 not recorded",
+                                            "Exported by: Quillet " QUILLET_VERSION}));
+    EXPECT_TRUE(QDateTime::fromString(lines[11].section(QStringLiteral(": "), 1), Qt::ISODate).isValid())
+        << lines[11].toStdString();
+    // Before the first message.
+    EXPECT_LT(html.indexOf(QLatin1String("<section class=\"record\">")),
+              html.indexOf(QLatin1String("message 0")));
+
+    // A period: its days, and only its messages counted.
+    const QDate second = QDateTime::fromMSecsSinceEpoch(messages.front().date).date().addDays(1);
+    ExportPeriod{second, second}.applyTo(options);
+    ASSERT_TRUE(
+        exportConversationHtml(db.handle(), qint64(7), path(QStringLiteral("period.html")), options).ok());
+    const QStringList periodLines = recordLines(unescape(readAll(path(QStringLiteral("period.html")))));
+    int onThatDay = 0;
+    for (const Message& message : messages)
+        onThatDay += QDateTime::fromMSecsSinceEpoch(message.date).date() == second;
+    ASSERT_GE(periodLines.size(), 4);
+    EXPECT_EQ(periodLines[2], "Period: " + QLocale::system().toString(second, QLocale::LongFormat) + " to " +
+                                  QLocale::system().toString(second, QLocale::LongFormat));
+    EXPECT_EQ(periodLines[3], QStringLiteral("Messages: %1").arg(onThatDay));
+
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    const ConversationExportResult printed = exportConversationPdf(db.handle(), qint64(7), pdf, options = {});
+    ASSERT_TRUE(printed.ok());
+    EXPECT_EQ(printed.sha256, sha256Of(pdf));
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftotext");
+    const QStringList pages = pageTexts(pdf);
+    ASSERT_EQ(pages.size(), printed.pages);
+    ASSERT_GE(pages.size(), 2);
+    for (int n = 0; n < pages.size(); ++n) {
+        const QString text = pages[n].simplified();
+        EXPECT_TRUE(
+            text.startsWith(QStringLiteral("+44 7700 900123 Page %1 of %2").arg(n + 1).arg(pages.size())))
+            << text.left(200).toStdString();
+    }
+    // Without a path given, the file the connection has open.
+    const QString one = pages[0].simplified();
+    for (const QString& shown : {"Its SHA-256 " + backupHash, QStringLiteral("Period ") + first,
+                                 QStringLiteral("Made from XML backup \"sms-2023.xml\"")})
+        EXPECT_TRUE(one.contains(shown)) << shown.toStdString() << " in " << one.toStdString();
+    EXPECT_LT(one.indexOf(QLatin1String("Exported at")), one.indexOf(QLatin1String("message 0")));
+}

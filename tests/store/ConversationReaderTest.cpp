@@ -186,6 +186,86 @@ TEST_F(ConversationReaderTest, GroupSendersPartsAndTitleFromTheTablesBeside) {
     EXPECT_EQ(reader.message(1)->senderName, ""); // sent: no name above it
 }
 
+// What the backup says of a message beside its text, in one line.
+QString describedFacts(const MessageFacts& facts) {
+    QStringList reactions;
+    for (const MessageReaction& r : facts.reactions)
+        reactions << (r.fromMe ? QStringLiteral("me") : r.who) + QLatin1Char(' ') + r.kind;
+    return QStringLiteral("%1%2%3|").arg(facts.edited ? "edited " : "", facts.unsent ? "unsent " : "",
+                                         facts.note) +
+           reactions.join(QStringLiteral(", "));
+}
+
+TEST_F(ConversationReaderTest, ReactionsEditsAndNotesAsThePhoneShowedThem) {
+    {
+        BackupFile out(path);
+        const auto [ann, bob] = addGroup(out);
+        const std::int64_t cy = out.person("+44 7700 900999");
+        BackupRow row;
+        row.threadId = 3;
+        row.address = "+447700900123~555";
+        row.type = 1;
+        std::int64_t ids[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            row.body = i < 2 ? "a text" : "";
+            row.date = 1000 * (i + 1);
+            ids[i] = out.append(row);
+        }
+        const auto [first, second, third] = ids;
+        MessageDetails edited;
+        edited.dateEdited = 5000;
+        edited.note = "it was edited; this is its last text";
+        out.addDetails(first, edited);
+        MessageDetails unsent;
+        unsent.dateRetracted = 6000;
+        out.addDetails(third, unsent);
+        struct R {
+            std::int64_t to;
+            std::optional<std::int64_t> who; // none: from me
+            const char* kind;
+            bool removed;
+        };
+        const R reactions[] = {
+            {first, ann, "loved", false},
+            {first, bob, "laughed", false},
+            {first, std::nullopt, "loved", false},
+            {first, cy, "liked", false},
+            {first, cy, "liked", true},       // taken back
+            {first, bob, "questioned", true}, // taken back, but not the one Bob gave
+            {second, ann, "liked", false},
+            {second, ann, "\U0001F389", false}, // Ann's second reaction takes the place of her first
+            {second, std::nullopt, "disliked", true},
+            {third + 100, ann, "loved", false}, // to a message the backup does not have
+        };
+        int seq = 0;
+        for (const R& r : reactions)
+            out.addReaction(r.to, seq++,
+                            {.personId = r.who, .fromMe = !r.who, .kind = r.kind, .removed = r.removed});
+        out.finish();
+        out.commit();
+    }
+    db.connect(path);
+    ConversationReader reader(db.handle(), qint64(3));
+    reader.reload();
+    ASSERT_EQ(reader.count(), 3);
+    const QStringList expected = {
+        "edited it was edited; this is its last text|Ann loved, 555 laughed, me loved",
+        QStringLiteral("|Ann ") + QString::fromUtf16(u"\U0001F389"),
+        "unsent |",
+    };
+    QStringList alone;
+    for (int i = 0; i < reader.count(); ++i)
+        alone << describedFacts(reader.message(i)->facts);
+    EXPECT_EQ(alone, expected);
+    ConversationReader::Sequence sequence(reader);
+    QStringList inSequence;
+    for (int i = 0; i < reader.count(); ++i)
+        inSequence << describedFacts(sequence.at(i).facts);
+    EXPECT_EQ(inSequence, expected);
+    // A group's numbers, never as the backup joins them in one address.
+    EXPECT_EQ(reader.numbers(), "+44 7700 900123, 555");
+}
+
 // Everything a bubble is made from, in one line.
 QString described(const ConversationMessage& m) {
     QStringList parts;
@@ -205,7 +285,7 @@ QString described(const ConversationMessage& m) {
                .arg(m.senderName + QLatin1Char('/') + m.senderAddress)
                .arg(m.hasAttachments ? "attachments" : "-")
                .arg(m.gone ? "gone" : "here") +
-           parts.join(QLatin1Char(','));
+           parts.join(QLatin1Char(',')) + QLatin1Char('|') + describedFacts(m.facts);
 }
 
 TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
@@ -234,8 +314,13 @@ TEST_F(ConversationReaderTest, InSequenceEachMessageIsAsReadAlone) {
             if (group && i % 3 == 0) {
                 MessageDetails details;
                 details.senderId = i % 2 ? ann : bob;
+                if (i % 6 == 0)
+                    details.note = "a note";
                 out.addDetails(id, details);
             }
+            // Reactions to messages of every conversation, near and far apart.
+            for (int k = 0; k < i % 5; ++k)
+                out.addReaction(id, k, {.personId = k % 2 ? ann : bob, .kind = k % 3 ? "liked" : "loved"});
             for (int k = 0; k < (group ? i % 3 : 3); ++k) {
                 BackupFile::Part part = out.beginPart(
                     id, k,

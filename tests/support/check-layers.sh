@@ -11,7 +11,7 @@ allowed() {
     backup) echo "platform text store" ;;
     formats) echo "platform text store backup" ;;
     report) echo "platform text" ;;
-    output) echo "platform text store report" ;;
+    output) echo "platform text store backup report" ;;
     navigation | views) echo "platform text store ui" ;;
     preview) echo "platform text report ui" ;;
     conversation) echo "platform text store output ui views" ;;
