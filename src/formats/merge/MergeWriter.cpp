@@ -127,9 +127,6 @@ bool isAttachment(std::string_view contentType) {
     return !contentType.starts_with("text/plain") && contentType != "application/smil";
 }
 
-// The people of the new backup, one per address as contacts are matched:
-// "+44 7700 900123" from one source and "07700 900123" from another are one
-
 } // namespace
 
 MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)

@@ -1,7 +1,8 @@
 #pragma once
 
-// The writing side of a merge: the messages of Quillet backups, read one
-// after another, into the new backup, each once.
+// The writing side of a merge: the messages of Quillet backups and of XML
+// backups as they stream, read one after another, into the new backup, each
+// once.
 
 #include "backup/BackupFile.h"
 #include "backup/Conversations.h"
@@ -21,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+// The people of the new backup, one per address as contacts are matched:
+// "+44 7700 900123" from one source and "07700 900123" from another are one.
 class People {
 public:
     explicit People(BackupFile& out) : m_out(out) {}
@@ -98,8 +101,9 @@ struct SourceMessage {
     bool bodyNull = false;
 };
 
-// Writes the messages of Quillet backups into the new one, each once. The
-// index of what is kept, and of which source found what, is kept in the
+// Writes the messages of the sources into the new backup, each once. The
+// index of what is kept, and of which source found what, is kept in the new
+// backup's temporary database, on disk.
 
 class MergeWriter {
 public:
