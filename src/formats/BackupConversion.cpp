@@ -81,6 +81,13 @@ void recordConversion(BackupFile& out, const QString& source, const QString& nam
 
 } // namespace
 
+QString endsEarly(const SourceCounts& counts) {
+    return QStringLiteral("the file ends early at line %1, column %2; %3 messages were read before it")
+        .arg(counts.truncatedLine)
+        .arg(counts.truncatedColumn)
+        .arg(counts.messages);
+}
+
 QStringList ConversionResult::notes() const {
     QStringList notes;
     if (datesInSeconds)
@@ -174,11 +181,7 @@ ConversionResult BackupConversion::run() {
         result.source = info.kind;
         if (result.truncated) {
             result.status = ConversionResult::Status::Truncated;
-            result.error =
-                QStringLiteral("the file ends early at line %1, column %2; %3 messages were read before it")
-                    .arg(result.truncatedLine)
-                    .arg(result.truncatedColumn)
-                    .arg(result.messages);
+            result.error = endsEarly(result);
         }
         result.contactNotes = addContacts(*out, info.kind);
         recordConversion(*out, sourceFile, sourceName, info.kind, info.encrypted, result, hash.result());

@@ -37,6 +37,9 @@ struct ConversionResult : SourceCounts {
     QStringList notes() const;
 };
 
+// "the file ends early at line L, column C; N messages were read before it"
+QString endsEarly(const SourceCounts& counts);
+
 // Makes a Quillet backup from the phone's own message database, an XML
 // backup, an iPhone's message database or an iPhone backup folder.
 //

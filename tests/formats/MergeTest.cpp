@@ -276,6 +276,67 @@ TEST_F(MergeTest, AnIphoneBackupFolderIsASource) {
     EXPECT_EQ(messagesOf(out), messagesOf(converted));
 }
 
+// An XML backup is read into the merge as it streams, not converted first:
+// alone it gives what its conversion gives. Its group's members grow as the
+// file is read (the second MMS names a third), and the group stays one
+// conversation with all three, as in the conversion.
+TEST_F(MergeTest, AnXmlBackupAloneGivesWhatItsConversionGives) {
+    const QString xml = writeFile(
+        QStringLiteral("group.xml"),
+        xmlBackup("<sms address=\"+15550001\" date=\"1700000000000\" type=\"1\" body=\"hello\" "
+                  "contact_name=\"Ann\" sub_id=\"2\" />\n"
+                  "<mms date=\"1700000100000\" msg_box=\"1\" address=\"+15550001~+15550002\"><parts>"
+                  "<part ct=\"text/plain\" text=\"first\" /></parts><addrs>"
+                  "<addr address=\"+15550001\" type=\"137\" /><addr address=\"+15550002\" type=\"151\" />"
+                  "<addr address=\"+15559999\" type=\"151\" /></addrs></mms>\n"
+                  "<mms date=\"1700000200000\" msg_box=\"2\" address=\"+15550001~+15550002\"><parts>"
+                  "<part ct=\"text/plain\" text=\"second\" />"
+                  "<part ct=\"image/jpeg\" name=\"a.jpg\" data=\"" +
+                  QByteArray(kPicture) +
+                  "\" /><part ct=\"image/png\" data=\"not base64!\" /></parts><addrs>"
+                  "<addr address=\"+15559999\" type=\"137\" /><addr address=\"+15550001\" type=\"151\" />"
+                  "<addr address=\"+15550002\" type=\"151\" /><addr address=\"+15550003\" type=\"151\" />"
+                  "</addrs></mms>\n"));
+    const QString converted = path(QStringLiteral("group.quillet.db"));
+    ASSERT_EQ(BackupConversion(xml, converted).run().status, ConversionResult::Status::Done);
+    const QString merged = path(QStringLiteral("merged.quillet.db"));
+    const MergeResult result = merge({xml}, merged);
+    ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+    EXPECT_EQ(result.kept, 3);
+    // Each message with what its ids point to: its conversation's members,
+    // its addresses, sender and details, its parts and their bytes.
+    const QString described = QStringLiteral(
+        "select s.date||' '||s.type||' '||s.address||' '||ifnull(s.body,'-')||' members:'||"
+        "ifnull((select group_concat(a) from (select p.address a from conversation_member m join person p "
+        "on p.id=m.person_id where m.thread_id=s.thread_id order by a)),'')||' addresses:'||"
+        "ifnull((select group_concat(a) from (select p.address||'/'||a.kind a from message_address a "
+        "join person p on p.id=a.person_id where a.message_id=s._id order by a.seq)),'')||' sender:'||"
+        "ifnull((select p.address from message_info i join person p on p.id=i.sender_id where "
+        "i.message_id=s._id),'')||' info:'||(select source_table||source_id||ifnull(sub_id,'')||"
+        "service||ifnull(extra,'') from message_info where message_id=s._id)||' parts:'||"
+        "ifnull((select group_concat(x) from (select mp.seq||ifnull(mp.content_type,'')||mp.has_data||"
+        "ifnull(mp.note,'')||ifnull((select group_concat(hex(d.data),'') from message_part_data d where "
+        "d.part_id=mp.id),'') x from message_part mp where mp.message_id=s._id order by mp.seq)),'') "
+        "from sms s order by s.date");
+    for (const QString& query :
+         {described,
+          QStringLiteral("select count(distinct thread_id)||' '||(select group_concat(is_group) from "
+                         "conversation) from sms"),
+          QStringLiteral("select group_concat(address||':'||ifnull(name,'')) from (select * from person "
+                         "order by address)")}) {
+        SCOPED_TRACE(query.toStdString());
+        EXPECT_EQ(testdb::queryColumn(merged, query), testdb::queryColumn(converted, query));
+    }
+    EXPECT_TRUE(testdb::queryColumn(merged, described)
+                    .contains(QLatin1String("members:+15550001,+15550002,+15550003")));
+    // The file it was read from is recorded as its conversion records it.
+    EXPECT_EQ(
+        testdb::queryColumn(merged, QStringLiteral("select source_kind||' '||source_name||' '||"
+                                                   "source_size||' '||source_sha256 from merge_source")),
+        testdb::queryColumn(converted, QStringLiteral("select source_kind||' '||source_name||' '||"
+                                                      "source_size||' '||source_sha256 from conversion")));
+}
+
 // A source that cannot be read to its end stops the merge, which names it
 // and leaves neither the new backup nor anything of its work behind; so does
 // a dry run, which says the same as the merge would.

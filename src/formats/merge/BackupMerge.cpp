@@ -37,6 +37,17 @@ struct SourceRecord {
     std::optional<std::string> sha256;
 };
 
+// merge_source's row for a source read as it is: the file itself.
+SourceRecord fileRecord(const QString& source, std::string kind, std::string sha256) {
+    SourceRecord record;
+    record.kind = std::move(kind);
+    record.name = QFileInfo(source).fileName().toStdString();
+    record.size = QFileInfo(source).size();
+    if (!sha256.empty())
+        record.sha256 = std::move(sha256);
+    return record;
+}
+
 // merge_source's row for a source: what its own conversion recorded for a
 // source converted here, the file itself for a Quillet backup.
 SourceRecord recordOf(const QString& source, const QString& readFrom, SourceKind kind,
@@ -55,12 +66,7 @@ SourceRecord recordOf(const QString& source, const QString& readFrom, SourceKind
         }
         return record;
     }
-    record.kind = "Quillet backup";
-    record.name = QFileInfo(source).fileName().toStdString();
-    record.size = QFileInfo(source).size();
-    if (std::string sha = fileSha256(source, &cancel); !sha.empty())
-        record.sha256 = std::move(sha);
-    return record;
+    return fileRecord(source, "Quillet backup", fileSha256(source, &cancel));
 }
 
 } // namespace
@@ -154,7 +160,22 @@ MergeResult BackupMerge::run() {
                 current = m_sources[i];
                 const double from = share * double(i);
                 QString readFrom = current;
-                const bool converted = kinds[std::size_t(i)] != SourceKind::QuilletBackup;
+                const SourceKind kind = kinds[std::size_t(i)];
+                if (kind == SourceKind::XmlBackup) {
+                    // Read as it streams: its messages go straight into the
+                    // new backup while the file is hashed beside.
+                    BackgroundFileHash hash(current, &m_cancel);
+                    const SourceCounts read = writer.readXml(current, std::int64_t(i + 1),
+                                                             [&](double f) { report(from + share * f); });
+                    // A source cut short fails the merge: what it holds past
+                    // that point would be missing without a word.
+                    if (read.truncated)
+                        throw ConversionError(endsEarly(read).toStdString());
+                    records.push_back(fileRecord(current, "XML backup", hash.result()));
+                    counts.emplace_back(writer.sourceMessages(), writer.sourceExactCopies());
+                    continue;
+                }
+                const bool converted = kind != SourceKind::QuilletBackup;
                 if (converted) {
                     readFrom = staging.filePath(QString::number(i + 1) + QStringLiteral(".quillet.db"));
                     BackupConversion conversion(current, readFrom);

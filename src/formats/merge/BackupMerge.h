@@ -32,9 +32,10 @@ struct MergeResult {
 
 // Joins any number of sources of the kinds Quillet reads into one new
 // Quillet backup, each message once (formats/merge/SameMessage says when two
-// are one). Sources are read one after another, in the order given; a
-// source that is not a Quillet backup is first converted by its own reader
-// into a temporary one beside the new backup, which is read and removed.
+// are one). Sources are read one after another, in the order given. An XML
+// backup is read as it streams; any other source that is not a Quillet
+// backup is first converted by its own reader into a temporary one beside
+// the new backup, which is read and removed.
 // Copies are found through an index on disk, so memory does not grow with
 // the number of messages.
 //

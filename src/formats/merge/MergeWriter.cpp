@@ -8,6 +8,7 @@
 #include "formats/SourceKind.h"
 #include "formats/merge/SameMessage.h"
 #include "formats/reading/SourceDatabase.h"
+#include "formats/xml/XmlConversion.h"
 #include "platform/LocalPath.h"
 #include "text/Address.h"
 #include "text/TextRules.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -125,9 +127,6 @@ bool isAttachment(std::string_view contentType) {
     return !contentType.starts_with("text/plain") && contentType != "application/smil";
 }
 
-// The people of the new backup, one per address as contacts are matched:
-// "+44 7700 900123" from one source and "07700 900123" from another are one
-
 } // namespace
 
 MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
@@ -165,8 +164,76 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
                               "values(?1,?5,?2,?3,?4)");
 }
 
+// What the merge asks of a source about the message being written.
 struct MergeWriter::Source {
-    explicit Source(const QString& path) : db(path) {
+    virtual ~Source() = default;
+
+    // Reads what is kept beside the row `row` once: `details` and what
+    // follows stay on it until the next message.
+    virtual void readDetails(std::int64_t row) = 0;
+    // The other parties of a message, as it is compared and its conversation found.
+    virtual std::vector<std::string> partiesOf(const SourceMessage& message) = 0;
+    // The message's conversation as the source describes it, its members
+    // people of the new backup.
+    virtual ConversationFacts conversation(const SourceMessage& message) = 0;
+    // The SHA-256 of each attachment of the row.
+    virtual std::vector<std::string> attachmentDigests(std::int64_t row) = 0;
+    // Writes the row's addresses and parts under `id`; the SHA-256 of each
+    // attachment in `digests` when it is given.
+    virtual void writeAddressesAndParts(BackupFile& out, std::int64_t row, std::int64_t id,
+                                        std::vector<std::string>* digests) = 0;
+    // The reactions to the row, under `id`; how many.
+    virtual int writeReactions(BackupFile& out, std::int64_t row, std::int64_t id) = 0;
+    virtual bool hasReactions(std::int64_t row) = 0;
+
+    // detailsKnown and filled, from `details`; `senderUnknown`: the source
+    // names a sender who is no person of the new backup.
+    void countDetails(bool senderUnknown) {
+        const MessageDetails& d = details;
+        const bool has[] = {d.dateSent.has_value(),
+                            d.dateRead.has_value(),
+                            d.dateDelivered.has_value(),
+                            d.dateEdited.has_value(),
+                            d.dateRetracted.has_value(),
+                            d.seen.has_value(),
+                            d.subId.has_value(),
+                            d.serviceCenter.has_value(),
+                            d.subject.has_value(),
+                            d.locked.has_value(),
+                            d.errorCode.has_value(),
+                            d.service.has_value(),
+                            d.senderId.has_value() || senderUnknown,
+                            d.note.has_value(),
+                            d.extra.has_value()};
+        static_assert(std::size(has) == std::size(kFilledDetails));
+        detailsKnown = 0;
+        filled = 0;
+        for (int i = 0; i < int(std::size(has)); ++i) {
+            if (!has[i])
+                continue;
+            ++detailsKnown;
+            // Who sent it fills in only as a person of the new backup.
+            if (kFilledDetails[i] && (i != kSender || d.senderId))
+                filled |= filledBit(i);
+        }
+    }
+
+    std::int64_t id = 0;
+    bool converted = false;
+    bool streamed = false;                                  // read as it streams, not from a backup
+    std::unordered_map<std::int64_t, std::int64_t> threads; // streamed: its conversations to the new backup's
+    // The message being written, as readDetails() found it.
+    bool detailsRow = false;
+    MessageDetails details;  // its sender a person of the new backup
+    int detailsKnown = 0;    // its details beyond where it came from, as MessageFacts::detailsKnown
+    std::int64_t filled = 0; // a bit (filledBit()) for each detail it has that a copy may fill in
+};
+
+namespace {
+
+// A Quillet backup as a source, read through SQL.
+struct DatabaseSource : MergeWriter::Source {
+    explicit DatabaseSource(const QString& path) : db(path) {
         const QStringList tables = db.tables();
         for (const char* table : {"person", "message_info", "message_address", "message_part",
                                   "message_part_data", "reaction", "conversation", "conversation_member"})
@@ -174,28 +241,181 @@ struct MergeWriter::Source {
     }
     bool holds(const char* table) const { return has.at(table); }
 
+    void readDetails(std::int64_t row) override;
+    std::vector<std::string> partiesOf(const SourceMessage& message) override;
+    ConversationFacts conversation(const SourceMessage& message) override;
+    std::vector<std::string> attachmentDigests(std::int64_t row) override;
+    void writeAddressesAndParts(BackupFile& out, std::int64_t row, std::int64_t id,
+                                std::vector<std::string>* digests) override;
+    int writeReactions(BackupFile& out, std::int64_t row, std::int64_t id) override;
+    bool hasReactions(std::int64_t row) override;
+
+    std::optional<std::int64_t> person(std::optional<std::int64_t> sourceId) const {
+        if (!sourceId)
+            return std::nullopt;
+        const auto found = personOf.find(*sourceId);
+        return found == personOf.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+    }
+
     SourceDatabase db;
-    std::int64_t id = 0;
-    bool converted = false;
     std::unordered_map<std::string, bool> has;
     std::unordered_map<std::int64_t, std::int64_t> personOf; // its person ids to the new backup's
     std::unordered_map<std::int64_t, std::string> addressOf; // its person ids to their addresses
     std::unordered_map<std::int64_t, std::vector<std::string>> threadParties; // its conversations' members
-    Statement details, addresses, parts, pieces, reactions, conversation, members;
-    // The message_info row of the message being written, read once: `details`
-    // stays on it until the next message (readDetails()).
-    bool detailsRow = false;
-    int detailsKnown = 0;    // its details beyond where it came from, as MessageFacts::detailsKnown
-    std::int64_t filled = 0; // a bit (filledBit()) for each detail it has that a copy may fill in
+    Statement statement, addresses, parts, pieces, reactions, conversationRow, members;
 };
 
-void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converted,
-                       const std::function<void(double)>& progress) {
-    Source source(path);
+} // namespace
+
+namespace {
+
+// An XML backup as a source, read as it streams: it answers about the one
+// message read last (take()), its people already among the new backup's. Its
+// conversations and their members are those the conversion of the file
+// makes, known as far as it has been read.
+struct XmlSource : MergeWriter::Source {
+    explicit XmlSource(People& people) : people(people) { streamed = true; }
+
+    // The message the merge asks about next.
+    void take(XmlRead& message);
+
+    void readDetails(std::int64_t) override { countDetails(false); }
+    std::vector<std::string> partiesOf(const SourceMessage& message) override {
+        if (message.thread) {
+            if (const auto members = threads.find(*message.thread);
+                members != threads.end() && !members->second.addresses.empty())
+                return members->second.addresses;
+        }
+        return rowParties(message.address);
+    }
+    ConversationFacts conversation(const SourceMessage& message) override {
+        ConversationFacts facts;
+        if (!message.thread)
+            return facts;
+        if (const auto members = threads.find(*message.thread); members != threads.end()) {
+            facts.group = true;
+            facts.members = members->second.people;
+        }
+        return facts;
+    }
+    std::vector<std::string> attachmentDigests(std::int64_t) override {
+        if (!digested) {
+            digests.clear();
+            parts.each(read->message, read->parts, [this](const XmlPartView& part) {
+                if (!part.hasData() || !isAttachment(part.details.contentType.value_or(std::string_view())))
+                    return;
+                Sha256 hash;
+                if (part.bytes) {
+                    for (const std::string& piece : part.bytes->pieces())
+                        hash.add(piece.data(), piece.size());
+                } else {
+                    hash.add(part.text->data(), part.text->size());
+                }
+                digests.push_back(hash.hex());
+            });
+            digested = true;
+        }
+        return digests;
+    }
+    void writeAddressesAndParts(BackupFile& out, std::int64_t, std::int64_t id,
+                                std::vector<std::string>* written) override {
+        for (const auto& [seq, person, kind] : addresses)
+            out.addAddress(id, seq, person, kind);
+        parts.each(read->message, read->parts, [&out, id](const XmlPartView& part) {
+            BackupFile::Part part_ = out.beginPart(id, part.seq, part.details);
+            writeXmlPart(part_, part);
+        });
+        if (written)
+            *written = attachmentDigests(0);
+    }
+    int writeReactions(BackupFile&, std::int64_t, std::int64_t) override { return 0; }
+    bool hasReactions(std::int64_t) override { return false; }
+
+    // A group conversation's members as far as the file has been read.
+    struct Members {
+        std::vector<std::string> addresses; // as first spelled
+        std::vector<std::string> keys;      // normalised, as the conversion tells them apart
+        std::vector<std::int64_t> people;
+    };
+
+    People& people;
+    XmlRead* read = nullptr;
+    XmlPartViews parts;
+    std::unordered_map<std::int64_t, Members> threads; // the groups
+    std::vector<std::tuple<int, std::int64_t, AddressKind>> addresses;
+    std::vector<std::string> digests;
+    bool digested = false;
+};
+
+void XmlSource::take(XmlRead& message) {
+    read = &message;
+    digested = false;
+    detailsRow = true;
+    details = message.details.details;
+    const MessageParties& parties = message.details.parties;
+    // As the conversion writes them: a conversation is a group once any
+    // message shows more than one other.
+    const std::optional<std::int64_t> thread = message.threadId;
+    const bool group = message.details.group || (thread && threads.contains(*thread));
+    for (const Party& party : parties.first)
+        people.of(party.address, party.name, "xml");
+    addresses.clear();
+    int seq = 0;
+    for (const auto& [address, kind] : parties.addresses)
+        addresses.emplace_back(seq++, people.of(address, std::nullopt, {}), kind);
+    if (group && thread) {
+        Members& members = threads[*thread];
+        for (const std::string_view member : parties.members) {
+            std::string key = normaliseAddress(member);
+            if (std::find(members.keys.begin(), members.keys.end(), key) != members.keys.end())
+                continue;
+            members.keys.push_back(std::move(key));
+            members.addresses.emplace_back(member);
+            members.people.push_back(people.of(member, std::nullopt, {}));
+        }
+    }
+    details.senderId.reset();
+    if (group && parties.sender)
+        details.senderId = people.of(*parties.sender, std::nullopt, {});
+}
+
+} // namespace
+
+void MergeWriter::begin(Source& source, std::int64_t sourceId, bool converted) {
     source.id = sourceId;
     source.converted = converted;
     m_sourceMessages = 0;
     m_sourceExactCopies = 0;
+}
+
+SourceCounts MergeWriter::readXml(const QString& path, std::int64_t sourceId,
+                                  const std::function<void(double)>& progress) {
+    XmlSource source(m_people);
+    begin(source, sourceId, true);
+    SourceMessage message;
+    return readXmlMessages(path, progress, m_cancel, [&](XmlRead& read) {
+        source.take(read);
+        const BackupRow row = xmlRow(read);
+        message.row = m_sourceMessages + 1;
+        message.thread = row.threadId;
+        message.address.assign(row.address.value_or(std::string_view()));
+        message.date = row.date;
+        message.dateText = row.dateText ? std::optional<std::string>(*row.dateText) : std::nullopt;
+        message.read = row.read;
+        message.status = row.status;
+        message.type = row.type;
+        message.bodyNull = !row.body;
+        message.body.assign(row.body.value_or(std::string_view()));
+        write(source, message);
+        ++m_messages;
+        ++m_sourceMessages;
+    });
+}
+
+void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converted,
+                       const std::function<void(double)>& progress) {
+    DatabaseSource source(path);
+    begin(source, sourceId, converted);
     if (source.holds("person")) {
         Statement people = source.db.statement("select id,address,name,name_source from person order by id");
         while (people.step()) {
@@ -224,7 +444,7 @@ void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converte
         }
     }
     if (source.holds("message_info"))
-        source.details = source.db.statement(
+        source.statement = source.db.statement(
             "select "
             "source_table,source_id,date_sent,date_read,date_delivered,date_edited,date_retracted,seen,"
             "sub_id,service_center,subject,locked,error_code,service,sender_id,note,extra from message_info "
@@ -244,7 +464,7 @@ void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converte
         source.reactions = source.db.statement("select seq,person_id,from_me,kind,removed,date,text from "
                                                "reaction where message_id=?1 order by seq");
     if (source.holds("conversation"))
-        source.conversation =
+        source.conversationRow =
             source.db.statement("select name,is_group,source_id from conversation where thread_id=?1");
     if (source.holds("conversation_member"))
         source.members =
@@ -283,85 +503,124 @@ void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converte
 
 std::int64_t MergeWriter::threadFor(Source& source, const SourceMessage& message,
                                     const std::vector<std::string>& parties) {
-    std::vector<std::string_view> views(parties.begin(), parties.end());
-    const std::int64_t thread = m_threads.numberFor(conversationKey(views));
-    if (thread == 0 || m_members.contains(thread))
-        return thread;
-    // The first source to have the conversation gives its name and members.
-    std::vector<std::int64_t>& members = m_members[thread];
-    std::optional<std::string> name, sourceKey;
-    bool group = parties.size() > 1;
-    if (message.thread && source.conversation.isValid()) {
-        source.conversation.reset();
-        source.conversation.bindInt64(1, *message.thread);
-        if (source.conversation.step()) {
-            if (!source.conversation.isNull(0))
-                name = std::string(source.conversation.utf8(0));
-            group = group || source.conversation.integer(1) != 0;
-            if (!source.conversation.isNull(2))
-                sourceKey = std::string(source.conversation.utf8(2));
-        }
+    // A source read as it streams knows a group's members only as far as it
+    // has been read: each of its conversations stays the one its first
+    // message kept found.
+    const bool mapped = source.streamed && message.thread;
+    std::int64_t thread = 0;
+    if (const auto known = mapped ? source.threads.find(*message.thread) : source.threads.end();
+        known != source.threads.end()) {
+        thread = known->second;
+    } else {
+        std::vector<std::string_view> views(parties.begin(), parties.end());
+        thread = m_threads.numberFor(conversationKey(views));
+        if (thread == 0)
+            return thread;
+        if (mapped)
+            source.threads.emplace(*message.thread, thread);
     }
-    if (group || name) {
-        m_out.setConversation(thread, name, group, sourceKey);
-        if (message.thread && source.members.isValid()) {
-            source.members.reset();
-            source.members.bindInt64(1, *message.thread);
-            while (source.members.step()) {
-                const auto person = source.personOf.find(source.members.int64(0));
-                if (person == source.personOf.end() ||
-                    std::find(members.begin(), members.end(), person->second) != members.end())
-                    continue;
-                m_out.addMember(thread, int(members.size()), person->second);
-                members.push_back(person->second);
-            }
-        }
+    const auto [known, isNew] = m_members.try_emplace(thread);
+    // The first source to have the conversation gives its name and members;
+    // one read as it streams gives them as they come.
+    if (!isNew && (!known->second.growing || known->second.source != source.id))
+        return thread;
+    ThreadMembers& members = known->second;
+    const ConversationFacts facts = source.conversation(message);
+    members.source = source.id;
+    members.growing = source.streamed;
+    const bool group = parties.size() > 1 || facts.group;
+    if (!group && !facts.name)
+        return thread;
+    if (!members.written) {
+        m_out.setConversation(thread, facts.name, group, facts.sourceKey);
+        members.written = true;
+    }
+    for (const std::int64_t person : facts.members) {
+        if (std::find(members.people.begin(), members.people.end(), person) != members.people.end())
+            continue;
+        m_out.addMember(thread, int(members.people.size()), person);
+        members.people.push_back(person);
     }
     return thread;
 }
 
-void MergeWriter::readDetails(Source& source, std::int64_t row) {
-    source.detailsRow = false;
-    source.detailsKnown = 0;
-    source.filled = 0;
-    if (!source.details.isValid())
+ConversationFacts DatabaseSource::conversation(const SourceMessage& message) {
+    ConversationFacts facts;
+    if (!message.thread)
+        return facts;
+    if (conversationRow.isValid()) {
+        conversationRow.reset();
+        conversationRow.bindInt64(1, *message.thread);
+        if (conversationRow.step()) {
+            if (!conversationRow.isNull(0))
+                facts.name = std::string(conversationRow.utf8(0));
+            facts.group = conversationRow.integer(1) != 0;
+            if (!conversationRow.isNull(2))
+                facts.sourceKey = std::string(conversationRow.utf8(2));
+        }
+    }
+    if (members.isValid()) {
+        members.reset();
+        members.bindInt64(1, *message.thread);
+        while (members.step()) {
+            if (const auto who = person(members.int64(0)))
+                facts.members.push_back(*who);
+        }
+    }
+    return facts;
+}
+
+void DatabaseSource::readDetails(std::int64_t row) {
+    detailsRow = false;
+    details = MessageDetails();
+    detailsKnown = 0;
+    filled = 0;
+    if (!statement.isValid())
         return;
-    Statement& d = source.details;
+    Statement& d = statement;
     d.reset();
     d.bindInt64(1, row);
     if (!d.step())
         return;
-    source.detailsRow = true;
-    // The dates, flags and words beyond where it came from.
-    for (int i = 0; i < int(std::size(kFilledDetails)); ++i) {
-        const int column = i + 2;
-        if (d.isNull(column))
-            continue;
-        ++source.detailsKnown;
-        // Who sent it fills in only as a person of the new backup.
-        if (kFilledDetails[i] && (i != kSender || source.personOf.contains(d.int64(column))))
-            source.filled |= filledBit(i);
-    }
+    detailsRow = true;
+    details.sourceTable = optionalText(d, 0);
+    details.sourceId = d.optionalInt64(1);
+    details.dateSent = d.optionalInt64(2);
+    details.dateRead = d.optionalInt64(3);
+    details.dateDelivered = d.optionalInt64(4);
+    details.dateEdited = d.optionalInt64(5);
+    details.dateRetracted = d.optionalInt64(6);
+    details.seen = d.optionalInt64(7);
+    details.subId = d.optionalInt64(8);
+    details.serviceCenter = optionalText(d, 9);
+    details.subject = optionalText(d, 10);
+    details.locked = d.optionalInt64(11);
+    details.errorCode = d.optionalInt64(12);
+    details.service = optionalText(d, 13);
+    details.senderId = person(d.optionalInt64(14));
+    details.note = optionalText(d, 15);
+    details.extra = optionalText(d, 16);
+    countDetails(!d.isNull(14) && !details.senderId);
 }
 
-std::vector<std::string> MergeWriter::attachmentDigests(Source& source, std::int64_t row) {
+std::vector<std::string> DatabaseSource::attachmentDigests(std::int64_t row) {
     std::vector<std::string> digests;
-    if (!source.parts.isValid() || !source.pieces.isValid())
+    if (!parts.isValid() || !pieces.isValid())
         return digests;
     // The parts' ids first: the pieces' statement runs while the parts' waits.
     std::vector<std::int64_t> attachments;
-    source.parts.reset();
-    source.parts.bindInt64(1, row);
-    while (source.parts.step()) {
-        if (source.parts.integer(8) != 0 && isAttachment(source.parts.utf8(2)))
-            attachments.push_back(source.parts.int64(0));
+    parts.reset();
+    parts.bindInt64(1, row);
+    while (parts.step()) {
+        if (parts.integer(8) != 0 && isAttachment(parts.utf8(2)))
+            attachments.push_back(parts.int64(0));
     }
     for (const std::int64_t part : attachments) {
         Sha256 hash;
-        source.pieces.reset();
-        source.pieces.bindInt64(1, part);
-        while (source.pieces.step()) {
-            const std::string_view bytes = source.pieces.blob(0);
+        pieces.reset();
+        pieces.bindInt64(1, part);
+        while (pieces.step()) {
+            const std::string_view bytes = pieces.blob(0);
             hash.add(bytes.data(), bytes.size());
         }
         digests.push_back(hash.hex());
@@ -371,44 +630,25 @@ std::vector<std::string> MergeWriter::attachmentDigests(Source& source, std::int
 
 void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
                               std::vector<std::string>* digests, bool withReactions) {
-    const auto person = [&source](std::optional<std::int64_t> sourceId) -> std::optional<std::int64_t> {
-        if (!sourceId)
-            return std::nullopt;
-        const auto found = source.personOf.find(*sourceId);
-        return found == source.personOf.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
-    };
-    if (source.detailsRow) {
-        const Statement& d = source.details;
-        MessageDetails details;
-        details.sourceTable = optionalText(d, 0);
-        details.sourceId = d.optionalInt64(1);
-        details.dateSent = d.optionalInt64(2);
-        details.dateRead = d.optionalInt64(3);
-        details.dateDelivered = d.optionalInt64(4);
-        details.dateEdited = d.optionalInt64(5);
-        details.dateRetracted = d.optionalInt64(6);
-        details.seen = d.optionalInt64(7);
-        details.subId = d.optionalInt64(8);
-        details.serviceCenter = optionalText(d, 9);
-        details.subject = optionalText(d, 10);
-        details.locked = d.optionalInt64(11);
-        details.errorCode = d.optionalInt64(12);
-        details.service = optionalText(d, 13);
-        details.senderId = person(d.optionalInt64(14));
-        details.note = optionalText(d, 15);
-        details.extra = optionalText(d, 16);
-        m_out.addDetails(id, details);
-    }
-    if (source.addresses.isValid()) {
-        Statement& a = source.addresses;
+    if (source.detailsRow)
+        m_out.addDetails(id, source.details);
+    source.writeAddressesAndParts(m_out, row, id, digests);
+    if (withReactions)
+        source.writeReactions(m_out, row, id);
+}
+
+void DatabaseSource::writeAddressesAndParts(BackupFile& out, std::int64_t row, std::int64_t id,
+                                            std::vector<std::string>* digests) {
+    if (addresses.isValid()) {
+        Statement& a = addresses;
         a.reset();
         a.bindInt64(1, row);
         while (a.step()) {
             if (const auto who = person(a.optionalInt64(1)))
-                m_out.addAddress(id, a.integer(0), *who, AddressKind(a.integer(2)));
+                out.addAddress(id, a.integer(0), *who, AddressKind(a.integer(2)));
         }
     }
-    if (source.parts.isValid()) {
+    if (parts.isValid()) {
         // The parts' rows are read first: the pieces' statement runs for each.
         struct PartRow {
             std::int64_t id;
@@ -418,21 +658,21 @@ void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
             bool hasData;
             std::optional<std::string> note;
         };
-        std::vector<PartRow> parts;
-        Statement& p = source.parts;
+        std::vector<PartRow> rows;
+        Statement& p = this->parts;
         p.reset();
         p.bindInt64(1, row);
         const auto copied = [&p](int column) {
             return p.isNull(column) ? std::nullopt : std::optional<std::string>(p.utf8(column));
         };
         while (p.step())
-            parts.push_back({p.int64(0),
-                             p.integer(1),
-                             {copied(2), copied(3), copied(4), copied(5), copied(6), copied(10)},
-                             p.optionalInt64(7),
-                             p.integer(8) != 0,
-                             copied(9)});
-        for (const PartRow& part : parts) {
+            rows.push_back({p.int64(0),
+                            p.integer(1),
+                            {copied(2), copied(3), copied(4), copied(5), copied(6), copied(10)},
+                            p.optionalInt64(7),
+                            p.integer(8) != 0,
+                            copied(9)});
+        for (const PartRow& part : rows) {
             PartDetails details;
             std::optional<std::string_view>* targets[] = {&details.contentType,     &details.name,
                                                           &details.charset,         &details.contentId,
@@ -441,8 +681,8 @@ void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
                 if (part.fields[i])
                     *targets[i] = *part.fields[i];
             }
-            BackupFile::Part written = m_out.beginPart(id, part.seq, details);
-            if (!part.hasData || !source.pieces.isValid()) {
+            BackupFile::Part written = out.beginPart(id, part.seq, details);
+            if (!part.hasData || !pieces.isValid()) {
                 written.finish(part.note ? std::string_view(*part.note)
                                          : std::string_view("its data was not in the source"),
                                part.size);
@@ -450,10 +690,10 @@ void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
             }
             const bool hashed = digests && isAttachment(part.fields[0].value_or(std::string()));
             Sha256 hash;
-            source.pieces.reset();
-            source.pieces.bindInt64(1, part.id);
-            while (source.pieces.step()) {
-                const std::string_view bytes = source.pieces.blob(0);
+            pieces.reset();
+            pieces.bindInt64(1, part.id);
+            while (pieces.step()) {
+                const std::string_view bytes = pieces.blob(0);
                 written.write(bytes.data(), std::int64_t(bytes.size()));
                 if (hashed)
                     hash.add(bytes.data(), bytes.size());
@@ -466,39 +706,36 @@ void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
                 written.finish();
         }
     }
-    if (withReactions)
-        writeReactions(source, row, id);
 }
 
-int MergeWriter::writeReactions(Source& source, std::int64_t row, std::int64_t id) {
+int DatabaseSource::writeReactions(BackupFile& out, std::int64_t row, std::int64_t id) {
     int written = 0;
-    if (!source.reactions.isValid())
+    if (!reactions.isValid())
         return written;
-    Statement& r = source.reactions;
+    Statement& r = reactions;
     r.reset();
     r.bindInt64(1, row);
     while (r.step()) {
         ReactionDetails reaction;
-        if (const auto person = source.personOf.find(r.int64(1));
-            !r.isNull(1) && person != source.personOf.end())
+        if (const auto person = personOf.find(r.int64(1)); !r.isNull(1) && person != personOf.end())
             reaction.personId = person->second;
         reaction.fromMe = r.integer(2) != 0;
         reaction.kind = r.utf8(3);
         reaction.removed = r.integer(4) != 0;
         reaction.date = r.optionalInt64(5);
         reaction.text = optionalText(r, 6);
-        m_out.addReaction(id, r.integer(0), reaction);
+        out.addReaction(id, r.integer(0), reaction);
         ++written;
     }
     return written;
 }
 
-bool MergeWriter::hasReactions(Source& source, std::int64_t row) {
-    if (!source.reactions.isValid())
+bool DatabaseSource::hasReactions(std::int64_t row) {
+    if (!reactions.isValid())
         return false;
-    source.reactions.reset();
-    source.reactions.bindInt64(1, row);
-    return source.reactions.step();
+    reactions.reset();
+    reactions.bindInt64(1, row);
+    return reactions.step();
 }
 
 void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row, std::int64_t exactKey,
@@ -513,9 +750,9 @@ void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row,
     // else its own row.
     std::optional<std::string_view> table;
     std::optional<std::int64_t> sourceRow = row;
-    if (source.converted && source.detailsRow && !source.details.isNull(0)) {
-        table = source.details.utf8(0);
-        sourceRow = source.details.optionalInt64(1);
+    if (source.converted && source.detailsRow && source.details.sourceTable) {
+        table = source.details.sourceTable;
+        sourceRow = source.details.sourceId;
     }
     m_sourceRow.reset();
     m_sourceRow.bindInt64(1, id);
@@ -532,17 +769,16 @@ void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row,
     m_sourceRow.step();
 }
 
-std::vector<std::string> MergeWriter::partiesOf(Source& source, const SourceMessage& message) {
+std::vector<std::string> DatabaseSource::partiesOf(const SourceMessage& message) {
     // A conversation's members are its parties as every kind of source
     // lists them; a row's address may hold the phone's own number too.
-    if (message.thread && source.members.isValid()) {
-        const auto [parties, first] = source.threadParties.try_emplace(*message.thread);
+    if (message.thread && members.isValid()) {
+        const auto [parties, first] = threadParties.try_emplace(*message.thread);
         if (first) {
-            source.members.reset();
-            source.members.bindInt64(1, *message.thread);
-            while (source.members.step()) {
-                if (const auto address = source.addressOf.find(source.members.int64(0));
-                    address != source.addressOf.end())
+            members.reset();
+            members.bindInt64(1, *message.thread);
+            while (members.step()) {
+                if (const auto address = addressOf.find(members.int64(0)); address != addressOf.end())
                     parties->second.push_back(address->second);
             }
         }
@@ -555,14 +791,14 @@ std::vector<std::string> MergeWriter::partiesOf(Source& source, const SourceMess
 void MergeWriter::write(Source& source, const SourceMessage& message) {
     MessageFacts facts;
     facts.type = message.type;
-    facts.parties = partiesOf(source, message);
+    facts.parties = source.partiesOf(message);
     facts.body = message.body;
     facts.date = message.date;
     // A moment on a whole second is taken as one kept to the second: an MMS
     // of the phone's database, of an XML backup and of an older iPhone is.
     facts.secondsOnly = message.date && *message.date % 1000 == 0;
     ComparedMessage compared(facts);
-    readDetails(source, message.row);
+    source.readDetails(message.row);
 
     // The kept messages this one may be a copy of.
     struct Candidate {
@@ -595,7 +831,7 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
 
     const int detailsKnown = source.detailsKnown;
     if (!candidates.empty()) {
-        facts.attachments = attachmentDigests(source, message.row);
+        facts.attachments = source.attachmentDigests(message.row);
         facts.detailsKnown = detailsKnown;
         compared.completeWith(facts.attachments, facts.detailsKnown);
         // An exact copy of a row of this source that was kept or found first.
@@ -641,7 +877,7 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
                         sharpenDate(message, kept.kept.id);
                     fillDetails(source, kept.kept);
                     // Reactions only one copy kept (an iPhone's) go with the message kept.
-                    if (!kept.reactions && writeReactions(source, message.row, kept.kept.id) > 0) {
+                    if (!kept.reactions && source.writeReactions(m_out, message.row, kept.kept.id) > 0) {
                         m_inFile = 0; // they wait in the writer
                         markReactions(kept.kept.id);
                     }
@@ -670,7 +906,7 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
     ++m_kept;
     std::vector<std::string> digests;
     writeBeside(source, message.row, id, &digests, false);
-    const bool reactions = writeReactions(source, message.row, id) > 0;
+    const bool reactions = source.writeReactions(m_out, message.row, id) > 0;
     m_index.reset();
     m_index.bindInt64(1, id);
     m_index.bindInt64(2, compared.textKey());
@@ -715,11 +951,11 @@ Statement& MergeWriter::prepared(Statement& slot, std::string_view sql, std::int
     return slot;
 }
 
-bool MergeWriter::sameExtra(const Statement& copy, std::int64_t id) {
+bool MergeWriter::sameExtra(std::optional<std::string_view> extra, std::int64_t id) {
     inFile(id);
     m_keptExtra.reset();
     m_keptExtra.bindInt64(1, id);
-    const bool same = m_keptExtra.step() && m_keptExtra.utf8(0) == copy.utf8(kExtra + 2);
+    const bool same = m_keptExtra.step() && m_keptExtra.utf8(0) == extra.value_or(std::string_view());
     m_keptExtra.reset();
     return same;
 }
@@ -727,9 +963,9 @@ bool MergeWriter::sameExtra(const Statement& copy, std::int64_t id) {
 void MergeWriter::fillDetails(Source& source, const Kept& kept) {
     // Most copies hold no detail the kept message lacks, which the index
     // tells; two extras are the same text most often.
-    const Statement& d = source.details;
+    const MessageDetails& d = source.details;
     if ((source.filled & ~kept.filled) == 0 &&
-        ((source.filled & filledBit(kExtra)) == 0 || sameExtra(d, kept.id)))
+        ((source.filled & filledBit(kExtra)) == 0 || sameExtra(d.extra, kept.id)))
         return;
     inFile(kept.id);
     if (kept.filled == 0) { // else it has its row of message_info
@@ -739,21 +975,33 @@ void MergeWriter::fillDetails(Source& source, const Kept& kept) {
     }
     m_fill.reset();
     m_fill.bindInt64(1, kept.id);
-    for (int column = 2; column < 17; ++column) {
-        const char* name = kFilledDetails[column - 2];
-        if (!name)
-            continue;
-        // Who sent it is a person of the new backup.
-        if (column - 2 == kSender) {
-            const auto person = source.personOf.find(d.int64(column));
-            if (!d.isNull(column) && person != source.personOf.end())
-                m_fill.bindInt64(column, person->second);
-            else
-                m_fill.bindNull(column);
-        } else {
-            m_fill.bindValue(column, d.sqliteValue(column));
-        }
-    }
+    // As kFilledDetails lists them, from ?2; the note is not among them.
+    const auto number = [this](int column, std::optional<std::int64_t> value) {
+        if (value)
+            m_fill.bindInt64(column, *value);
+        else
+            m_fill.bindNull(column);
+    };
+    const auto text = [this](int column, std::optional<std::string_view> value) {
+        if (value)
+            m_fill.bindText(column, *value);
+        else
+            m_fill.bindNull(column);
+    };
+    number(2, d.dateSent);
+    number(3, d.dateRead);
+    number(4, d.dateDelivered);
+    number(5, d.dateEdited);
+    number(6, d.dateRetracted);
+    number(7, d.seen);
+    number(8, d.subId);
+    text(9, d.serviceCenter);
+    text(10, d.subject);
+    number(11, d.locked);
+    number(12, d.errorCode);
+    text(13, d.service);
+    number(14, d.senderId);
+    text(16, d.extra);
     m_fill.step();
     if ((source.filled & ~kept.filled) != 0) {
         m_filled.reset();
@@ -789,7 +1037,7 @@ void MergeWriter::replace(Source& source, const SourceMessage& message, const Ke
                           const MessageFacts& facts, bool keptReactions) {
     const std::int64_t id = kept.id;
     // The kept copy's reactions stay unless this one has its own.
-    const bool reactions = hasReactions(source, message.row);
+    const bool reactions = source.hasReactions(message.row);
     // The details of the copy it replaces fill in those this one lacks.
     static constexpr const char* kSave[] = {
         "delete from temp.merge_details",

@@ -1,11 +1,13 @@
 #pragma once
 
-// The writing side of a merge: the messages of Quillet backups, read one
-// after another, into the new backup, each once.
+// The writing side of a merge: the messages of Quillet backups and of XML
+// backups as they stream, read one after another, into the new backup, each
+// once.
 
 #include "backup/BackupFile.h"
 #include "backup/Conversations.h"
 #include "formats/merge/SameMessage.h"
+#include "formats/reading/SourceReader.h"
 #include "store/Statement.h"
 #include "text/Address.h"
 
@@ -20,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+// The people of the new backup, one per address as contacts are matched:
+// "+44 7700 900123" from one source and "07700 900123" from another are one.
 class People {
 public:
     explicit People(BackupFile& out) : m_out(out) {}
@@ -76,6 +80,14 @@ private:
     std::unordered_map<std::string, std::vector<std::size_t>> m_bySuffix;
 };
 
+// A conversation as a source describes it.
+struct ConversationFacts {
+    std::optional<std::string> name;
+    bool group = false;
+    std::optional<std::string> sourceKey;
+    std::vector<std::int64_t> members; // people of the new backup
+};
+
 struct SourceMessage {
     std::int64_t row = 0;
     std::optional<std::int64_t> thread;
@@ -89,8 +101,9 @@ struct SourceMessage {
     bool bodyNull = false;
 };
 
-// Writes the messages of Quillet backups into the new one, each once. The
-// index of what is kept, and of which source found what, is kept in the
+// Writes the messages of the sources into the new backup, each once. The
+// index of what is kept, and of which source found what, is kept in the new
+// backup's temporary database, on disk.
 
 class MergeWriter {
 public:
@@ -102,6 +115,12 @@ public:
     void read(const QString& path, std::int64_t sourceId, bool converted,
               const std::function<void(double)>& progress);
 
+    // Reads every message of the XML backup at `path` as source number
+    // `sourceId` as the file streams, without converting it first. What the
+    // reading found; a file cut short ends early (SourceCounts::truncated).
+    SourceCounts readXml(const QString& path, std::int64_t sourceId,
+                         const std::function<void(double)>& progress);
+
     std::int64_t messages() const { return m_messages; }
     std::int64_t kept() const { return m_kept; }
     std::int64_t exactCopies() const { return m_exactCopies; }
@@ -109,28 +128,23 @@ public:
     std::int64_t sourceMessages() const { return m_sourceMessages; }
     std::int64_t conversations() const { return m_threads.count(); }
 
-private:
+    // What the merge asks of a source; public for the kinds of source.
     struct Source;
+
+private:
     // What the kept message `id` holds of the details a copy may fill in.
     struct Kept {
         std::int64_t id = 0;
         std::int64_t filled = 0; // a bit per detail it has, as Source::filled
     };
+    // The next source to be read, numbered `sourceId`.
+    void begin(Source& source, std::int64_t sourceId, bool converted);
     void write(Source& source, const SourceMessage& message);
-    // Reads the message_info row of the source's row once: what every step
-    // of writing the message asks of it.
-    void readDetails(Source& source, std::int64_t row);
-    // Writes the message's details (as readDetails() found them), addresses,
-    // parts and reactions under `id`; the SHA-256 of each attachment in
-    // `digests` when it is given.
+    // Writes the message's details (as Source::readDetails() found them),
+    // addresses, parts and reactions under `id`; the SHA-256 of each
+    // attachment in `digests` when it is given.
     void writeBeside(Source& source, std::int64_t row, std::int64_t id, std::vector<std::string>* digests,
                      bool withReactions = true);
-    // The reactions to the message, under `id`; how many.
-    int writeReactions(Source& source, std::int64_t row, std::int64_t id);
-    bool hasReactions(Source& source, std::int64_t row);
-    std::vector<std::string> attachmentDigests(Source& source, std::int64_t row);
-    // The other parties of a message, as it is compared and its conversation found.
-    std::vector<std::string> partiesOf(Source& source, const SourceMessage& message);
     std::int64_t threadFor(Source& source, const SourceMessage& message,
                            const std::vector<std::string>& parties);
     // `seq`: how many rows of the sources were found to be the message before this one.
@@ -142,8 +156,8 @@ private:
     void markReactions(std::int64_t id);
     // The details the copy being written has and the kept message lacks go in beside its own.
     void fillDetails(Source& source, const Kept& kept);
-    // Whether the kept message `id` has the extra the copy's details row `copy` has, to the letter.
-    bool sameExtra(const Statement& copy, std::int64_t id);
+    // Whether the kept message `id` has the copy's `extra`, to the letter.
+    bool sameExtra(std::optional<std::string_view> extra, std::int64_t id);
     // Gives the kept message `id`, known to the second, the moment of its copy to the millisecond.
     void sharpenDate(const SourceMessage& message, std::int64_t id);
     // The kept message `id`, and what was written beside it, in the file for
@@ -158,7 +172,14 @@ private:
     const std::atomic<bool>& m_cancel;
     People m_people;
     ConversationNumbers m_threads;
-    std::unordered_map<std::int64_t, std::vector<std::int64_t>> m_members; // each conversation's written
+    // Each conversation's members written, and the source that gave them.
+    struct ThreadMembers {
+        std::vector<std::int64_t> people;
+        std::int64_t source = 0;
+        bool growing = false; // the source is still giving them
+        bool written = false; // its row of `conversation`
+    };
+    std::unordered_map<std::int64_t, ThreadMembers> m_members;
     Statement m_lookup, m_claims, m_index, m_found, m_sourceRow, m_infoRow, m_fill, m_filled, m_keptExtra;
     // Prepared when first needed: the steps of a richer copy's replacing, and
     // of a sharper date.

@@ -17,30 +17,6 @@
 
 namespace {
 
-// A message as the reading thread hands it to the writing one: read, its
-// parts decoded, its row's values made.
-struct XmlRead {
-    // Their parts' bytes go: a message read into again holds no attachment.
-    void clear() { parts.clear(); }
-    std::size_t bytes() const {
-        std::size_t size = 0;
-        for (const XmlPartBytes& part : parts)
-            size += part.size();
-        return size;
-    }
-
-    XmlMessage message;
-    std::vector<XmlPartBytes> parts;
-    XmlMessageDetails details;
-    std::optional<std::int64_t> threadId;
-    bool joined = false; // its address is `shown`, several parties joined; else its one party
-    std::string shown;
-    std::optional<std::int64_t> date;
-    char dateText[20] = {};
-    bool dated = false;         // dateText holds its date
-    std::int64_t bytesRead = 0; // of the file, once it was read
-};
-
 // What the reading thread counts, read once it is done.
 struct ReadCounts {
     std::int64_t emptySkipped = 0;
@@ -107,8 +83,9 @@ void readMessages(XmlBackupReader& reader, MessagePipe<XmlRead>& pipe, ReadCount
     }
 }
 
-// The message's row of `sms`, which refers to its texts.
-BackupRow rowOf(const XmlRead& read) {
+} // namespace
+
+BackupRow xmlRow(const XmlRead& read) {
     const XmlMessage& message = read.message;
     BackupRow row;
     row.threadId = read.threadId;
@@ -127,19 +104,13 @@ BackupRow rowOf(const XmlRead& read) {
     return row;
 }
 
-} // namespace
-
-SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadProgress& progress,
-                           const std::atomic<bool>& cancel) {
+SourceCounts readXmlMessages(const QString& source, const ReadProgress& progress,
+                             const std::atomic<bool>& cancel, const std::function<void(XmlRead&)>& take) {
     SourceCounts result;
     XmlBackupReader reader(source, &cancel);
-    // Phones' backup apps list every SMS, then every MMS: the rows are
-    // written into the backup once, in date order, when all have come.
-    out.keepRowsAside();
-    XmlDetailsWriter details(out);
     const double size = std::max<double>(1, double(reader.size()));
     // The file is read and its attachments decoded on a thread of its own
-    // while this one writes the messages read before.
+    // while this one takes the messages read before.
     MessagePipe<XmlRead> pipe;
     ReadCounts counts;
     try {
@@ -148,10 +119,7 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
                      for (XmlRead& read : batch) {
                          if (cancel.load(std::memory_order_relaxed))
                              throw ConversionError("cancelled");
-                         const XmlMessage& message = read.message;
-                         const BackupRow row = rowOf(read);
-                         details.writeParts(message, read.parts);
-                         details.write(out.append(row), row.threadId, read.details);
+                         take(read);
                          if ((++result.messages & 255) == 0 && progress)
                              progress(double(read.bytesRead) / size);
                      }
@@ -180,4 +148,17 @@ SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadPro
     else
         result.datesReadAsSeconds = counts.secondsDates;
     return result;
+}
+
+SourceCounts readXmlBackup(const QString& source, BackupFile& out, const ReadProgress& progress,
+                           const std::atomic<bool>& cancel) {
+    // Phones' backup apps list every SMS, then every MMS: the rows are
+    // written into the backup once, in date order, when all have come.
+    out.keepRowsAside();
+    XmlDetailsWriter details(out);
+    return readXmlMessages(source, progress, cancel, [&](XmlRead& read) {
+        const BackupRow row = xmlRow(read);
+        details.writeParts(read.message, read.parts);
+        details.write(out.append(row), row.threadId, read.details);
+    });
 }

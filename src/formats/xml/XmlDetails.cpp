@@ -182,15 +182,19 @@ void XmlPartDecoder::keepRaw(const char* text, std::size_t size, std::size_t fau
     m_part->raw = true;
 }
 
-void XmlDetailsWriter::writeParts(const XmlMessage& message, const std::vector<XmlPartBytes>& data) {
-    std::size_t next = 0; // the first of `data` not written
+void XmlPartViews::each(const XmlMessage& message, const std::vector<XmlPartBytes>& data,
+                        const std::function<void(const XmlPartView&)>& take) {
+    std::size_t next = 0; // the first of `data` not taken
+    XmlPartView view;
     for (std::size_t index = 0; index < message.partCount; ++index) {
         const XmlPart& part = message.parts[index];
         const XmlPartBytes* streamed = nullptr;
         if (part.hasData && next < data.size() && data[next].index == index)
             streamed = &data[next++];
         Fields fields(part.fields);
-        PartDetails details;
+        view.seq = int(index);
+        PartDetails& details = view.details;
+        details = PartDetails();
         details.contentType = fields.text("ct");
         details.charset = fields.text("chset");
         details.contentId = fields.text("cid");
@@ -203,27 +207,36 @@ void XmlDetailsWriter::writeParts(const XmlMessage& message, const std::vector<X
                 break;
             }
         }
-        const bool hasData = streamed && !streamed->null;
-        const std::optional<std::string_view> text = hasData ? std::nullopt : fields.text("text");
+        view.bytes = streamed && !streamed->null ? streamed : nullptr;
+        view.text = view.bytes ? std::nullopt : fields.text("text");
         details.extra = fields.extra(m_json, m_extra);
-
-        BackupFile::Part written = m_out.beginPart(m_out.nextMessageId(), int(index), details);
-        if (hasData) {
-            for (const std::string& piece : streamed->pieces())
-                written.write(piece.data(), std::int64_t(piece.size()));
-            if (streamed->raw)
-                written.finish(kNotBase64);
-            else if (streamed->size() == 0)
-                written.finish(kEmptyData, 0);
-            else
-                written.finish();
-        } else if (text) {
-            written.write(text->data(), std::int64_t(text->size()));
-            written.finish();
-        } else {
-            written.finish(kNoData, 0);
-        }
+        take(view);
     }
+}
+
+void writeXmlPart(BackupFile::Part& written, const XmlPartView& part) {
+    if (part.bytes) {
+        for (const std::string& piece : part.bytes->pieces())
+            written.write(piece.data(), std::int64_t(piece.size()));
+        if (part.bytes->raw)
+            written.finish(kNotBase64);
+        else if (part.bytes->size() == 0)
+            written.finish(kEmptyData, 0);
+        else
+            written.finish();
+    } else if (part.text) {
+        written.write(part.text->data(), std::int64_t(part.text->size()));
+        written.finish();
+    } else {
+        written.finish(kNoData, 0);
+    }
+}
+
+void XmlDetailsWriter::writeParts(const XmlMessage& message, const std::vector<XmlPartBytes>& data) {
+    m_parts.each(message, data, [this](const XmlPartView& part) {
+        BackupFile::Part written = m_out.beginPart(m_out.nextMessageId(), part.seq, part.details);
+        writeXmlPart(written, part);
+    });
 }
 
 void XmlDetailsMaker::make(const XmlMessage& message, XmlMessageDetails& out, bool dateInSeconds) {

@@ -7,6 +7,7 @@
 #include "text/Base64Decoder.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -87,6 +88,33 @@ private:
     JsonObject m_json;                                // its room kept from message to message
 };
 
+// One part of an MMS as it goes into a backup. It refers to the message's
+// texts and to its decoded data.
+struct XmlPartView {
+    int seq = 0;
+    PartDetails details;
+    const XmlPartBytes* bytes = nullptr;  // its data, decoded
+    std::optional<std::string_view> text; // else the text it holds, if any; neither: no data
+
+    // Whether its row says it has data (empty data decoded is none).
+    bool hasData() const { return bytes ? bytes->size() > 0 : text.has_value(); }
+};
+
+// Makes the XmlPartViews of messages, keeping its room from one to the next.
+class XmlPartViews {
+public:
+    // Each part of `message`, in order; `data` is what XmlPartDecoder made of them.
+    void each(const XmlMessage& message, const std::vector<XmlPartBytes>& data,
+              const std::function<void(const XmlPartView&)>& take);
+
+private:
+    JsonObject m_json;
+    std::string m_extra; // the text of the part's `extra`
+};
+
+// Writes a part's data (or its note for none) and ends it.
+void writeXmlPart(BackupFile::Part& written, const XmlPartView& part);
+
 // Writes the parts of an MMS with their bytes, and a message's parties and
 // details once its row is appended.
 class XmlDetailsWriter {
@@ -103,6 +131,5 @@ public:
 private:
     BackupFile& m_out;
     PartiesWriter m_people;
-    JsonObject m_json;   // its room kept from message to message
-    std::string m_extra; // the text of the last part's `extra`
+    XmlPartViews m_parts;
 };
