@@ -166,6 +166,9 @@ public:
     RecordBlock(const ExportRecord& record, const ConversationStyle& style, int width)
         : m_lines(record.lines()), m_font(style.smallFont), m_colour(style.muted),
           m_text(style.receivedText) {
+        // Without ligatures: a checksum or name copied from the page must be
+        // its own letters ("ff", not one joined glyph).
+        m_font.setStyleStrategy(QFont::PreferNoShaping);
         const QFontMetrics metrics(m_font);
         for (const auto& line : m_lines)
             m_labelWidth = std::max(m_labelWidth, metrics.horizontalAdvance(line.first));

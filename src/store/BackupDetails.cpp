@@ -33,13 +33,13 @@ constexpr const char* kReactionColumns =
     "select r.message_id,r.person_id,r.from_me,r.kind,r.removed,p.address,"
     "p.name from reaction r left join person p on p.id=r.person_id ";
 
-void infoAt(const Statement& s, MessageFacts& facts) {
+void infoAt(const Statement& s, ShownFacts& facts) {
     facts.edited = s.integer(1) != 0;
     facts.unsent = s.integer(2) != 0;
     facts.note = s.text(3);
 }
 
-void reactionAt(const Statement& s, MessageFacts& facts) {
+void reactionAt(const Statement& s, ShownFacts& facts) {
     MessageReaction reaction;
     reaction.fromMe = s.integer(2) != 0;
     reaction.kind = s.text(3);
@@ -161,8 +161,8 @@ BackupDetails::FactsInOrder::FactsInOrder(BackupDetails& details) {
             std::string(kReactionColumns) + "where r.message_id>=?1 order by r.message_id,r.seq", 0);
 }
 
-void BackupDetails::FactsInOrder::of(std::int64_t messageId, MessageFacts& facts) {
-    facts = MessageFacts();
+void BackupDetails::FactsInOrder::of(std::int64_t messageId, ShownFacts& facts) {
+    facts = ShownFacts();
     if (m_info)
         m_info->of(messageId, [&](const Statement& row) { infoAt(row, facts); });
     if (m_reactions)
@@ -192,8 +192,8 @@ bool BackupDetails::hasReactions() {
                       6);
 }
 
-MessageFacts BackupDetails::facts(std::int64_t messageId) {
-    MessageFacts facts;
+ShownFacts BackupDetails::facts(std::int64_t messageId) {
+    ShownFacts facts;
     if (!m_available)
         return facts;
     if (hasInfoFacts()) {

@@ -56,7 +56,7 @@ struct MessageReaction {
 };
 
 // What the backup says of a message beside its words and parts.
-struct MessageFacts {
+struct ShownFacts {
     bool edited = false; // changed after it was sent; the body is its last text
     bool unsent = false; // taken back by its sender
     QString note;        // what the conversion had to say about it, a sentence a line; empty for nothing
@@ -64,7 +64,7 @@ struct MessageFacts {
     // one a person, and none that was taken back.
     std::vector<MessageReaction> reactions;
 
-    bool operator==(const MessageFacts&) const = default;
+    bool operator==(const ShownFacts&) const = default;
 };
 
 // Takes the next of a message's reactions, in the order they were given,
@@ -137,7 +137,7 @@ public:
     QString conversationName(std::int64_t threadId);
 
     // Whether it was edited or unsent, its note and its reactions. Throws DatabaseError.
-    MessageFacts facts(std::int64_t messageId);
+    ShownFacts facts(std::int64_t messageId);
 
     // The rows of a table about messages, one message after another: one
     // read along the table in message order rather than a search for each
@@ -183,7 +183,7 @@ public:
     public:
         explicit FactsInOrder(BackupDetails& details);
         // The facts of `messageId` into `facts`. Throws DatabaseError.
-        void of(std::int64_t messageId, MessageFacts& facts);
+        void of(std::int64_t messageId, ShownFacts& facts);
 
     private:
         std::optional<RowsInOrder> m_info, m_reactions;

@@ -358,7 +358,7 @@ void ConversationReader::Sequence::readRow(std::int64_t id) {
     message.senderAddress.clear();
     message.parts.clear();
     message.hasAttachments = false;
-    message.facts = MessageFacts();
+    message.facts = ShownFacts();
     message.gone = m_rowId != id;
     if (message.gone) {
         message.address.clear();
@@ -414,7 +414,7 @@ void ConversationReader::Sequence::readKept(int index) {
         m_parts->of(row.id, message.parts);
         message.hasAttachments = !message.attachments().empty();
     }
-    message.facts = MessageFacts();
+    message.facts = ShownFacts();
     if (m_facts)
         m_facts->of(row.id, message.facts);
     std::optional<PersonInfo> sender;

@@ -32,7 +32,7 @@ struct ConversationMessage {
     QString senderAddress;
     std::vector<MessagePartInfo> parts; // every part in order, text and layout ones too
     bool hasAttachments = false;        // a part that is neither text nor layout
-    MessageFacts facts;                 // edited, unsent, its note, its reactions
+    ShownFacts facts;                   // edited, unsent, its note, its reactions
     // The row went from the table after the conversation was read.
     bool gone = false;
 

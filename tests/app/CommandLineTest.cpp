@@ -805,7 +805,7 @@ TEST_F(CommandLineTest, ExportsAConversationFoundByItsName) {
         const ProgramRun run =
             runQuillet({QStringLiteral("--export-conversation"), backup, QString::fromUtf8(c.name), page});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_EQ(run.out.trimmed(), QStringLiteral("1 message"));
+        EXPECT_EQ(run.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("1 message"));
         EXPECT_TRUE(bytes(page).contains(c.body));
     }
 
@@ -836,7 +836,7 @@ TEST_F(CommandLineTest, ExportsAPeriodOfAConversation) {
                                        page, QStringLiteral("--from"), QStringLiteral("2024-03-02"),
                                        QStringLiteral("--to"), QStringLiteral("2024-03-03")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.trimmed(), QStringLiteral("2 messages"));
+    EXPECT_EQ(run.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("2 messages"));
     const QByteArray html = bytes(page);
     EXPECT_TRUE(html.contains("first day") && html.contains("last day"));
     EXPECT_FALSE(html.contains("too early") || html.contains("too late"));

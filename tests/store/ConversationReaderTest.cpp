@@ -187,7 +187,7 @@ TEST_F(ConversationReaderTest, GroupSendersPartsAndTitleFromTheTablesBeside) {
 }
 
 // What the backup says of a message beside its text, in one line.
-QString describedFacts(const MessageFacts& facts) {
+QString describedFacts(const ShownFacts& facts) {
     QStringList reactions;
     for (const MessageReaction& r : facts.reactions)
         reactions << (r.fromMe ? QStringLiteral("me") : r.who) + QLatin1Char(' ') + r.kind;
