@@ -425,6 +425,20 @@ void BackupFile::addDetails(std::int64_t messageId, const MessageDetails& d) {
 
 std::int64_t BackupFile::person(std::string_view address, std::optional<std::string_view> name,
                                 std::string_view nameSource) {
+    // A name given may be new to the person: that one takes the whole way.
+    const bool naming = name && !name->empty();
+    if (!naming) {
+        if (const auto known = m_peopleAsSpelt.find(address); known != m_peopleAsSpelt.end())
+            return known->second;
+    }
+    const std::int64_t id = personByKey(address, name, nameSource);
+    if (m_peopleAsSpelt.size() < kPeopleKept)
+        m_peopleAsSpelt.emplace(address, id);
+    return id;
+}
+
+std::int64_t BackupFile::personByKey(std::string_view address, std::optional<std::string_view> name,
+                                     std::string_view nameSource) {
     std::string key = normaliseAddress(address);
     const bool naming = name && !name->empty();
     const auto known = m_people.find(key);

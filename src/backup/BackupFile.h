@@ -245,6 +245,8 @@ private:
     void forgetAddressesSeen();
     // Keeps a person found or added by person(), while there is room.
     void remember(std::string key, std::int64_t id, bool named);
+    std::int64_t personByKey(std::string_view address, std::optional<std::string_view> name,
+                             std::string_view nameSource);
     void sortIntoDateOrder(const Progress& progress);
     void sortInPlace(const Progress& progress);
 
@@ -291,6 +293,14 @@ private:
         bool named;
     };
     std::unordered_map<std::string, KnownPerson> m_people;
+    // A person's id by the address as a source spelt it: readers give the
+    // same few addresses for message after message, and finding one here
+    // spares normalising it each time. A person's id never changes.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> m_peopleAsSpelt;
     // Every row of person is in m_people: none was added by a statement, and
     // none was left out for want of room.
     bool m_allPeopleKnown = true;

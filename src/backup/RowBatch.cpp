@@ -12,26 +12,6 @@ RowBatch::~RowBatch() {
     sqlite3_finalize(m_single);
 }
 
-void RowBatch::add(std::int64_t value) {
-    m_cells.push_back({Cell::Kind::Integer, value, 0, nullptr});
-}
-
-void RowBatch::add(const std::optional<std::int64_t>& value) {
-    if (value)
-        add(*value);
-    else
-        m_cells.push_back({Cell::Kind::Null, 0, 0, nullptr});
-}
-
-void RowBatch::add(const std::optional<std::string_view>& value) {
-    if (!value) {
-        m_cells.push_back({Cell::Kind::Null, 0, 0, nullptr});
-        return;
-    }
-    m_cells.push_back({Cell::Kind::Text, std::int64_t(m_text.size()), value->size(), nullptr});
-    m_text.append(*value);
-}
-
 void RowBatch::addBlob(std::string_view bytes) {
     m_cells.push_back({Cell::Kind::Blob, std::int64_t(m_text.size()), bytes.size(), nullptr});
     m_text.append(bytes);
@@ -114,17 +94,16 @@ int RowBatch::write(sqlite3* db) {
             const std::string sql = sqlFor(kRows);
             rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &m_full, nullptr);
             // Prepared, every value is NULL.
-            m_fullNull.assign(m_cells.size(), true);
+            m_fullNull.assign(m_cells.size(), 1);
         }
         if (rc == SQLITE_OK) {
-            int index = 1;
-            for (const Cell& cell : m_cells) {
-                const bool null = cell.kind == Cell::Kind::Null;
-                const bool wasNull = m_fullNull[std::size_t(index - 1)];
-                m_fullNull[std::size_t(index - 1)] = null;
-                if (!(null && wasNull))
-                    bind(m_full, index, cell);
-                ++index;
+            unsigned char* wasNull = m_fullNull.data();
+            for (std::size_t i = 0; i < m_cells.size(); ++i) {
+                const Cell& cell = m_cells[i];
+                const unsigned char null = cell.kind == Cell::Kind::Null;
+                if (!(null && wasNull[i]))
+                    bind(m_full, int(i) + 1, cell);
+                wasNull[i] = null;
             }
             rc = stepped(m_full);
         }

@@ -24,9 +24,22 @@ public:
     RowBatch(const RowBatch&) = delete;
     RowBatch& operator=(const RowBatch&) = delete;
 
-    void add(std::int64_t value);
-    void add(const std::optional<std::int64_t>& value);
-    void add(const std::optional<std::string_view>& value);
+    // Here, to be inlined: a conversion adds some thirty values a message.
+    void add(std::int64_t value) { m_cells.push_back({Cell::Kind::Integer, value, 0, nullptr}); }
+    void add(const std::optional<std::int64_t>& value) {
+        if (value)
+            add(*value);
+        else
+            m_cells.push_back({Cell::Kind::Null, 0, 0, nullptr});
+    }
+    void add(const std::optional<std::string_view>& value) {
+        if (!value) {
+            m_cells.push_back({Cell::Kind::Null, 0, 0, nullptr});
+            return;
+        }
+        m_cells.push_back({Cell::Kind::Text, std::int64_t(m_text.size()), value->size(), nullptr});
+        m_text.append(*value);
+    }
     // Text that is not copied: it must stay until the batch is written.
     void addUncopied(std::string_view value);
     // Bytes, copied in, written as a BLOB.
@@ -60,5 +73,5 @@ private:
     // Which of its values are bound to NULL, as every one is when prepared:
     // most columns of some tables are NULL in most rows, and binding NULL
     // again is skipped.
-    std::vector<bool> m_fullNull;
+    std::vector<unsigned char> m_fullNull; // bytes, not bits: read and set for every value
 };

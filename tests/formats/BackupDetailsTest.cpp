@@ -53,6 +53,10 @@ TEST_F(BackupDetailsTest, PartsPeopleAndGroupsFollowTheirMessagesThroughTheSort)
         EXPECT_EQ(out.person("+447700900123", "Ann", "xml"), ann);
         EXPECT_EQ(out.person("+44-7700-900123", "Not Ann", "vcard"), ann);
         const std::int64_t bob = out.person("555", "Bob", "vcard");
+        // Met first without a name, then named, spelt the same both times.
+        const std::int64_t carol = out.person("+1 202 555 0100");
+        EXPECT_EQ(out.person("+1 202 555 0100"), carol);
+        EXPECT_EQ(out.person("+1 202 555 0100", "Carol", "vcard"), carol);
         out.setConversation(7, "Climbing", true);
         out.addMember(7, 0, ann);
         out.addMember(7, 1, bob);
@@ -108,6 +112,7 @@ TEST_F(BackupDetailsTest, PartsPeopleAndGroupsFollowTheirMessagesThroughTheSort)
 
     EXPECT_EQ(details.person(QStringLiteral("+44 (7700) 900123"))->name, QStringLiteral("Ann"));
     EXPECT_EQ(details.sender(1)->name, QStringLiteral("Bob"));
+    EXPECT_EQ(details.person(QStringLiteral("+12025550100"))->name, QStringLiteral("Carol"));
     EXPECT_FALSE(details.sender(2).has_value());
     const std::vector<PersonInfo> members = details.members(7);
     ASSERT_EQ(members.size(), 2u);
