@@ -16,11 +16,14 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -216,6 +219,31 @@ private:
     QRect m_box;
 };
 
+// The emoji pictures of one export, each made once: the font engine decodes
+// a colour glyph's picture anew on every ask, and the PDF keeps one copy of an
+// image it is given again, where a picture made anew would be written again.
+// A conversation uses few emoji, but the store is bounded all the same.
+class GlyphPictures {
+public:
+    QImage operator()(const QRawFont& font, quint32 glyph, qreal scale) {
+        const Key key{font.familyName(), font.styleName(), font.pixelSize(), glyph, scale};
+        const auto found = m_pictures.find(key);
+        if (found != m_pictures.end())
+            return found->second;
+        if (m_pictures.size() >= kMaxPictures)
+            m_pictures.clear();
+        QImage picture =
+            colourGlyphPicture(font, glyph, scale).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        m_pictures.emplace(key, picture);
+        return picture;
+    }
+
+private:
+    static constexpr size_t kMaxPictures = 512;
+    using Key = std::tuple<QString, QString, qreal, quint32, qreal>;
+    std::map<Key, QImage> m_pictures;
+};
+
 class PagePainter {
 public:
     PagePainter(QPagedPaintDevice& device, QPainter& painter, const QString& title)
@@ -268,9 +296,10 @@ public:
         const QPoint topLeft(0, m_top + piece.y - piece.from);
         paintBubble(m_painter, topLeft, layout, content, m_style, state);
         for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
-            paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout);
+            paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout,
+                              m_glyphPicture);
         for (const BubbleLayout::Reaction& reaction : layout.reactions)
-            paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text);
+            paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text, m_glyphPicture);
         m_painter.restore();
     }
 
@@ -292,6 +321,9 @@ private:
     int m_top = 0;
     int m_page = 0;
     int m_total = 1;
+    GlyphPictures m_glyphPictures;
+    // Refers to m_glyphPictures, made once rather than on every paint.
+    const GlyphPicture m_glyphPicture = std::ref(m_glyphPictures);
 };
 
 // The options with progress reported within `from` to `to` of the whole.

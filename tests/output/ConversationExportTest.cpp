@@ -22,6 +22,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -602,14 +603,17 @@ TEST_F(ConversationExportTest, APdfCutsNoBubbleThatFitsOnAPage) {
             << line;
 }
 
-// A PDF cannot hold the colour emoji font: its emoji are drawn as pictures.
+// A PDF cannot hold the colour emoji font: its emoji are drawn as pictures,
+// each kept once in the file however often it is used.
 TEST_F(ConversationExportTest, EmojiShowOnThePages) {
 #ifdef _WIN32
     GTEST_SKIP() << "under Wine, Qt's PDF writer crashes adding the picture of an emoji drawn with the Linux "
                     "host's bitmap emoji font (QPdfEnginePrivate::addImage); the Linux build runs this test";
 #endif
-    makeBackup(backup, {{1'700'000'000'000, 1, "plain words only", "", {}},
-                        {1'700'000'060'000, 2, "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80", "", {}}});
+    makeBackup(backup,
+               {{1'700'000'000'000, 1, "plain words only", "", {}},
+                {1'700'000'060'000, 2, "party \xF0\x9F\x8E\x89 time \xF0\x9F\x98\x80", "", {}},
+                {1'700'000'120'000, 1, "again \xF0\x9F\x8E\x89\xF0\x9F\x8E\x89 \xF0\x9F\x98\x80", "", {}}});
     open();
     const QString pdf = path(QStringLiteral("out.pdf"));
     ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
@@ -619,12 +623,23 @@ TEST_F(ConversationExportTest, EmojiShowOnThePages) {
     QProcess process;
     process.start(program, {QStringLiteral("-list"), pdf});
     ASSERT_TRUE(process.waitForFinished(60000));
-    // A header of two lines, then one line per picture and per mask of a
-    // picture: one picture for each emoji.
+    // A header of two lines, then one line per use of a picture and of its
+    // mask, with the object that holds it: one object for each emoji, not
+    // for each use of it.
     const QStringList lines =
         QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^\\s*\\d+\\s+\\d+\\s+image\\s"))).size(), 2)
-        << lines.join(QLatin1Char('\n')).toStdString();
+    const QRegularExpression image(QStringLiteral("^\\s*\\d+\\s+\\d+\\s+image(?:\\s+\\S+){7}\\s+(\\d+)\\s"));
+    QSet<QString> objects;
+    int uses = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = image.match(line);
+        if (match.hasMatch()) {
+            objects.insert(match.captured(1));
+            ++uses;
+        }
+    }
+    EXPECT_EQ(uses, 5) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(objects.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 // Days and times are those the window shows, also where the clocks change.
