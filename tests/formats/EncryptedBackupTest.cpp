@@ -93,22 +93,29 @@ TEST_F(EncryptedBackupTest, OpensWithItsPasswordAndConvertsAsThePlainOne) {
     samplegen::writeIphoneBackup(path(QStringLiteral("plain")).toStdString(), options);
     const QString plain = contents(convert(path(QStringLiteral("plain")), {}, QStringLiteral("plain.db")));
     ASSERT_GT(plain.size(), 1 << 20);
+    int backups = 0;
     for (const char* password : {"sample password", "P\xc3\xa4sswort \xe2\x9c\x93 \xe5\xaf\x86"}) {
         SCOPED_TRACE(password);
-        const QString folder = encryptedFolder(QString::fromUtf8(password), options, password);
+        // The sample generator names files as bytes, which Windows takes in
+        // its own code page: the folders' names are plain.
+        const QString name = QStringLiteral("encrypted%1").arg(++backups);
+        const QString folder = encryptedFolder(name, options, password);
         {
             const IphoneBackup backup(folder, QByteArrayView(password));
             EXPECT_TRUE(backup.isEncrypted());
-            // The clear message database is in a folder only its user may enter.
             const QFileInfo clear(backup.messageDatabase());
+#ifndef _WIN32
+            // The clear message database is in a folder only its user may
+            // enter (on Windows, the user's own local application data).
             EXPECT_TRUE(clear.absoluteFilePath().startsWith(path(QStringLiteral("cache"))));
             const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
             EXPECT_EQ(QFileInfo(clear.absolutePath()).permissions() & others, QFile::Permissions());
+#endif
             // It is named as the backup names it.
             const QString id = IphoneBackup::fileId("HomeDomain", "Library/SMS/sms.db");
             EXPECT_EQ(backup.messageDatabaseName(),
-                      QString::fromUtf8(password) + QLatin1Char('/') + id.left(2) + QLatin1Char('/') + id);
+                      name + QLatin1Char('/') + id.left(2) + QLatin1Char('/') + id);
         }
         EXPECT_EQ(inCache(), QStringList());
         const QString converted = path(QStringLiteral("encrypted.db"));
