@@ -414,6 +414,7 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
 
     AndroidMms mms(out, attached, path, cancel);
     mms.open();
+    mms.findOwnNumbers(source);
     state.stagedTotal = mms.units();
     state.total += mms.count();
     const bool anyMms = mms.count() > 0;

@@ -132,7 +132,13 @@ AndroidMms::AndroidMms(BackupFile& out, AttachedSource& source, const QString& d
                        const std::atomic<bool>* cancel)
     : m_out(out), m_source(source), m_files(databasePath), m_cancel(cancel), m_people(out) {}
 
-AndroidMms::~AndroidMms() = default;
+AndroidMms::~AndroidMms() {
+    if (m_ownLook.joinable()) {
+        sqlite3_interrupt(m_ownDb);
+        m_ownLook.join();
+    }
+    sqlite3_close(m_ownDb);
+}
 
 void AndroidMms::check(int rc) const {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -199,8 +205,8 @@ void AndroidMms::stage(const char* places, const std::function<void(std::int64_t
                                     m_addr.select("a", "_id");
         m_addrs = m_source.prepare(addrSql);
         m_addrRow = m_addrs.step();
-        if (m_pdu.has("_id") && m_pdu.has("msg_box") && m_addr.has("type"))
-            ownNumbers();
+        if (readsOwnNumbers())
+            takeOwnNumbers();
     }
     m_insert =
         m_source.prepare("insert into temp.phone_mms(k,source_id,thread_id,address,date,read,type,body,"
@@ -229,24 +235,77 @@ void AndroidMms::stage(const char* places, const std::function<void(std::int64_t
 // The phone writes its own number as the recipient of a received MMS: the
 // one recipient of a message received from one person, and on some phones
 // the sender of a sent one. Those are left out of a received group's parties.
-void AndroidMms::ownNumbers() {
-    const QByteArray sql =
-        QStringLiteral(
-            "select a.address from source.addr as a join source.pdu as p on p._id = a.msg_id "
-            "where p.msg_box = 1 and a.type = %1 and a.msg_id in "
-            "(select msg_id from source.addr where type in (%1,%2,%3) group by msg_id having count(*) = 1) "
-            "union select a.address from source.addr as a join source.pdu as p on p._id = a.msg_id "
-            "where p.msg_box <> 1 and a.type = %4")
-            .arg(int(AddressKind::To))
-            .arg(int(AddressKind::Cc))
-            .arg(int(AddressKind::Bcc))
-            .arg(int(AddressKind::From))
-            .toUtf8();
-    Statement s = m_source.prepare(std::string_view(sql.constData(), std::size_t(sql.size())));
-    while (s.step()) {
-        if (const auto address = textOf(s.handle(), 0); address && *address != kOwnAddress)
-            m_own.insert(normaliseAddress(*address));
+std::string AndroidMms::ownNumbersSql(const char* schema) {
+    return QStringLiteral(
+               "select a.address from %5.addr as a join %5.pdu as p on p._id = a.msg_id "
+               "where p.msg_box = 1 and a.type = %1 and a.msg_id in "
+               "(select msg_id from %5.addr where type in (%1,%2,%3) group by msg_id having count(*) = 1) "
+               "union select a.address from %5.addr as a join %5.pdu as p on p._id = a.msg_id "
+               "where p.msg_box <> 1 and a.type = %4")
+        .arg(int(AddressKind::To))
+        .arg(int(AddressKind::Cc))
+        .arg(int(AddressKind::Bcc))
+        .arg(int(AddressKind::From))
+        .arg(QLatin1String(schema))
+        .toStdString();
+}
+
+void AndroidMms::addOwnNumbers(Statement& found, std::unordered_set<std::string>& own) {
+    while (found.step()) {
+        if (const auto address = textOf(found.handle(), 0); address && *address != kOwnAddress)
+            own.insert(normaliseAddress(*address));
     }
+}
+
+bool AndroidMms::readsOwnNumbers() const {
+    return m_count > 0 && m_addr.has("msg_id") && m_addr.has("address") && m_pdu.has("_id") &&
+           m_pdu.has("msg_box") && m_addr.has("type");
+}
+
+// The look scans every address twice, about a tenth of the MMS's time: on a
+// connection of its own it overlaps the sort of the places. Should it fail,
+// takeOwnNumbers() looks again on the attached source, whose failures say
+// what went wrong as every other statement's do.
+void AndroidMms::findOwnNumbers(const SourceDatabase& database) {
+    if (!readsOwnNumbers())
+        return;
+    std::string why;
+    m_ownDb = database.openAnother(&why);
+    if (!m_ownDb)
+        return;
+    sqlite3_progress_handler(
+        m_ownDb, 10000,
+        [](void* cancel) -> int {
+            return cancel && static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed);
+        },
+        const_cast<std::atomic<bool>*>(m_cancel));
+    m_ownLook = std::thread([this] {
+        try {
+            Statement found(m_ownDb, ownNumbersSql("main"), [](sqlite3*, int code) {
+                throw ConversionError("own numbers: " + std::to_string(code));
+            });
+            addOwnNumbers(found, m_ownFound);
+        } catch (...) {
+            m_ownError = std::current_exception();
+        }
+    });
+}
+
+void AndroidMms::takeOwnNumbers() {
+    if (m_ownLook.joinable())
+        m_ownLook.join();
+    if (m_ownDb) {
+        sqlite3_close(m_ownDb);
+        m_ownDb = nullptr;
+        checkCancel();
+        if (!m_ownError) {
+            m_own = std::move(m_ownFound);
+            return;
+        }
+    }
+    m_own.clear();
+    Statement found = m_source.prepare(ownNumbersSql("source"));
+    addOwnNumbers(found, m_own);
 }
 
 void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId) {

@@ -6,15 +6,18 @@
 #include "formats/android/PartFileReader.h"
 #include "formats/android/PartFiles.h"
 #include "formats/android/SourceFields.h"
+#include "formats/reading/SourceDatabase.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -57,6 +60,10 @@ public:
     // connection must have quillet_pdu_date(x): a date of table pdu in
     // milliseconds.
     std::string orderRows() const;
+    // Starts looking for the phone's own numbers on a connection of its own to
+    // `database` (the one attached), while the places are sorted; stage()
+    // takes what it found.
+    void findOwnNumbers(const SourceDatabase& database);
 
     // Reads the MMS into temp.phone_mms and writes what they hold beside
     // `sms`. `places` names a table of (k, kind, id) that gives each MMS
@@ -69,7 +76,11 @@ public:
 
 private:
     struct Body;
-    void ownNumbers();
+    bool readsOwnNumbers() const;
+    // The select of the phone's own numbers in the database named `schema`.
+    static std::string ownNumbersSql(const char* schema);
+    static void addOwnNumbers(Statement& found, std::unordered_set<std::string>& own);
+    void takeOwnNumbers();
     void stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId);
     void readParts(std::int64_t messageId, std::int64_t key, Body& body);
     // Streams the file a part names into the part; false when there is none.
@@ -90,6 +101,11 @@ private:
     SourceColumns m_pdu, m_part, m_addr;
     std::vector<std::string> m_pduOthers, m_partOthers;
     std::unordered_set<std::string> m_own; // the phone's own numbers, normalised
+    // The look for them on a connection of its own, and what it found.
+    sqlite3* m_ownDb = nullptr;
+    std::thread m_ownLook;
+    std::unordered_set<std::string> m_ownFound;
+    std::exception_ptr m_ownError;
     PartiesWriter m_people;
     MessageParties m_parties; // the message being staged's, kept for its room
     Statement m_parts;
