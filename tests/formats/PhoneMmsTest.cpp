@@ -89,6 +89,25 @@ TEST_F(PhoneMmsTest, MmsAreMergedWithTheSmsWithTheirPartsAddressesAndGroups) {
                         "3 1 pdu#1 2021-01-01 11:00:00 [+15550004, +15550005] Hi all from +15550004\n"
                         "  text/plain - 6 Hi all\n"
                         "thread 6: +15550004, +15550005")},
+        // Parts are read in their message's order and their own, whatever
+        // order the table keeps them in.
+        {"parts stored out of their order",
+         "phone/databases/mmssms.db",
+         [](const QString&) {
+             return fixed(
+                 "insert into pdu(_id,thread_id,date,msg_box,m_type) "
+                 "values(1,6,1609495200,2,128),(2,6,1609498800,2,128);"
+                 "insert into part(mid,seq,ct,text) values(2,1,'text/plain','you'),"
+                 "(1,0,'text/plain','Hi'),(2,0,'text/plain','Just');"
+                 "insert into addr(msg_id,type,address) values(1,151,'+15550002'),(2,151,'+15550002');");
+         },
+         {},
+         QStringLiteral("1 1 sms#1 2021-01-01 10:00:00 [+15550001] hi\n"
+                        "2 2 pdu#1 2021-01-01 11:00:00 [+15550002] Hi\n"
+                        "  text/plain - 2 Hi\n"
+                        "3 2 pdu#2 2021-01-01 12:00:00 [+15550002] Just/you\n"
+                        "  text/plain - 4 Just\n"
+                        "  text/plain - 3 you")},
         // Whatever a part's path says, only the app_parts folders are read.
         {"hostile part paths",
          "phone/databases/mmssms.db",

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -186,15 +187,39 @@ std::string AndroidMms::orderRows() const {
            m_pduId + ") as id from source.pdu as p" + m_kept;
 }
 
+// A phone stores the parts of a message one after another, in their order,
+// and reading them as the table holds them costs a fifth of sorting them:
+// a look at their keys alone (message, place and id, in the order of id)
+// says whether both orders are the same.
+bool AndroidMms::partsInOrder(const std::string& keys, const std::string& id) {
+    Statement look =
+        m_source.prepare("select " + keys + " from source.part as t where t.mid is not null order by " + id);
+    std::optional<std::array<std::int64_t, 3>> last;
+    while (look.step()) {
+        std::array<std::int64_t, 3> key{};
+        for (int column = 0; column < 3; ++column) {
+            if (sqlite3_column_type(look.handle(), column) != SQLITE_INTEGER)
+                return false;
+            key[column] = sqlite3_column_int64(look.handle(), column);
+        }
+        if (last && !(*last < key))
+            return false;
+        last = key;
+    }
+    return true;
+}
+
 void AndroidMms::stage(const char* places, const std::function<void(std::int64_t)>& progress) {
     if (m_count == 0)
         return;
     m_progress = &progress;
     if (m_part.has("mid")) {
         m_partOthers = m_part.others(kPartTaken);
+        const std::string id = m_part.select("t", "_id");
+        const std::string keys = "t.mid," + m_part.select("t", "seq") + "," + id;
         const std::string partSql = "select " + selectList(m_part, "t", kPartTaken, m_partOthers) +
-                                    " from source.part as t where t.mid is not null order by t.mid," +
-                                    m_part.select("t", "seq") + "," + m_part.select("t", "_id");
+                                    " from source.part as t where t.mid is not null order by " +
+                                    (partsInOrder(keys, id) ? id : keys);
         m_parts = m_source.prepare(partSql);
         m_partRow = m_parts.step();
     }

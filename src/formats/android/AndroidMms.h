@@ -81,6 +81,9 @@ private:
     static std::string ownNumbersSql(const char* schema);
     static void addOwnNumbers(Statement& found, std::unordered_set<std::string>& own);
     void takeOwnNumbers();
+    // Whether the parts read in the order of `id` come in the order of
+    // `keys` (their message, place and id) too.
+    bool partsInOrder(const std::string& keys, const std::string& id);
     void stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId);
     void readParts(std::int64_t messageId, std::int64_t key, Body& body);
     // Streams the file a part names into the part; false when there is none.
