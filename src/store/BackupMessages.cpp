@@ -1,17 +1,46 @@
 #include "store/BackupMessages.h"
 
+#include <sqlite3.h>
+
 namespace {
 
-// Into the string the message had before, where it had one: its memory is
-// used again rather than made anew for every message.
-void readText(std::optional<std::string>& to, const Statement& s, int column) {
-    if (s.isNull(column))
-        to.reset();
-    else if (to)
-        to->assign(s.utf8(column));
-    else
-        to.emplace(s.utf8(column));
-}
+// A row's columns are read through their values: one call each, where the
+// statement's own accessors make two (its type, then its value), each
+// finding the column anew. The connection is the reading thread's alone.
+class Row {
+public:
+    explicit Row(const Statement& s) : m_s(s) {}
+
+    std::optional<std::int64_t> optionalInt64(int column) const {
+        sqlite3_value* v = m_s.sqliteValue(column);
+        if (sqlite3_value_type(v) == SQLITE_NULL)
+            return std::nullopt;
+        return sqlite3_value_int64(v);
+    }
+    std::int64_t int64(int column) const { return sqlite3_value_int64(m_s.sqliteValue(column)); }
+    std::string_view utf8(int column) const { return utf8Of(m_s.sqliteValue(column)); }
+    // Into the string the message had before, where it had one: its memory is
+    // used again rather than made anew for every message.
+    void readText(std::optional<std::string>& to, int column) const {
+        sqlite3_value* v = m_s.sqliteValue(column);
+        if (sqlite3_value_type(v) == SQLITE_NULL)
+            to.reset();
+        else if (to)
+            to->assign(utf8Of(v));
+        else
+            to.emplace(utf8Of(v));
+    }
+
+private:
+    static std::string_view utf8Of(sqlite3_value* v) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        if (!data)
+            return {};
+        return std::string_view(data, std::size_t(sqlite3_value_bytes(v)));
+    }
+
+    const Statement& m_s;
+};
 
 } // namespace
 
@@ -75,16 +104,16 @@ bool BackupMessages::next(WholeMessage& m) {
         if ((*m_only)[m_nextOnly] == id)
             break;
     }
-    const Statement& s = m_messages;
+    const Row s(m_messages);
     m.id = m_current = s.int64(0);
     m.threadId = s.optionalInt64(1);
-    readText(m.address, s, 2);
+    s.readText(m.address, 2);
     m.date = s.optionalInt64(3);
     m.read = s.optionalInt64(4);
     m.status = s.optionalInt64(5);
     m.type = s.optionalInt64(6);
-    readText(m.body, s, 7);
-    readText(m.dateText, s, 8);
+    s.readText(m.body, 7);
+    s.readText(m.dateText, 8);
     m.hasInfo = m_info.at(m_current);
     if (!m.hasInfo) {
         m.sourceTable = m.serviceCenter = m.subject = m.service = std::nullopt;
@@ -92,16 +121,16 @@ bool BackupMessages::next(WholeMessage& m) {
         m.extra.clear();
         return true;
     }
-    const Statement& i = m_info.row();
-    readText(m.sourceTable, i, 1);
+    const Row i(m_info.row());
+    i.readText(m.sourceTable, 1);
     m.dateSent = i.optionalInt64(2);
     m.seen = i.optionalInt64(3);
     m.subId = i.optionalInt64(4);
-    readText(m.serviceCenter, i, 5);
-    readText(m.subject, i, 6);
+    i.readText(m.serviceCenter, 5);
+    i.readText(m.subject, 6);
     m.locked = i.optionalInt64(7);
     m.errorCode = i.optionalInt64(8);
-    readText(m.service, i, 9);
+    i.readText(m.service, 9);
     m.extra.assign(i.utf8(10));
     m_info.taken();
     return true;
@@ -118,7 +147,7 @@ bool BackupMessages::Walk::at(std::int64_t id) {
             }
             m_row = true;
         }
-        const std::int64_t of = m_rows.int64(0);
+        const std::int64_t of = Row(m_rows).int64(0);
         if (of >= id)
             return of == id;
         m_row = false;
@@ -137,17 +166,17 @@ void BackupMessages::addresses(std::vector<WholeAddress>& addresses) {
 void BackupMessages::parts(std::vector<WholePart>& parts) {
     parts.clear();
     for (; m_parts.at(m_current); m_parts.taken()) {
-        const Statement& s = m_parts.row();
+        const Row s(m_parts.row());
         WholePart& part = parts.emplace_back();
         part.id = s.int64(1);
-        part.seq = s.integer(2);
-        readText(part.contentType, s, 3);
-        readText(part.name, s, 4);
-        readText(part.charset, s, 5);
-        readText(part.contentId, s, 6);
-        readText(part.contentLocation, s, 7);
+        part.seq = int(s.int64(2));
+        s.readText(part.contentType, 3);
+        s.readText(part.name, 4);
+        s.readText(part.charset, 5);
+        s.readText(part.contentId, 6);
+        s.readText(part.contentLocation, 7);
         part.size = s.int64(8);
-        part.hasData = s.integer(9) != 0;
+        part.hasData = s.int64(9) != 0;
         part.note.assign(s.utf8(10));
         part.extra.assign(s.utf8(11));
     }
