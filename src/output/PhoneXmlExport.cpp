@@ -406,7 +406,6 @@ private:
     void completeAddresses(ReadMessage& r);
     void readParts(ReadMessage& r);
     void findEditedText(ReadMessage& r);
-    void readPart(const WholePart& part, const std::function<void(const char*, std::size_t)>& sink);
 
     // The conversation of `id` as kept, null when it is not.
     std::shared_ptr<const Thread>& threadSlot(std::int64_t id);
@@ -610,7 +609,11 @@ void BackupReading::readParts(ReadMessage& r) {
             (startsWith(part.contentType, "text/") || startsWith(part.contentType, "application/smil"));
         // Read once at its size, where the backup's size is not absurd.
         read.bytes.reserve(std::size_t(std::clamp<std::int64_t>(part.size, 0, std::int64_t(64) << 20)));
-        readPart(part, [&](const char* data, std::size_t n) { read.bytes.append(data, n); });
+        QString error;
+        if (!m_messages.details().appendPart(part.id, read.bytes, &error))
+            throw ExportFailure{error};
+        if (cancelled(m_cancel))
+            throw ExportCancelled{};
     }
     if (m_fromXml || hasTextParts)
         findEditedText(r);
@@ -637,21 +640,6 @@ void BackupReading::findEditedText(ReadMessage& r) {
     std::string words = wordsOf(*r.message.body);
     if (words != parts)
         r.editedText = std::move(words);
-}
-
-void BackupReading::readPart(const WholePart& part,
-                             const std::function<void(const char*, std::size_t)>& sink) {
-    QString error;
-    if (!m_messages.details().readPart(
-            part.id,
-            [&](const char* data, std::int64_t n) {
-                sink(data, std::size_t(n));
-                return !cancelled(m_cancel);
-            },
-            &error))
-        throw ExportFailure{error};
-    if (cancelled(m_cancel))
-        throw ExportCancelled{};
 }
 
 // Makes the text from the messages read, on the thread that called the

@@ -3,6 +3,8 @@
 #include "store/DatabaseError.h"
 #include "text/Address.h"
 
+#include <QScopeGuard>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -255,8 +257,8 @@ std::optional<MessagePartInfo> BackupDetails::part(std::int64_t partId) {
     return found;
 }
 
-bool BackupDetails::readPart(std::int64_t partId, const std::function<bool(const char*, std::int64_t)>& sink,
-                             QString* error) {
+bool BackupDetails::readPieces(std::int64_t partId, Statement& statement, const char* sql,
+                               const std::function<bool(Statement&, QString&)>& piece, QString* error) {
     auto fail = [error](const QString& reason) {
         if (error)
             *error = reason;
@@ -265,16 +267,15 @@ bool BackupDetails::readPart(std::int64_t partId, const std::function<bool(const
     if (!m_available)
         return fail(QStringLiteral("the backup keeps no attachments"));
     try {
-        Statement& s = prepared(m_data, "select data from message_part_data where part_id=?1 order by seq");
+        Statement& s = prepared(statement, sql);
         s.bind(1, qint64(partId));
         bool any = false;
         while (s.step()) {
             any = true;
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(s.handle(), 0));
-            const int n = sqlite3_column_bytes(s.handle(), 0);
-            if (n > 0 && !sink(data, n)) {
+            QString why;
+            if (!piece(s, why)) {
                 s.reset();
-                return true;
+                return why.isEmpty() || fail(why);
             }
         }
         if (!any) {
@@ -286,6 +287,43 @@ bool BackupDetails::readPart(std::int64_t partId, const std::function<bool(const
     } catch (const DatabaseError& failure) {
         return fail(QString::fromUtf8(failure.what()));
     }
+}
+
+bool BackupDetails::readPart(std::int64_t partId, const std::function<bool(const char*, std::int64_t)>& sink,
+                             QString* error) {
+    return readPieces(
+        partId, m_data, "select data from message_part_data where part_id=?1 order by seq",
+        [&sink](Statement& s, QString&) {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(s.handle(), 0));
+            const int n = sqlite3_column_bytes(s.handle(), 0);
+            return n <= 0 || sink(data, n);
+        },
+        error);
+}
+
+bool BackupDetails::appendPart(std::int64_t partId, std::string& to, QString* error) {
+    sqlite3_blob* blob = nullptr;
+    const auto close = qScopeGuard([&blob] { sqlite3_blob_close(blob); });
+    // The length of a piece is read without its bytes.
+    return readPieces(
+        partId, m_pieces, "select rowid,length(data) from message_part_data where part_id=?1 order by seq",
+        [&](Statement& s, QString& why) {
+            const std::int64_t row = s.int64(0);
+            const int n = s.integer(1);
+            int rc = blob ? sqlite3_blob_reopen(blob, row)
+                          : sqlite3_blob_open(m_db, "main", "message_part_data", "data", row, 0, &blob);
+            if (rc == SQLITE_OK && n > 0) {
+                const std::size_t at = to.size();
+                to.resize(at + std::size_t(n));
+                rc = sqlite3_blob_read(blob, to.data() + at, n, 0);
+                if (rc != SQLITE_OK)
+                    to.resize(at);
+            }
+            if (rc != SQLITE_OK)
+                why = QString::fromUtf8(sqlite3_errmsg(m_db));
+            return rc == SQLITE_OK;
+        },
+        error);
 }
 
 QByteArray BackupDetails::partBytes(std::int64_t partId, std::int64_t limit) {

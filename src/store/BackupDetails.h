@@ -99,6 +99,9 @@ public:
     // sink stopped).
     bool readPart(std::int64_t partId, const std::function<bool(const char*, std::int64_t)>& sink,
                   QString* error = nullptr);
+    // Appends the bytes of a part to `to`, each piece read straight into it:
+    // one copy, where readPart() makes two. As readPart() otherwise.
+    bool appendPart(std::int64_t partId, std::string& to, QString* error = nullptr);
     // The first `limit` bytes of a part (all of it when it is smaller).
     QByteArray partBytes(std::int64_t partId, std::int64_t limit);
 
@@ -210,6 +213,11 @@ public:
 
 private:
     Statement& prepared(Statement& statement, const char* sql);
+    // Runs `sql`, the pieces of the part `partId` in order, and hands each to
+    // `piece`, which returns false to stop: reading then fails when it gives
+    // a reason, else ends well. As readPart() says otherwise.
+    bool readPieces(std::int64_t partId, Statement& statement, const char* sql,
+                    const std::function<bool(Statement&, QString&)>& piece, QString* error);
     // Whether the backup has the tables and columns facts() reads; backups
     // made before they were kept have none.
     bool hasInfoFacts();
@@ -220,7 +228,7 @@ private:
     sqlite3* m_db;
     bool m_available = false;
     int m_version = 0;
-    Statement m_parts, m_attachments, m_part, m_data, m_person, m_sender, m_members, m_name, m_info,
+    Statement m_parts, m_attachments, m_part, m_data, m_pieces, m_person, m_sender, m_members, m_name, m_info,
         m_reactions;
     std::optional<bool> m_hasInfoFacts, m_hasReactions;
 };
