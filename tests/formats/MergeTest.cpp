@@ -337,6 +337,47 @@ TEST_F(MergeTest, AnXmlBackupAloneGivesWhatItsConversionGives) {
                                                       "source_size||' '||source_sha256 from conversion")));
 }
 
+// A picture is the same only when its bytes are: one of the same size with
+// other bytes makes another message, whichever kind of source keeps it.
+TEST_F(MergeTest, PicturesAreComparedByTheirBytes) {
+    const auto mms = [this](const char* name, const char* picture) {
+        return writeFile(
+            QLatin1String(name),
+            xmlBackup("<mms date=\"1700000100000\" msg_box=\"2\" address=\"+447700900123\"><parts>"
+                      "<part ct=\"text/plain\" text=\"look\" />"
+                      "<part ct=\"image/jpeg\" name=\"a.jpg\" data=\"" +
+                      QByteArray(picture) +
+                      "\" /></parts><addrs><addr address=\"+447700900123\" type=\"151\" />"
+                      "</addrs></mms>\n"));
+    };
+    const QString picture = mms("picture.xml", kPicture);
+    const QString again = mms("again.xml", kPicture);
+    const QString other = mms("other.xml", "UElDVFVSRg=="); // "PICTURF"
+    const QString backup = path(QStringLiteral("picture.quillet.db"));
+    ASSERT_EQ(BackupConversion(picture, backup).run().status, ConversionResult::Status::Done);
+    const struct {
+        QStringList sources;
+        std::int64_t kept;
+    } cases[] = {
+        {{picture, again}, 1}, {{picture, other}, 2}, {{backup, again}, 1},
+        {{again, backup}, 1},  {{backup, other}, 2},  {{other, backup}, 2},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        const QString out = path(QStringLiteral("pictures%1.quillet.db").arg(index++));
+        const MergeResult result = merge(c.sources, out);
+        ASSERT_EQ(result.status, MergeResult::Status::Done) << result.error.toStdString();
+        EXPECT_EQ(result.messages, 2);
+        EXPECT_EQ(result.kept, c.kept);
+        EXPECT_EQ(
+            testdb::queryColumn(out, QStringLiteral("select count(distinct hex(d.data)) from "
+                                                    "message_part_data d join message_part p on "
+                                                    "p.id=d.part_id where p.content_type='image/jpeg'")),
+            QString::number(c.kept));
+    }
+}
+
 // A source that cannot be read to its end stops the merge, which names it
 // and leaves neither the new backup nor anything of its work behind; so does
 // a dry run, which says the same as the merge would.

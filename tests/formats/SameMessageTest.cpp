@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -180,6 +181,36 @@ TEST(SameMessageTest, TheRicherCopyIsTheOneWithMoreAttachmentsThenMoreDetails) {
     EXPECT_TRUE(details.richerThan(bare));
     EXPECT_FALSE(bare.richerThan(details));
     EXPECT_FALSE(bare.richerThan(ComparedMessage(ann())));
+}
+
+// The same bytes give the same print however a source cuts them into
+// pieces; any other bytes, of the same size or not, another.
+TEST(SameMessageTest, AnAttachmentsPrintFollowsItsBytesNotItsPieces) {
+    const auto printOf = [](const std::vector<std::string>& pieces) {
+        AttachmentPrint print;
+        for (const std::string& piece : pieces)
+            print.add(piece.data(), piece.size());
+        return print.text();
+    };
+    const std::string bytes = "the bytes of a picture, a few words long";
+    const std::string whole = printOf({bytes});
+    for (const std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(8),
+                                  std::size_t(13), bytes.size() - 1, bytes.size()}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(printOf({bytes.substr(0, cut), bytes.substr(cut)}), whole);
+        EXPECT_EQ(
+            printOf({bytes.substr(0, cut / 2), bytes.substr(cut / 2, cut - cut / 2), bytes.substr(cut)}),
+            whole);
+    }
+    std::string lastByte = bytes, firstByte = bytes;
+    lastByte.back() = 'X';
+    firstByte.front() = 'X';
+    const std::vector<std::string> others = {lastByte, firstByte, bytes + '\0', bytes.substr(1), "", "a"};
+    std::vector<std::string> prints = {whole};
+    for (const std::string& other : others)
+        prints.push_back(printOf({other}));
+    std::sort(prints.begin(), prints.end());
+    EXPECT_EQ(std::unique(prints.begin(), prints.end()), prints.end());
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "backup/BackupFile.h"
 #include "backup/Conversations.h"
 #include "backup/ConversionError.h"
-#include "backup/FileHash.h"
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
 #include "formats/merge/SameMessage.h"
@@ -68,6 +67,16 @@ std::string joined(const std::vector<std::string>& items, char separator) {
     return text;
 }
 
+std::string joinedNumbers(const std::vector<std::int64_t>& numbers) {
+    std::string text;
+    for (const std::int64_t number : numbers) {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(number);
+    }
+    return text;
+}
+
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> items;
     if (text.empty())
@@ -127,6 +136,16 @@ bool isAttachment(std::string_view contentType) {
     return !contentType.starts_with("text/plain") && contentType != "application/smil";
 }
 
+// The bytes of a part of an XML backup that has data, piece by piece.
+template <class Take> void eachPiece(const XmlPartView& part, Take take) {
+    if (part.bytes) {
+        for (const std::string& piece : part.bytes->pieces())
+            take(std::string_view(piece));
+    } else {
+        take(*part.text);
+    }
+}
+
 } // namespace
 
 MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
@@ -135,7 +154,8 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
          {"PRAGMA temp.cache_size=-4096",
           "create temp table merge_index(message_id INTEGER PRIMARY KEY, text_key INTEGER NOT NULL, "
           "second INTEGER, type INTEGER, date INTEGER, parties TEXT NOT NULL, attachments TEXT NOT NULL, "
-          "details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0, filled INTEGER NOT NULL)",
+          "parts TEXT NOT NULL, details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0, "
+          "filled INTEGER NOT NULL)",
           "create index temp.merge_index_by_key on merge_index(text_key, second)",
           // Numbered as in message_source: one tree to add to, and read in order.
           "create temp table merge_found(message_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
@@ -146,14 +166,15 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
         while (s.step()) {
         }
     }
-    m_lookup = m_out.query("select message_id,type,date,parties,attachments,details,reactions,filled "
+    m_lookup = m_out.query("select message_id,type,date,parties,attachments,details,reactions,filled,parts "
                            "from temp.merge_index where text_key=?1 and second is ?2 order by message_id");
     // Every row found to be the message so far, of every source: their count
     // is the next row's seq in message_source.
     m_claims = m_out.query("select source_id,exact_key from temp.merge_found where message_id=?1");
     m_index = m_out.query("insert into temp.merge_index(message_id,text_key,second,type,date,parties,"
-                          "attachments,details,reactions,filled) "
-                          "values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+                          "attachments,details,reactions,filled,parts) "
+                          "values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
+    m_keptParts = m_out.query("select data from message_part_data where part_id=?1 order by seq");
     m_filled = m_out.query("update temp.merge_index set filled=?2 where message_id=?1");
     m_keptExtra = m_out.query("select extra from message_info where message_id=?1");
     m_found =
@@ -176,12 +197,14 @@ struct MergeWriter::Source {
     // The message's conversation as the source describes it, its members
     // people of the new backup.
     virtual ConversationFacts conversation(const SourceMessage& message) = 0;
-    // The SHA-256 of each attachment of the row.
-    virtual std::vector<std::string> attachmentDigests(std::int64_t row) = 0;
-    // Writes the row's addresses and parts under `id`; the SHA-256 of each
-    // attachment in `digests` when it is given.
+    // The print (AttachmentPrint) of each attachment of the row.
+    virtual std::vector<std::string> attachmentPrints(std::int64_t row) = 0;
+    // The bytes of the row's attachment `index`, in the order of its prints.
+    virtual bool attachmentBytes(std::int64_t row, std::size_t index, std::string& bytes) = 0;
+    // Writes the row's addresses and parts under `id`; each attachment's
+    // print and part in `attachments` when it is given.
     virtual void writeAddressesAndParts(BackupFile& out, std::int64_t row, std::int64_t id,
-                                        std::vector<std::string>* digests) = 0;
+                                        WrittenAttachments* attachments) = 0;
     // The reactions to the row, under `id`; how many.
     virtual int writeReactions(BackupFile& out, std::int64_t row, std::int64_t id) = 0;
     virtual bool hasReactions(std::int64_t row) = 0;
@@ -244,11 +267,14 @@ struct DatabaseSource : MergeWriter::Source {
     void readDetails(std::int64_t row) override;
     std::vector<std::string> partiesOf(const SourceMessage& message) override;
     ConversationFacts conversation(const SourceMessage& message) override;
-    std::vector<std::string> attachmentDigests(std::int64_t row) override;
+    std::vector<std::string> attachmentPrints(std::int64_t row) override;
+    bool attachmentBytes(std::int64_t row, std::size_t index, std::string& bytes) override;
     void writeAddressesAndParts(BackupFile& out, std::int64_t row, std::int64_t id,
-                                std::vector<std::string>* digests) override;
+                                WrittenAttachments* attachments) override;
     int writeReactions(BackupFile& out, std::int64_t row, std::int64_t id) override;
     bool hasReactions(std::int64_t row) override;
+    // The ids of the row's attachments with their bytes, in order.
+    std::vector<std::int64_t> attachmentParts(std::int64_t row);
 
     std::optional<std::int64_t> person(std::optional<std::int64_t> sourceId) const {
         if (!sourceId)
@@ -298,35 +324,52 @@ struct XmlSource : MergeWriter::Source {
         }
         return facts;
     }
-    std::vector<std::string> attachmentDigests(std::int64_t) override {
-        if (!digested) {
-            digests.clear();
-            parts.each(read->message, read->parts, [this](const XmlPartView& part) {
-                if (!part.hasData() || !isAttachment(part.details.contentType.value_or(std::string_view())))
-                    return;
-                Sha256 hash;
-                if (part.bytes) {
-                    for (const std::string& piece : part.bytes->pieces())
-                        hash.add(piece.data(), piece.size());
-                } else {
-                    hash.add(part.text->data(), part.text->size());
-                }
-                digests.push_back(hash.hex());
+    // Each attachment with its bytes, in order.
+    void eachAttachment(const std::function<void(const XmlPartView&)>& take) {
+        parts.each(read->message, read->parts, [&take](const XmlPartView& part) {
+            if (part.hasData() && isAttachment(part.details.contentType.value_or(std::string_view())))
+                take(part);
+        });
+    }
+    std::vector<std::string> attachmentPrints(std::int64_t) override {
+        if (!printed) {
+            prints.clear();
+            eachAttachment([this](const XmlPartView& part) {
+                AttachmentPrint print;
+                eachPiece(part, [&print](std::string_view piece) { print.add(piece.data(), piece.size()); });
+                prints.push_back(print.text());
             });
-            digested = true;
+            printed = true;
         }
-        return digests;
+        return prints;
+    }
+    bool attachmentBytes(std::int64_t, std::size_t index, std::string& bytes) override {
+        bytes.clear();
+        std::size_t at = 0;
+        bool found = false;
+        eachAttachment([&](const XmlPartView& part) {
+            if (at++ != index)
+                return;
+            found = true;
+            eachPiece(part, [&bytes](std::string_view piece) { bytes.append(piece); });
+        });
+        return found;
     }
     void writeAddressesAndParts(BackupFile& out, std::int64_t, std::int64_t id,
-                                std::vector<std::string>* written) override {
+                                WrittenAttachments* written) override {
         for (const auto& [seq, person, kind] : addresses)
             out.addAddress(id, seq, person, kind);
-        parts.each(read->message, read->parts, [&out, id](const XmlPartView& part) {
+        std::vector<std::int64_t> partIds;
+        parts.each(read->message, read->parts, [&out, id, &partIds](const XmlPartView& part) {
             BackupFile::Part part_ = out.beginPart(id, part.seq, part.details);
+            if (part.hasData() && isAttachment(part.details.contentType.value_or(std::string_view())))
+                partIds.push_back(part_.id());
             writeXmlPart(part_, part);
         });
-        if (written)
-            *written = attachmentDigests(0);
+        if (written) {
+            written->prints = attachmentPrints(0);
+            written->parts = std::move(partIds);
+        }
     }
     int writeReactions(BackupFile&, std::int64_t, std::int64_t) override { return 0; }
     bool hasReactions(std::int64_t) override { return false; }
@@ -343,13 +386,13 @@ struct XmlSource : MergeWriter::Source {
     XmlPartViews parts;
     std::unordered_map<std::int64_t, Members> threads; // the groups
     std::vector<std::tuple<int, std::int64_t, AddressKind>> addresses;
-    std::vector<std::string> digests;
-    bool digested = false;
+    std::vector<std::string> prints;
+    bool printed = false;
 };
 
 void XmlSource::take(XmlRead& message) {
     read = &message;
-    digested = false;
+    printed = false;
     detailsRow = true;
     details = message.details.details;
     const MessageParties& parties = message.details.parties;
@@ -603,42 +646,58 @@ void DatabaseSource::readDetails(std::int64_t row) {
     countDetails(!d.isNull(14) && !details.senderId);
 }
 
-std::vector<std::string> DatabaseSource::attachmentDigests(std::int64_t row) {
-    std::vector<std::string> digests;
-    if (!parts.isValid() || !pieces.isValid())
-        return digests;
-    // The parts' ids first: the pieces' statement runs while the parts' waits.
+std::vector<std::int64_t> DatabaseSource::attachmentParts(std::int64_t row) {
     std::vector<std::int64_t> attachments;
+    if (!parts.isValid() || !pieces.isValid())
+        return attachments;
+    // The parts' ids first: the pieces' statement runs while the parts' waits.
     parts.reset();
     parts.bindInt64(1, row);
     while (parts.step()) {
         if (parts.integer(8) != 0 && isAttachment(parts.utf8(2)))
             attachments.push_back(parts.int64(0));
     }
-    for (const std::int64_t part : attachments) {
-        Sha256 hash;
+    return attachments;
+}
+
+std::vector<std::string> DatabaseSource::attachmentPrints(std::int64_t row) {
+    std::vector<std::string> prints;
+    for (const std::int64_t part : attachmentParts(row)) {
+        AttachmentPrint print;
         pieces.reset();
         pieces.bindInt64(1, part);
         while (pieces.step()) {
             const std::string_view bytes = pieces.blob(0);
-            hash.add(bytes.data(), bytes.size());
+            print.add(bytes.data(), bytes.size());
         }
-        digests.push_back(hash.hex());
+        prints.push_back(print.text());
     }
-    return digests;
+    return prints;
+}
+
+bool DatabaseSource::attachmentBytes(std::int64_t row, std::size_t index, std::string& bytes) {
+    bytes.clear();
+    const std::vector<std::int64_t> attachments = attachmentParts(row);
+    if (index >= attachments.size())
+        return false;
+    pieces.reset();
+    pieces.bindInt64(1, attachments[index]);
+    while (pieces.step())
+        bytes.append(pieces.blob(0));
+    return true;
 }
 
 void MergeWriter::writeBeside(Source& source, std::int64_t row, std::int64_t id,
-                              std::vector<std::string>* digests, bool withReactions) {
+                              WrittenAttachments* attachments, bool withReactions) {
     if (source.detailsRow)
         m_out.addDetails(id, source.details);
-    source.writeAddressesAndParts(m_out, row, id, digests);
+    source.writeAddressesAndParts(m_out, row, id, attachments);
     if (withReactions)
         source.writeReactions(m_out, row, id);
 }
 
 void DatabaseSource::writeAddressesAndParts(BackupFile& out, std::int64_t row, std::int64_t id,
-                                            std::vector<std::string>* digests) {
+                                            WrittenAttachments* attachments) {
     if (addresses.isValid()) {
         Statement& a = addresses;
         a.reset();
@@ -688,18 +747,20 @@ void DatabaseSource::writeAddressesAndParts(BackupFile& out, std::int64_t row, s
                                part.size);
                 continue;
             }
-            const bool hashed = digests && isAttachment(part.fields[0].value_or(std::string()));
-            Sha256 hash;
+            const bool printed = attachments && isAttachment(part.fields[0].value_or(std::string()));
+            AttachmentPrint print;
             pieces.reset();
             pieces.bindInt64(1, part.id);
             while (pieces.step()) {
                 const std::string_view bytes = pieces.blob(0);
                 written.write(bytes.data(), std::int64_t(bytes.size()));
-                if (hashed)
-                    hash.add(bytes.data(), bytes.size());
+                if (printed)
+                    print.add(bytes.data(), bytes.size());
             }
-            if (hashed)
-                digests->push_back(hash.hex());
+            if (printed) {
+                attachments->prints.push_back(print.text());
+                attachments->parts.push_back(written.id());
+            }
             if (part.note)
                 written.finishWith({}, *part.note);
             else
@@ -801,13 +862,6 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
     source.readDetails(message.row);
 
     // The kept messages this one may be a copy of.
-    struct Candidate {
-        Kept kept;
-        MessageFacts facts;
-        std::int64_t details;
-        bool reactions;
-        std::int64_t found = 0; // rows found to be it so far
-    };
     std::vector<Candidate> candidates;
     m_lookup.reset();
     m_lookup.bindInt64(1, compared.textKey());
@@ -826,12 +880,14 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
         c.details = m_lookup.int64(5);
         c.reactions = m_lookup.int64(6) != 0;
         c.kept.filled = m_lookup.int64(7);
+        for (const std::string& part : split(m_lookup.utf8(8), ','))
+            c.parts.push_back(std::stoll(part));
         candidates.push_back(std::move(c));
     }
 
     const int detailsKnown = source.detailsKnown;
     if (!candidates.empty()) {
-        facts.attachments = source.attachmentDigests(message.row);
+        facts.attachments = source.attachmentPrints(message.row);
         facts.detailsKnown = detailsKnown;
         compared.completeWith(facts.attachments, facts.detailsKnown);
         // An exact copy of a row of this source that was kept or found first.
@@ -839,7 +895,8 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
         bool exact = false;
         for (Candidate& c : candidates) {
             if (ComparedMessage::stored(c.facts, compared.textKey(), 0).compare(compared) ==
-                Sameness::Different)
+                    Sameness::Different ||
+                !sameBytes(source, message.row, facts.attachments, c))
                 continue;
             m_claims.reset();
             m_claims.bindInt64(1, c.kept.id);
@@ -904,8 +961,8 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
         row.body = message.body;
     const std::int64_t id = m_out.append(row);
     ++m_kept;
-    std::vector<std::string> digests;
-    writeBeside(source, message.row, id, &digests, false);
+    WrittenAttachments attachments;
+    writeBeside(source, message.row, id, &attachments, false);
     const bool reactions = source.writeReactions(m_out, message.row, id) > 0;
     m_index.reset();
     m_index.bindInt64(1, id);
@@ -923,16 +980,54 @@ void MergeWriter::write(Source& source, const SourceMessage& message) {
     else
         m_index.bindNull(5);
     const std::string parties = joined(facts.parties, kPartySeparator);
-    const std::string attachments = joined(digests, ',');
+    const std::string prints = joined(attachments.prints, ',');
+    const std::string parts = joinedNumbers(attachments.parts);
     m_index.bindText(6, parties);
-    m_index.bindText(7, attachments);
+    m_index.bindText(7, prints);
     m_index.bindInt64(8, detailsKnown);
     m_index.bindInt64(9, reactions ? 1 : 0);
     m_index.bindInt64(10, source.filled);
+    m_index.bindText(11, parts);
     m_index.step();
     // The exact key counts the attachments' bytes, known only now.
-    compared.completeWith(std::move(digests), detailsKnown);
+    compared.completeWith(std::move(attachments.prints), detailsKnown);
     recordFound(source, id, message.row, compared.exactKey(), 0);
+}
+
+bool MergeWriter::sameBytes(Source& source, std::int64_t row, const std::vector<std::string>& prints,
+                            const Candidate& kept) {
+    const std::vector<std::string>& keptPrints = kept.facts.attachments;
+    if (prints.empty() || keptPrints.empty())
+        return true;
+    // Each attachment with a print the kept message has pairs with one of
+    // its own; one without is one the kept message lacks, or the other way.
+    std::vector<bool> paired(keptPrints.size(), false);
+    std::string bytes;
+    for (std::size_t i = 0; i < prints.size(); ++i) {
+        std::size_t j = 0;
+        while (j < keptPrints.size() && (paired[j] || keptPrints[j] != prints[i]))
+            ++j;
+        if (j == keptPrints.size())
+            continue;
+        paired[j] = true;
+        if (j >= kept.parts.size() || !source.attachmentBytes(row, i, bytes))
+            return false;
+        inFile(kept.kept.id);
+        m_keptParts.reset();
+        m_keptParts.bindInt64(1, kept.parts[j]);
+        std::size_t at = 0;
+        bool same = true;
+        while (same && m_keptParts.step()) {
+            const std::string_view piece = m_keptParts.blob(0);
+            same = piece.size() <= bytes.size() - at &&
+                   std::string_view(bytes).substr(at, piece.size()) == piece;
+            at += piece.size();
+        }
+        m_keptParts.reset();
+        if (!same || at != bytes.size())
+            return false;
+    }
+    return true;
 }
 
 void MergeWriter::inFile(std::int64_t id) {
@@ -1094,8 +1189,8 @@ void MergeWriter::replace(Source& source, const SourceMessage& message, const Ke
     else
         update.bindText(8, message.body);
     update.step();
-    std::vector<std::string> digests;
-    writeBeside(source, message.row, id, &digests, reactions);
+    WrittenAttachments attachments;
+    writeBeside(source, message.row, id, &attachments, reactions);
     m_inFile = 0; // what was just written beside it waits in the writer
     Statement& saved = prepared(m_saved, "select exists(select 1 from temp.merge_details)", id);
     const bool hadDetails = saved.step() && saved.integer(0);
@@ -1115,11 +1210,11 @@ void MergeWriter::replace(Source& source, const SourceMessage& message, const Ke
         markReactions(id);
     Statement& index = keepDate ? prepared(m_reindex[0],
                                            "update temp.merge_index set type=?2,parties=?3,attachments=?4,"
-                                           "details=?5,filled=?7 where message_id=?1",
+                                           "details=?5,filled=?7,parts=?8 where message_id=?1",
                                            id)
                                 : prepared(m_reindex[1],
                                            "update temp.merge_index set type=?2,parties=?3,attachments=?4,"
-                                           "details=?5,filled=?7,date=?6 where message_id=?1",
+                                           "details=?5,filled=?7,parts=?8,date=?6 where message_id=?1",
                                            id);
     index.bindInt64(1, id);
     if (message.type)
@@ -1127,9 +1222,11 @@ void MergeWriter::replace(Source& source, const SourceMessage& message, const Ke
     else
         index.bindNull(2);
     const std::string parties = joined(facts.parties, kPartySeparator);
-    const std::string attachments = joined(digests, ',');
+    const std::string prints = joined(attachments.prints, ',');
+    const std::string parts = joinedNumbers(attachments.parts);
     index.bindText(3, parties);
-    index.bindText(4, attachments);
+    index.bindText(4, prints);
+    index.bindText(8, parts);
     index.bindInt64(5, facts.detailsKnown);
     if (!keepDate) {
         if (message.date)

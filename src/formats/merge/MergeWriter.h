@@ -101,6 +101,13 @@ struct SourceMessage {
     bool bodyNull = false;
 };
 
+// What was written of a message's attachments with their bytes, in order:
+// each one's print (AttachmentPrint) and its part in the new backup.
+struct WrittenAttachments {
+    std::vector<std::string> prints;
+    std::vector<std::int64_t> parts;
+};
+
 // Writes the messages of the sources into the new backup, each once. The
 // index of what is kept, and of which source found what, is kept in the new
 // backup's temporary database, on disk.
@@ -137,14 +144,27 @@ private:
         std::int64_t id = 0;
         std::int64_t filled = 0; // a bit per detail it has, as Source::filled
     };
+    // A kept message the one being written may be a copy of.
+    struct Candidate {
+        Kept kept;
+        MessageFacts facts;
+        std::int64_t details;
+        bool reactions;
+        std::int64_t found = 0;          // rows found to be it so far
+        std::vector<std::int64_t> parts; // of its attachments, as facts.attachments
+    };
     // The next source to be read, numbered `sourceId`.
     void begin(Source& source, std::int64_t sourceId, bool converted);
     void write(Source& source, const SourceMessage& message);
     // Writes the message's details (as Source::readDetails() found them),
-    // addresses, parts and reactions under `id`; the SHA-256 of each
-    // attachment in `digests` when it is given.
-    void writeBeside(Source& source, std::int64_t row, std::int64_t id, std::vector<std::string>* digests,
+    // addresses, parts and reactions under `id`; what it wrote of the
+    // attachments in `attachments` when it is given.
+    void writeBeside(Source& source, std::int64_t row, std::int64_t id, WrittenAttachments* attachments,
                      bool withReactions = true);
+    // Whether the attachments of the row that have a print alike among the
+    // kept message's hold the same bytes as those: prints only narrow.
+    bool sameBytes(Source& source, std::int64_t row, const std::vector<std::string>& prints,
+                   const Candidate& kept);
     std::int64_t threadFor(Source& source, const SourceMessage& message,
                            const std::vector<std::string>& parties);
     // `seq`: how many rows of the sources were found to be the message before this one.
@@ -180,7 +200,8 @@ private:
         bool written = false; // its row of `conversation`
     };
     std::unordered_map<std::int64_t, ThreadMembers> m_members;
-    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow, m_infoRow, m_fill, m_filled, m_keptExtra;
+    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow, m_infoRow, m_fill, m_filled, m_keptExtra,
+        m_keptParts;
     // Prepared when first needed: the steps of a richer copy's replacing, and
     // of a sharper date.
     Statement m_saveDetails[2], m_clear[5], m_update[2], m_saved, m_fillSaved, m_reindex[2], m_sharpen[2],

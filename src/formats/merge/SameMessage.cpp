@@ -5,7 +5,10 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
+#include <random>
 #include <utility>
 
 namespace {
@@ -49,7 +52,58 @@ bool oneHoldsTheOther(std::vector<std::string> a, std::vector<std::string> b) {
                                 : std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
 
+constexpr std::uint64_t kPrintMultiplier = 0x9e3779b97f4a7c15ULL;
+
+std::uint64_t printSeed() {
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+        return (std::uint64_t(device()) << 32) ^ device();
+    }();
+    return seed;
+}
+
 } // namespace
+
+AttachmentPrint::AttachmentPrint() : m_hash(printSeed()) {}
+
+void AttachmentPrint::mix(std::uint64_t word) {
+    m_hash = (m_hash ^ word) * kPrintMultiplier;
+    m_hash ^= m_hash >> 29;
+}
+
+void AttachmentPrint::add(const char* data, std::size_t size) {
+    m_size += size;
+    // Whole words are taken as the bytes fall, wherever the pieces end.
+    while (size > 0 && m_tailBytes > 0) {
+        m_tail |= std::uint64_t(static_cast<unsigned char>(*data++)) << (8 * m_tailBytes);
+        --size;
+        if (++m_tailBytes == 8) {
+            mix(m_tail);
+            m_tail = 0;
+            m_tailBytes = 0;
+        }
+    }
+    for (; size >= 8; data += 8, size -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data, 8);
+        mix(word);
+    }
+    for (std::size_t i = 0; i < size; ++i)
+        m_tail |= std::uint64_t(static_cast<unsigned char>(data[i])) << (8 * m_tailBytes++);
+}
+
+std::string AttachmentPrint::text() {
+    mix(m_tail ^ (std::uint64_t(m_tailBytes) << 56));
+    // The last bytes reach every bit of it.
+    std::uint64_t h = m_hash ^ m_size;
+    h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
+    h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    char text[40];
+    std::snprintf(text, sizeof text, "%llx.%016llx", static_cast<unsigned long long>(m_size),
+                  static_cast<unsigned long long>(h));
+    return text;
+}
 
 MessageSide messageSide(std::optional<std::int64_t> type) {
     switch (type.value_or(0)) {

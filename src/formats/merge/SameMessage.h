@@ -32,14 +32,37 @@ struct MessageFacts {
     // The other parties, as the source spells them (a group's all, in any order).
     std::vector<std::string> parties;
     std::string body;
-    // The SHA-256 of each attachment whose bytes the source holds, in the
-    // message's order. Text parts are not among them: their words are the body.
+    // The print (AttachmentPrint) of each attachment whose bytes the source
+    // holds, in the message's order. Text parts are not among them: their
+    // words are the body.
     std::vector<std::string> attachments;
     std::optional<std::int64_t> date; // ms since 1970-01-01 UTC
     bool secondsOnly = false;         // the source keeps its moment to the second only
     // How many of its details the source gave (dates of delivery and reading,
     // a service, a subject...): of two copies, the one with more is kept.
     int detailsKnown = 0;
+};
+
+// What an attachment is first compared by: its size and a 64-bit hash of its
+// bytes, as they come in pieces of any length. Far cheaper than a SHA-256,
+// and no proof: two prints alike are the same attachment only once their
+// bytes are found alike too. The hash is seeded afresh in each process, so
+// no file can be made whose prints are alike by design; prints are kept only
+// while a merge runs.
+class AttachmentPrint {
+public:
+    AttachmentPrint();
+    void add(const char* data, std::size_t size);
+    // "SIZE.HASH" in hex; call once.
+    std::string text();
+
+private:
+    void mix(std::uint64_t word);
+
+    std::uint64_t m_hash;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_tail = 0; // the bytes of a word begun, low first
+    int m_tailBytes = 0;
 };
 
 enum class Sameness {
