@@ -92,7 +92,7 @@ void leaveEndToLast(BubbleContent& content) {
 // time. The window shows the start of a very long text only; the pages
 // hold all of it.
 std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int pageHeight,
-                                    const ConversationStyle& style) {
+                                    const ConversationStyle& style, ReactionLayouts& reactions) {
     std::vector<PageBubble> bubbles;
     const QString body = TextRules::unifyLineBreaks(whole.body);
     qsizetype at = 0;
@@ -113,7 +113,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
         content.body = body.mid(at, end - at);
         if (end < body.size())
             leaveEndToLast(content);
-        BubbleLayout layout = layoutBubble(content, width, style);
+        BubbleLayout layout = layoutBubble(content, width, style, &reactions);
         if (layout.height > pageHeight && !layout.paragraphs.empty()) {
             // Keep the lines that fit, with room for what goes below the text.
             const int below = layout.height - layout.text.bottom() - 1;
@@ -129,7 +129,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
                 if (first.body.endsWith(QLatin1Char('\n')))
                     first.body.chop(1);
                 leaveEndToLast(first);
-                BubbleLayout firstLayout = layoutBubble(first, width, style);
+                BubbleLayout firstLayout = layoutBubble(first, width, style, &reactions);
                 if (firstLayout.height <= pageHeight) {
                     content = std::move(first);
                     layout = std::move(firstLayout);
@@ -219,29 +219,30 @@ private:
     QRect m_box;
 };
 
-// The emoji pictures of one export, each made once: the font engine decodes
-// a colour glyph's picture anew on every ask, and the PDF keeps one copy of an
-// image it is given again, where a picture made anew would be written again.
-// A conversation uses few emoji, but the store is bounded all the same.
+// The emoji of one export, each asked of the font engine once: it decodes a
+// colour glyph's picture anew on every ask, for its box as well, and the PDF
+// keeps one copy of an image it is given again, where a picture made anew
+// would be written again. A conversation uses few emoji, but the store is
+// bounded all the same.
 class GlyphPictures {
 public:
-    QImage operator()(const QRawFont& font, quint32 glyph, qreal scale) {
+    ColourGlyph operator()(const QRawFont& font, quint32 glyph, qreal scale) {
         const Key key{font.familyName(), font.styleName(), font.pixelSize(), glyph, scale};
-        const auto found = m_pictures.find(key);
-        if (found != m_pictures.end())
+        const auto found = m_glyphs.find(key);
+        if (found != m_glyphs.end())
             return found->second;
-        if (m_pictures.size() >= kMaxPictures)
-            m_pictures.clear();
-        QImage picture =
-            colourGlyphPicture(font, glyph, scale).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        m_pictures.emplace(key, picture);
-        return picture;
+        if (m_glyphs.size() >= kMaxPictures)
+            m_glyphs.clear();
+        ColourGlyph made = colourGlyph(font, glyph, scale);
+        made.picture = made.picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        m_glyphs.emplace(key, made);
+        return made;
     }
 
 private:
     static constexpr size_t kMaxPictures = 512;
     using Key = std::tuple<QString, QString, qreal, quint32, qreal>;
-    std::map<Key, QImage> m_pictures;
+    std::map<Key, ColourGlyph> m_glyphs;
 };
 
 class PagePainter {
@@ -349,6 +350,7 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
     if (!record)
         throw Stop{ConversationExportResult::Status::Cancelled, {}};
     PagePainter pages(device, painter, reader.title());
+    ReactionLayouts reactions;
     const RecordBlock recordBlock(*record, pages.style(), pages.width());
 
     // The pages are counted first, for "Page N of M": the same layout
@@ -357,13 +359,13 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
         PageFlow counting(pages.contentHeight());
         counting.place(recordBlock.height());
         ConversationExportResult uncounted;
-        const bool counted =
-            walkConversation(reader, partOfProgress(options, 0, 0.3), uncounted,
-                             [&](const ConversationMessage&, const BubbleContent& whole) {
-                                 for (const PageBubble& bubble :
-                                      pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style()))
-                                     counting.place(bubble.layout.height, lineCuts(bubble.layout));
-                             });
+        const bool counted = walkConversation(
+            reader, partOfProgress(options, 0, 0.3), uncounted,
+            [&](const ConversationMessage&, const BubbleContent& whole) {
+                for (const PageBubble& bubble :
+                     pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style(), reactions))
+                    counting.place(bubble.layout.height, lineCuts(bubble.layout));
+            });
         if (!counted)
             throw Stop{ConversationExportResult::Status::Cancelled, {}};
         pages.setTotal(counting.pageCount());
@@ -387,7 +389,7 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
                 return found == pictures.end() ? QImage() : found->second;
             };
             for (const PageBubble& bubble :
-                 pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style())) {
+                 pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style(), reactions)) {
                 for (const PagePiece& piece : flow.place(bubble.layout.height, lineCuts(bubble.layout)))
                     pages.paint(piece, bubble.layout, bubble.content, state);
             }
