@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <tuple>
 
@@ -156,12 +158,24 @@ std::vector<int> lineCuts(const BubbleLayout& layout) {
     return cuts;
 }
 
-QImage decodePicture(BackupDetails& details, const MessagePartInfo& part, const QSize& box) {
-    if (!part.hasData || part.size > kMaxPictureBytes)
-        return {};
-    // Twice the size it is shown at, so that it stays sharp on paper.
-    return decodeAttachmentPicture(details.partBytes(part.id, kMaxPictureBytes), box * 2);
-}
+// A message read ahead of the painting, its pictures decoding on other
+// threads meanwhile: a photo takes longer to decode than its message to be
+// laid out and painted, and the web page writes its photos as they are.
+struct MessageAhead {
+    struct Picture {
+        std::int64_t partId;
+        qsizetype bytes;
+        std::future<QImage> image;
+    };
+    BubbleContent whole;
+    std::vector<Picture> pictures;
+};
+
+// How far the reading runs ahead of the painting: a few photos, and no more
+// bytes than one of the largest read whole.
+constexpr size_t kMessagesAhead = 32;
+constexpr size_t kPicturesAhead = 4;
+constexpr std::int64_t kBytesAhead = kMaxPictureBytes;
 
 // The export's record as a block of labelled lines, laid out at a width.
 class RecordBlock {
@@ -374,28 +388,58 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
     PageFlow flow(pages.contentHeight());
     for (const PagePiece& piece : flow.place(recordBlock.height()))
         pages.paintRecord(piece, recordBlock);
-    const QSize box(pages.style().thumbWidth, pages.style().thumbHeight);
+    // Twice the size a picture is shown at, so that it stays sharp on paper.
+    const QSize box = QSize(pages.style().thumbWidth, pages.style().thumbHeight) * 2;
+    std::deque<MessageAhead> ahead;
+    size_t picturesAhead = 0;
+    std::int64_t bytesAhead = 0;
+    const auto paintFirst = [&] {
+        MessageAhead message = std::move(ahead.front());
+        ahead.pop_front();
+        std::map<std::int64_t, QImage> pictures;
+        for (MessageAhead::Picture& picture : message.pictures) {
+            pictures[picture.partId] = picture.image.get();
+            --picturesAhead;
+            bytesAhead -= picture.bytes;
+        }
+        BubblePaintState state;
+        state.picture = [&pictures](std::int64_t partId) {
+            const auto found = pictures.find(partId);
+            return found == pictures.end() ? QImage() : found->second;
+        };
+        for (const PageBubble& bubble :
+             pageBubbles(message.whole, pages.width(), pages.contentHeight(), pages.style(), reactions)) {
+            for (const PagePiece& piece : flow.place(bubble.layout.height, lineCuts(bubble.layout)))
+                pages.paint(piece, bubble.layout, bubble.content, state);
+        }
+    };
     const bool done = walkConversation(
         reader, partOfProgress(options, 0.3, 1), result,
         [&](const ConversationMessage& message, const BubbleContent& whole) {
-            std::map<std::int64_t, QImage> pictures;
+            MessageAhead read{whole, {}};
             for (const MessagePartInfo& part : message.attachments()) {
-                if (decodedAsPicture(part))
-                    pictures[part.id] = decodePicture(reader.details(), part, box);
+                if (!decodedAsPicture(part) || part.size > kMaxPictureBytes)
+                    continue;
+                QByteArray bytes = reader.details().partBytes(part.id, kMaxPictureBytes);
+                const qsizetype size = bytes.size();
+                ++picturesAhead;
+                bytesAhead += size;
+                // Decoded here when no thread can be had.
+                read.pictures.push_back(
+                    {part.id, size,
+                     std::async(std::launch::async | std::launch::deferred, [bytes = std::move(bytes), box] {
+                         return decodeAttachmentPicture(bytes, box);
+                     })});
             }
-            BubblePaintState state;
-            state.picture = [&pictures](std::int64_t partId) {
-                const auto found = pictures.find(partId);
-                return found == pictures.end() ? QImage() : found->second;
-            };
-            for (const PageBubble& bubble :
-                 pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style(), reactions)) {
-                for (const PagePiece& piece : flow.place(bubble.layout.height, lineCuts(bubble.layout)))
-                    pages.paint(piece, bubble.layout, bubble.content, state);
-            }
+            ahead.push_back(std::move(read));
+            while (!ahead.empty() && (ahead.size() > kMessagesAhead || picturesAhead > kPicturesAhead ||
+                                      bytesAhead > kBytesAhead))
+                paintFirst();
         });
     if (!done)
         throw Stop{ConversationExportResult::Status::Cancelled, {}};
+    while (!ahead.empty())
+        paintFirst();
     result.pages = pages.pages();
     return result;
 }
