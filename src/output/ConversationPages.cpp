@@ -172,7 +172,7 @@ struct MessageAhead {
 };
 
 // How far the reading runs ahead of the painting: a few photos, and no more
-// bytes than one of the largest read whole.
+// bytes than one of the largest read whole, as when each was decoded in turn.
 constexpr size_t kMessagesAhead = 32;
 constexpr size_t kPicturesAhead = 4;
 constexpr std::int64_t kBytesAhead = kMaxPictureBytes;
@@ -420,6 +420,9 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
             for (const MessagePartInfo& part : message.attachments()) {
                 if (!decodedAsPicture(part) || part.size > kMaxPictureBytes)
                     continue;
+                // The earlier messages are painted first when these bytes would be too many.
+                while (!ahead.empty() && bytesAhead + part.size > kBytesAhead)
+                    paintFirst();
                 QByteArray bytes = reader.details().partBytes(part.id, kMaxPictureBytes);
                 const qsizetype size = bytes.size();
                 ++picturesAhead;
@@ -432,8 +435,7 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
                      })});
             }
             ahead.push_back(std::move(read));
-            while (!ahead.empty() && (ahead.size() > kMessagesAhead || picturesAhead > kPicturesAhead ||
-                                      bytesAhead > kBytesAhead))
+            while (!ahead.empty() && (ahead.size() > kMessagesAhead || picturesAhead > kPicturesAhead))
                 paintFirst();
         });
     if (!done)
