@@ -12,10 +12,13 @@ constexpr qreal kScale = 4;
 
 } // namespace
 
-QImage colourGlyphPicture(const QRawFont& font, quint32 glyph, qreal scale) {
+ColourGlyph colourGlyph(const QRawFont& font, quint32 glyph, qreal scale) {
+    const QRectF box = font.boundingRect(glyph);
+    if (box.isEmpty())
+        return {box, {}};
     QRawFont scaled = font;
     scaled.setPixelSize(font.pixelSize() * scale);
-    return scaled.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing);
+    return {box, scaled.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing)};
 }
 
 void paintColourGlyphs(QPainter& painter, const QPointF& origin, const QTextLayout& layout,
@@ -27,12 +30,13 @@ void paintColourGlyphs(QPainter& painter, const QPointF& origin, const QTextLayo
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-            const QRectF box = font.boundingRect(glyphs[i]);
+            const ColourGlyph made = picture(font, glyphs[i], kScale);
+            const QRectF box = made.box;
+            const QImage& image = made.picture;
             if (box.isEmpty())
                 continue;
             // What a font engine gives is taken only when it is a picture of
             // about the glyph's size: some give none, or one of nothing.
-            const QImage image = picture(font, glyphs[i], kScale);
             const QSizeF expected = box.size() * kScale;
             if (image.isNull() || image.width() > 2 * expected.width() + 2 ||
                 image.height() > 2 * expected.height() + 2)

@@ -124,7 +124,31 @@ ConversationStyle ConversationStyle::standard(const QFont& font) {
     return style;
 }
 
-BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style) {
+namespace {
+
+ReactionLayouts::Laid layOutReaction(const QString& text, const QFont& font, int width) {
+    auto layout = std::make_shared<QTextLayout>(text, font);
+    layout->setFormats(emojiFormats(text));
+    const int textWidth = int(std::ceil(layOut(*layout, width, false)));
+    return {layout, textWidth, int(std::ceil(layout->boundingRect().height()))};
+}
+
+} // namespace
+
+ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& font, int width) {
+    const QString fontKey = font.key();
+    for (const Kept& kept : m_kept) {
+        if (kept.width == width && kept.text == text && kept.font == fontKey)
+            return kept.laid;
+    }
+    if (m_kept.size() >= kMaxKept)
+        m_kept.clear();
+    m_kept.push_back({text, fontKey, width, layOutReaction(text, font, width)});
+    return m_kept.back().laid;
+}
+
+BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style,
+                          ReactionLayouts* reactions) {
     BubbleLayout out;
     out.width = width;
     out.outgoing = content.outgoing();
@@ -257,17 +281,18 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     };
     const int pillHeight = small.height() + 6;
     for (const BubbleContent::Reaction& reaction : content.reactions) {
-        auto text = std::make_shared<QTextLayout>(reaction.text(), style.smallFont);
-        text->setFormats(emojiFormats(reaction.text()));
-        const int textWidth = int(std::ceil(layOut(*text, maxBubble - 2 * kReactionPadding, false)));
-        const int textHeight = int(std::ceil(text->boundingRect().height()));
-        const int w = textWidth + 2 * kReactionPadding;
+        const int textRoom = maxBubble - 2 * kReactionPadding;
+        const ReactionLayouts::Laid laid = reactions
+                                               ? reactions->get(reaction.text(), style.smallFont, textRoom)
+                                               : layOutReaction(reaction.text(), style.smallFont, textRoom);
+        const int textHeight = laid.height;
+        const int w = laid.width + 2 * kReactionPadding;
         if (x > 0 && x + w > maxBubble) {
             endRow();
             y += pillHeight + 4;
         }
         const QRect box(x, y, w, std::max(pillHeight, textHeight + 6));
-        row.push_back({box, QPoint(x + kReactionPadding, y + (box.height() - textHeight) / 2), text});
+        row.push_back({box, QPoint(x + kReactionPadding, y + (box.height() - textHeight) / 2), laid.text});
         x += w + 4;
     }
     if (!row.empty()) {

@@ -105,8 +105,36 @@ QString unsentText();
 // ("ticket...2024.pdf (84 bytes)").
 QString chipText(const BubbleContent::Attachment& attachment, const QFontMetrics& metrics, int width);
 
-// Lays out one message for a window or page `width` pixels wide.
-BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style);
+// Reaction pills laid out once and shared by the bubbles that show the same
+// one: a conversation repeats a few reactions (a kind and who gave it)
+// thousands of times, and an emoji laid out anew has the font engine decode
+// the emoji font's picture of it, which costs more than the rest of a bubble.
+// Bounded. For one thread: the layouts it hands out are drawn as they are.
+class ReactionLayouts {
+public:
+    struct Laid {
+        std::shared_ptr<QTextLayout> text;
+        int width = 0;
+        int height = 0;
+    };
+    // The pill's text laid out in `font` within `width`, made when not kept.
+    Laid get(const QString& text, const QFont& font, int width);
+
+private:
+    static constexpr size_t kMaxKept = 256;
+    struct Kept {
+        QString text;
+        QString font;
+        int width;
+        Laid laid;
+    };
+    std::vector<Kept> m_kept;
+};
+
+// Lays out one message for a window or page `width` pixels wide; `reactions`,
+// when given, keeps its reaction pills for the next messages.
+BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style,
+                          ReactionLayouts* reactions = nullptr);
 
 // What a painter adds beside the layout: pictures, the selection, finds.
 struct BubblePaintState {

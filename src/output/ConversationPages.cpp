@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <tuple>
 
@@ -92,7 +94,7 @@ void leaveEndToLast(BubbleContent& content) {
 // time. The window shows the start of a very long text only; the pages
 // hold all of it.
 std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int pageHeight,
-                                    const ConversationStyle& style) {
+                                    const ConversationStyle& style, ReactionLayouts& reactions) {
     std::vector<PageBubble> bubbles;
     const QString body = TextRules::unifyLineBreaks(whole.body);
     qsizetype at = 0;
@@ -113,7 +115,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
         content.body = body.mid(at, end - at);
         if (end < body.size())
             leaveEndToLast(content);
-        BubbleLayout layout = layoutBubble(content, width, style);
+        BubbleLayout layout = layoutBubble(content, width, style, &reactions);
         if (layout.height > pageHeight && !layout.paragraphs.empty()) {
             // Keep the lines that fit, with room for what goes below the text.
             const int below = layout.height - layout.text.bottom() - 1;
@@ -129,7 +131,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
                 if (first.body.endsWith(QLatin1Char('\n')))
                     first.body.chop(1);
                 leaveEndToLast(first);
-                BubbleLayout firstLayout = layoutBubble(first, width, style);
+                BubbleLayout firstLayout = layoutBubble(first, width, style, &reactions);
                 if (firstLayout.height <= pageHeight) {
                     content = std::move(first);
                     layout = std::move(firstLayout);
@@ -156,12 +158,24 @@ std::vector<int> lineCuts(const BubbleLayout& layout) {
     return cuts;
 }
 
-QImage decodePicture(BackupDetails& details, const MessagePartInfo& part, const QSize& box) {
-    if (!part.hasData || part.size > kMaxPictureBytes)
-        return {};
-    // Twice the size it is shown at, so that it stays sharp on paper.
-    return decodeAttachmentPicture(details.partBytes(part.id, kMaxPictureBytes), box * 2);
-}
+// A message read ahead of the painting, its pictures decoding on other
+// threads meanwhile: a photo takes longer to decode than its message to be
+// laid out and painted, and the web page writes its photos as they are.
+struct MessageAhead {
+    struct Picture {
+        std::int64_t partId;
+        qsizetype bytes;
+        std::future<QImage> image;
+    };
+    BubbleContent whole;
+    std::vector<Picture> pictures;
+};
+
+// How far the reading runs ahead of the painting: a few photos, and no more
+// bytes than one of the largest read whole, as when each was decoded in turn.
+constexpr size_t kMessagesAhead = 32;
+constexpr size_t kPicturesAhead = 4;
+constexpr std::int64_t kBytesAhead = kMaxPictureBytes;
 
 // The export's record as a block of labelled lines, laid out at a width.
 class RecordBlock {
@@ -219,29 +233,30 @@ private:
     QRect m_box;
 };
 
-// The emoji pictures of one export, each made once: the font engine decodes
-// a colour glyph's picture anew on every ask, and the PDF keeps one copy of an
-// image it is given again, where a picture made anew would be written again.
-// A conversation uses few emoji, but the store is bounded all the same.
+// The emoji of one export, each asked of the font engine once: it decodes a
+// colour glyph's picture anew on every ask, for its box as well, and the PDF
+// keeps one copy of an image it is given again, where a picture made anew
+// would be written again. A conversation uses few emoji, but the store is
+// bounded all the same.
 class GlyphPictures {
 public:
-    QImage operator()(const QRawFont& font, quint32 glyph, qreal scale) {
+    ColourGlyph operator()(const QRawFont& font, quint32 glyph, qreal scale) {
         const Key key{font.familyName(), font.styleName(), font.pixelSize(), glyph, scale};
-        const auto found = m_pictures.find(key);
-        if (found != m_pictures.end())
+        const auto found = m_glyphs.find(key);
+        if (found != m_glyphs.end())
             return found->second;
-        if (m_pictures.size() >= kMaxPictures)
-            m_pictures.clear();
-        QImage picture =
-            colourGlyphPicture(font, glyph, scale).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        m_pictures.emplace(key, picture);
-        return picture;
+        if (m_glyphs.size() >= kMaxPictures)
+            m_glyphs.clear();
+        ColourGlyph made = colourGlyph(font, glyph, scale);
+        made.picture = made.picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        m_glyphs.emplace(key, made);
+        return made;
     }
 
 private:
     static constexpr size_t kMaxPictures = 512;
     using Key = std::tuple<QString, QString, qreal, quint32, qreal>;
-    std::map<Key, QImage> m_pictures;
+    std::map<Key, ColourGlyph> m_glyphs;
 };
 
 class PagePainter {
@@ -349,6 +364,7 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
     if (!record)
         throw Stop{ConversationExportResult::Status::Cancelled, {}};
     PagePainter pages(device, painter, reader.title());
+    ReactionLayouts reactions;
     const RecordBlock recordBlock(*record, pages.style(), pages.width());
 
     // The pages are counted first, for "Page N of M": the same layout
@@ -357,13 +373,13 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
         PageFlow counting(pages.contentHeight());
         counting.place(recordBlock.height());
         ConversationExportResult uncounted;
-        const bool counted =
-            walkConversation(reader, partOfProgress(options, 0, 0.3), uncounted,
-                             [&](const ConversationMessage&, const BubbleContent& whole) {
-                                 for (const PageBubble& bubble :
-                                      pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style()))
-                                     counting.place(bubble.layout.height, lineCuts(bubble.layout));
-                             });
+        const bool counted = walkConversation(
+            reader, partOfProgress(options, 0, 0.3), uncounted,
+            [&](const ConversationMessage&, const BubbleContent& whole) {
+                for (const PageBubble& bubble :
+                     pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style(), reactions))
+                    counting.place(bubble.layout.height, lineCuts(bubble.layout));
+            });
         if (!counted)
             throw Stop{ConversationExportResult::Status::Cancelled, {}};
         pages.setTotal(counting.pageCount());
@@ -372,28 +388,60 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
     PageFlow flow(pages.contentHeight());
     for (const PagePiece& piece : flow.place(recordBlock.height()))
         pages.paintRecord(piece, recordBlock);
-    const QSize box(pages.style().thumbWidth, pages.style().thumbHeight);
+    // Twice the size a picture is shown at, so that it stays sharp on paper.
+    const QSize box = QSize(pages.style().thumbWidth, pages.style().thumbHeight) * 2;
+    std::deque<MessageAhead> ahead;
+    size_t picturesAhead = 0;
+    std::int64_t bytesAhead = 0;
+    const auto paintFirst = [&] {
+        MessageAhead message = std::move(ahead.front());
+        ahead.pop_front();
+        std::map<std::int64_t, QImage> pictures;
+        for (MessageAhead::Picture& picture : message.pictures) {
+            pictures[picture.partId] = picture.image.get();
+            --picturesAhead;
+            bytesAhead -= picture.bytes;
+        }
+        BubblePaintState state;
+        state.picture = [&pictures](std::int64_t partId) {
+            const auto found = pictures.find(partId);
+            return found == pictures.end() ? QImage() : found->second;
+        };
+        for (const PageBubble& bubble :
+             pageBubbles(message.whole, pages.width(), pages.contentHeight(), pages.style(), reactions)) {
+            for (const PagePiece& piece : flow.place(bubble.layout.height, lineCuts(bubble.layout)))
+                pages.paint(piece, bubble.layout, bubble.content, state);
+        }
+    };
     const bool done = walkConversation(
         reader, partOfProgress(options, 0.3, 1), result,
         [&](const ConversationMessage& message, const BubbleContent& whole) {
-            std::map<std::int64_t, QImage> pictures;
+            MessageAhead read{whole, {}};
             for (const MessagePartInfo& part : message.attachments()) {
-                if (decodedAsPicture(part))
-                    pictures[part.id] = decodePicture(reader.details(), part, box);
+                if (!decodedAsPicture(part) || part.size > kMaxPictureBytes)
+                    continue;
+                // The earlier messages are painted first when these bytes would be too many.
+                while (!ahead.empty() && bytesAhead + part.size > kBytesAhead)
+                    paintFirst();
+                QByteArray bytes = reader.details().partBytes(part.id, kMaxPictureBytes);
+                const qsizetype size = bytes.size();
+                ++picturesAhead;
+                bytesAhead += size;
+                // Decoded here when no thread can be had.
+                read.pictures.push_back(
+                    {part.id, size,
+                     std::async(std::launch::async | std::launch::deferred, [bytes = std::move(bytes), box] {
+                         return decodeAttachmentPicture(bytes, box);
+                     })});
             }
-            BubblePaintState state;
-            state.picture = [&pictures](std::int64_t partId) {
-                const auto found = pictures.find(partId);
-                return found == pictures.end() ? QImage() : found->second;
-            };
-            for (const PageBubble& bubble :
-                 pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style())) {
-                for (const PagePiece& piece : flow.place(bubble.layout.height, lineCuts(bubble.layout)))
-                    pages.paint(piece, bubble.layout, bubble.content, state);
-            }
+            ahead.push_back(std::move(read));
+            while (!ahead.empty() && (ahead.size() > kMessagesAhead || picturesAhead > kPicturesAhead))
+                paintFirst();
         });
     if (!done)
         throw Stop{ConversationExportResult::Status::Cancelled, {}};
+    while (!ahead.empty())
+        paintFirst();
     result.pages = pages.pages();
     return result;
 }

@@ -43,7 +43,13 @@ TEST(ColourGlyphsTest, AGlyphWithoutAUsablePictureStaysAsItsText) {
         paintColourGlyphs(painter, origin, layout, picture);
         return image;
     };
-    const QImage text = painted([](const QRawFont&, quint32, qreal) { return QImage(); });
+    // The font engine's box, with another picture.
+    const auto pictured = [](const QImage& picture) {
+        return [picture](const QRawFont& font, quint32 glyph, qreal scale) {
+            return ColourGlyph{colourGlyph(font, glyph, scale).box, picture};
+        };
+    };
+    const QImage text = painted(pictured(QImage()));
     EXPECT_NE(text.pixelColor(centre), QColor(Qt::white)); // the glyph, drawn as text
 
     QImage blue(96, 96, QImage::Format_RGB32);
@@ -61,7 +67,7 @@ TEST(ColourGlyphsTest, AGlyphWithoutAUsablePictureStaysAsItsText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QImage image = painted([&c](const QRawFont&, quint32, qreal) { return c.picture; });
+        const QImage image = painted(pictured(c.picture));
         if (c.drawn)
             EXPECT_EQ(image.pixelColor(centre), QColor(Qt::blue));
         else

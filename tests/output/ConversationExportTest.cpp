@@ -603,6 +603,64 @@ TEST_F(ConversationExportTest, APdfCutsNoBubbleThatFitsOnAPage) {
             << line;
 }
 
+// The pictures are decoded ahead of the painting, several at a time: each
+// is still drawn in its own message, in the conversation's order.
+TEST_F(ConversationExportTest, PicturesDecodedAheadShowInTheirOwnMessages) {
+    const struct {
+        const char* name;
+        QColor colour;
+    } colours[] = {{"red", QColor(255, 0, 0)},
+                   {"green", QColor(0, 200, 0)},
+                   {"magenta", QColor(255, 0, 255)},
+                   {"cyan", QColor(0, 255, 255)}};
+    // Six flat pictures in five messages, one with two: more than are decoded at once.
+    const int order[] = {0, 1, 2, 3, 0, 1};
+    std::vector<Message> messages;
+    for (int i = 0; i < 6; ++i) {
+        const Attachment picture{"image/png", "p" + std::to_string(i) + ".png",
+                                 png(200, 16, colours[order[i]].colour)};
+        if (i == 3)
+            messages.back().attachments.push_back(picture);
+        else
+            messages.push_back({1'700'000'000'000 + i * 60'000, 1, "", "", {picture}});
+    }
+    makeBackup(backup, messages);
+    open();
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftoppm");
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("pdftoppm")),
+                  {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-png"), pdf,
+                   path(QStringLiteral("page"))});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QStringList pages =
+        QDir(dir.path()).entryList({QStringLiteral("page-*.png")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(pages.isEmpty());
+    // The colours from the top of the first page to the end of the last, each band once.
+    std::vector<std::string> seen;
+    for (const QString& name : pages) {
+        const QImage page(path(name));
+        for (int y = 0; y < page.height(); ++y) {
+            for (const auto& colour : colours) {
+                int count = 0;
+                for (int x = 0; x < page.width(); ++x) {
+                    const QColor c = page.pixelColor(x, y);
+                    count += std::abs(c.red() - colour.colour.red()) < 40 &&
+                             std::abs(c.green() - colour.colour.green()) < 40 &&
+                             std::abs(c.blue() - colour.colour.blue()) < 40;
+                }
+                if (count > 10 && (seen.empty() || seen.back() != colour.name))
+                    seen.push_back(colour.name);
+            }
+        }
+    }
+    std::vector<std::string> expected;
+    for (const int i : order)
+        expected.push_back(colours[i].name);
+    EXPECT_EQ(seen, expected);
+}
+
 // A PDF cannot hold the colour emoji font: its emoji are drawn as pictures,
 // each kept once in the file however often it is used.
 TEST_F(ConversationExportTest, EmojiShowOnThePages) {

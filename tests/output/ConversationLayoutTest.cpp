@@ -164,6 +164,41 @@ TEST(ConversationLayoutTest, EmojiTakeAColourFontAndTimesShowNoSeconds) {
     EXPECT_FALSE(time.contains("07")) << time.toStdString();
 }
 
+TEST(ConversationLayoutTest, ReactionPillsKeptForReuseAreSharedAndPlacedAsFreshOnes) {
+    BubbleContent reacted = content(MessageType::Sent, QStringLiteral("See you"));
+    reacted.reactions = {{QStringLiteral("loved"), QStringLiteral("\u2764\uFE0F"), {QStringLiteral("Anna")}},
+                         {QStringLiteral("laughed"),
+                          QStringLiteral("\U0001F602"),
+                          {QStringLiteral("Ben"), QStringLiteral("You")}}};
+    BubbleContent other = reacted;
+    other.reactions.pop_back();
+    other.reactions.front().who = {QStringLiteral("Carl")};
+
+    ReactionLayouts kept;
+    const BubbleLayout fresh = layoutBubble(reacted, kWidth, style());
+    const BubbleLayout first = layoutBubble(reacted, kWidth, style(), &kept);
+    const BubbleLayout again = layoutBubble(reacted, kWidth, style(), &kept);
+    const BubbleLayout narrow = layoutBubble(reacted, kWidth / 2, style(), &kept);
+    const BubbleLayout otherWho = layoutBubble(other, kWidth, style(), &kept);
+    ASSERT_EQ(fresh.reactions.size(), 2u);
+    for (const BubbleLayout* layout : {&first, &again}) {
+        ASSERT_EQ(layout->reactions.size(), 2u);
+        EXPECT_EQ(layout->height, fresh.height);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(layout->reactions[i].box, fresh.reactions[i].box);
+            EXPECT_EQ(layout->reactions[i].textAt, fresh.reactions[i].textAt);
+            EXPECT_EQ(layout->reactions[i].text->text(), fresh.reactions[i].text->text());
+        }
+    }
+    // The same pill is laid out once; another text or width is its own.
+    EXPECT_EQ(again.reactions[0].text, first.reactions[0].text);
+    EXPECT_EQ(again.reactions[1].text, first.reactions[1].text);
+    EXPECT_NE(first.reactions[0].text, first.reactions[1].text);
+    EXPECT_NE(narrow.reactions[0].text, first.reactions[0].text);
+    EXPECT_NE(otherWho.reactions[0].text, first.reactions[0].text);
+    EXPECT_EQ(otherWho.reactions[0].text->text(), QStringLiteral("\u2764\uFE0F Carl"));
+}
+
 TEST(ConversationLayoutTest, ALongTextShowsItsStartWithShowAll) {
     const ConversationStyle s = style();
     // The cut falls inside a surrogate pair and must not split it.
