@@ -53,10 +53,24 @@ wine_settled() {
   done
 }
 
-# wine_run TIMEOUT PROGRAM ARGS...: a Windows program, stopped if it hangs.
+# wine_run TIMEOUT PROGRAM ARGS...: a Windows program, stopped if it hangs;
+# its output and errors follow, together. On a loaded machine Wine's launcher
+# once failed to start a program it had started a second before ("Application
+# could not be started ... ShellExecuteEx failed: Internal error"), before
+# the program ran at all: then it is started once more.
 wine_run() {
-  local limit="$1"; shift
-  timeout -k 10 "$limit" wine "$@" </dev/null
+  local limit="$1" out status; shift
+  out="$(mktemp "$WORK/wine-run.XXXXXX")"
+  timeout -k 10 "$limit" wine "$@" </dev/null >"$out" 2>&1
+  status=$?
+  if ((status != 0)) && grep -q 'Application could not be started' "$out"; then
+    log "Wine could not start $(basename "$1"); starting it once more"
+    timeout -k 10 "$limit" wine "$@" </dev/null >"$out" 2>&1
+    status=$?
+  fi
+  cat "$out"
+  rm -f "$out"
+  return "$status"
 }
 
 # rows DB: the converted messages as text, one line per row, for comparing.

@@ -1,5 +1,7 @@
 #include "ui/Fonts.h"
 
+#include "platform/SystemFonts.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QStringList>
@@ -31,8 +33,12 @@ QFont tahoma8() {
     QFont font(QStringLiteral("Tahoma"));
     // The colour emoji font comes before the desktop's fallbacks: these
     // cover some emoji (faces, hearts) with plain black outlines, and a
-    // message would show a smile in colour beside one in black.
-    font.setFamilies({QStringLiteral("Tahoma"), QLatin1String(kEmojiFamily)});
+    // message would show a smile in colour beside one in black. Only where
+    // the system can measure it: an arbitrary width of millions of pixels for
+    // the grid's row marker made its column so wide that the window took
+    // minutes to draw. Windows' own fallback finds its emoji font.
+    if (systemDrawsPictureFonts())
+        font.setFamilies({QStringLiteral("Tahoma"), QLatin1String(kEmojiFamily)});
     font.setPointSize(8);
     font.setStyleHint(QFont::SansSerif);
     return font;

@@ -5,7 +5,11 @@
 
 // Every test program runs its widgets offscreen inside one QApplication.
 int main(int argc, char** argv) {
+#ifndef Q_OS_WIN
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    // The Qt built for Windows has no offscreen platform: there the tests
+    // run on the one their ctest entry names.
     // What the window keeps in the user's settings (the recent files) goes
     // to a folder of the run's own, never into the real user's.
     QTemporaryDir config;
