@@ -1,5 +1,6 @@
 #include "output/ConversationLayout.h"
 
+#include "platform/SystemFonts.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
 
@@ -42,10 +43,14 @@ bool isEmojiPart(char32_t c) {
 }
 
 // The runs of emoji in `text`, drawn with a colour font: the text's own font
-// may have plain outlines of some of them, which would win otherwise.
+// may have plain outlines of some of them, which would win otherwise. A font
+// of pictures is asked for only where the system can measure it.
 QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
-    static const QStringList families = {QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
-                                         QStringLiteral("Apple Color Emoji")};
+    static const QStringList families =
+        systemDrawsPictureFonts()
+            ? QStringList{QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
+                          QStringLiteral("Apple Color Emoji")}
+            : QStringList{QStringLiteral("Segoe UI Emoji"), QStringLiteral("Apple Color Emoji")};
     QList<QTextLayout::FormatRange> formats;
     qsizetype i = 0;
     while (i < text.size()) {
