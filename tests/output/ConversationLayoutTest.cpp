@@ -148,8 +148,9 @@ TEST(ConversationLayoutTest, EmojiTakeAColourFontAndTimesShowNoSeconds) {
         layoutBubble(content(MessageType::Received, QStringLiteral("hi \U0001F60D\U0001F44D\U0001F3FD ok")),
                      kWidth, style());
     bool found = false;
+    // Every system's list of colour emoji fonts holds this one.
     for (const QTextLayout::FormatRange& range : layout.paragraphs[0].layout->formats()) {
-        if (range.format.fontFamilies().toStringList().contains("Noto Color Emoji")) {
+        if (range.format.fontFamilies().toStringList().contains("Segoe UI Emoji")) {
             EXPECT_EQ(range.start, 3);
             EXPECT_EQ(range.length, 6);
             found = true;
