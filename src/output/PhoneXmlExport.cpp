@@ -22,6 +22,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -37,7 +38,7 @@
 namespace {
 
 constexpr std::size_t kBlock = std::size_t(WriteBehind::kBlockSize);
-constexpr std::size_t kKept = 100'000; // conversations' members, people's names
+constexpr std::size_t kKept = 100'000; // people's names
 constexpr std::string_view kNull = "null";
 // What the app writes for the phone's own address.
 constexpr const char* kOwnAddress = "insert-address-token";
@@ -305,8 +306,10 @@ std::vector<std::string_view> partiesOf(std::string_view address, std::string_vi
 
 // What is known of a conversation: it repeats from message to message. Never
 // changed once a message holds it (the text of the messages before may still
-// be being made from it): a new one takes its place when its address changes.
-struct Thread {
+// be being made from it): a new one takes its place when its address changes
+// or its name is found. A line of its own for what the reading compares for
+// each message, so that the two threads only ever read what they share.
+struct alignas(64) Thread {
     std::vector<std::string> members; // of a group the backup lists, sorted
     // Else the parties of the address its last message had.
     std::optional<std::string> address;
@@ -316,6 +319,11 @@ struct Thread {
     // Who the message is between, but the phone.
     const std::vector<std::string>& who() const { return members.empty() ? parties : members; }
 };
+
+// The conversations the reading worked out, where they stay while messages
+// on their way to the text point at them: held by plain pointers, since a
+// count of holders would be a line both threads write for every message.
+using Threads = std::deque<Thread>;
 
 // A part of an MMS with the bytes its text needs.
 struct ReadPart {
@@ -335,7 +343,13 @@ struct ReadMessage {
     WholeMessage message;
     ExtraFields extra;
     bool mms = false;
-    std::shared_ptr<const Thread> thread;  // with its name, unless `extra` has one
+    // Its conversation, with its name unless `extra` has one: one of the
+    // reading's, or `own`. Set for each message read.
+    const Thread* thread = nullptr;
+    std::unique_ptr<Thread> own; // that of a message with no conversation id
+    // The conversations the reading let go of when it read this message:
+    // freed once it is written, after every message that may point at them.
+    std::unique_ptr<Threads> dropped;
     std::vector<WholeAddress> addresses;   // an MMS's, completed
     std::vector<ReadPart> parts;           // an MMS's
     std::optional<std::string> editedText; // an MMS's words, when edited in Quillet
@@ -343,7 +357,11 @@ struct ReadMessage {
     // Written: its attachments and long texts go now.
     void clear() {
         parts.clear();
-        thread.reset();
+        // Asked first: the message's lines are the reading's to write.
+        if (own)
+            own.reset();
+        if (dropped)
+            dropped.reset();
         editedText.reset();
         for (std::optional<std::string>* text : {&message.body, &message.subject})
             if (*text && (*text)->capacity() > kKeptRoom)
@@ -393,15 +411,16 @@ std::string wordsOf(std::string_view body) {
 // bytes. The backup's connection is this thread's alone while it runs.
 class BackupReading {
 public:
-    BackupReading(BackupMessages& messages, bool fromXml, const std::atomic<bool>* cancel)
-        : m_messages(messages), m_fromXml(fromXml), m_cancel(cancel) {}
+    BackupReading(BackupMessages& messages, bool fromXml, const PhoneXmlExportOptions& options)
+        : m_messages(messages), m_fromXml(fromXml), m_cancel(options.cancel),
+          m_keptThreads(std::max<std::size_t>(options.keptConversations, 1)) {}
 
     // False when there is none left.
     bool next(ReadMessage& r);
 
 private:
-    void findParties(ReadMessage& r);
-    void name(ReadMessage& r);
+    void findThread(ReadMessage& r, bool named);
+    const Thread* keep(ReadMessage& r, std::int64_t id, Thread thread);
     std::string namesOf(const std::vector<std::string>& parties);
     void completeAddresses(ReadMessage& r);
     void readParts(ReadMessage& r);
@@ -409,19 +428,20 @@ private:
     void readPart(const WholePart& part, const std::function<void(const char*, std::size_t)>& sink);
 
     // The conversation of `id` as kept, null when it is not.
-    std::shared_ptr<const Thread>& threadSlot(std::int64_t id);
+    const Thread*& threadSlot(std::int64_t id);
 
     BackupMessages& m_messages;
     const bool m_fromXml;
     const std::atomic<bool>* m_cancel;
+    const std::size_t m_keptThreads;
     // Asked once for each conversation and person: they repeat from message
     // to message. Emptied when they grow large.
     // Conversations by id: a backup numbers them from 1 up, so most are found
     // in a table by their id, one memory access where a hash takes three
     // (they come in no order: each is looked up far from the one before).
-    std::vector<std::shared_ptr<const Thread>> m_threadTable;
-    std::unordered_map<std::int64_t, std::shared_ptr<const Thread>> m_otherThreads; // ids beyond the table
-    std::size_t m_threadCount = 0;
+    std::vector<const Thread*> m_threadTable;
+    std::unordered_map<std::int64_t, const Thread*> m_otherThreads; // ids beyond the table
+    std::unique_ptr<Threads> m_threads = std::make_unique<Threads>();
     std::unordered_map<std::string, std::string> m_names; // by address; empty for none
     std::vector<WholePart> m_parts;
 };
@@ -434,7 +454,7 @@ bool BackupReading::next(ReadMessage& r) {
         return false;
     r.extra = readExtraFields(m.extra);
     m_messages.parts(m_parts);
-    findParties(r);
+    findThread(r, !findExtraField(r.extra, "contact_name"));
     r.mms = m.sourceTable == "mms" || m.sourceTable == "pdu";
     if (m.sourceTable == "message") {
         // An iPhone's message: one with attachments or to a group is an MMS.
@@ -444,8 +464,6 @@ bool BackupReading::next(ReadMessage& r) {
         });
         r.mms = group || attachments;
     }
-    if (!findExtraField(r.extra, "contact_name"))
-        name(r);
     if (r.mms) {
         m_messages.addresses(r.addresses);
         if (!m_fromXml)
@@ -461,68 +479,70 @@ bool BackupReading::next(ReadMessage& r) {
 // group's address in), else the parties of its address. Worked out once for
 // each conversation, and again only when its address changes: one look-up
 // for each message rather than one for it and one for each of its parties.
-void BackupReading::findParties(ReadMessage& r) {
+// With its name when `named`: the app writes the contact's name, several
+// joined by ", ", or "(Unknown)" when one of them has none, found once for
+// each of a conversation's addresses.
+void BackupReading::findThread(ReadMessage& r, bool named) {
     const WholeMessage& m = r.message;
-    std::shared_ptr<const Thread>* known = nullptr;
-    if (m.threadId) {
-        known = &threadSlot(*m.threadId);
-        if (!*known) {
-            if (m_threadCount >= kKept) {
-                m_threadTable.clear();
-                m_otherThreads.clear();
-                m_threadCount = 0;
-                known = &threadSlot(*m.threadId);
-            }
-            ++m_threadCount;
-            auto thread = std::make_shared<Thread>();
-            if (!m_fromXml) {
-                std::vector<std::string>& members = thread->members;
-                for (const PersonInfo& member : m_messages.details().members(*m.threadId))
-                    members.push_back(member.address.toStdString());
-                std::sort(members.begin(), members.end());
-                members.erase(std::unique(members.begin(), members.end()), members.end());
-            }
-            *known = std::move(thread);
+    const auto addParties = [&](Thread& thread) {
+        thread.address = m.address;
+        if (m.address) {
+            for (const std::string_view party : partiesOf(*m.address, ", "))
+                thread.parties.emplace_back(party);
         }
-        if (!(*known)->members.empty() || (*known)->address == m.address) {
-            r.thread = *known;
+    };
+    if (!m.threadId) {
+        r.own = std::make_unique<Thread>();
+        addParties(*r.own);
+        if (named)
+            r.own->name = namesOf(r.own->who());
+        r.thread = r.own.get();
+        return;
+    }
+    const Thread* known = threadSlot(*m.threadId);
+    Thread thread;
+    if (known && (!known->members.empty() || known->address == m.address)) {
+        if (!named || known->name) {
+            r.thread = known;
             return;
         }
+        thread = *known;
+    } else {
+        if (!known && !m_fromXml) {
+            std::vector<std::string>& members = thread.members;
+            for (const PersonInfo& member : m_messages.details().members(*m.threadId))
+                members.push_back(member.address.toStdString());
+            std::sort(members.begin(), members.end());
+            members.erase(std::unique(members.begin(), members.end()), members.end());
+        }
+        if (thread.members.empty())
+            addParties(thread);
     }
-    auto thread = std::make_shared<Thread>();
-    thread->address = m.address;
-    if (m.address) {
-        for (const std::string_view party : partiesOf(*m.address, ", "))
-            thread->parties.emplace_back(party);
-    }
-    r.thread = thread;
-    if (known)
-        *known = std::move(thread);
+    if (named)
+        thread.name = namesOf(thread.who());
+    r.thread = keep(r, *m.threadId, std::move(thread));
 }
 
-std::shared_ptr<const Thread>& BackupReading::threadSlot(std::int64_t id) {
+// Keeps `thread` as the conversation of `id`. When many are kept, those
+// before are let go of with `r`.
+const Thread* BackupReading::keep(ReadMessage& r, std::int64_t id, Thread thread) {
+    if (m_threads->size() >= m_keptThreads && !r.dropped) {
+        r.dropped = std::exchange(m_threads, std::make_unique<Threads>());
+        m_threadTable.clear();
+        m_otherThreads.clear();
+    }
+    const Thread* kept = &m_threads->emplace_back(std::move(thread));
+    threadSlot(id) = kept;
+    return kept;
+}
+
+const Thread*& BackupReading::threadSlot(std::int64_t id) {
     constexpr std::int64_t kTableIds = std::int64_t(1) << 18;
     if (id < 0 || id >= kTableIds)
         return m_otherThreads[id];
     if (std::size_t(id) >= m_threadTable.size())
         m_threadTable.resize(std::size_t(id) + 1);
     return m_threadTable[std::size_t(id)];
-}
-
-// The app writes the contact's name, several joined by ", ", or "(Unknown)"
-// when one of them has none: found once for each of a conversation's
-// addresses.
-void BackupReading::name(ReadMessage& r) {
-    if (r.thread->name)
-        return;
-    auto named = std::make_shared<Thread>(*r.thread);
-    named->name = namesOf(named->who());
-    if (r.message.threadId) {
-        std::shared_ptr<const Thread>& known = threadSlot(*r.message.threadId);
-        if (known == r.thread)
-            known = named;
-    }
-    r.thread = std::move(named);
 }
 
 std::string BackupReading::namesOf(const std::vector<std::string>& parties) {
@@ -1012,7 +1032,7 @@ void exportMessages(sqlite3* db, QIODevice& device, const PhoneXmlExportOptions&
     const bool fromXml = kind == "XML backup";
     Writer writer(device, options, fromXml, kind == "phone database");
     writer.start(count);
-    BackupReading reading(messages, fromXml, options.cancel);
+    BackupReading reading(messages, fromXml, options);
     MessagePipe<ReadMessage> pipe;
     pipe.run(
         [&] {
