@@ -325,6 +325,48 @@ struct alignas(64) Thread {
 // count of holders would be a line both threads write for every message.
 using Threads = std::deque<Thread>;
 
+// A conversation as the reading finds it for each message, with what tells
+// whether the message is still of it: the conversation's own lines are then
+// read only where it changes (the text's thread reads them for each message).
+struct KnownThread {
+    const Thread* thread = nullptr;
+    enum class Match : std::uint8_t { AnyAddress, NoAddress, ShortAddress, LongAddress };
+    Match match = Match::AnyAddress; // a group's members are its parties whatever its address
+    bool named = false;
+    std::uint8_t length = 0;
+    char address[21]; // a short one's: a phone number fits
+
+    explicit KnownThread(const Thread* kept = nullptr) : thread(kept) {
+        if (!kept)
+            return;
+        named = kept->name.has_value();
+        if (!kept->members.empty()) {
+            match = Match::AnyAddress;
+        } else if (!kept->address) {
+            match = Match::NoAddress;
+        } else if (kept->address->size() <= sizeof address) {
+            match = Match::ShortAddress;
+            length = std::uint8_t(kept->address->size());
+            std::memcpy(address, kept->address->data(), length);
+        } else {
+            match = Match::LongAddress;
+        }
+    }
+    bool matches(const std::optional<std::string>& other) const {
+        switch (match) {
+        case Match::AnyAddress:
+            return true;
+        case Match::NoAddress:
+            return !other;
+        case Match::ShortAddress:
+            return other && std::string_view(*other) == std::string_view(address, length);
+        case Match::LongAddress:
+            break;
+        }
+        return thread->address == other;
+    }
+};
+
 // A part of an MMS with the bytes its text needs.
 struct ReadPart {
     WholePart part;
@@ -428,7 +470,7 @@ private:
     void readPart(const WholePart& part, const std::function<void(const char*, std::size_t)>& sink);
 
     // The conversation of `id` as kept, null when it is not.
-    const Thread*& threadSlot(std::int64_t id);
+    KnownThread& threadSlot(std::int64_t id);
 
     BackupMessages& m_messages;
     const bool m_fromXml;
@@ -439,8 +481,8 @@ private:
     // Conversations by id: a backup numbers them from 1 up, so most are found
     // in a table by their id, one memory access where a hash takes three
     // (they come in no order: each is looked up far from the one before).
-    std::vector<const Thread*> m_threadTable;
-    std::unordered_map<std::int64_t, const Thread*> m_otherThreads; // ids beyond the table
+    std::vector<KnownThread> m_threadTable;
+    std::unordered_map<std::int64_t, KnownThread> m_otherThreads; // ids beyond the table
     std::unique_ptr<Threads> m_threads = std::make_unique<Threads>();
     std::unordered_map<std::string, std::string> m_names; // by address; empty for none
     std::vector<WholePart> m_parts;
@@ -499,16 +541,16 @@ void BackupReading::findThread(ReadMessage& r, bool named) {
         r.thread = r.own.get();
         return;
     }
-    const Thread* known = threadSlot(*m.threadId);
+    const KnownThread& known = threadSlot(*m.threadId);
     Thread thread;
-    if (known && (!known->members.empty() || known->address == m.address)) {
-        if (!named || known->name) {
-            r.thread = known;
+    if (known.thread && known.matches(m.address)) {
+        if (!named || known.named) {
+            r.thread = known.thread;
             return;
         }
-        thread = *known;
+        thread = *known.thread;
     } else {
-        if (!known && !m_fromXml) {
+        if (!known.thread && !m_fromXml) {
             std::vector<std::string>& members = thread.members;
             for (const PersonInfo& member : m_messages.details().members(*m.threadId))
                 members.push_back(member.address.toStdString());
@@ -532,11 +574,11 @@ const Thread* BackupReading::keep(ReadMessage& r, std::int64_t id, Thread thread
         m_otherThreads.clear();
     }
     const Thread* kept = &m_threads->emplace_back(std::move(thread));
-    threadSlot(id) = kept;
+    threadSlot(id) = KnownThread(kept);
     return kept;
 }
 
-const Thread*& BackupReading::threadSlot(std::int64_t id) {
+KnownThread& BackupReading::threadSlot(std::int64_t id) {
     constexpr std::int64_t kTableIds = std::int64_t(1) << 18;
     if (id < 0 || id >= kTableIds)
         return m_otherThreads[id];

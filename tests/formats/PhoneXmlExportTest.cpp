@@ -657,6 +657,34 @@ TEST_F(PhoneXmlExportTest, AMessageWithoutItsInfoIsWrittenFromItsRowAlone) {
         EXPECT_EQ(fieldsOf(back, body, {"service_center"}), QString::fromLatin1(center)) << body;
 }
 
+// A conversation's address is compared whole from message to message, short
+// or long, and none is not an empty one.
+TEST_F(PhoneXmlExportTest, AConversationsAddressIsComparedWhole) {
+    const char* const addresses[] = {"'+441234567890123456789012'",
+                                     "'+441234567890123456789013'",
+                                     "'+441234567890123456789012'",
+                                     "null",
+                                     "null",
+                                     "''",
+                                     "'12345678901234567890X'",
+                                     "'12345678901234567890Y'"};
+    QString sql = QString::fromLatin1(testdb::kSmsTable);
+    for (std::size_t i = 0; i < std::size(addresses); ++i)
+        sql += QStringLiteral("insert into sms(thread_id,address,date,type,body) values(5,%1,%2,1,'m%2');")
+                   .arg(QLatin1String(addresses[i]))
+                   .arg(i);
+    const XmlContent back = readXml(exportXml(db(QStringLiteral("w.db"), sql), QStringLiteral("w-out.xml")));
+    ASSERT_EQ(back.messages.size(), std::size(addresses));
+    for (std::size_t i = 0; i < std::size(addresses); ++i) {
+        const QString given = QString::fromLatin1(addresses[i]);
+        const QString address = given == QLatin1String("null")
+                                    ? QString()
+                                    : QStringLiteral("address=%1;").arg(given.mid(1).chopped(1));
+        const QString body = QStringLiteral("body=m%1;").arg(i);
+        EXPECT_EQ(fieldsOf(back, body.toLatin1().constData(), {"address"}), address) << body.toStdString();
+    }
+}
+
 // A backup made by another program numbers its conversations as it likes:
 // below zero, and far beyond the count of them, each keeps its own parties.
 TEST_F(PhoneXmlExportTest, ConversationsOfAnyNumberKeepTheirParties) {
