@@ -307,17 +307,33 @@ std::vector<std::string_view> partiesOf(std::string_view address, std::string_vi
 // What is known of a conversation: it repeats from message to message. Never
 // changed once a message holds it (the text of the messages before may still
 // be being made from it): a new one takes its place when its address changes
-// or its name is found. A line of its own for what the reading compares for
-// each message, so that the two threads only ever read what they share.
+// or its name is found.
 struct alignas(64) Thread {
+    // What the text is made from for each message, on one line: who() joined
+    // by "~", as the app writes a group's address, and the name.
+    std::string joined;
+    std::string name; // of the parties, as the app writes it, when `named`
+    bool named = false;
     std::vector<std::string> members; // of a group the backup lists, sorted
     // Else the parties of the address its last message had.
     std::optional<std::string> address;
     std::vector<std::string> parties;
-    std::optional<std::string> name; // of the parties, as the app writes it
 
     // Who the message is between, but the phone.
     const std::vector<std::string>& who() const { return members.empty() ? parties : members; }
+    // Made whole: what it has for each message is worked out.
+    void join() {
+        joined.clear();
+        for (const std::string& party : who()) {
+            if (!joined.empty())
+                joined += '~';
+            joined += party;
+        }
+    }
+    void setName(std::string names) {
+        name = std::move(names);
+        named = true;
+    }
 };
 
 // The conversations the reading worked out, where they stay while messages
@@ -339,7 +355,7 @@ struct KnownThread {
     explicit KnownThread(const Thread* kept = nullptr) : thread(kept) {
         if (!kept)
             return;
-        named = kept->name.has_value();
+        named = kept->named;
         if (!kept->members.empty()) {
             match = Match::AnyAddress;
         } else if (!kept->address) {
@@ -536,8 +552,9 @@ void BackupReading::findThread(ReadMessage& r, bool named) {
     if (!m.threadId) {
         r.own = std::make_unique<Thread>();
         addParties(*r.own);
+        r.own->join();
         if (named)
-            r.own->name = namesOf(r.own->who());
+            r.own->setName(namesOf(r.own->who()));
         r.thread = r.own.get();
         return;
     }
@@ -559,9 +576,10 @@ void BackupReading::findThread(ReadMessage& r, bool named) {
         }
         if (thread.members.empty())
             addParties(thread);
+        thread.join();
     }
     if (named)
-        thread.name = namesOf(thread.who());
+        thread.setName(namesOf(thread.who()));
     r.thread = keep(r, *m.threadId, std::move(thread));
 }
 
@@ -785,7 +803,7 @@ private:
     void writeMms(const ReadMessage& r);
     void writePart(const ReadMessage& r, const ReadPart& read);
     void writeCommon(Attributes& attributes, const ReadMessage& r);
-    std::string address(Attributes& a, const ReadMessage& r) const;
+    std::string_view address(Attributes& a, const ReadMessage& r) const;
     // What the app writes when nothing says otherwise; for a message from
     // the app's own file, whatever it did not say stays unsaid.
     template <class T> std::optional<T> orDefault(const std::optional<T>& value, T fallback) const {
@@ -819,24 +837,20 @@ private:
 // A group's parties joined by "~", as the app writes them; the file's own
 // address where the backup kept it (one naming the phone's own number), while
 // it still holds each of the row's parties.
-std::string Writer::address(Attributes& a, const ReadMessage& r) const {
-    const std::vector<std::string>& parties = r.thread->who();
+std::string_view Writer::address(Attributes& a, const ReadMessage& r) const {
+    const Thread& thread = *r.thread;
     if (const std::string* kept = a.takeExtra("address")) {
+        const std::vector<std::string>& parties = thread.who();
         const std::vector<std::string_view> given = partiesOf(*kept, "~");
         if (std::all_of(parties.begin(), parties.end(), [&](const std::string& party) {
                 return std::find(given.begin(), given.end(), party) != given.end();
             }))
             return *kept;
     }
-    if (!r.message.address && parties.empty())
-        return std::string(kNull);
-    std::string joined;
-    for (const std::string& party : parties) {
-        if (!joined.empty())
-            joined += '~';
-        joined += party;
-    }
-    return joined;
+    // A party may be an empty address: nobody is known by who() alone.
+    if (!r.message.address && thread.joined.empty() && thread.who().empty())
+        return kNull;
+    return thread.joined;
 }
 
 // A message from elsewhere than a phone keeps its words in its body only,
@@ -892,7 +906,7 @@ void Writer::writeCommon(Attributes& a, const ReadMessage& r) {
         a.add("contact_name", std::nullopt);
         return;
     }
-    const std::string& name = *r.thread->name;
+    const std::string& name = r.thread->name;
     a.add("contact_name",
           m_fromXml && name == "(Unknown)" ? std::nullopt : std::optional<std::string_view>(name));
 }
