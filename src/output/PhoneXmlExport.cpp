@@ -510,7 +510,14 @@ bool BackupReading::next(ReadMessage& r) {
     WholeMessage& m = r.message;
     if (!m_messages.next(m))
         return false;
-    r.extra = readExtraFields(m.extra);
+    // Conversations come in no order: the line that finds this one is
+    // asked for now, to come while the row's fields and parts are read.
+    if (m.threadId && *m.threadId >= 0 && std::uint64_t(*m.threadId) < m_threadTable.size())
+        __builtin_prefetch(&m_threadTable[std::size_t(*m.threadId)]);
+    if (m.extra.empty()) // as most rows' is: no call, and the list keeps its room
+        r.extra.clear();
+    else
+        r.extra = readExtraFields(m.extra);
     m_messages.parts(m_parts);
     findThread(r, !findExtraField(r.extra, "contact_name"));
     r.mms = m.sourceTable == "mms" || m.sourceTable == "pdu";
