@@ -22,7 +22,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -308,7 +307,7 @@ std::vector<std::string_view> partiesOf(std::string_view address, std::string_vi
 // changed once a message holds it (the text of the messages before may still
 // be being made from it): a new one takes its place when its address changes
 // or its name is found.
-struct alignas(64) Thread {
+struct Thread {
     // What the text is made from for each message, on one line: who() joined
     // by "~", as the app writes a group's address, and the name.
     std::string joined;
@@ -336,25 +335,22 @@ struct alignas(64) Thread {
     }
 };
 
-// The conversations the reading worked out, where they stay while messages
-// on their way to the text point at them: held by plain pointers, since a
-// count of holders would be a line both threads write for every message.
-using Threads = std::deque<Thread>;
-
 // A conversation as the reading finds it for each message, with what tells
 // whether the message is still of it: the conversation's own lines are then
-// read only where it changes (the text's thread reads them for each message).
+// read only where it changes (the text's thread reads them for each
+// message). Messages on their way to the text point at it plainly: a count
+// of holders would be a line both threads write for every message.
 struct KnownThread {
-    const Thread* thread = nullptr;
+    std::unique_ptr<const Thread> thread;
     enum class Match : std::uint8_t { AnyAddress, NoAddress, ShortAddress, LongAddress };
     Match match = Match::AnyAddress; // a group's members are its parties whatever its address
     bool named = false;
     std::uint8_t length = 0;
     char address[21]; // a short one's: a phone number fits
 
-    explicit KnownThread(const Thread* kept = nullptr) : thread(kept) {
-        if (!kept)
-            return;
+    KnownThread() = default;
+    explicit KnownThread(std::unique_ptr<const Thread> known) : thread(std::move(known)) {
+        const Thread* kept = thread.get();
         named = kept->named;
         if (!kept->members.empty()) {
             match = Match::AnyAddress;
@@ -383,6 +379,14 @@ struct KnownThread {
     }
 };
 
+// The conversations by id: a backup numbers them from 1 up, so most are found
+// in a table by their id, one memory access where a hash takes three (they
+// come in no order: each is looked up far from the one before).
+struct KnownThreads {
+    std::vector<KnownThread> table;
+    std::unordered_map<std::int64_t, KnownThread> others; // ids beyond the table
+};
+
 // A part of an MMS with the bytes its text needs.
 struct ReadPart {
     WholePart part;
@@ -405,9 +409,11 @@ struct ReadMessage {
     // reading's, or `own`. Set for each message read.
     const Thread* thread = nullptr;
     std::unique_ptr<Thread> own; // that of a message with no conversation id
-    // The conversations the reading let go of when it read this message:
-    // freed once it is written, after every message that may point at them.
-    std::unique_ptr<Threads> dropped;
+    // What the reading let go of when it read this message, freed once it
+    // is written, after every message before that may point at it: the
+    // conversation it replaced, or every one kept.
+    std::unique_ptr<const Thread> replaced;
+    std::unique_ptr<KnownThreads> dropped;
     std::vector<WholeAddress> addresses;   // an MMS's, completed
     std::vector<ReadPart> parts;           // an MMS's
     std::optional<std::string> editedText; // an MMS's words, when edited in Quillet
@@ -418,6 +424,8 @@ struct ReadMessage {
         // Asked first: the message's lines are the reading's to write.
         if (own)
             own.reset();
+        if (replaced)
+            replaced.reset();
         if (dropped)
             dropped.reset();
         editedText.reset();
@@ -494,12 +502,8 @@ private:
     const std::size_t m_keptThreads;
     // Asked once for each conversation and person: they repeat from message
     // to message. Emptied when they grow large.
-    // Conversations by id: a backup numbers them from 1 up, so most are found
-    // in a table by their id, one memory access where a hash takes three
-    // (they come in no order: each is looked up far from the one before).
-    std::vector<KnownThread> m_threadTable;
-    std::unordered_map<std::int64_t, KnownThread> m_otherThreads; // ids beyond the table
-    std::unique_ptr<Threads> m_threads = std::make_unique<Threads>();
+    std::unique_ptr<KnownThreads> m_threads = std::make_unique<KnownThreads>();
+    std::size_t m_threadCount = 0;
     std::unordered_map<std::string, std::string> m_names; // by address; empty for none
     std::vector<WholePart> m_parts;
 };
@@ -512,8 +516,8 @@ bool BackupReading::next(ReadMessage& r) {
         return false;
     // Conversations come in no order: the line that finds this one is
     // asked for now, to come while the row's fields and parts are read.
-    if (m.threadId && *m.threadId >= 0 && std::uint64_t(*m.threadId) < m_threadTable.size())
-        __builtin_prefetch(&m_threadTable[std::size_t(*m.threadId)]);
+    if (m.threadId && *m.threadId >= 0 && std::uint64_t(*m.threadId) < m_threads->table.size())
+        __builtin_prefetch(&m_threads->table[std::size_t(*m.threadId)]);
     if (m.extra.empty()) // as most rows' is: no call, and the list keeps its room
         r.extra.clear();
     else
@@ -569,7 +573,7 @@ void BackupReading::findThread(ReadMessage& r, bool named) {
     Thread thread;
     if (known.thread && known.matches(m.address)) {
         if (!named || known.named) {
-            r.thread = known.thread;
+            r.thread = known.thread.get();
             return;
         }
         thread = *known.thread;
@@ -590,26 +594,32 @@ void BackupReading::findThread(ReadMessage& r, bool named) {
     r.thread = keep(r, *m.threadId, std::move(thread));
 }
 
-// Keeps `thread` as the conversation of `id`. When many are kept, those
-// before are let go of with `r`.
+// Keeps `thread` as the conversation of `id`, in place of the one before,
+// which goes with `r`. When many are kept, all go with `r`.
 const Thread* BackupReading::keep(ReadMessage& r, std::int64_t id, Thread thread) {
-    if (m_threads->size() >= m_keptThreads && !r.dropped) {
-        r.dropped = std::exchange(m_threads, std::make_unique<Threads>());
-        m_threadTable.clear();
-        m_otherThreads.clear();
+    if (!threadSlot(id).thread) {
+        if (m_threadCount >= m_keptThreads && !r.dropped) {
+            r.dropped = std::exchange(m_threads, std::make_unique<KnownThreads>());
+            m_threadCount = 0;
+        }
+        ++m_threadCount;
     }
-    const Thread* kept = &m_threads->emplace_back(std::move(thread));
-    threadSlot(id) = KnownThread(kept);
-    return kept;
+    KnownThread& slot = threadSlot(id);
+    auto kept = std::make_unique<const Thread>(std::move(thread));
+    const Thread* held = kept.get();
+    r.replaced = std::move(slot.thread);
+    slot = KnownThread(std::move(kept));
+    return held;
 }
 
 KnownThread& BackupReading::threadSlot(std::int64_t id) {
     constexpr std::int64_t kTableIds = std::int64_t(1) << 18;
     if (id < 0 || id >= kTableIds)
-        return m_otherThreads[id];
-    if (std::size_t(id) >= m_threadTable.size())
-        m_threadTable.resize(std::size_t(id) + 1);
-    return m_threadTable[std::size_t(id)];
+        return m_threads->others[id];
+    std::vector<KnownThread>& table = m_threads->table;
+    if (std::size_t(id) >= table.size())
+        table.resize(std::size_t(id) + 1);
+    return table[std::size_t(id)];
 }
 
 std::string BackupReading::namesOf(const std::vector<std::string>& parties) {
