@@ -570,12 +570,13 @@ void BackupReading::findThread(ReadMessage& r, bool named) {
         return;
     }
     const KnownThread& known = threadSlot(*m.threadId);
+    const bool same = known.thread && known.matches(m.address);
+    if (same && (!named || known.named)) { // as for most messages
+        r.thread = known.thread.get();
+        return;
+    }
     Thread thread;
-    if (known.thread && known.matches(m.address)) {
-        if (!named || known.named) {
-            r.thread = known.thread.get();
-            return;
-        }
+    if (same) {
         thread = *known.thread;
     } else {
         if (!known.thread && !m_fromXml) {
