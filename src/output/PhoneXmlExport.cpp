@@ -37,7 +37,7 @@
 namespace {
 
 constexpr std::size_t kBlock = std::size_t(WriteBehind::kBlockSize);
-constexpr std::size_t kKept = 100'000; // conversations' members, people's names
+constexpr std::size_t kKept = 100'000; // people's names
 constexpr std::string_view kNull = "null";
 // What the app writes for the phone's own address.
 constexpr const char* kOwnAddress = "insert-address-token";
@@ -305,16 +305,86 @@ std::vector<std::string_view> partiesOf(std::string_view address, std::string_vi
 
 // What is known of a conversation: it repeats from message to message. Never
 // changed once a message holds it (the text of the messages before may still
-// be being made from it): a new one takes its place when its address changes.
+// be being made from it): a new one takes its place when its address changes
+// or its name is found.
 struct Thread {
+    // What the text is made from for each message, on one line: who() joined
+    // by "~", as the app writes a group's address, and the name.
+    std::string joined;
+    std::string name; // of the parties, as the app writes it, when `named`
+    bool named = false;
     std::vector<std::string> members; // of a group the backup lists, sorted
     // Else the parties of the address its last message had.
     std::optional<std::string> address;
     std::vector<std::string> parties;
-    std::optional<std::string> name; // of the parties, as the app writes it
 
     // Who the message is between, but the phone.
     const std::vector<std::string>& who() const { return members.empty() ? parties : members; }
+    // Made whole: what it has for each message is worked out.
+    void join() {
+        joined.clear();
+        for (const std::string& party : who()) {
+            if (!joined.empty())
+                joined += '~';
+            joined += party;
+        }
+    }
+    void setName(std::string names) {
+        name = std::move(names);
+        named = true;
+    }
+};
+
+// A conversation as the reading finds it for each message, with what tells
+// whether the message is still of it: the conversation's own lines are then
+// read only where it changes (the text's thread reads them for each
+// message). Messages on their way to the text point at it plainly: a count
+// of holders would be a line both threads write for every message.
+struct KnownThread {
+    std::unique_ptr<const Thread> thread;
+    enum class Match : std::uint8_t { AnyAddress, NoAddress, ShortAddress, LongAddress };
+    Match match = Match::AnyAddress; // a group's members are its parties whatever its address
+    bool named = false;
+    std::uint8_t length = 0;
+    char address[21]; // a short one's: a phone number fits
+
+    KnownThread() = default;
+    explicit KnownThread(std::unique_ptr<const Thread> known) : thread(std::move(known)) {
+        const Thread* kept = thread.get();
+        named = kept->named;
+        if (!kept->members.empty()) {
+            match = Match::AnyAddress;
+        } else if (!kept->address) {
+            match = Match::NoAddress;
+        } else if (kept->address->size() <= sizeof address) {
+            match = Match::ShortAddress;
+            length = std::uint8_t(kept->address->size());
+            std::memcpy(address, kept->address->data(), length);
+        } else {
+            match = Match::LongAddress;
+        }
+    }
+    bool matches(const std::optional<std::string>& other) const {
+        switch (match) {
+        case Match::AnyAddress:
+            return true;
+        case Match::NoAddress:
+            return !other;
+        case Match::ShortAddress:
+            return other && std::string_view(*other) == std::string_view(address, length);
+        case Match::LongAddress:
+            break;
+        }
+        return thread->address == other;
+    }
+};
+
+// The conversations by id: a backup numbers them from 1 up, so most are found
+// in a table by their id, one memory access where a hash takes three (they
+// come in no order: each is looked up far from the one before).
+struct KnownThreads {
+    std::vector<KnownThread> table;
+    std::unordered_map<std::int64_t, KnownThread> others; // ids beyond the table
 };
 
 // A part of an MMS with the bytes its text needs.
@@ -335,7 +405,15 @@ struct ReadMessage {
     WholeMessage message;
     ExtraFields extra;
     bool mms = false;
-    std::shared_ptr<const Thread> thread;  // with its name, unless `extra` has one
+    // Its conversation, with its name unless `extra` has one: one of the
+    // reading's, or `own`. Set for each message read.
+    const Thread* thread = nullptr;
+    std::unique_ptr<Thread> own; // that of a message with no conversation id
+    // What the reading let go of when it read this message, freed once it
+    // is written, after every message before that may point at it: the
+    // conversation it replaced, or every one kept.
+    std::unique_ptr<const Thread> replaced;
+    std::unique_ptr<KnownThreads> dropped;
     std::vector<WholeAddress> addresses;   // an MMS's, completed
     std::vector<ReadPart> parts;           // an MMS's
     std::optional<std::string> editedText; // an MMS's words, when edited in Quillet
@@ -343,7 +421,13 @@ struct ReadMessage {
     // Written: its attachments and long texts go now.
     void clear() {
         parts.clear();
-        thread.reset();
+        // Asked first: the message's lines are the reading's to write.
+        if (own)
+            own.reset();
+        if (replaced)
+            replaced.reset();
+        if (dropped)
+            dropped.reset();
         editedText.reset();
         for (std::optional<std::string>* text : {&message.body, &message.subject})
             if (*text && (*text)->capacity() > kKeptRoom)
@@ -393,33 +477,31 @@ std::string wordsOf(std::string_view body) {
 // bytes. The backup's connection is this thread's alone while it runs.
 class BackupReading {
 public:
-    BackupReading(BackupMessages& messages, bool fromXml, const std::atomic<bool>* cancel)
-        : m_messages(messages), m_fromXml(fromXml), m_cancel(cancel) {}
+    BackupReading(BackupMessages& messages, bool fromXml, const PhoneXmlExportOptions& options)
+        : m_messages(messages), m_fromXml(fromXml), m_cancel(options.cancel),
+          m_keptThreads(std::max<std::size_t>(options.keptConversations, 1)) {}
 
     // False when there is none left.
     bool next(ReadMessage& r);
 
 private:
-    void findParties(ReadMessage& r);
-    void name(ReadMessage& r);
+    void findThread(ReadMessage& r, bool named);
+    const Thread* keep(ReadMessage& r, std::int64_t id, Thread thread);
     std::string namesOf(const std::vector<std::string>& parties);
     void completeAddresses(ReadMessage& r);
     void readParts(ReadMessage& r);
     void findEditedText(ReadMessage& r);
 
     // The conversation of `id` as kept, null when it is not.
-    std::shared_ptr<const Thread>& threadSlot(std::int64_t id);
+    KnownThread& threadSlot(std::int64_t id);
 
     BackupMessages& m_messages;
     const bool m_fromXml;
     const std::atomic<bool>* m_cancel;
+    const std::size_t m_keptThreads;
     // Asked once for each conversation and person: they repeat from message
     // to message. Emptied when they grow large.
-    // Conversations by id: a backup numbers them from 1 up, so most are found
-    // in a table by their id, one memory access where a hash takes three
-    // (they come in no order: each is looked up far from the one before).
-    std::vector<std::shared_ptr<const Thread>> m_threadTable;
-    std::unordered_map<std::int64_t, std::shared_ptr<const Thread>> m_otherThreads; // ids beyond the table
+    std::unique_ptr<KnownThreads> m_threads = std::make_unique<KnownThreads>();
     std::size_t m_threadCount = 0;
     std::unordered_map<std::string, std::string> m_names; // by address; empty for none
     std::vector<WholePart> m_parts;
@@ -431,9 +513,16 @@ bool BackupReading::next(ReadMessage& r) {
     WholeMessage& m = r.message;
     if (!m_messages.next(m))
         return false;
-    r.extra = readExtraFields(m.extra);
+    // Conversations come in no order: the line that finds this one is
+    // asked for now, to come while the row's fields and parts are read.
+    if (m.threadId && *m.threadId >= 0 && std::uint64_t(*m.threadId) < m_threads->table.size())
+        __builtin_prefetch(&m_threads->table[std::size_t(*m.threadId)]);
+    if (m.extra.empty()) // as most rows' is: no call, and the list keeps its room
+        r.extra.clear();
+    else
+        r.extra = readExtraFields(m.extra);
     m_messages.parts(m_parts);
-    findParties(r);
+    findThread(r, !findExtraField(r.extra, "contact_name"));
     r.mms = m.sourceTable == "mms" || m.sourceTable == "pdu";
     if (m.sourceTable == "message") {
         // An iPhone's message: one with attachments or to a group is an MMS.
@@ -443,8 +532,6 @@ bool BackupReading::next(ReadMessage& r) {
         });
         r.mms = group || attachments;
     }
-    if (!findExtraField(r.extra, "contact_name"))
-        name(r);
     if (r.mms) {
         m_messages.addresses(r.addresses);
         if (!m_fromXml)
@@ -460,68 +547,79 @@ bool BackupReading::next(ReadMessage& r) {
 // group's address in), else the parties of its address. Worked out once for
 // each conversation, and again only when its address changes: one look-up
 // for each message rather than one for it and one for each of its parties.
-void BackupReading::findParties(ReadMessage& r) {
+// With its name when `named`: the app writes the contact's name, several
+// joined by ", ", or "(Unknown)" when one of them has none, found once for
+// each of a conversation's addresses.
+void BackupReading::findThread(ReadMessage& r, bool named) {
     const WholeMessage& m = r.message;
-    std::shared_ptr<const Thread>* known = nullptr;
-    if (m.threadId) {
-        known = &threadSlot(*m.threadId);
-        if (!*known) {
-            if (m_threadCount >= kKept) {
-                m_threadTable.clear();
-                m_otherThreads.clear();
-                m_threadCount = 0;
-                known = &threadSlot(*m.threadId);
-            }
-            ++m_threadCount;
-            auto thread = std::make_shared<Thread>();
-            if (!m_fromXml) {
-                std::vector<std::string>& members = thread->members;
-                for (const PersonInfo& member : m_messages.details().members(*m.threadId))
-                    members.push_back(member.address.toStdString());
-                std::sort(members.begin(), members.end());
-                members.erase(std::unique(members.begin(), members.end()), members.end());
-            }
-            *known = std::move(thread);
+    const auto addParties = [&](Thread& thread) {
+        thread.address = m.address;
+        if (m.address) {
+            for (const std::string_view party : partiesOf(*m.address, ", "))
+                thread.parties.emplace_back(party);
         }
-        if (!(*known)->members.empty() || (*known)->address == m.address) {
-            r.thread = *known;
-            return;
+    };
+    if (!m.threadId) {
+        r.own = std::make_unique<Thread>();
+        addParties(*r.own);
+        r.own->join();
+        if (named)
+            r.own->setName(namesOf(r.own->who()));
+        r.thread = r.own.get();
+        return;
+    }
+    const KnownThread& known = threadSlot(*m.threadId);
+    const bool same = known.thread && known.matches(m.address);
+    if (same && (!named || known.named)) { // as for most messages
+        r.thread = known.thread.get();
+        return;
+    }
+    Thread thread;
+    if (same) {
+        thread = *known.thread;
+    } else {
+        if (!known.thread && !m_fromXml) {
+            std::vector<std::string>& members = thread.members;
+            for (const PersonInfo& member : m_messages.details().members(*m.threadId))
+                members.push_back(member.address.toStdString());
+            std::sort(members.begin(), members.end());
+            members.erase(std::unique(members.begin(), members.end()), members.end());
         }
+        if (thread.members.empty())
+            addParties(thread);
+        thread.join();
     }
-    auto thread = std::make_shared<Thread>();
-    thread->address = m.address;
-    if (m.address) {
-        for (const std::string_view party : partiesOf(*m.address, ", "))
-            thread->parties.emplace_back(party);
-    }
-    r.thread = thread;
-    if (known)
-        *known = std::move(thread);
+    if (named)
+        thread.setName(namesOf(thread.who()));
+    r.thread = keep(r, *m.threadId, std::move(thread));
 }
 
-std::shared_ptr<const Thread>& BackupReading::threadSlot(std::int64_t id) {
+// Keeps `thread` as the conversation of `id`, in place of the one before,
+// which goes with `r`. When many are kept, all go with `r`.
+const Thread* BackupReading::keep(ReadMessage& r, std::int64_t id, Thread thread) {
+    if (!threadSlot(id).thread) {
+        if (m_threadCount >= m_keptThreads && !r.dropped) {
+            r.dropped = std::exchange(m_threads, std::make_unique<KnownThreads>());
+            m_threadCount = 0;
+        }
+        ++m_threadCount;
+    }
+    KnownThread& slot = threadSlot(id);
+    auto kept = std::make_unique<const Thread>(std::move(thread));
+    const Thread* held = kept.get();
+    r.replaced = std::move(slot.thread);
+    slot = KnownThread(std::move(kept));
+    return held;
+}
+
+KnownThread& BackupReading::threadSlot(std::int64_t id) {
     constexpr std::int64_t kTableIds = std::int64_t(1) << 18;
     if (id < 0 || id >= kTableIds)
-        return m_otherThreads[id];
-    if (std::size_t(id) >= m_threadTable.size())
-        m_threadTable.resize(std::size_t(id) + 1);
-    return m_threadTable[std::size_t(id)];
-}
-
-// The app writes the contact's name, several joined by ", ", or "(Unknown)"
-// when one of them has none: found once for each of a conversation's
-// addresses.
-void BackupReading::name(ReadMessage& r) {
-    if (r.thread->name)
-        return;
-    auto named = std::make_shared<Thread>(*r.thread);
-    named->name = namesOf(named->who());
-    if (r.message.threadId) {
-        std::shared_ptr<const Thread>& known = threadSlot(*r.message.threadId);
-        if (known == r.thread)
-            known = named;
-    }
-    r.thread = std::move(named);
+        return m_threads->others[id];
+    std::vector<KnownThread>& table = m_threads->table;
+    if (std::size_t(id) >= table.size())
+        table.resize(std::size_t(id) + 1);
+    return table[std::size_t(id)];
 }
 
 std::string BackupReading::namesOf(const std::vector<std::string>& parties) {
@@ -711,7 +809,7 @@ private:
     void writeMms(const ReadMessage& r);
     void writePart(const ReadMessage& r, const ReadPart& read);
     void writeCommon(Attributes& attributes, const ReadMessage& r);
-    std::string address(Attributes& a, const ReadMessage& r) const;
+    std::string_view address(Attributes& a, const ReadMessage& r) const;
     // What the app writes when nothing says otherwise; for a message from
     // the app's own file, whatever it did not say stays unsaid.
     template <class T> std::optional<T> orDefault(const std::optional<T>& value, T fallback) const {
@@ -745,24 +843,20 @@ private:
 // A group's parties joined by "~", as the app writes them; the file's own
 // address where the backup kept it (one naming the phone's own number), while
 // it still holds each of the row's parties.
-std::string Writer::address(Attributes& a, const ReadMessage& r) const {
-    const std::vector<std::string>& parties = r.thread->who();
+std::string_view Writer::address(Attributes& a, const ReadMessage& r) const {
+    const Thread& thread = *r.thread;
     if (const std::string* kept = a.takeExtra("address")) {
+        const std::vector<std::string>& parties = thread.who();
         const std::vector<std::string_view> given = partiesOf(*kept, "~");
         if (std::all_of(parties.begin(), parties.end(), [&](const std::string& party) {
                 return std::find(given.begin(), given.end(), party) != given.end();
             }))
             return *kept;
     }
-    if (!r.message.address && parties.empty())
-        return std::string(kNull);
-    std::string joined;
-    for (const std::string& party : parties) {
-        if (!joined.empty())
-            joined += '~';
-        joined += party;
-    }
-    return joined;
+    // A party may be an empty address: nobody is known by who() alone.
+    if (!r.message.address && thread.joined.empty() && thread.who().empty())
+        return kNull;
+    return thread.joined;
 }
 
 // A message from elsewhere than a phone keeps its words in its body only,
@@ -818,7 +912,7 @@ void Writer::writeCommon(Attributes& a, const ReadMessage& r) {
         a.add("contact_name", std::nullopt);
         return;
     }
-    const std::string& name = *r.thread->name;
+    const std::string& name = r.thread->name;
     a.add("contact_name",
           m_fromXml && name == "(Unknown)" ? std::nullopt : std::optional<std::string_view>(name));
 }
@@ -1000,7 +1094,7 @@ void exportMessages(sqlite3* db, QIODevice& device, const PhoneXmlExportOptions&
     const bool fromXml = kind == "XML backup";
     Writer writer(device, options, fromXml, kind == "phone database");
     writer.start(count);
-    BackupReading reading(messages, fromXml, options.cancel);
+    BackupReading reading(messages, fromXml, options);
     MessagePipe<ReadMessage> pipe;
     pipe.run(
         [&] {

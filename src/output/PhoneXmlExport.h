@@ -21,6 +21,9 @@ struct PhoneXmlExportOptions {
     const std::atomic<bool>* cancel = nullptr;
     // Only the messages of these ids (any order); every message when null.
     const std::vector<std::int64_t>* only = nullptr;
+    // How many conversations' parties and names are kept at once, worked
+    // out again when met after more than these; fewer to try the letting go.
+    std::size_t keptConversations = 100'000;
 };
 
 struct PhoneXmlExportResult {

@@ -132,10 +132,10 @@ QStringList missingFrom(QStringList a, const QStringList& b) {
 class PhoneXmlExportTest : public FormatsFixture {
 protected:
     // Writes the backup at `backup` as an XML backup; the path of the file.
-    QString exportXml(const QString& backup, const QString& name) {
+    QString exportXml(const QString& backup, const QString& name, const PhoneXmlExportOptions& options = {}) {
         const QString out = path(name);
         ReaderConnection reader(backup);
-        const PhoneXmlExportResult result = exportPhoneXml(reader.handle(), out);
+        const PhoneXmlExportResult result = exportPhoneXml(reader.handle(), out, options);
         EXPECT_TRUE(result.ok()) << result.error.toStdString();
         return out;
     }
@@ -468,6 +468,36 @@ TEST_F(PhoneXmlExportTest, AConversationsMessagesKeepTheirOwnAddressAndName) {
         EXPECT_EQ(fieldsOf(back, body, {"address", "contact_name"}).toStdString(), party) << body;
 }
 
+// Past the conversations kept at once, those let go of are worked out again
+// when met, and the messages read before still have theirs when written.
+TEST_F(PhoneXmlExportTest, ConversationsBeyondThoseKeptKeepTheirPartiesAndNames) {
+    QByteArray xml = "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<smses count=\"12\">\n";
+    const char* const people[][2] = {{"555", "Ann"}, {"666", "Bob"}, {"777", "Cy"}, {"888", "Di"}};
+    for (int i = 0; i < 12; ++i)
+        xml += QStringLiteral("<sms address=\"%1\" contact_name=\"%2\" date=\"17000000%3000\" type=\"1\" "
+                              "body=\"m%3\" />\n")
+                   .arg(QLatin1String(people[i % 4][0]), QLatin1String(people[i % 4][1]))
+                   .arg(10 + i)
+                   .toUtf8();
+    xml += "</smses>\n";
+    const QString backup = path(QStringLiteral("k.db"));
+    ASSERT_EQ(BackupConversion(writeFile(QStringLiteral("k.xml"), xml), backup).run().status,
+              ConversionResult::Status::Done);
+    // Names from the people rather than the file.
+    testdb::exec(backup, QStringLiteral("update message_info set extra='{}'"));
+    PhoneXmlExportOptions options;
+    options.keptConversations = 3;
+    const XmlContent back = readXml(exportXml(backup, QStringLiteral("k-out.xml"), options));
+    ASSERT_EQ(back.messages.size(), 12);
+    for (int i = 0; i < 12; ++i) {
+        const QString body = QStringLiteral("body=m%1;").arg(10 + i);
+        EXPECT_EQ(fieldsOf(back, body.toLatin1().constData(), {"address", "contact_name"}),
+                  QStringLiteral("address=%1;contact_name=%2;")
+                      .arg(QLatin1String(people[i % 4][0]), QLatin1String(people[i % 4][1])))
+            << body.toStdString();
+    }
+}
+
 // A group's address that names the phone's own number (known from the one
 // recipient of a message received from one person) keeps it: without it the
 // phone would put the message in another thread.
@@ -625,6 +655,34 @@ TEST_F(PhoneXmlExportTest, AMessageWithoutItsInfoIsWrittenFromItsRowAlone) {
                                        {"body=m4;", ""},
                                        {"body=m5;", "service_center=sc5;"}})
         EXPECT_EQ(fieldsOf(back, body, {"service_center"}), QString::fromLatin1(center)) << body;
+}
+
+// A conversation's address is compared whole from message to message, short
+// or long, and none is not an empty one.
+TEST_F(PhoneXmlExportTest, AConversationsAddressIsComparedWhole) {
+    const char* const addresses[] = {"'+441234567890123456789012'",
+                                     "'+441234567890123456789013'",
+                                     "'+441234567890123456789012'",
+                                     "null",
+                                     "null",
+                                     "''",
+                                     "'12345678901234567890X'",
+                                     "'12345678901234567890Y'"};
+    QString sql = QString::fromLatin1(testdb::kSmsTable);
+    for (std::size_t i = 0; i < std::size(addresses); ++i)
+        sql += QStringLiteral("insert into sms(thread_id,address,date,type,body) values(5,%1,%2,1,'m%2');")
+                   .arg(QLatin1String(addresses[i]))
+                   .arg(i);
+    const XmlContent back = readXml(exportXml(db(QStringLiteral("w.db"), sql), QStringLiteral("w-out.xml")));
+    ASSERT_EQ(back.messages.size(), std::size(addresses));
+    for (std::size_t i = 0; i < std::size(addresses); ++i) {
+        const QString given = QString::fromLatin1(addresses[i]);
+        const QString address = given == QLatin1String("null")
+                                    ? QString()
+                                    : QStringLiteral("address=%1;").arg(given.mid(1).chopped(1));
+        const QString body = QStringLiteral("body=m%1;").arg(i);
+        EXPECT_EQ(fieldsOf(back, body.toLatin1().constData(), {"address"}), address) << body.toStdString();
+    }
 }
 
 // A backup made by another program numbers its conversations as it likes:
