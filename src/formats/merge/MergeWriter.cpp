@@ -5,6 +5,7 @@
 #include "backup/ConversionError.h"
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
+#include "formats/merge/JoinedExtra.h"
 #include "formats/merge/SameMessage.h"
 #include "formats/reading/SourceDatabase.h"
 #include "formats/xml/XmlConversion.h"
@@ -100,20 +101,39 @@ constexpr const char* kFilledDetails[] = {"date_sent",      "date_read", "date_d
                                           "subject",        "locked",    "error_code",     "service",
                                           "sender_id",      nullptr,     "extra"};
 
+// The bit of Source::filled for kFilledDetails[i].
+constexpr std::int64_t filledBit(int i) {
+    return std::int64_t(1) << i;
+}
+constexpr int kExtra = int(std::size(kFilledDetails)) - 1;
+constexpr int kSender = kExtra - 2;
+constexpr std::int64_t kEveryDetail = (filledBit(kExtra) << 1) - 1;
+
+// How `extra` is filled in.
+enum class ExtraFill {
+    Joined,   // the copy's fields after the kept copy's own, by SQL (joinedExtra() else)
+    Given,    // the value given, joined already
+    IfAbsent, // the value given, when the kept copy has none
+};
+
 // "update message_info set date_sent=coalesce(date_sent,V),..." for the kept
-// message ?1, V being `value(i, column)`. `extra` keeps the kept copy's
-// fields as they are, in their order, and gains after them those only the
-// other copy has.
-template <class Value> std::string fillingDetails(Value value) {
+// message ?1, V being `value(i, column)`, of the details in `columns` (bits
+// of filledBit()). `extra` keeps the kept copy's fields as they are, in
+// their order, and gains after them those only the other copy has.
+template <class Value>
+std::string fillingDetails(Value value, std::int64_t columns = kEveryDetail,
+                           ExtraFill extraFill = ExtraFill::Joined) {
     std::string sql = "update message_info set ";
     for (int i = 0; i < int(std::size(kFilledDetails)); ++i) {
         const char* column = kFilledDetails[i];
-        if (!column)
+        if (!column || (columns & filledBit(i)) == 0)
             continue;
         const std::string v = value(i, column);
         if (sql.back() != ' ')
             sql += ',';
-        if (std::string_view(column) == "extra")
+        if (i == kExtra && extraFill == ExtraFill::Given)
+            sql += "extra=" + v;
+        else if (i == kExtra && extraFill == ExtraFill::Joined)
             sql += "extra=case when extra is null then " + v + " when " + v +
                    " is null or not json_valid(extra) or not json_valid(" + v +
                    ") then extra else json_patch(extra,json_patch(" + v + ",extra)) end";
@@ -122,13 +142,6 @@ template <class Value> std::string fillingDetails(Value value) {
     }
     return sql + " where message_id=?1";
 }
-
-// The bit of Source::filled for kFilledDetails[i].
-constexpr std::int64_t filledBit(int i) {
-    return std::int64_t(1) << i;
-}
-constexpr int kExtra = int(std::size(kFilledDetails)) - 1;
-constexpr int kSender = kExtra - 2;
 
 // A part whose bytes are an attachment, compared by them; the words of a
 // text part are the body's, and a layout says nothing of its own.
@@ -180,7 +193,6 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
     m_found =
         m_out.query("insert into temp.merge_found(message_id,seq,source_id,exact_key) values(?1,?4,?2,?3)");
     m_infoRow = m_out.query("insert or ignore into message_info(message_id) values(?1)");
-    m_fill = m_out.query(fillingDetails([](int i, const char*) { return "?" + std::to_string(i + 2); }));
     m_sourceRow = m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
                               "values(?1,?5,?2,?3,?4)");
 }
@@ -1046,21 +1058,43 @@ Statement& MergeWriter::prepared(Statement& slot, std::string_view sql, std::int
     return slot;
 }
 
-bool MergeWriter::sameExtra(std::optional<std::string_view> extra, std::int64_t id) {
+std::string MergeWriter::keptExtra(std::int64_t id) {
     inFile(id);
     m_keptExtra.reset();
     m_keptExtra.bindInt64(1, id);
-    const bool same = m_keptExtra.step() && m_keptExtra.utf8(0) == extra.value_or(std::string_view());
+    std::string extra = m_keptExtra.step() ? std::string(m_keptExtra.utf8(0)) : std::string();
     m_keptExtra.reset();
-    return same;
+    return extra;
 }
 
 void MergeWriter::fillDetails(Source& source, const Kept& kept) {
-    // Most copies hold no detail the kept message lacks, which the index
-    // tells; two extras are the same text most often.
     const MessageDetails& d = source.details;
-    if ((source.filled & ~kept.filled) == 0 &&
-        ((source.filled & filledBit(kExtra)) == 0 || sameExtra(d.extra, kept.id)))
+    // Only what the kept message lacks, which the index tells, is written:
+    // most copies hold nothing it lacks but their extra.
+    const std::int64_t lacking = source.filled & ~kept.filled;
+    std::int64_t columns = lacking & ~filledBit(kExtra);
+    ExtraFill extraFill = ExtraFill::IfAbsent;
+    std::string joined;
+    if (d.extra && (lacking & filledBit(kExtra)) != 0) {
+        columns |= filledBit(kExtra);
+    } else if (d.extra) {
+        joined = keptExtra(kept.id);
+        // Two extras are the same text most often; a conversion's are
+        // joined here, others by SQL.
+        if (joined != *d.extra) {
+            if (std::optional<std::string> both = joinedExtra(joined, *d.extra)) {
+                if (*both != joined) {
+                    joined = std::move(*both);
+                    columns |= filledBit(kExtra);
+                    extraFill = ExtraFill::Given;
+                }
+            } else {
+                columns |= filledBit(kExtra);
+                extraFill = ExtraFill::Joined;
+            }
+        }
+    }
+    if (columns == 0)
         return;
     inFile(kept.id);
     if (kept.filled == 0) { // else it has its row of message_info
@@ -1068,20 +1102,30 @@ void MergeWriter::fillDetails(Source& source, const Kept& kept) {
         m_infoRow.bindInt64(1, kept.id);
         m_infoRow.step();
     }
-    m_fill.reset();
-    m_fill.bindInt64(1, kept.id);
+    // One statement for each set of details filled in, prepared once.
+    const std::int64_t shape = columns | (std::int64_t(extraFill) << (kExtra + 1));
+    Statement& fill = m_fills[shape];
+    if (!fill.isValid())
+        fill = m_out.query(fillingDetails([](int i, const char*) { return "?" + std::to_string(i + 2); },
+                                          columns, extraFill));
+    fill.reset();
+    fill.bindInt64(1, kept.id);
     // As kFilledDetails lists them, from ?2; the note is not among them.
-    const auto number = [this](int column, std::optional<std::int64_t> value) {
+    const auto number = [&fill, columns](int column, std::optional<std::int64_t> value) {
+        if ((columns & filledBit(column - 2)) == 0)
+            return;
         if (value)
-            m_fill.bindInt64(column, *value);
+            fill.bindInt64(column, *value);
         else
-            m_fill.bindNull(column);
+            fill.bindNull(column);
     };
-    const auto text = [this](int column, std::optional<std::string_view> value) {
+    const auto text = [&fill, columns](int column, std::optional<std::string_view> value) {
+        if ((columns & filledBit(column - 2)) == 0)
+            return;
         if (value)
-            m_fill.bindText(column, *value);
+            fill.bindText(column, *value);
         else
-            m_fill.bindNull(column);
+            fill.bindNull(column);
     };
     number(2, d.dateSent);
     number(3, d.dateRead);
@@ -1096,9 +1140,9 @@ void MergeWriter::fillDetails(Source& source, const Kept& kept) {
     number(12, d.errorCode);
     text(13, d.service);
     number(14, d.senderId);
-    text(16, d.extra);
-    m_fill.step();
-    if ((source.filled & ~kept.filled) != 0) {
+    text(16, extraFill == ExtraFill::Given ? std::optional<std::string_view>(joined) : d.extra);
+    fill.step();
+    if (lacking != 0) {
         m_filled.reset();
         m_filled.bindInt64(1, kept.id);
         m_filled.bindInt64(2, kept.filled | source.filled);
