@@ -172,8 +172,8 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
           "create index temp.merge_index_by_key on merge_index(text_key, second)",
           // Numbered as in message_source: one tree to add to, and read in order.
           "create temp table merge_found(message_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
-          "source_id INTEGER NOT NULL, exact_key INTEGER NOT NULL, PRIMARY KEY(message_id, seq)) WITHOUT "
-          "ROWID",
+          "source_id INTEGER NOT NULL, exact_key INTEGER NOT NULL, source_table TEXT, source_row INTEGER, "
+          "PRIMARY KEY(message_id, seq)) WITHOUT ROWID",
           "create temp table merge_details as select * from message_info where 0"}) {
         Statement s = m_out.query(sql);
         while (s.step()) {
@@ -190,11 +190,9 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
     m_keptParts = m_out.query("select data from message_part_data where part_id=?1 order by seq");
     m_filled = m_out.query("update temp.merge_index set filled=?2 where message_id=?1");
     m_keptExtra = m_out.query("select extra from message_info where message_id=?1");
-    m_found =
-        m_out.query("insert into temp.merge_found(message_id,seq,source_id,exact_key) values(?1,?4,?2,?3)");
+    m_found = m_out.query("insert into temp.merge_found(message_id,seq,source_id,exact_key,source_table,"
+                          "source_row) values(?1,?4,?2,?3,?5,?6)");
     m_infoRow = m_out.query("insert or ignore into message_info(message_id) values(?1)");
-    m_sourceRow = m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
-                              "values(?1,?5,?2,?3,?4)");
 }
 
 // What the merge asks of a source about the message being written.
@@ -818,7 +816,6 @@ void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row,
     m_found.bindInt64(2, source.id);
     m_found.bindInt64(3, exactKey);
     m_found.bindInt64(4, seq);
-    m_found.step();
     // Where the source itself came from, when it was converted for the merge;
     // else its own row.
     std::optional<std::string_view> table;
@@ -827,19 +824,20 @@ void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row,
         table = source.details.sourceTable;
         sourceRow = source.details.sourceId;
     }
-    m_sourceRow.reset();
-    m_sourceRow.bindInt64(1, id);
-    m_sourceRow.bindInt64(2, source.id);
-    if (table)
-        m_sourceRow.bindText(3, *table);
-    else
-        m_sourceRow.bindText(3, "sms");
+    m_found.bindText(5, table.value_or("sms"));
     if (sourceRow)
-        m_sourceRow.bindInt64(4, *sourceRow);
+        m_found.bindInt64(6, *sourceRow);
     else
-        m_sourceRow.bindNull(4);
-    m_sourceRow.bindInt64(5, seq);
-    m_sourceRow.step();
+        m_found.bindNull(6);
+    m_found.step();
+}
+
+void MergeWriter::recordSources() {
+    // In the order of message_source's key, so each row goes in at its end.
+    Statement s = m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
+                              "select message_id,seq,source_id,source_table,source_row from temp.merge_found "
+                              "order by message_id,seq");
+    s.step();
 }
 
 std::vector<std::string> DatabaseSource::partiesOf(const SourceMessage& message) {

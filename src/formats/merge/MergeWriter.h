@@ -128,6 +128,10 @@ public:
     SourceCounts readXml(const QString& path, std::int64_t sourceId,
                          const std::function<void(double)>& progress);
 
+    // Records every row of every source read, as found, in message_source:
+    // once, when the sources are read.
+    void recordSources();
+
     std::int64_t messages() const { return m_messages; }
     std::int64_t kept() const { return m_kept; }
     std::int64_t exactCopies() const { return m_exactCopies; }
@@ -200,8 +204,7 @@ private:
         bool written = false; // its row of `conversation`
     };
     std::unordered_map<std::int64_t, ThreadMembers> m_members;
-    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow, m_infoRow, m_filled, m_keptExtra,
-        m_keptParts;
+    Statement m_lookup, m_claims, m_index, m_found, m_infoRow, m_filled, m_keptExtra, m_keptParts;
     // Prepared when first needed: the steps of a richer copy's replacing, and
     // of a sharper date.
     Statement m_saveDetails[2], m_clear[5], m_update[2], m_saved, m_fillSaved, m_reindex[2], m_sharpen[2],
