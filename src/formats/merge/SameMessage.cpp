@@ -52,9 +52,9 @@ bool oneHoldsTheOther(std::vector<std::string> a, std::vector<std::string> b) {
                                 : std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
 
-constexpr std::uint64_t kPrintMultiplier = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kHashMultiplier = 0x9e3779b97f4a7c15ULL;
 
-std::uint64_t printSeed() {
+std::uint64_t hashSeed() {
     static const std::uint64_t seed = [] {
         std::random_device device;
         return (std::uint64_t(device()) << 32) ^ device();
@@ -64,14 +64,14 @@ std::uint64_t printSeed() {
 
 } // namespace
 
-AttachmentPrint::AttachmentPrint() : m_hash(printSeed()) {}
+SeededHash::SeededHash() : m_hash(hashSeed()) {}
 
-void AttachmentPrint::mix(std::uint64_t word) {
-    m_hash = (m_hash ^ word) * kPrintMultiplier;
+void SeededHash::mix(std::uint64_t word) {
+    m_hash = (m_hash ^ word) * kHashMultiplier;
     m_hash ^= m_hash >> 29;
 }
 
-void AttachmentPrint::add(const char* data, std::size_t size) {
+void SeededHash::add(const char* data, std::size_t size) {
     m_size += size;
     // Whole words are taken as the bytes fall, wherever the pieces end.
     while (size > 0 && m_tailBytes > 0) {
@@ -92,16 +92,33 @@ void AttachmentPrint::add(const char* data, std::size_t size) {
         m_tail |= std::uint64_t(static_cast<unsigned char>(data[i])) << (8 * m_tailBytes++);
 }
 
-std::string AttachmentPrint::text() {
+void SeededHash::addField(std::string_view field) {
+    const std::uint64_t length = field.size();
+    add(reinterpret_cast<const char*>(&length), sizeof length);
+    add(field.data(), field.size());
+}
+
+void SeededHash::addNumber(std::optional<std::int64_t> number) {
+    const std::int64_t words[2] = {number ? 1 : 0, number.value_or(0)};
+    add(reinterpret_cast<const char*>(words), sizeof words);
+}
+
+std::uint64_t SeededHash::value() {
     mix(m_tail ^ (std::uint64_t(m_tailBytes) << 56));
     // The last bytes reach every bit of it.
     std::uint64_t h = m_hash ^ m_size;
     h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
     h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
+    return h;
+}
+
+std::string AttachmentPrint::text() {
+    const std::uint64_t size = m_hash.size();
+    const std::uint64_t hash = m_hash.value();
     char text[40];
-    std::snprintf(text, sizeof text, "%llx.%016llx", static_cast<unsigned long long>(m_size),
-                  static_cast<unsigned long long>(h));
+    std::snprintf(text, sizeof text, "%llx.%016llx", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(hash));
     return text;
 }
 
@@ -175,12 +192,17 @@ std::int64_t ComparedMessage::exactKey() const {
 }
 
 std::int64_t ComparedMessage::findExactKey() const {
-    std::string parties, attachments;
+    SeededHash hash;
+    hash.addNumber(m_facts.type);
+    hash.addNumber(std::int64_t(m_facts.parties.size()));
     for (const std::string& party : m_facts.parties)
-        parties += std::to_string(party.size()) + ':' + party;
+        hash.addField(party);
+    hash.addField(m_facts.body);
+    hash.addNumber(std::int64_t(m_facts.attachments.size()));
     for (const std::string& attachment : m_facts.attachments)
-        attachments += std::to_string(attachment.size()) + ':' + attachment;
-    return keyOf({number(m_facts.type), parties, m_facts.body, attachments, number(m_facts.date)});
+        hash.addField(attachment);
+    hash.addNumber(m_facts.date);
+    return std::int64_t(hash.value());
 }
 
 void ComparedMessage::completeWith(std::vector<std::string> attachments, int detailsKnown) {
