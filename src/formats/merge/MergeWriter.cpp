@@ -268,10 +268,18 @@ namespace {
 struct DatabaseSource : MergeWriter::Source {
     explicit DatabaseSource(const QString& path) : db(path) {
         const QStringList tables = db.tables();
+        // A table the source lacks or holds empty (most have no reactions,
+        // and a phone's SMS no parts) is not asked about for every row.
         for (const char* table : {"person", "message_info", "message_address", "message_part",
-                                  "message_part_data", "reaction", "conversation", "conversation_member"})
-            has[table] = tables.contains(QLatin1String(table));
+                                  "message_part_data", "reaction", "conversation", "conversation_member"}) {
+            has[table] = false;
+            if (tables.contains(QLatin1String(table))) {
+                Statement any = db.statement(std::string("select exists(select 1 from \"") + table + "\")");
+                has[table] = any.step() && any.integer(0) != 0;
+            }
+        }
     }
+    // Whether the source has `table` and a row in it.
     bool holds(const char* table) const { return has.at(table); }
 
     void readDetails(std::int64_t row) override;
