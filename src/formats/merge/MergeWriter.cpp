@@ -306,7 +306,11 @@ struct DatabaseSource : MergeWriter::Source {
     std::unordered_map<std::int64_t, std::int64_t> personOf; // its person ids to the new backup's
     std::unordered_map<std::int64_t, std::string> addressOf; // its person ids to their addresses
     std::unordered_map<std::int64_t, std::vector<std::string>> threadParties; // its conversations' members
-    Statement statement, addresses, parts, pieces, reactions, conversationRow, members;
+    // The row being read, with its details from column kDetailsAt on when
+    // the source has any.
+    const Statement* current = nullptr;
+    static constexpr int kDetailsAt = 9;
+    Statement addresses, parts, pieces, reactions, conversationRow, members;
 };
 
 } // namespace
@@ -504,12 +508,6 @@ void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converte
             }
         }
     }
-    if (source.holds("message_info"))
-        source.statement = source.db.statement(
-            "select "
-            "source_table,source_id,date_sent,date_read,date_delivered,date_edited,date_retracted,seen,"
-            "sub_id,service_center,subject,locked,error_code,service,sender_id,note,extra from message_info "
-            "where message_id=?1");
     if (source.holds("message_address"))
         source.addresses = source.db.statement(
             "select seq,person_id,kind from message_address where message_id=?1 order by seq");
@@ -533,14 +531,23 @@ void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converte
 
     const QStringList columns = source.db.smsColumns();
     const auto column = [&columns](const char* name) {
-        return columns.contains(QLatin1String(name)) ? std::string(name) : std::string("NULL");
+        return columns.contains(QLatin1String(name)) ? "s." + std::string(name) : std::string("NULL");
     };
     Statement count = source.db.statement("select count(*) from sms");
     const std::int64_t total = count.step() ? count.int64(0) : 0;
-    Statement rows = source.db.statement("select rowid,thread_id,address," + column("date") + ",date_text," +
-                                         column("read") + "," + column("status") +
-                                         ",type,body from sms "
-                                         "order by rowid");
+    // Each row's details come with it, read in the same pass.
+    const bool details = source.holds("message_info");
+    Statement rows = source.db.statement(
+        "select s.rowid,s.thread_id,s.address," + column("date") + ",s.date_text," + column("read") + "," +
+        column("status") + ",s.type,s.body" +
+        (details ? ",i.message_id,i.source_table,i.source_id,i.date_sent,i.date_read,i.date_delivered,"
+                   "i.date_edited,i.date_retracted,i.seen,i.sub_id,i.service_center,i.subject,i.locked,"
+                   "i.error_code,i.service,i.sender_id,i.note,i.extra from sms as s left join message_info "
+                   "as i on i.message_id=s.rowid"
+                 : " from sms as s") +
+        " order by s.rowid");
+    if (details)
+        source.current = &rows;
     SourceMessage message;
     while (rows.step()) {
         if (m_cancel.load(std::memory_order_relaxed))
@@ -631,37 +638,35 @@ ConversationFacts DatabaseSource::conversation(const SourceMessage& message) {
     return facts;
 }
 
-void DatabaseSource::readDetails(std::int64_t row) {
+void DatabaseSource::readDetails(std::int64_t) {
     detailsRow = false;
     details = MessageDetails();
     detailsKnown = 0;
     filled = 0;
-    if (!statement.isValid())
+    if (!current || current->isNull(kDetailsAt))
         return;
-    Statement& d = statement;
-    d.reset();
-    d.bindInt64(1, row);
-    if (!d.step())
-        return;
+    const Statement& d = *current;
+    // The row's details, from the column after its message id.
+    const auto at = [](int column) { return kDetailsAt + 1 + column; };
     detailsRow = true;
-    details.sourceTable = optionalText(d, 0);
-    details.sourceId = d.optionalInt64(1);
-    details.dateSent = d.optionalInt64(2);
-    details.dateRead = d.optionalInt64(3);
-    details.dateDelivered = d.optionalInt64(4);
-    details.dateEdited = d.optionalInt64(5);
-    details.dateRetracted = d.optionalInt64(6);
-    details.seen = d.optionalInt64(7);
-    details.subId = d.optionalInt64(8);
-    details.serviceCenter = optionalText(d, 9);
-    details.subject = optionalText(d, 10);
-    details.locked = d.optionalInt64(11);
-    details.errorCode = d.optionalInt64(12);
-    details.service = optionalText(d, 13);
-    details.senderId = person(d.optionalInt64(14));
-    details.note = optionalText(d, 15);
-    details.extra = optionalText(d, 16);
-    countDetails(!d.isNull(14) && !details.senderId);
+    details.sourceTable = optionalText(d, at(0));
+    details.sourceId = d.optionalInt64(at(1));
+    details.dateSent = d.optionalInt64(at(2));
+    details.dateRead = d.optionalInt64(at(3));
+    details.dateDelivered = d.optionalInt64(at(4));
+    details.dateEdited = d.optionalInt64(at(5));
+    details.dateRetracted = d.optionalInt64(at(6));
+    details.seen = d.optionalInt64(at(7));
+    details.subId = d.optionalInt64(at(8));
+    details.serviceCenter = optionalText(d, at(9));
+    details.subject = optionalText(d, at(10));
+    details.locked = d.optionalInt64(at(11));
+    details.errorCode = d.optionalInt64(at(12));
+    details.service = optionalText(d, at(13));
+    details.senderId = person(d.optionalInt64(at(14)));
+    details.note = optionalText(d, at(15));
+    details.extra = optionalText(d, at(16));
+    countDetails(!d.isNull(at(14)) && !details.senderId);
 }
 
 std::vector<std::int64_t> DatabaseSource::attachmentParts(std::int64_t row) {
