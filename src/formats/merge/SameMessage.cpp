@@ -213,9 +213,6 @@ void ComparedMessage::completeWith(std::vector<std::string> attachments, int det
 
 ComparedMessage::ComparedMessage(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey)
     : m_facts(std::move(facts)), m_side(messageSide(m_facts.type)), m_textKey(textKey), m_exactKey(exactKey) {
-    m_parties.reserve(m_facts.parties.size());
-    for (const std::string& party : m_facts.parties)
-        m_parties.push_back(addressKey(QString::fromStdString(party)));
 }
 
 ComparedMessage ComparedMessage::stored(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey) {
@@ -233,21 +230,33 @@ bool ComparedMessage::sameSide(const ComparedMessage& other) const {
 }
 
 bool ComparedMessage::sameParties(const ComparedMessage& other) const {
-    if (m_parties.size() != other.m_parties.size())
+    if (m_facts.parties.size() != other.m_facts.parties.size())
         return false;
+    const std::vector<AddressKey>& mine = partyKeys();
+    const std::vector<AddressKey>& theirs = other.partyKeys();
     // Each party pairs with one of the other's: the same spelling first, so
     // that a number whose last digits two others share takes its own.
-    std::vector<bool> taken(other.m_parties.size(), false);
-    std::vector<bool> paired(m_parties.size(), false);
+    std::vector<bool> taken(theirs.size(), false);
+    std::vector<bool> paired(mine.size(), false);
     for (const AddressMatch wanted : {AddressMatch::Exact, AddressMatch::Suffix}) {
-        for (std::size_t i = 0; i < m_parties.size(); ++i) {
-            for (std::size_t j = 0; j < other.m_parties.size() && !paired[i]; ++j) {
-                if (!taken[j] && matchAddressKeys(m_parties[i], other.m_parties[j]) == wanted)
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            for (std::size_t j = 0; j < theirs.size() && !paired[i]; ++j) {
+                if (!taken[j] && matchAddressKeys(mine[i], theirs[j]) == wanted)
                     paired[i] = taken[j] = true;
             }
         }
     }
     return std::all_of(paired.begin(), paired.end(), [](bool p) { return p; });
+}
+
+const std::vector<AddressKey>& ComparedMessage::partyKeys() const {
+    if (!m_partyKeys) {
+        m_partyKeys.emplace();
+        m_partyKeys->reserve(m_facts.parties.size());
+        for (const std::string& party : m_facts.parties)
+            m_partyKeys->push_back(addressKey(QString::fromStdString(party)));
+    }
+    return *m_partyKeys;
 }
 
 bool ComparedMessage::sameMoment(const ComparedMessage& other) const {

@@ -129,7 +129,10 @@ private:
 
     MessageFacts m_facts;
     MessageSide m_side;
-    std::vector<AddressKey> m_parties;
+    // The parties' keys, found when first compared: most messages kept
+    // never are, having no copy.
+    const std::vector<AddressKey>& partyKeys() const;
+    mutable std::optional<std::vector<AddressKey>> m_partyKeys;
     std::int64_t m_textKey;
     mutable std::optional<std::int64_t> m_exactKey; // found when first asked for
 };
