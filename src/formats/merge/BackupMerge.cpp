@@ -207,6 +207,7 @@ MergeResult BackupMerge::run() {
                     unlinkLocalPath(readFrom);
             }
             current.clear();
+            writer.recordSources();
             result.messages = writer.messages();
             result.kept = writer.kept();
             result.exactCopies = writer.exactCopies();

@@ -5,6 +5,7 @@
 #include "backup/ConversionError.h"
 #include "formats/BackupConversion.h"
 #include "formats/SourceKind.h"
+#include "formats/merge/JoinedExtra.h"
 #include "formats/merge/SameMessage.h"
 #include "formats/reading/SourceDatabase.h"
 #include "formats/xml/XmlConversion.h"
@@ -100,20 +101,39 @@ constexpr const char* kFilledDetails[] = {"date_sent",      "date_read", "date_d
                                           "subject",        "locked",    "error_code",     "service",
                                           "sender_id",      nullptr,     "extra"};
 
+// The bit of Source::filled for kFilledDetails[i].
+constexpr std::int64_t filledBit(int i) {
+    return std::int64_t(1) << i;
+}
+constexpr int kExtra = int(std::size(kFilledDetails)) - 1;
+constexpr int kSender = kExtra - 2;
+constexpr std::int64_t kEveryDetail = (filledBit(kExtra) << 1) - 1;
+
+// How `extra` is filled in.
+enum class ExtraFill {
+    Joined,   // the copy's fields after the kept copy's own, by SQL (joinedExtra() else)
+    Given,    // the value given, joined already
+    IfAbsent, // the value given, when the kept copy has none
+};
+
 // "update message_info set date_sent=coalesce(date_sent,V),..." for the kept
-// message ?1, V being `value(i, column)`. `extra` keeps the kept copy's
-// fields as they are, in their order, and gains after them those only the
-// other copy has.
-template <class Value> std::string fillingDetails(Value value) {
+// message ?1, V being `value(i, column)`, of the details in `columns` (bits
+// of filledBit()). `extra` keeps the kept copy's fields as they are, in
+// their order, and gains after them those only the other copy has.
+template <class Value>
+std::string fillingDetails(Value value, std::int64_t columns = kEveryDetail,
+                           ExtraFill extraFill = ExtraFill::Joined) {
     std::string sql = "update message_info set ";
     for (int i = 0; i < int(std::size(kFilledDetails)); ++i) {
         const char* column = kFilledDetails[i];
-        if (!column)
+        if (!column || (columns & filledBit(i)) == 0)
             continue;
         const std::string v = value(i, column);
         if (sql.back() != ' ')
             sql += ',';
-        if (std::string_view(column) == "extra")
+        if (i == kExtra && extraFill == ExtraFill::Given)
+            sql += "extra=" + v;
+        else if (i == kExtra && extraFill == ExtraFill::Joined)
             sql += "extra=case when extra is null then " + v + " when " + v +
                    " is null or not json_valid(extra) or not json_valid(" + v +
                    ") then extra else json_patch(extra,json_patch(" + v + ",extra)) end";
@@ -122,13 +142,6 @@ template <class Value> std::string fillingDetails(Value value) {
     }
     return sql + " where message_id=?1";
 }
-
-// The bit of Source::filled for kFilledDetails[i].
-constexpr std::int64_t filledBit(int i) {
-    return std::int64_t(1) << i;
-}
-constexpr int kExtra = int(std::size(kFilledDetails)) - 1;
-constexpr int kSender = kExtra - 2;
 
 // A part whose bytes are an attachment, compared by them; the words of a
 // text part are the body's, and a layout says nothing of its own.
@@ -159,8 +172,8 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
           "create index temp.merge_index_by_key on merge_index(text_key, second)",
           // Numbered as in message_source: one tree to add to, and read in order.
           "create temp table merge_found(message_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
-          "source_id INTEGER NOT NULL, exact_key INTEGER NOT NULL, PRIMARY KEY(message_id, seq)) WITHOUT "
-          "ROWID",
+          "source_id INTEGER NOT NULL, exact_key INTEGER NOT NULL, source_table TEXT, source_row INTEGER, "
+          "PRIMARY KEY(message_id, seq)) WITHOUT ROWID",
           "create temp table merge_details as select * from message_info where 0"}) {
         Statement s = m_out.query(sql);
         while (s.step()) {
@@ -177,12 +190,9 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
     m_keptParts = m_out.query("select data from message_part_data where part_id=?1 order by seq");
     m_filled = m_out.query("update temp.merge_index set filled=?2 where message_id=?1");
     m_keptExtra = m_out.query("select extra from message_info where message_id=?1");
-    m_found =
-        m_out.query("insert into temp.merge_found(message_id,seq,source_id,exact_key) values(?1,?4,?2,?3)");
+    m_found = m_out.query("insert into temp.merge_found(message_id,seq,source_id,exact_key,source_table,"
+                          "source_row) values(?1,?4,?2,?3,?5,?6)");
     m_infoRow = m_out.query("insert or ignore into message_info(message_id) values(?1)");
-    m_fill = m_out.query(fillingDetails([](int i, const char*) { return "?" + std::to_string(i + 2); }));
-    m_sourceRow = m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
-                              "values(?1,?5,?2,?3,?4)");
 }
 
 // What the merge asks of a source about the message being written.
@@ -258,10 +268,18 @@ namespace {
 struct DatabaseSource : MergeWriter::Source {
     explicit DatabaseSource(const QString& path) : db(path) {
         const QStringList tables = db.tables();
+        // A table the source lacks or holds empty (most have no reactions,
+        // and a phone's SMS no parts) is not asked about for every row.
         for (const char* table : {"person", "message_info", "message_address", "message_part",
-                                  "message_part_data", "reaction", "conversation", "conversation_member"})
-            has[table] = tables.contains(QLatin1String(table));
+                                  "message_part_data", "reaction", "conversation", "conversation_member"}) {
+            has[table] = false;
+            if (tables.contains(QLatin1String(table))) {
+                Statement any = db.statement(std::string("select exists(select 1 from \"") + table + "\")");
+                has[table] = any.step() && any.integer(0) != 0;
+            }
+        }
     }
+    // Whether the source has `table` and a row in it.
     bool holds(const char* table) const { return has.at(table); }
 
     void readDetails(std::int64_t row) override;
@@ -288,7 +306,11 @@ struct DatabaseSource : MergeWriter::Source {
     std::unordered_map<std::int64_t, std::int64_t> personOf; // its person ids to the new backup's
     std::unordered_map<std::int64_t, std::string> addressOf; // its person ids to their addresses
     std::unordered_map<std::int64_t, std::vector<std::string>> threadParties; // its conversations' members
-    Statement statement, addresses, parts, pieces, reactions, conversationRow, members;
+    // The row being read, with its details from column kDetailsAt on when
+    // the source has any.
+    const Statement* current = nullptr;
+    static constexpr int kDetailsAt = 9;
+    Statement addresses, parts, pieces, reactions, conversationRow, members;
 };
 
 } // namespace
@@ -486,12 +508,6 @@ void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converte
             }
         }
     }
-    if (source.holds("message_info"))
-        source.statement = source.db.statement(
-            "select "
-            "source_table,source_id,date_sent,date_read,date_delivered,date_edited,date_retracted,seen,"
-            "sub_id,service_center,subject,locked,error_code,service,sender_id,note,extra from message_info "
-            "where message_id=?1");
     if (source.holds("message_address"))
         source.addresses = source.db.statement(
             "select seq,person_id,kind from message_address where message_id=?1 order by seq");
@@ -515,14 +531,23 @@ void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converte
 
     const QStringList columns = source.db.smsColumns();
     const auto column = [&columns](const char* name) {
-        return columns.contains(QLatin1String(name)) ? std::string(name) : std::string("NULL");
+        return columns.contains(QLatin1String(name)) ? "s." + std::string(name) : std::string("NULL");
     };
     Statement count = source.db.statement("select count(*) from sms");
     const std::int64_t total = count.step() ? count.int64(0) : 0;
-    Statement rows = source.db.statement("select rowid,thread_id,address," + column("date") + ",date_text," +
-                                         column("read") + "," + column("status") +
-                                         ",type,body from sms "
-                                         "order by rowid");
+    // Each row's details come with it, read in the same pass.
+    const bool details = source.holds("message_info");
+    Statement rows = source.db.statement(
+        "select s.rowid,s.thread_id,s.address," + column("date") + ",s.date_text," + column("read") + "," +
+        column("status") + ",s.type,s.body" +
+        (details ? ",i.message_id,i.source_table,i.source_id,i.date_sent,i.date_read,i.date_delivered,"
+                   "i.date_edited,i.date_retracted,i.seen,i.sub_id,i.service_center,i.subject,i.locked,"
+                   "i.error_code,i.service,i.sender_id,i.note,i.extra from sms as s left join message_info "
+                   "as i on i.message_id=s.rowid"
+                 : " from sms as s") +
+        " order by s.rowid");
+    if (details)
+        source.current = &rows;
     SourceMessage message;
     while (rows.step()) {
         if (m_cancel.load(std::memory_order_relaxed))
@@ -613,37 +638,35 @@ ConversationFacts DatabaseSource::conversation(const SourceMessage& message) {
     return facts;
 }
 
-void DatabaseSource::readDetails(std::int64_t row) {
+void DatabaseSource::readDetails(std::int64_t) {
     detailsRow = false;
     details = MessageDetails();
     detailsKnown = 0;
     filled = 0;
-    if (!statement.isValid())
+    if (!current || current->isNull(kDetailsAt))
         return;
-    Statement& d = statement;
-    d.reset();
-    d.bindInt64(1, row);
-    if (!d.step())
-        return;
+    const Statement& d = *current;
+    // The row's details, from the column after its message id.
+    const auto at = [](int column) { return kDetailsAt + 1 + column; };
     detailsRow = true;
-    details.sourceTable = optionalText(d, 0);
-    details.sourceId = d.optionalInt64(1);
-    details.dateSent = d.optionalInt64(2);
-    details.dateRead = d.optionalInt64(3);
-    details.dateDelivered = d.optionalInt64(4);
-    details.dateEdited = d.optionalInt64(5);
-    details.dateRetracted = d.optionalInt64(6);
-    details.seen = d.optionalInt64(7);
-    details.subId = d.optionalInt64(8);
-    details.serviceCenter = optionalText(d, 9);
-    details.subject = optionalText(d, 10);
-    details.locked = d.optionalInt64(11);
-    details.errorCode = d.optionalInt64(12);
-    details.service = optionalText(d, 13);
-    details.senderId = person(d.optionalInt64(14));
-    details.note = optionalText(d, 15);
-    details.extra = optionalText(d, 16);
-    countDetails(!d.isNull(14) && !details.senderId);
+    details.sourceTable = optionalText(d, at(0));
+    details.sourceId = d.optionalInt64(at(1));
+    details.dateSent = d.optionalInt64(at(2));
+    details.dateRead = d.optionalInt64(at(3));
+    details.dateDelivered = d.optionalInt64(at(4));
+    details.dateEdited = d.optionalInt64(at(5));
+    details.dateRetracted = d.optionalInt64(at(6));
+    details.seen = d.optionalInt64(at(7));
+    details.subId = d.optionalInt64(at(8));
+    details.serviceCenter = optionalText(d, at(9));
+    details.subject = optionalText(d, at(10));
+    details.locked = d.optionalInt64(at(11));
+    details.errorCode = d.optionalInt64(at(12));
+    details.service = optionalText(d, at(13));
+    details.senderId = person(d.optionalInt64(at(14)));
+    details.note = optionalText(d, at(15));
+    details.extra = optionalText(d, at(16));
+    countDetails(!d.isNull(at(14)) && !details.senderId);
 }
 
 std::vector<std::int64_t> DatabaseSource::attachmentParts(std::int64_t row) {
@@ -806,7 +829,6 @@ void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row,
     m_found.bindInt64(2, source.id);
     m_found.bindInt64(3, exactKey);
     m_found.bindInt64(4, seq);
-    m_found.step();
     // Where the source itself came from, when it was converted for the merge;
     // else its own row.
     std::optional<std::string_view> table;
@@ -815,19 +837,20 @@ void MergeWriter::recordFound(Source& source, std::int64_t id, std::int64_t row,
         table = source.details.sourceTable;
         sourceRow = source.details.sourceId;
     }
-    m_sourceRow.reset();
-    m_sourceRow.bindInt64(1, id);
-    m_sourceRow.bindInt64(2, source.id);
-    if (table)
-        m_sourceRow.bindText(3, *table);
-    else
-        m_sourceRow.bindText(3, "sms");
+    m_found.bindText(5, table.value_or("sms"));
     if (sourceRow)
-        m_sourceRow.bindInt64(4, *sourceRow);
+        m_found.bindInt64(6, *sourceRow);
     else
-        m_sourceRow.bindNull(4);
-    m_sourceRow.bindInt64(5, seq);
-    m_sourceRow.step();
+        m_found.bindNull(6);
+    m_found.step();
+}
+
+void MergeWriter::recordSources() {
+    // In the order of message_source's key, so each row goes in at its end.
+    Statement s = m_out.query("insert into message_source(message_id,seq,source_id,source_table,source_row) "
+                              "select message_id,seq,source_id,source_table,source_row from temp.merge_found "
+                              "order by message_id,seq");
+    s.step();
 }
 
 std::vector<std::string> DatabaseSource::partiesOf(const SourceMessage& message) {
@@ -1046,21 +1069,43 @@ Statement& MergeWriter::prepared(Statement& slot, std::string_view sql, std::int
     return slot;
 }
 
-bool MergeWriter::sameExtra(std::optional<std::string_view> extra, std::int64_t id) {
+std::string MergeWriter::keptExtra(std::int64_t id) {
     inFile(id);
     m_keptExtra.reset();
     m_keptExtra.bindInt64(1, id);
-    const bool same = m_keptExtra.step() && m_keptExtra.utf8(0) == extra.value_or(std::string_view());
+    std::string extra = m_keptExtra.step() ? std::string(m_keptExtra.utf8(0)) : std::string();
     m_keptExtra.reset();
-    return same;
+    return extra;
 }
 
 void MergeWriter::fillDetails(Source& source, const Kept& kept) {
-    // Most copies hold no detail the kept message lacks, which the index
-    // tells; two extras are the same text most often.
     const MessageDetails& d = source.details;
-    if ((source.filled & ~kept.filled) == 0 &&
-        ((source.filled & filledBit(kExtra)) == 0 || sameExtra(d.extra, kept.id)))
+    // Only what the kept message lacks, which the index tells, is written:
+    // most copies hold nothing it lacks but their extra.
+    const std::int64_t lacking = source.filled & ~kept.filled;
+    std::int64_t columns = lacking & ~filledBit(kExtra);
+    ExtraFill extraFill = ExtraFill::IfAbsent;
+    std::string joined;
+    if (d.extra && (lacking & filledBit(kExtra)) != 0) {
+        columns |= filledBit(kExtra);
+    } else if (d.extra) {
+        joined = keptExtra(kept.id);
+        // Two extras are the same text most often; a conversion's are
+        // joined here, others by SQL.
+        if (joined != *d.extra) {
+            if (std::optional<std::string> both = joinedExtra(joined, *d.extra)) {
+                if (*both != joined) {
+                    joined = std::move(*both);
+                    columns |= filledBit(kExtra);
+                    extraFill = ExtraFill::Given;
+                }
+            } else {
+                columns |= filledBit(kExtra);
+                extraFill = ExtraFill::Joined;
+            }
+        }
+    }
+    if (columns == 0)
         return;
     inFile(kept.id);
     if (kept.filled == 0) { // else it has its row of message_info
@@ -1068,20 +1113,30 @@ void MergeWriter::fillDetails(Source& source, const Kept& kept) {
         m_infoRow.bindInt64(1, kept.id);
         m_infoRow.step();
     }
-    m_fill.reset();
-    m_fill.bindInt64(1, kept.id);
+    // One statement for each set of details filled in, prepared once.
+    const std::int64_t shape = columns | (std::int64_t(extraFill) << (kExtra + 1));
+    Statement& fill = m_fills[shape];
+    if (!fill.isValid())
+        fill = m_out.query(fillingDetails([](int i, const char*) { return "?" + std::to_string(i + 2); },
+                                          columns, extraFill));
+    fill.reset();
+    fill.bindInt64(1, kept.id);
     // As kFilledDetails lists them, from ?2; the note is not among them.
-    const auto number = [this](int column, std::optional<std::int64_t> value) {
+    const auto number = [&fill, columns](int column, std::optional<std::int64_t> value) {
+        if ((columns & filledBit(column - 2)) == 0)
+            return;
         if (value)
-            m_fill.bindInt64(column, *value);
+            fill.bindInt64(column, *value);
         else
-            m_fill.bindNull(column);
+            fill.bindNull(column);
     };
-    const auto text = [this](int column, std::optional<std::string_view> value) {
+    const auto text = [&fill, columns](int column, std::optional<std::string_view> value) {
+        if ((columns & filledBit(column - 2)) == 0)
+            return;
         if (value)
-            m_fill.bindText(column, *value);
+            fill.bindText(column, *value);
         else
-            m_fill.bindNull(column);
+            fill.bindNull(column);
     };
     number(2, d.dateSent);
     number(3, d.dateRead);
@@ -1096,9 +1151,9 @@ void MergeWriter::fillDetails(Source& source, const Kept& kept) {
     number(12, d.errorCode);
     text(13, d.service);
     number(14, d.senderId);
-    text(16, d.extra);
-    m_fill.step();
-    if ((source.filled & ~kept.filled) != 0) {
+    text(16, extraFill == ExtraFill::Given ? std::optional<std::string_view>(joined) : d.extra);
+    fill.step();
+    if (lacking != 0) {
         m_filled.reset();
         m_filled.bindInt64(1, kept.id);
         m_filled.bindInt64(2, kept.filled | source.filled);

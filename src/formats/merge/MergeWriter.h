@@ -128,6 +128,10 @@ public:
     SourceCounts readXml(const QString& path, std::int64_t sourceId,
                          const std::function<void(double)>& progress);
 
+    // Records every row of every source read, as found, in message_source:
+    // once, when the sources are read.
+    void recordSources();
+
     std::int64_t messages() const { return m_messages; }
     std::int64_t kept() const { return m_kept; }
     std::int64_t exactCopies() const { return m_exactCopies; }
@@ -176,8 +180,8 @@ private:
     void markReactions(std::int64_t id);
     // The details the copy being written has and the kept message lacks go in beside its own.
     void fillDetails(Source& source, const Kept& kept);
-    // Whether the kept message `id` has the copy's `extra`, to the letter.
-    bool sameExtra(std::optional<std::string_view> extra, std::int64_t id);
+    // The extra of the kept message `id`; empty when it has none.
+    std::string keptExtra(std::int64_t id);
     // Gives the kept message `id`, known to the second, the moment of its copy to the millisecond.
     void sharpenDate(const SourceMessage& message, std::int64_t id);
     // The kept message `id`, and what was written beside it, in the file for
@@ -200,12 +204,13 @@ private:
         bool written = false; // its row of `conversation`
     };
     std::unordered_map<std::int64_t, ThreadMembers> m_members;
-    Statement m_lookup, m_claims, m_index, m_found, m_sourceRow, m_infoRow, m_fill, m_filled, m_keptExtra,
-        m_keptParts;
+    Statement m_lookup, m_claims, m_index, m_found, m_infoRow, m_filled, m_keptExtra, m_keptParts;
     // Prepared when first needed: the steps of a richer copy's replacing, and
     // of a sharper date.
     Statement m_saveDetails[2], m_clear[5], m_update[2], m_saved, m_fillSaved, m_reindex[2], m_sharpen[2],
         m_reacted;
+    // Filling in details, one statement for each set of them (fillDetails()).
+    std::unordered_map<std::int64_t, Statement> m_fills;
     std::int64_t m_inFile = 0; // every message up to this id is in the file, not waiting in the writer
     std::int64_t m_messages = 0, m_kept = 0, m_exactCopies = 0;
     std::int64_t m_sourceMessages = 0, m_sourceExactCopies = 0;

@@ -52,9 +52,9 @@ bool oneHoldsTheOther(std::vector<std::string> a, std::vector<std::string> b) {
                                 : std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
 
-constexpr std::uint64_t kPrintMultiplier = 0x9e3779b97f4a7c15ULL;
+constexpr std::uint64_t kHashMultiplier = 0x9e3779b97f4a7c15ULL;
 
-std::uint64_t printSeed() {
+std::uint64_t hashSeed() {
     static const std::uint64_t seed = [] {
         std::random_device device;
         return (std::uint64_t(device()) << 32) ^ device();
@@ -64,14 +64,14 @@ std::uint64_t printSeed() {
 
 } // namespace
 
-AttachmentPrint::AttachmentPrint() : m_hash(printSeed()) {}
+SeededHash::SeededHash() : m_hash(hashSeed()) {}
 
-void AttachmentPrint::mix(std::uint64_t word) {
-    m_hash = (m_hash ^ word) * kPrintMultiplier;
+void SeededHash::mix(std::uint64_t word) {
+    m_hash = (m_hash ^ word) * kHashMultiplier;
     m_hash ^= m_hash >> 29;
 }
 
-void AttachmentPrint::add(const char* data, std::size_t size) {
+void SeededHash::add(const char* data, std::size_t size) {
     m_size += size;
     // Whole words are taken as the bytes fall, wherever the pieces end.
     while (size > 0 && m_tailBytes > 0) {
@@ -92,16 +92,33 @@ void AttachmentPrint::add(const char* data, std::size_t size) {
         m_tail |= std::uint64_t(static_cast<unsigned char>(data[i])) << (8 * m_tailBytes++);
 }
 
-std::string AttachmentPrint::text() {
+void SeededHash::addField(std::string_view field) {
+    const std::uint64_t length = field.size();
+    add(reinterpret_cast<const char*>(&length), sizeof length);
+    add(field.data(), field.size());
+}
+
+void SeededHash::addNumber(std::optional<std::int64_t> number) {
+    const std::int64_t words[2] = {number ? 1 : 0, number.value_or(0)};
+    add(reinterpret_cast<const char*>(words), sizeof words);
+}
+
+std::uint64_t SeededHash::value() {
     mix(m_tail ^ (std::uint64_t(m_tailBytes) << 56));
     // The last bytes reach every bit of it.
     std::uint64_t h = m_hash ^ m_size;
     h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
     h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;
+    return h;
+}
+
+std::string AttachmentPrint::text() {
+    const std::uint64_t size = m_hash.size();
+    const std::uint64_t hash = m_hash.value();
     char text[40];
-    std::snprintf(text, sizeof text, "%llx.%016llx", static_cast<unsigned long long>(m_size),
-                  static_cast<unsigned long long>(h));
+    std::snprintf(text, sizeof text, "%llx.%016llx", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(hash));
     return text;
 }
 
@@ -175,12 +192,17 @@ std::int64_t ComparedMessage::exactKey() const {
 }
 
 std::int64_t ComparedMessage::findExactKey() const {
-    std::string parties, attachments;
+    SeededHash hash;
+    hash.addNumber(m_facts.type);
+    hash.addNumber(std::int64_t(m_facts.parties.size()));
     for (const std::string& party : m_facts.parties)
-        parties += std::to_string(party.size()) + ':' + party;
+        hash.addField(party);
+    hash.addField(m_facts.body);
+    hash.addNumber(std::int64_t(m_facts.attachments.size()));
     for (const std::string& attachment : m_facts.attachments)
-        attachments += std::to_string(attachment.size()) + ':' + attachment;
-    return keyOf({number(m_facts.type), parties, m_facts.body, attachments, number(m_facts.date)});
+        hash.addField(attachment);
+    hash.addNumber(m_facts.date);
+    return std::int64_t(hash.value());
 }
 
 void ComparedMessage::completeWith(std::vector<std::string> attachments, int detailsKnown) {
@@ -191,9 +213,6 @@ void ComparedMessage::completeWith(std::vector<std::string> attachments, int det
 
 ComparedMessage::ComparedMessage(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey)
     : m_facts(std::move(facts)), m_side(messageSide(m_facts.type)), m_textKey(textKey), m_exactKey(exactKey) {
-    m_parties.reserve(m_facts.parties.size());
-    for (const std::string& party : m_facts.parties)
-        m_parties.push_back(addressKey(QString::fromStdString(party)));
 }
 
 ComparedMessage ComparedMessage::stored(MessageFacts facts, std::int64_t textKey, std::int64_t exactKey) {
@@ -211,21 +230,33 @@ bool ComparedMessage::sameSide(const ComparedMessage& other) const {
 }
 
 bool ComparedMessage::sameParties(const ComparedMessage& other) const {
-    if (m_parties.size() != other.m_parties.size())
+    if (m_facts.parties.size() != other.m_facts.parties.size())
         return false;
+    const std::vector<AddressKey>& mine = partyKeys();
+    const std::vector<AddressKey>& theirs = other.partyKeys();
     // Each party pairs with one of the other's: the same spelling first, so
     // that a number whose last digits two others share takes its own.
-    std::vector<bool> taken(other.m_parties.size(), false);
-    std::vector<bool> paired(m_parties.size(), false);
+    std::vector<bool> taken(theirs.size(), false);
+    std::vector<bool> paired(mine.size(), false);
     for (const AddressMatch wanted : {AddressMatch::Exact, AddressMatch::Suffix}) {
-        for (std::size_t i = 0; i < m_parties.size(); ++i) {
-            for (std::size_t j = 0; j < other.m_parties.size() && !paired[i]; ++j) {
-                if (!taken[j] && matchAddressKeys(m_parties[i], other.m_parties[j]) == wanted)
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            for (std::size_t j = 0; j < theirs.size() && !paired[i]; ++j) {
+                if (!taken[j] && matchAddressKeys(mine[i], theirs[j]) == wanted)
                     paired[i] = taken[j] = true;
             }
         }
     }
     return std::all_of(paired.begin(), paired.end(), [](bool p) { return p; });
+}
+
+const std::vector<AddressKey>& ComparedMessage::partyKeys() const {
+    if (!m_partyKeys) {
+        m_partyKeys.emplace();
+        m_partyKeys->reserve(m_facts.parties.size());
+        for (const std::string& party : m_facts.parties)
+            m_partyKeys->push_back(addressKey(QString::fromStdString(party)));
+    }
+    return *m_partyKeys;
 }
 
 bool ComparedMessage::sameMoment(const ComparedMessage& other) const {

@@ -43,18 +43,22 @@ struct MessageFacts {
     int detailsKnown = 0;
 };
 
-// What an attachment is first compared by: its size and a 64-bit hash of its
-// bytes, as they come in pieces of any length. Far cheaper than a SHA-256,
-// and no proof: two prints alike are the same attachment only once their
-// bytes are found alike too. The hash is seeded afresh in each process, so
-// no file can be made whose prints are alike by design; prints are kept only
-// while a merge runs.
-class AttachmentPrint {
+// A 64-bit hash of bytes as they come, in pieces of any length. Far cheaper
+// than a SHA-256, and no proof: it only narrows, or tells apart what is
+// known to be alike otherwise. It is seeded afresh in each process, so no
+// file can be made whose hashes are alike by design; such hashes are kept
+// only while a merge runs.
+class SeededHash {
 public:
-    AttachmentPrint();
+    SeededHash();
     void add(const char* data, std::size_t size);
-    // "SIZE.HASH" in hex; call once.
-    std::string text();
+    // A field among others: after its length, so that no two lists of
+    // fields hash the same bytes.
+    void addField(std::string_view field);
+    void addNumber(std::optional<std::int64_t> number);
+    std::uint64_t size() const { return m_size; } // the bytes added
+    // The hash of every byte added; call once.
+    std::uint64_t value();
 
 private:
     void mix(std::uint64_t word);
@@ -63,6 +67,19 @@ private:
     std::uint64_t m_size = 0;
     std::uint64_t m_tail = 0; // the bytes of a word begun, low first
     int m_tailBytes = 0;
+};
+
+// What an attachment is first compared by: its size and a SeededHash of its
+// bytes. Two prints alike are the same attachment only once their bytes
+// are found alike too.
+class AttachmentPrint {
+public:
+    void add(const char* data, std::size_t size) { m_hash.add(data, size); }
+    // "SIZE.HASH" in hex; call once.
+    std::string text();
+
+private:
+    SeededHash m_hash;
 };
 
 enum class Sameness {
@@ -94,7 +111,8 @@ public:
     std::optional<std::int64_t> second() const;
     std::int64_t textKey() const { return m_textKey; }
     // The same of the row as the source has it, to the letter and the
-    // millisecond: what an exact copy shares.
+    // millisecond: what an exact copy shares. It tells apart only messages
+    // compare() found the same, so a SeededHash of the row is enough.
     std::int64_t exactKey() const;
 
     const MessageFacts& facts() const { return m_facts; }
@@ -111,7 +129,10 @@ private:
 
     MessageFacts m_facts;
     MessageSide m_side;
-    std::vector<AddressKey> m_parties;
+    // The parties' keys, found when first compared: most messages kept
+    // never are, having no copy.
+    const std::vector<AddressKey>& partyKeys() const;
+    mutable std::optional<std::vector<AddressKey>> m_partyKeys;
     std::int64_t m_textKey;
     mutable std::optional<std::int64_t> m_exactKey; // found when first asked for
 };
