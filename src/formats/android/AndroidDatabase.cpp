@@ -412,9 +412,19 @@ AndroidCopyCounts copyAndroidDatabase(const SourceDatabase& source, const QStrin
     SourceColumns smsColumns;
     smsColumns.read(attached, "sms");
 
+    // The MMS are read on a connection of their own, whose dates are read
+    // by a state of their own.
+    CopyState aheadState;
     AndroidMms mms(out, attached, path, cancel);
     mms.open();
     mms.findOwnNumbers(source);
+    mms.readAhead(
+        source,
+        [&aheadState](sqlite3* db) {
+            return sqlite3_create_function(db, "quillet_pdu_date", 1, SQLITE_UTF8, &aheadState, &pduDate,
+                                           nullptr, nullptr);
+        },
+        [](sqlite3* db, int code) { throw sourceError(code, sqlite3_errmsg(db)); });
     state.stagedTotal = mms.units();
     state.total += mms.count();
     const bool anyMms = mms.count() > 0;

@@ -26,59 +26,6 @@ constexpr std::size_t kBodyBytes = std::size_t(8) << 20;
 constexpr const char* kBodyCut = "its text is longer than 8 MB: the message shows the first 8 MB, and its "
                                  "text parts keep all of it";
 
-// The columns of table pdu that have a place of their own; the rest go to
-// `extra`. The order is that of the statement reading them.
-const std::vector<std::string_view> kPduTaken = {"_id",  "thread_id", "date", "date_sent", "msg_box",
-                                                 "read", "sub",       "seen", "sub_id",    "locked"};
-const std::vector<std::string_view> kPartTaken = {"mid", "ct", "name",  "chset", "cid",
-                                                  "cl",  "fn", "_data", "text"};
-constexpr int kPduFirstOther = 10;
-constexpr int kPartFirstOther = 9;
-
-// A row's key to match parts and addresses with their MMS: an integer, or
-// nothing for any other value.
-std::optional<std::int64_t> keyOf(sqlite3_stmt* s, int column) {
-    switch (sqlite3_column_type(s, column)) {
-    case SQLITE_INTEGER:
-        return sqlite3_column_int64(s, column);
-    case SQLITE_FLOAT: {
-        const double real = sqlite3_column_double(s, column);
-        if (real >= -9e18 && real <= 9e18 && std::floor(real) == real)
-            return static_cast<std::int64_t>(real);
-        return std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-// Where a row of parts or addresses, sorted by its key, stands against the
-// MMS with key `key`: before it, at it, or after it (text and BLOB keys sort
-// after every number, and belong to no MMS).
-enum class Place { Before, At, After };
-
-Place placeOf(sqlite3_stmt* s, int column, std::int64_t key) {
-    const int type = sqlite3_column_type(s, column);
-    if (type == SQLITE_INTEGER) {
-        const std::int64_t value = sqlite3_column_int64(s, column);
-        return value < key ? Place::Before : value == key ? Place::At : Place::After;
-    }
-    if (type == SQLITE_FLOAT) {
-        const double value = sqlite3_column_double(s, column);
-        if (const std::optional<std::int64_t> whole = keyOf(s, column))
-            return *whole < key ? Place::Before : *whole == key ? Place::At : Place::After;
-        return value < double(key) ? Place::Before : Place::After;
-    }
-    return type == SQLITE_NULL ? Place::Before : Place::After;
-}
-
-std::optional<std::string_view> textOf(sqlite3_stmt* s, int column) {
-    if (sqlite3_column_type(s, column) == SQLITE_NULL)
-        return std::nullopt;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-    return std::string_view(text ? text : "", std::size_t(sqlite3_column_bytes(s, column)));
-}
-
 // The columns `taken` (NULL for those it lacks), the dates among them as
 // quillet_pdu_date() reads them, then the `others`.
 std::string selectList(const SourceColumns& columns, std::string_view alias,
@@ -166,9 +113,8 @@ void AndroidMms::open() {
     m_kept = m_pdu.has("m_type") ? " where p.m_type is null or p.m_type in (128,130,132)" : "";
     m_pduId = m_pdu.select("p", "_id");
     m_pduDate = m_pdu.has("date") ? "quillet_pdu_date(" + m_pdu.select("p", "date") + ")" : "NULL";
-    m_pduOthers = m_pdu.others(kPduTaken);
-    m_rows = "select " + selectList(m_pdu, "p", kPduTaken, m_pduOthers) + " from source.pdu as p" + m_kept +
-             " order by " + m_pduId;
+    m_pduOthers = m_pdu.others(MmsQueries::kPduTaken);
+    m_partOthers = m_part.others(MmsQueries::kPartTaken);
 
     const std::string countSql =
         "select (select count(*) from source.pdu as p" + m_kept + ")," +
@@ -187,73 +133,86 @@ std::string AndroidMms::orderRows() const {
            m_pduId + ") as id from source.pdu as p" + m_kept;
 }
 
-// A phone stores the parts of a message one after another, in their order,
-// and reading them as the table holds them costs a fifth of sorting them:
-// a look at their keys alone (message, place and id, in the order of id)
-// says whether both orders are the same.
-bool AndroidMms::partsInOrder(const std::string& keys, const std::string& id) {
-    Statement look =
-        m_source.prepare("select " + keys + " from source.part as t where t.mid is not null order by " + id);
-    std::optional<std::array<std::int64_t, 3>> last;
-    while (look.step()) {
-        std::array<std::int64_t, 3> key{};
-        for (int column = 0; column < 3; ++column) {
-            if (sqlite3_column_type(look.handle(), column) != SQLITE_INTEGER)
-                return false;
-            key[column] = sqlite3_column_int64(look.handle(), column);
-        }
-        if (last && !(*last < key))
-            return false;
-        last = key;
+MmsQueries AndroidMms::queries(const std::string& schema) const {
+    MmsQueries q;
+    q.pduOthers = m_pduOthers;
+    q.partOthers = m_partOthers;
+    q.pdu = "select " + selectList(m_pdu, "p", MmsQueries::kPduTaken, m_pduOthers) + " from " + schema +
+            ".pdu as p" + m_kept + " order by " + m_pduId;
+    if (m_part.has("mid")) {
+        const std::string id = m_part.select("t", "_id");
+        const std::string keys = "t.mid," + m_part.select("t", "seq") + "," + id;
+        const std::string parts = "select " + selectList(m_part, "t", MmsQueries::kPartTaken, m_partOthers) +
+                                  " from " + schema + ".part as t where t.mid is not null order by ";
+        q.partKeys =
+            "select " + keys + " from " + schema + ".part as t where t.mid is not null order by " + id;
+        q.partsById = parts + id;
+        q.partsSorted = parts + keys;
     }
-    return true;
+    if (m_addr.has("msg_id") && m_addr.has("address"))
+        q.addresses = "select a.msg_id," + m_addr.select("a", "type") + "," + m_addr.select("a", "address") +
+                      " from " + schema + ".addr as a where a.msg_id is not null order by a.msg_id," +
+                      m_addr.select("a", "_id");
+    return q;
+}
+
+// Reading the rows is about a fifth of the MMS's time on the thread that
+// writes them: on a connection of its own it overlaps the writing.
+void AndroidMms::readAhead(const SourceDatabase& database, const std::function<int(sqlite3*)>& addFunctions,
+                           Statement::Failure failure) {
+    if (m_count == 0)
+        return;
+    std::string why;
+    sqlite3* db = database.openAnother(&why);
+    if (!db)
+        return;
+    if (addFunctions(db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    m_ahead = std::make_unique<MmsReadAhead>(db, queries("main"), std::move(failure), m_cancel);
 }
 
 void AndroidMms::stage(const char* places, const std::function<void(std::int64_t)>& progress) {
     if (m_count == 0)
         return;
     m_progress = &progress;
-    if (m_part.has("mid")) {
-        m_partOthers = m_part.others(kPartTaken);
-        const std::string id = m_part.select("t", "_id");
-        const std::string keys = "t.mid," + m_part.select("t", "seq") + "," + id;
-        const std::string partSql = "select " + selectList(m_part, "t", kPartTaken, m_partOthers) +
-                                    " from source.part as t where t.mid is not null order by " +
-                                    (partsInOrder(keys, id) ? id : keys);
-        m_parts = m_source.prepare(partSql);
-        m_partRow = m_parts.step();
-    }
-    if (m_addr.has("msg_id") && m_addr.has("address")) {
-        const std::string addrSql = "select a.msg_id," + m_addr.select("a", "type") + "," +
-                                    m_addr.select("a", "address") +
-                                    " from source.addr as a where a.msg_id is not null order by a.msg_id," +
-                                    m_addr.select("a", "_id");
-        m_addrs = m_source.prepare(addrSql);
-        m_addrRow = m_addrs.step();
-        if (readsOwnNumbers())
-            takeOwnNumbers();
-    }
+    if (readsOwnNumbers())
+        takeOwnNumbers();
     m_insert =
         m_source.prepare("insert into temp.phone_mms(k,source_id,thread_id,address,date,read,type,body,"
                          "date_sent,seen,sub_id,subject,locked,sender_id,extra,note) "
                          "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 
-    Statement rows = m_source.prepare(m_rows);
+    // Read here when not ahead on a thread of their own.
+    const MmsQueries attached = m_ahead ? MmsQueries() : queries("source");
+    std::optional<MmsReader> reader;
+    if (!m_ahead)
+        reader.emplace(attached, [this](std::string_view sql) { return m_source.prepare(sql); });
+    const auto next = [&](MmsRow& row) {
+        try {
+            return m_ahead ? m_ahead->next(row) : reader->read(row);
+        } catch (...) {
+            checkCancel();
+            throw;
+        }
+    };
     Statement ids = m_source.prepare(std::string("select k from ") + places + " where kind=1 order by id");
     std::int64_t k = 0;
-    while (rows.step()) {
+    MmsRow row;
+    while (next(row)) {
         checkCancel();
         if (!ids.step())
             throw ConversionError("the source changed while it was read");
-        stageOne(rows.handle(), ++k, ids.int64(0));
+        stageOne(row, ++k, ids.int64(0));
         progress(++m_done);
     }
     if (k != m_count)
         throw ConversionError("the source changed while it was read");
     writeFilesRead(0);
     // Nothing is left reading the source, which is then detached.
-    m_parts = {};
-    m_addrs = {};
+    reader.reset();
+    m_ahead.reset();
     m_insert = {};
 }
 
@@ -333,24 +292,9 @@ void AndroidMms::takeOwnNumbers() {
     addOwnNumbers(found, m_own);
 }
 
-void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId) {
-    const std::optional<std::int64_t> key = keyOf(pdu, 0);
-    const std::optional<std::int64_t> box = keyOf(pdu, 4);
-    const bool received = box == 1;
-
-    // Its addresses, in the source's order; the phone's own word for itself is no one's.
-    std::vector<std::pair<int, std::string>> addresses;
-    while (key && m_addrRow) {
-        const Place place = placeOf(m_addrs.handle(), 0, *key);
-        if (place == Place::After)
-            break;
-        if (place == Place::At) {
-            const std::optional<std::string_view> address = textOf(m_addrs.handle(), 2);
-            if (address && !address->empty() && *address != kOwnAddress)
-                addresses.emplace_back(sqlite3_column_int(m_addrs.handle(), 1), std::string(*address));
-        }
-        m_addrRow = m_addrs.step();
-    }
+void AndroidMms::stageOne(const MmsRow& row, std::int64_t k, std::int64_t messageId) {
+    const bool received = row.box == 1;
+    const std::vector<std::pair<int, std::string>>& addresses = row.addresses;
     std::optional<std::string_view> sender;
     std::vector<std::string_view> parties;
     for (const auto& [type, address] : addresses) {
@@ -375,7 +319,7 @@ void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messag
     // that key's order.
     const std::vector<std::string_view> shown = sortedParties(parties);
     const bool group = shown.size() > 1;
-    const std::optional<std::int64_t> thread = keyOf(pdu, 1);
+    const std::optional<std::int64_t>& thread = row.thread;
     std::string groupKey;
     if (group && thread) {
         groupKey = conversationKey(shown);
@@ -391,35 +335,30 @@ void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messag
     const std::string address = shownAddress(shown);
 
     Body body;
-    if (key)
-        readParts(messageId, *key, body);
+    writeParts(messageId, row, body);
     m_cutBodies += body.cut ? 1 : 0;
-
-    std::vector<sqlite3_value*> others;
-    for (int i = 0; i < int(m_pduOthers.size()); ++i)
-        others.push_back(sqlite3_column_value(pdu, kPduFirstOther + i));
-    const std::string extra = fieldsAsJson(m_pduOthers, others.data(), int(others.size()));
+    const std::string& extra = row.extra;
 
     sqlite3_stmt* s = m_insert.handle();
     sqlite3_bind_int64(s, 1, k);
-    sqlite3_bind_value(s, 2, sqlite3_column_value(pdu, 0)); // _id
-    sqlite3_bind_value(s, 3, sqlite3_column_value(pdu, 1)); // thread_id
+    sqlite3_bind_value(s, 2, row.value(0)); // _id
+    sqlite3_bind_value(s, 3, row.value(1)); // thread_id
     if (address.empty())
         sqlite3_bind_null(s, 4);
     else
         sqlite3_bind_text(s, 4, address.data(), int(address.size()), SQLITE_STATIC);
-    sqlite3_bind_value(s, 5, sqlite3_column_value(pdu, 2)); // date, in ms
-    sqlite3_bind_value(s, 6, sqlite3_column_value(pdu, 5)); // read
-    sqlite3_bind_value(s, 7, sqlite3_column_value(pdu, 4)); // msg_box
+    sqlite3_bind_value(s, 5, row.value(2)); // date, in ms
+    sqlite3_bind_value(s, 6, row.value(5)); // read
+    sqlite3_bind_value(s, 7, row.value(4)); // msg_box
     if (body.text)
         sqlite3_bind_text(s, 8, body.text->data(), int(body.text->size()), SQLITE_STATIC);
     else
         sqlite3_bind_null(s, 8);
-    sqlite3_bind_value(s, 9, sqlite3_column_value(pdu, 3));  // date_sent, in ms
-    sqlite3_bind_value(s, 10, sqlite3_column_value(pdu, 7)); // seen
-    sqlite3_bind_value(s, 11, sqlite3_column_value(pdu, 8)); // sub_id
-    sqlite3_bind_value(s, 12, sqlite3_column_value(pdu, 6)); // sub
-    sqlite3_bind_value(s, 13, sqlite3_column_value(pdu, 9)); // locked
+    sqlite3_bind_value(s, 9, row.value(3));  // date_sent, in ms
+    sqlite3_bind_value(s, 10, row.value(7)); // seen
+    sqlite3_bind_value(s, 11, row.value(8)); // sub_id
+    sqlite3_bind_value(s, 12, row.value(6)); // sub
+    sqlite3_bind_value(s, 13, row.value(9)); // locked
     if (senderId)
         sqlite3_bind_int64(s, 14, *senderId);
     else
@@ -438,84 +377,67 @@ void AndroidMms::stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messag
     check(rc);
 }
 
-// Writes the parts of the MMS with this key, in their order, and makes its body.
-void AndroidMms::readParts(std::int64_t messageId, std::int64_t key, Body& body) {
+// Writes the parts of the MMS, in their order, and makes its body.
+void AndroidMms::writeParts(std::int64_t messageId, const MmsRow& row, Body& body) {
     int seq = 0;
-    std::vector<sqlite3_value*> others;
-    while (m_partRow) {
-        const Place place = placeOf(m_parts.handle(), 0, key);
-        if (place == Place::After)
-            break;
-        if (place == Place::At) {
-            checkCancel();
-            const std::optional<std::string_view> type = textOf(m_parts.handle(), 1);
-            std::optional<std::string_view> name;
-            for (const int column : {2, 6, 5}) { // name, fn, cl: the first there
-                if (const auto value = textOf(m_parts.handle(), column); value && !value->empty()) {
-                    name = value;
-                    break;
-                }
-            }
-            others.clear();
-            for (int i = 0; i < int(m_partOthers.size()); ++i)
-                others.push_back(sqlite3_column_value(m_parts.handle(), kPartFirstOther + i));
-            const std::string extra = fieldsAsJson(m_partOthers, others.data(), int(others.size()));
-            PartDetails details;
-            details.contentType = type;
-            details.name = name;
-            details.charset = textOf(m_parts.handle(), 3);
-            details.contentId = textOf(m_parts.handle(), 4);
-            details.contentLocation = textOf(m_parts.handle(), 5);
-            if (!extra.empty())
-                details.extra = extra;
-            BackupFile::Part part = m_out.beginPart(messageId, seq++, details);
+    for (const MmsPartRow& source : row.parts) {
+        checkCancel();
+        const std::optional<std::string_view> type = source.type;
+        const std::optional<std::string_view> name = source.name;
+        PartDetails details;
+        details.contentType = type;
+        details.name = name;
+        details.charset = source.charset;
+        details.contentId = source.contentId;
+        details.contentLocation = source.contentLocation;
+        if (!source.extra.empty())
+            details.extra = source.extra;
+        BackupFile::Part part = m_out.beginPart(messageId, seq++, details);
 
-            const std::string contentType(type.value_or("application/octet-stream"));
-            const bool isText = contentType.starts_with("text/plain");
-            std::string collected;
-            bool haveText = false;
-            std::string note;
-            const std::optional<std::string_view> data = textOf(m_parts.handle(), 7);
-            const std::optional<std::string_view> text = textOf(m_parts.handle(), 8);
-            if (data && !data->empty() && !text && !isText && m_files.any()) {
-                // Only the file can give its bytes, and the body needs none of
-                // them: it is read ahead while the rows go on.
-                if (!m_reader)
-                    m_reader.emplace(m_files);
-                m_reader->ask(std::string(*data));
-                m_waiting.push_back(std::move(part));
+        const std::string contentType(type.value_or("application/octet-stream"));
+        const bool isText = contentType.starts_with("text/plain");
+        std::string collected;
+        bool haveText = false;
+        std::string note;
+        const std::optional<std::string_view> data = source.data;
+        const std::optional<std::string_view> text = source.text;
+        if (data && !data->empty() && !text && !isText && m_files.any()) {
+            // Only the file can give its bytes, and the body needs none of
+            // them: it is read ahead while the rows go on.
+            if (!m_reader)
+                m_reader.emplace(m_files);
+            m_reader->ask(std::string(*data));
+            m_waiting.push_back(std::move(part));
+        } else {
+            const QString file = data && !data->empty() ? m_files.find(*data) : QString();
+            if (!file.isEmpty() && copyFile(file, part, isText ? &collected : nullptr, note)) {
+                haveText = true;
+                part.finish(note.empty() ? std::nullopt : std::optional<std::string_view>(note));
+            } else if (text) {
+                collected.assign(text->substr(0, kBodyBytes + 1));
+                haveText = true;
+                part.finishWith(*text);
             } else {
-                const QString file = data && !data->empty() ? m_files.find(*data) : QString();
-                if (!file.isEmpty() && copyFile(file, part, isText ? &collected : nullptr, note)) {
-                    haveText = true;
-                    part.finish(note.empty() ? std::nullopt : std::optional<std::string_view>(note));
-                } else if (text) {
-                    collected.assign(text->substr(0, kBodyBytes + 1));
-                    haveText = true;
-                    part.finishWith(*text);
-                } else {
-                    part.finish(kMissing);
-                }
+                part.finish(kMissing);
             }
-
-            if (contentType == "application/smil") {
-                // only lays the others out
-            } else if (isText) {
-                if (haveText)
-                    body.addLine(collected);
-            } else {
-                std::string line = "[attachment: " + contentType;
-                if (name) {
-                    line += ' ';
-                    line += *name;
-                }
-                line += ']';
-                body.addLine(line);
-            }
-            if (*m_progress)
-                (*m_progress)(++m_done);
         }
-        m_partRow = m_parts.step();
+
+        if (contentType == "application/smil") {
+            // only lays the others out
+        } else if (isText) {
+            if (haveText)
+                body.addLine(collected);
+        } else {
+            std::string line = "[attachment: " + contentType;
+            if (name) {
+                line += ' ';
+                line += *name;
+            }
+            line += ']';
+            body.addLine(line);
+        }
+        if (*m_progress)
+            (*m_progress)(++m_done);
     }
     writeFilesRead(kPartsAhead);
 }

@@ -3,6 +3,7 @@
 #include "backup/AttachedSource.h"
 #include "backup/BackupFile.h"
 #include "backup/MessageParties.h"
+#include "formats/android/MmsRows.h"
 #include "formats/android/PartFileReader.h"
 #include "formats/android/PartFiles.h"
 #include "formats/android/SourceFields.h"
@@ -15,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +66,13 @@ public:
     // `database` (the one attached), while the places are sorted; stage()
     // takes what it found.
     void findOwnNumbers(const SourceDatabase& database);
+    // Starts reading the MMS on a connection of their own to `database`, on
+    // a thread of their own, ahead of stage(). `addFunctions` gives the
+    // connection quillet_pdu_date(); `failure` says what a failed statement
+    // there means. Without it, or when the connection cannot be opened,
+    // stage() reads them itself.
+    void readAhead(const SourceDatabase& database, const std::function<int(sqlite3*)>& addFunctions,
+                   Statement::Failure failure);
 
     // Reads the MMS into temp.phone_mms and writes what they hold beside
     // `sms`. `places` names a table of (k, kind, id) that gives each MMS
@@ -81,11 +90,10 @@ private:
     static std::string ownNumbersSql(const char* schema);
     static void addOwnNumbers(Statement& found, std::unordered_set<std::string>& own);
     void takeOwnNumbers();
-    // Whether the parts read in the order of `id` come in the order of
-    // `keys` (their message, place and id) too.
-    bool partsInOrder(const std::string& keys, const std::string& id);
-    void stageOne(sqlite3_stmt* pdu, std::int64_t k, std::int64_t messageId);
-    void readParts(std::int64_t messageId, std::int64_t key, Body& body);
+    // The statements that read the MMS from the tables in `schema`.
+    MmsQueries queries(const std::string& schema) const;
+    void stageOne(const MmsRow& row, std::int64_t k, std::int64_t messageId);
+    void writeParts(std::int64_t messageId, const MmsRow& row, Body& body);
     // Streams the file a part names into the part; false when there is none.
     bool copyFile(const QString& path, BackupFile::Part& part, std::string* collected, std::string& note);
     // Writes the pieces of files read ahead that are ready, finishing their
@@ -111,12 +119,8 @@ private:
     std::exception_ptr m_ownError;
     PartiesWriter m_people;
     MessageParties m_parties; // the message being staged's, kept for its room
-    Statement m_parts;
-    Statement m_addrs;
+    std::unique_ptr<MmsReadAhead> m_ahead;
     Statement m_insert;
-    bool m_partRow = false;
-    bool m_addrRow = false;
-    std::string m_rows;  // the select of the MMS, in the order of k
     std::string m_kept;  // the condition on pdu that keeps messages
     std::string m_pduId; // the expression of pdu._id
     std::string m_pduDate;
