@@ -13,6 +13,7 @@
 //   conversation_pdf: <PDF seconds / web page seconds>                 (target <= 3)
 //     with the pictures; and the PDF's peak memory in MB (pdf_peak_mb)
 // and each again as processor time (_cpu), which a busy machine disturbs less.
+// With --html it runs the web pages alone (no PDF, no conversation_pdf).
 
 #include "ConversationSample.h"
 #include "output/ConversationExport.h"
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
             if (!result.ok() || result.messages != bench::conversationMessages())
                 throw std::runtime_error(("the PDF failed: " + result.error).toStdString());
         };
+        const bool htmlOnly = app.arguments().contains(QStringLiteral("--html"));
         plain(QStringLiteral("warm"));
         html(false, QStringLiteral("warm"));
         std::vector<MeasuredSeconds> plainRuns, htmlRuns[2], pdfRuns;
@@ -147,6 +149,8 @@ int main(int argc, char** argv) {
             plainRuns.push_back(measure([&] { plain(run); }));
             for (const bool inlined : {false, true})
                 htmlRuns[inlined].push_back(measure([&] { html(inlined, run); }));
+            if (htmlOnly)
+                continue;
             const bool peakKnown = bench::resetPeakRss();
             pdfRuns.push_back(measure([&] { pdf(run); }));
             if (peakKnown)
@@ -161,6 +165,8 @@ int main(int argc, char** argv) {
             std::printf("%s_cpu: %.2f  (export %.3f s, plain write %.3f s of processor time)\n", name,
                         exported.cpu / reference.cpu, exported.cpu, reference.cpu);
         }
+        if (htmlOnly)
+            return 0;
         const MeasuredSeconds page = median(htmlRuns[false]);
         const MeasuredSeconds pages = median(pdfRuns);
         std::printf("conversation_pdf: %.2f  (PDF %.3f s, web page %.3f s)\n", pages.wall / page.wall,

@@ -729,7 +729,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
             result.attachmentsFolder.clear();
             throw ExportFailure{error};
         }
-        hashWrittenFile(result, path);
+        result.sha256 = QString::fromStdString(writer.deviceSha256());
     } catch (const ExportFailure& failure) {
         result.status = ConversationExportResult::Status::Failed;
         result.error = QStringLiteral("Cannot write the web page \"%1\": %2")

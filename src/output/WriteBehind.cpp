@@ -45,6 +45,10 @@ void WriteBehind::close() {
     push({Job::Kind::Close, nullptr, {}, {}});
 }
 
+std::string WriteBehind::deviceSha256() {
+    return m_deviceHash.hex();
+}
+
 QString WriteBehind::failure() const {
     const std::lock_guard lock(m_mutex);
     return m_failure;
@@ -114,6 +118,7 @@ QString WriteBehind::perform(Job& job) {
     switch (job.kind) {
     case Job::Kind::Device: {
         QString error = writeAll(*job.device, job.block.data.get(), job.block.size);
+        m_deviceHash.add(job.block.data.get(), std::size_t(job.block.size));
         // A large file starts on its way to the disk as it is written, so that
         // the sync before it gets its name has little left to wait for.
         m_deviceBytes += job.block.size;
@@ -139,7 +144,7 @@ QString WriteBehind::perform(Job& job) {
         // On its way to the disk now; made durable, with the others, before
         // the folder it is in gets its name.
         if (flushed) {
-            NewFileSystem::startWriting(m_file->fileName());
+            NewFileSystem::startWriting(m_file->handle());
             m_written << m_file->fileName();
         }
         m_file.reset();

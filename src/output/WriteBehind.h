@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backup/FileHash.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +39,10 @@ public:
     Block block();
     // Writes the block to `device`, which no one else may use before finish().
     void write(QIODevice& device, Block block);
+    // The SHA-256, in lower-case hex, of every byte written to devices, after
+    // finish(); call once. The hash is made as the bytes are written, so the
+    // file need not be read again for it.
+    std::string deviceSha256();
     // Creates the file `path` (it must not exist yet) for the blocks that follow.
     void create(const QString& path);
     // Writes the block to the file created last.
@@ -79,5 +85,6 @@ private:
     std::unique_ptr<QFile> m_file; // the thread's own
     QStringList m_written;         // the files closed, the thread's own until finish()
     qint64 m_deviceBytes = 0;      // written to devices since their last start to the disk
+    Sha256 m_deviceHash;           // of every byte written to devices, the thread's own until finish()
     std::thread m_thread;
 };
