@@ -84,21 +84,22 @@ TEST(MmsRowsTest, EveryMmsComesOnceInOrderWithItsOwnAddressesAndParts) {
         SCOPED_TRACE(backwards ? "parts stored backwards" : "parts stored in order");
         QTemporaryDir dir;
         MmsReadAhead ahead(open(makeDatabase(dir.path(), backwards)), queries(), kFailure, nullptr);
-        MmsRow row;
         int k = 0;
-        while (ahead.next(row)) {
+        while (const MmsRow* next = ahead.next()) {
+            const MmsRow& row = *next;
             ++k;
             ASSERT_EQ(row.key, k);
             EXPECT_EQ(row.thread, k % 7);
             EXPECT_EQ(row.box, 1 + k % 2);
-            EXPECT_EQ(sqlite3_value_int64(row.value(2)), 1600000000 + k);
+            EXPECT_EQ(row.taken[2].integer, 1600000000 + k);
             EXPECT_EQ(row.extra, R"({"m_type":128})");
-            ASSERT_EQ(row.addresses.size(), 1U); // the phone's own word is no one's
+            ASSERT_EQ(row.addressCount, 1U); // the phone's own word is no one's
             EXPECT_EQ(row.addresses[0], std::make_pair(137, "+1555" + std::to_string(k)));
-            ASSERT_EQ(row.parts.size(), 3U);
-            EXPECT_EQ(row.parts[0].type, "application/smil");
-            EXPECT_EQ(row.parts[1].text, "text " + std::to_string(k));
-            EXPECT_EQ(row.parts[2].type, "image/jpeg");
+            ASSERT_EQ(row.partCount, 3U);
+            EXPECT_EQ(row.parts[0].type.view(), "application/smil");
+            EXPECT_EQ(row.parts[1].text.view(), "text " + std::to_string(k));
+            EXPECT_EQ(row.parts[2].type.view(), "image/jpeg");
+            EXPECT_EQ(row.parts[2].text.view(), std::nullopt);
             EXPECT_EQ(row.parts[2].extra, R"({"cd":"inline"})");
             EXPECT_EQ(row.parts[1].extra, "");
         }
@@ -113,23 +114,20 @@ TEST(MmsRowsTest, AFailureReachesTheTakerAndLeavingEarlyStopsTheReading) {
         MmsQueries broken = queries();
         broken.addresses = "select msg_id from main.no_such_table";
         MmsReadAhead ahead(open(path), broken, kFailure, nullptr);
-        MmsRow row;
-        EXPECT_THROW(ahead.next(row), ConversionError);
+        EXPECT_THROW(ahead.next(), ConversionError);
     }
     {
         // Taken a few, then left while the reading waits for room.
         MmsReadAhead ahead(open(path), queries(), kFailure, nullptr);
-        MmsRow row;
         for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(ahead.next(row));
+            ASSERT_NE(ahead.next(), nullptr);
     }
     {
         const std::atomic<bool> cancel{true};
         MmsReadAhead ahead(open(path), queries(), kFailure, &cancel);
-        MmsRow row;
         int taken = 0;
         try {
-            while (ahead.next(row))
+            while (ahead.next())
                 ++taken;
         } catch (const ConversionError&) {
             // interrupted inside a statement

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
 
 namespace {
 
@@ -189,9 +190,12 @@ void AndroidMms::stage(const char* places, const std::function<void(std::int64_t
     std::optional<MmsReader> reader;
     if (!m_ahead)
         reader.emplace(attached, [this](std::string_view sql) { return m_source.prepare(sql); });
-    const auto next = [&](MmsRow& row) {
+    MmsRow own;
+    const auto next = [&]() -> const MmsRow* {
         try {
-            return m_ahead ? m_ahead->next(row) : reader->read(row);
+            if (m_ahead)
+                return m_ahead->next();
+            return reader->read(own) ? &own : nullptr;
         } catch (...) {
             checkCancel();
             throw;
@@ -199,12 +203,11 @@ void AndroidMms::stage(const char* places, const std::function<void(std::int64_t
     };
     Statement ids = m_source.prepare(std::string("select k from ") + places + " where kind=1 order by id");
     std::int64_t k = 0;
-    MmsRow row;
-    while (next(row)) {
+    while (const MmsRow* row = next()) {
         checkCancel();
         if (!ids.step())
             throw ConversionError("the source changed while it was read");
-        stageOne(row, ++k, ids.int64(0));
+        stageOne(*row, ++k, ids.int64(0));
         progress(++m_done);
     }
     if (k != m_count)
@@ -294,7 +297,7 @@ void AndroidMms::takeOwnNumbers() {
 
 void AndroidMms::stageOne(const MmsRow& row, std::int64_t k, std::int64_t messageId) {
     const bool received = row.box == 1;
-    const std::vector<std::pair<int, std::string>>& addresses = row.addresses;
+    const std::span<const std::pair<int, std::string>> addresses(row.addresses.data(), row.addressCount);
     std::optional<std::string_view> sender;
     std::vector<std::string_view> parties;
     for (const auto& [type, address] : addresses) {
@@ -341,24 +344,24 @@ void AndroidMms::stageOne(const MmsRow& row, std::int64_t k, std::int64_t messag
 
     sqlite3_stmt* s = m_insert.handle();
     sqlite3_bind_int64(s, 1, k);
-    sqlite3_bind_value(s, 2, row.value(0)); // _id
-    sqlite3_bind_value(s, 3, row.value(1)); // thread_id
+    row.taken[0].bind(s, 2); // _id
+    row.taken[1].bind(s, 3); // thread_id
     if (address.empty())
         sqlite3_bind_null(s, 4);
     else
         sqlite3_bind_text(s, 4, address.data(), int(address.size()), SQLITE_STATIC);
-    sqlite3_bind_value(s, 5, row.value(2)); // date, in ms
-    sqlite3_bind_value(s, 6, row.value(5)); // read
-    sqlite3_bind_value(s, 7, row.value(4)); // msg_box
+    row.taken[2].bind(s, 5); // date, in ms
+    row.taken[5].bind(s, 6); // read
+    row.taken[4].bind(s, 7); // msg_box
     if (body.text)
         sqlite3_bind_text(s, 8, body.text->data(), int(body.text->size()), SQLITE_STATIC);
     else
         sqlite3_bind_null(s, 8);
-    sqlite3_bind_value(s, 9, row.value(3));  // date_sent, in ms
-    sqlite3_bind_value(s, 10, row.value(7)); // seen
-    sqlite3_bind_value(s, 11, row.value(8)); // sub_id
-    sqlite3_bind_value(s, 12, row.value(6)); // sub
-    sqlite3_bind_value(s, 13, row.value(9)); // locked
+    row.taken[3].bind(s, 9);  // date_sent, in ms
+    row.taken[7].bind(s, 10); // seen
+    row.taken[8].bind(s, 11); // sub_id
+    row.taken[6].bind(s, 12); // sub
+    row.taken[9].bind(s, 13); // locked
     if (senderId)
         sqlite3_bind_int64(s, 14, *senderId);
     else
@@ -380,16 +383,16 @@ void AndroidMms::stageOne(const MmsRow& row, std::int64_t k, std::int64_t messag
 // Writes the parts of the MMS, in their order, and makes its body.
 void AndroidMms::writeParts(std::int64_t messageId, const MmsRow& row, Body& body) {
     int seq = 0;
-    for (const MmsPartRow& source : row.parts) {
+    for (const MmsPartRow& source : std::span(row.parts.data(), row.partCount)) {
         checkCancel();
-        const std::optional<std::string_view> type = source.type;
-        const std::optional<std::string_view> name = source.name;
+        const std::optional<std::string_view> type = source.type.view();
+        const std::optional<std::string_view> name = source.name.view();
         PartDetails details;
         details.contentType = type;
         details.name = name;
-        details.charset = source.charset;
-        details.contentId = source.contentId;
-        details.contentLocation = source.contentLocation;
+        details.charset = source.charset.view();
+        details.contentId = source.contentId.view();
+        details.contentLocation = source.contentLocation.view();
         if (!source.extra.empty())
             details.extra = source.extra;
         BackupFile::Part part = m_out.beginPart(messageId, seq++, details);
@@ -399,8 +402,8 @@ void AndroidMms::writeParts(std::int64_t messageId, const MmsRow& row, Body& bod
         std::string collected;
         bool haveText = false;
         std::string note;
-        const std::optional<std::string_view> data = source.data;
-        const std::optional<std::string_view> text = source.text;
+        const std::optional<std::string_view> data = source.data.view();
+        const std::optional<std::string_view> text = source.text.view();
         if (data && !data->empty() && !text && !isText && m_files.any()) {
             // Only the file can give its bytes, and the body needs none of
             // them: it is read ahead while the rows go on.

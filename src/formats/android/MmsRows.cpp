@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cmath>
-#include <new>
 
 const std::vector<std::string_view> MmsQueries::kPduTaken = {
     "_id", "thread_id", "date", "date_sent", "msg_box", "read", "sub", "seen", "sub_id", "locked"};
@@ -53,21 +52,21 @@ Place placeOf(sqlite3_stmt* s, int column, std::int64_t key) {
     return type == SQLITE_NULL ? Place::Before : Place::After;
 }
 
-std::optional<std::string> copyOf(std::optional<std::string_view> text) {
-    return text ? std::optional<std::string>(std::in_place, *text) : std::nullopt;
-}
-
-// The other columns of a row, from `first` on, as JSON.
-std::string othersAsJson(sqlite3_stmt* s, int first, const std::vector<std::string>& names,
-                         std::vector<sqlite3_value*>& values) {
+// The other columns of a row, from `first` on, as JSON into `out`.
+void othersAsJson(sqlite3_stmt* s, int first, const std::vector<std::string>& names,
+                  std::vector<sqlite3_value*>& values, std::string& out) {
     values.clear();
     for (int i = 0; i < int(names.size()); ++i)
         values.push_back(sqlite3_column_value(s, first + i));
-    return fieldsAsJson(names, values.data(), int(values.size()));
+    out.assign(fieldsAsJson(names, values.data(), int(values.size())));
 }
 
-std::size_t sizeOf(const std::optional<std::string>& text) {
-    return text ? text->size() : 0;
+// The row to fill next of `rows`, whose first `count` are taken: storage of
+// an earlier row where there is one.
+template <class T> T& nextOf(std::vector<T>& rows, std::size_t& count) {
+    if (count == rows.size())
+        rows.emplace_back();
+    return rows[count++];
 }
 
 } // namespace
@@ -79,21 +78,75 @@ std::optional<std::string_view> textOf(sqlite3_stmt* s, int column) {
     return std::string_view(text ? text : "", std::size_t(sqlite3_column_bytes(s, column)));
 }
 
-void SqliteValueFree::operator()(sqlite3_value* value) const {
-    sqlite3_value_free(value);
+void MmsValue::set(sqlite3_value* value) {
+    type = sqlite3_value_type(value);
+    switch (type) {
+    case SQLITE_INTEGER:
+        integer = sqlite3_value_int64(value);
+        break;
+    case SQLITE_FLOAT:
+        real = sqlite3_value_double(value);
+        break;
+    case SQLITE_BLOB:
+        bytes.assign(static_cast<const char*>(sqlite3_value_blob(value)),
+                     std::size_t(sqlite3_value_bytes(value)));
+        break;
+    case SQLITE_TEXT:
+        bytes.assign(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                     std::size_t(sqlite3_value_bytes(value)));
+        break;
+    default:
+        break;
+    }
+}
+
+int MmsValue::bind(sqlite3_stmt* s, int index) const {
+    switch (type) {
+    case SQLITE_INTEGER:
+        return sqlite3_bind_int64(s, index, integer);
+    case SQLITE_FLOAT:
+        return sqlite3_bind_double(s, index, real);
+    case SQLITE_BLOB:
+        return sqlite3_bind_blob64(s, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+    case SQLITE_TEXT:
+        return sqlite3_bind_text64(s, index, bytes.data(), bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+    default:
+        return sqlite3_bind_null(s, index);
+    }
 }
 
 std::size_t MmsRow::bytes() const {
-    std::size_t bytes = sizeof(MmsRow) + extra.size() + 32 * taken.size();
-    for (const OwnedValue& value : taken)
-        bytes += std::size_t(sqlite3_value_bytes(value.get()));
-    for (const auto& [type, address] : addresses)
-        bytes += sizeof(type) + address.size() + 32;
-    for (const MmsPartRow& part : parts)
-        bytes += sizeof(MmsPartRow) + part.extra.size() + sizeOf(part.type) + sizeOf(part.name) +
-                 sizeOf(part.charset) + sizeOf(part.contentId) + sizeOf(part.contentLocation) +
-                 sizeOf(part.data) + sizeOf(part.text);
+    std::size_t bytes = sizeof(MmsRow) + extra.size();
+    for (const MmsValue& value : taken)
+        bytes += sizeof(value) + value.bytes.size();
+    for (std::size_t i = 0; i < addressCount; ++i)
+        bytes += sizeof(addresses[i]) + addresses[i].second.size();
+    for (std::size_t i = 0; i < partCount; ++i) {
+        const MmsPartRow& part = parts[i];
+        bytes += sizeof(MmsPartRow) + part.extra.size();
+        for (const MmsText* text : {&part.type, &part.name, &part.charset, &part.contentId,
+                                    &part.contentLocation, &part.data, &part.text})
+            bytes += text->text.size();
+    }
     return bytes;
+}
+
+void MmsRow::trim(std::size_t keep) {
+    const auto trimmed = [keep](std::string& text) {
+        if (text.capacity() > keep)
+            std::string().swap(text);
+    };
+    trimmed(extra);
+    for (MmsValue& value : taken)
+        trimmed(value.bytes);
+    for (auto& address : addresses)
+        trimmed(address.second);
+    for (MmsPartRow& part : parts) {
+        trimmed(part.extra);
+        for (MmsText* text : {&part.type, &part.name, &part.charset, &part.contentId, &part.contentLocation,
+                              &part.data, &part.text})
+            trimmed(text->text);
+    }
 }
 
 MmsReader::MmsReader(const MmsQueries& queries, const Prepare& prepare)
@@ -130,24 +183,20 @@ bool MmsReader::read(MmsRow& row) {
         return false;
     sqlite3_stmt* pdu = m_pdu.handle();
     const int taken = int(MmsQueries::kPduTaken.size());
-    row.taken.clear();
-    for (int column = 0; column < taken; ++column) {
-        row.taken.emplace_back(sqlite3_value_dup(sqlite3_column_value(pdu, column)));
-        if (!row.taken.back())
-            throw std::bad_alloc();
-    }
+    row.taken.resize(std::size_t(taken));
+    for (int column = 0; column < taken; ++column)
+        row.taken[std::size_t(column)].set(sqlite3_column_value(pdu, column));
     row.key = keyOf(pdu, 0);
     row.thread = keyOf(pdu, 1);
     row.box = keyOf(pdu, 4);
-    std::vector<sqlite3_value*> values;
-    row.extra = othersAsJson(pdu, taken, m_queries.pduOthers, values);
+    othersAsJson(pdu, taken, m_queries.pduOthers, m_values, row.extra);
     readAddresses(row);
     readParts(row);
     return true;
 }
 
 void MmsReader::readAddresses(MmsRow& row) {
-    row.addresses.clear();
+    row.addressCount = 0;
     while (row.key && m_addressRow) {
         sqlite3_stmt* s = m_addresses.handle();
         const Place place = placeOf(s, 0, *row.key);
@@ -155,36 +204,39 @@ void MmsReader::readAddresses(MmsRow& row) {
             break;
         if (place == Place::At) {
             const std::optional<std::string_view> address = textOf(s, 2);
-            if (address && !address->empty() && *address != kOwnAddress)
-                row.addresses.emplace_back(sqlite3_column_int(s, 1), std::string(*address));
+            if (address && !address->empty() && *address != kOwnAddress) {
+                auto& [type, text] = nextOf(row.addresses, row.addressCount);
+                type = sqlite3_column_int(s, 1);
+                text.assign(*address);
+            }
         }
         m_addressRow = m_addresses.step();
     }
 }
 
 void MmsReader::readParts(MmsRow& row) {
-    row.parts.clear();
-    std::vector<sqlite3_value*> values;
+    row.partCount = 0;
     while (row.key && m_partRow) {
         sqlite3_stmt* s = m_parts.handle();
         const Place place = placeOf(s, 0, *row.key);
         if (place == Place::After)
             break;
         if (place == Place::At) {
-            MmsPartRow& part = row.parts.emplace_back();
-            part.type = copyOf(textOf(s, 1));
+            MmsPartRow& part = nextOf(row.parts, row.partCount);
+            part.type.set(textOf(s, 1));
+            part.name.set(std::nullopt);
             for (const int column : {2, 6, 5}) { // name, fn, cl: the first there
                 if (const auto value = textOf(s, column); value && !value->empty()) {
-                    part.name.emplace(*value);
+                    part.name.set(value);
                     break;
                 }
             }
-            part.charset = copyOf(textOf(s, 3));
-            part.contentId = copyOf(textOf(s, 4));
-            part.contentLocation = copyOf(textOf(s, 5));
-            part.data = copyOf(textOf(s, 7));
-            part.text = copyOf(textOf(s, 8));
-            part.extra = othersAsJson(s, int(MmsQueries::kPartTaken.size()), m_queries.partOthers, values);
+            part.charset.set(textOf(s, 3));
+            part.contentId.set(textOf(s, 4));
+            part.contentLocation.set(textOf(s, 5));
+            part.data.set(textOf(s, 7));
+            part.text.set(textOf(s, 8));
+            othersAsJson(s, int(MmsQueries::kPartTaken.size()), m_queries.partOthers, m_values, part.extra);
         }
         m_partRow = m_parts.step();
     }
@@ -218,28 +270,39 @@ MmsReadAhead::~MmsReadAhead() {
 void MmsReadAhead::run() {
     try {
         MmsReader reader(m_queries, [this](std::string_view sql) { return Statement(m_db, sql, m_failure); });
-        std::vector<MmsRow> batch;
-        std::size_t bytes = 0;
+        Batch batch;
         for (;;) {
-            MmsRow row;
-            const bool more = !m_stop.load(std::memory_order_relaxed) && reader.read(row);
+            bool more = !m_stop.load(std::memory_order_relaxed);
             if (more) {
-                bytes += row.bytes();
-                batch.push_back(std::move(row));
-                if (batch.size() < kBatchRows && bytes < kBatchBytes)
-                    continue;
+                MmsRow& row = nextOf(batch.rows, batch.count);
+                more = reader.read(row);
+                if (!more) {
+                    --batch.count;
+                } else {
+                    batch.bytes += row.bytes();
+                    if (batch.count < kBatchRows && batch.bytes < kBatchBytes)
+                        continue;
+                }
             }
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kBatchesAhead; });
             if (m_stop)
                 return;
-            if (!batch.empty())
+            if (batch.count > 0)
                 m_ready.push_back(std::move(batch));
-            batch.clear();
-            bytes = 0;
+            batch = Batch();
+            if (!m_used.empty()) {
+                // Storage of rows already taken: their strings keep their room.
+                batch = std::move(m_used.back());
+                m_used.pop_back();
+                batch.count = 0;
+                batch.bytes = 0;
+            }
             m_done = !more;
             lock.unlock();
             m_changed.notify_all();
+            for (MmsRow& row : batch.rows)
+                row.trim(kKeptRoom);
             if (!more)
                 return;
         }
@@ -253,14 +316,18 @@ void MmsReadAhead::run() {
     }
 }
 
-bool MmsReadAhead::next(MmsRow& row) {
-    if (m_next == m_taking.size()) {
+const MmsRow* MmsReadAhead::next() {
+    if (m_next == m_taking.count) {
         std::unique_lock lock(m_mutex);
+        // A batch that held more than a few rows' worth is freed, not kept.
+        if (!m_taking.rows.empty() && m_taking.bytes <= 2 * kBatchBytes)
+            m_used.push_back(std::move(m_taking));
+        m_taking = Batch();
         m_changed.wait(lock, [this] { return !m_ready.empty() || m_done; });
         if (m_ready.empty()) {
             if (m_error)
                 std::rethrow_exception(m_error);
-            return false;
+            return nullptr;
         }
         m_taking = std::move(m_ready.front());
         m_ready.pop_front();
@@ -268,6 +335,5 @@ bool MmsReadAhead::next(MmsRow& row) {
         lock.unlock();
         m_changed.notify_all();
     }
-    row = std::move(m_taking[m_next++]);
-    return true;
+    return &m_taking.rows[m_next++];
 }
