@@ -118,7 +118,10 @@ std::string fileSha256(const QString& path, const std::atomic<bool>* cancel, con
 }
 
 BackgroundFileHash::BackgroundFileHash(const QString& path, const std::atomic<bool>* cancel)
-    : m_thread([this, path, cancel] { m_hash = fileSha256(path, cancel, &m_stop); }) {}
+    : m_thread([this, path, cancel] {
+          m_hash = fileSha256(path, cancel, &m_stop);
+          m_ready.store(true, std::memory_order_release);
+      }) {}
 
 // A conversion that failed does not wait for the hash of a large source.
 BackgroundFileHash::~BackgroundFileHash() {

@@ -44,9 +44,12 @@ public:
 
     // Waits for the hash and gives it.
     std::string result();
+    // Whether result() would give it at once.
+    bool ready() const { return m_ready.load(std::memory_order_acquire); }
 
 private:
     std::string m_hash;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ready{false};
     std::thread m_thread;
 };

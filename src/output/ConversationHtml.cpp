@@ -22,10 +22,12 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "unknown"
@@ -179,15 +181,59 @@ public:
         m_block = m_writer.block();
     }
 
+    // What follows is made and kept back, up to kHeldBlocks blocks, until
+    // `ready` says that what goes before it can be made: `writeBefore` then
+    // writes that into a sink of its own, and what was kept follows it. So
+    // the page goes on being made while something it starts with (the
+    // backup's hash) is worked out.
+    void holdUntil(std::function<bool()> ready, std::function<void(HtmlSink&)> writeBefore) {
+        flush();
+        m_ready = std::move(ready);
+        m_writeBefore = std::move(writeBefore);
+        m_holding = true;
+    }
+    // Writes what is kept back, after waiting for what goes before it; at the
+    // end of the page, after flush().
+    void release() {
+        if (m_holding)
+            releaseHeld();
+    }
+
 private:
+    // Well within WriteBehind's blocks, so that this sink and the one
+    // writing what goes before can always have one.
+    static constexpr std::size_t kHeldBlocks = 8;
+
     void hand(WriteBehind::Block block) {
+        if (m_holding) {
+            if (m_held.size() < kHeldBlocks && !m_ready()) {
+                m_held.push_back(std::move(block));
+                return;
+            }
+            releaseHeld();
+        }
         m_writer.write(m_device, std::move(block));
+        checkWriting(m_writer);
+    }
+
+    void releaseHeld() {
+        m_holding = false;
+        HtmlSink before(m_writer, m_device);
+        m_writeBefore(before);
+        before.flush();
+        for (WriteBehind::Block& held : m_held)
+            m_writer.write(m_device, std::move(held));
+        m_held.clear();
         checkWriting(m_writer);
     }
 
     WriteBehind& m_writer;
     QIODevice& m_device;
     WriteBehind::Block m_block;
+    bool m_holding = false;
+    std::function<bool()> m_ready;
+    std::function<void(HtmlSink&)> m_writeBefore;
+    std::vector<WriteBehind::Block> m_held;
 };
 
 // Base64 of bytes that arrive in pieces of any size, written as they come.
@@ -666,10 +712,8 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         ReadSnapshot snapshot(db);
         ConversationReader reader(db, threadKey);
         reader.reload(kExportTextBytes);
-        const std::optional<ExportRecord> record =
-            makeExportRecord(reader, options.period, backupPath, backupHash, options.cancel);
-        if (!record)
-            throw ExportCancelled{};
+        ExportRecord record = exportRecordBeforeHash(reader, options.period, backupPath);
+        checkCancel(options.cancel);
         ExportFile file(path, options.replace);
         if (!file.isOpen())
             throw ExportFailure{file.error()};
@@ -697,7 +741,14 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         out.raw(" · ");
         out.escaped(TextRules::counted(reader.count(), "message", "messages"));
         out.raw("</p></header>\n<main>\n");
-        writeRecord(out, *record);
+        // The record needs the backup's hash: the first messages are made
+        // while it is worked out, and follow the record.
+        out.holdUntil([&backupHash] { return backupHash.ready(); },
+                      [&](HtmlSink& before) {
+                          record.backupSha256 = QString::fromStdString(backupHash.result());
+                          checkCancel(options.cancel);
+                          writeRecord(before, record);
+                      });
         const bool done = walkConversation(
             reader, options, result, [&](const ConversationMessage& message, const BubbleContent& content) {
                 writeMessage(out, message, content, attachments, options.cancel);
@@ -706,6 +757,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
             throw ExportCancelled{};
         out.raw("</main>\n</body>\n</html>\n");
         out.flush();
+        out.release();
         const QString failure = writer.finish();
         if (!failure.isEmpty())
             throw ExportFailure{failure};

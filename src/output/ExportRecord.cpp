@@ -63,9 +63,8 @@ std::vector<std::pair<QString, QString>> ExportRecord::lines() const {
     return out;
 }
 
-std::optional<ExportRecord> makeExportRecord(ConversationReader& reader, const ExportPeriod& period,
-                                             const QString& backupPath, BackgroundFileHash& backupHash,
-                                             const std::atomic<bool>* cancel) {
+ExportRecord exportRecordBeforeHash(ConversationReader& reader, const ExportPeriod& period,
+                                    const QString& backupPath) {
     ExportRecord record;
     record.conversation = reader.title();
     record.numbers = reader.numbers();
@@ -94,14 +93,21 @@ std::optional<ExportRecord> makeExportRecord(ConversationReader& reader, const E
     record.period = day(period.first, first) + QStringLiteral(" to ") + day(period.last, last);
     record.timeZone = zoneText();
     record.backupName = QFileInfo(backupPath).fileName();
-    record.backupSha256 = QString::fromStdString(backupHash.result());
-    if (cancel && cancel->load())
-        return std::nullopt;
     for (const BackupDetails::Source& source : reader.details().sources())
         record.sources.push_back({source.kind, source.name, source.sha256});
     record.version = QStringLiteral(QUILLET_VERSION);
     record.exportedAt = QDateTime::currentDateTime()
                             .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
                             .toString(Qt::ISODate);
+    return record;
+}
+
+std::optional<ExportRecord> makeExportRecord(ConversationReader& reader, const ExportPeriod& period,
+                                             const QString& backupPath, BackgroundFileHash& backupHash,
+                                             const std::atomic<bool>* cancel) {
+    ExportRecord record = exportRecordBeforeHash(reader, period, backupPath);
+    record.backupSha256 = QString::fromStdString(backupHash.result());
+    if (cancel && cancel->load())
+        return std::nullopt;
     return record;
 }

@@ -36,9 +36,13 @@ struct ExportRecord {
 };
 
 // The record of exporting `reader`'s conversation (reloaded) for `period`
-// from the backup file at `backupPath`, whose SHA-256 `backupHash` works
-// out (started early, so that it reads the file while the conversation is
-// read). Nothing when `cancel` stopped the hashing.
+// from the backup file at `backupPath`, but for the backup's SHA-256.
+ExportRecord exportRecordBeforeHash(ConversationReader& reader, const ExportPeriod& period,
+                                    const QString& backupPath);
+
+// The same with the SHA-256 that `backupHash` works out (started early, so
+// that it reads the file while the conversation is read). Nothing when
+// `cancel` stopped the hashing.
 std::optional<ExportRecord> makeExportRecord(ConversationReader& reader, const ExportPeriod& period,
                                              const QString& backupPath, BackgroundFileHash& backupHash,
                                              const std::atomic<bool>* cancel);

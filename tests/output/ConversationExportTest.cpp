@@ -964,3 +964,48 @@ TEST_F(ConversationExportTest, PageAndPdfBeginWithTheirRecordAndPdfPagesAreNumbe
         EXPECT_TRUE(one.contains(shown)) << shown.toStdString() << " in " << one.toStdString();
     EXPECT_LT(one.indexOf(QLatin1String("Exported at")), one.indexOf(QLatin1String("message 0")));
 }
+
+// The messages are made while the backup's hash is worked out, and written
+// after the record that needs it: a page kept back whole until the hash came,
+// and one larger than what may be kept back, both in their order.
+TEST_F(ConversationExportTest, MessagesMadeWhileTheBackupIsHashedFollowTheirRecord) {
+    // A large backup file of zeros takes a while to hash.
+    const QString slow = path(QStringLiteral("large-backup.db"));
+    {
+        QFile file(slow);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(384) << 20));
+    }
+    const QString slowHash = sha256Of(slow);
+    for (const int count : {20, 6000}) {
+        SCOPED_TRACE(count);
+        std::vector<Message> messages;
+        for (int i = 0; i < count; ++i)
+            messages.push_back({1'700'000'000'000 + i * 60'000LL,
+                                1 + i % 2,
+                                "message " + std::to_string(i) + " " + std::string(600, 'x'),
+                                "",
+                                {}});
+        const QString file = path(QStringLiteral("held-%1.db").arg(count));
+        makeBackup(file, messages);
+        Database held;
+        held.connect(file);
+        ConversationExportOptions options;
+        options.backupPath = slow;
+        const QString page = path(QStringLiteral("held-%1.html").arg(count));
+        const ConversationExportResult written =
+            exportConversationHtml(held.handle(), qint64(7), page, options);
+        ASSERT_TRUE(written.ok());
+        EXPECT_EQ(written.sha256, sha256Of(page));
+        const QString html = readAll(page);
+        EXPECT_TRUE(recordLines(unescape(html)).contains("Its SHA-256: " + slowHash));
+        qsizetype at = html.indexOf(QLatin1String("<section class=\"record\">"));
+        ASSERT_GT(at, html.indexOf(QLatin1String("<main>")));
+        for (int i = 0; i < count; ++i) {
+            const qsizetype next = html.indexOf(QStringLiteral(">message %1 ").arg(i), at);
+            ASSERT_GT(next, at) << "message " << i;
+            at = next;
+        }
+        EXPECT_TRUE(html.endsWith(QLatin1String("</html>\n")));
+    }
+}
