@@ -71,6 +71,10 @@ constexpr std::array<bool, 128> kAsIs = [] {
     return asIs;
 }();
 
+// The blocks the page's writing may use: those kept back while the backup
+// is hashed (HtmlSink::holdUntil), and as many again for the rest.
+constexpr int kPageBlocks = 48;
+
 // Stops the export when the writing behind it failed.
 void checkWriting(const WriteBehind& writer) {
     const QString failure = writer.failure();
@@ -200,9 +204,11 @@ public:
     }
 
 private:
-    // Well within WriteBehind's blocks, so that this sink and the one
-    // writing what goes before can always have one.
-    static constexpr std::size_t kHeldBlocks = 8;
+    // Well within WriteBehind's blocks, so that this sink, the one writing
+    // what goes before and the attachments' files can always have one: 8 MB,
+    // about what the page grows by while a backup of a few hundred
+    // megabytes is hashed.
+    static constexpr std::size_t kHeldBlocks = kPageBlocks - 16;
 
     void hand(WriteBehind::Block block) {
         if (m_holding) {
@@ -727,7 +733,7 @@ ConversationExportResult exportConversationHtml(sqlite3* db, const QVariant& thr
         }
         // The page and the attachments' files are written on a thread of
         // their own while the next messages are read and made into markup.
-        WriteBehind writer;
+        WriteBehind writer(kPageBlocks);
         Attachments attachments(reader.details(), writer, split ? besidePage.filePath(staging) : QString(),
                                 folderName);
 

@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-WriteBehind::WriteBehind() : m_thread([this] { run(); }) {}
+WriteBehind::WriteBehind(int maxBlocks) : m_maxBlocks(maxBlocks), m_thread([this] { run(); }) {}
 
 WriteBehind::~WriteBehind() {
     {
@@ -17,7 +17,7 @@ WriteBehind::~WriteBehind() {
 
 WriteBehind::Block WriteBehind::block() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_free.empty() || m_blocks < kMaxBlocks; });
+    m_changed.wait(lock, [this] { return !m_free.empty() || m_blocks < m_maxBlocks; });
     Block block;
     if (m_free.empty()) {
         block.data = std::make_unique<char[]>(size_t(kBlockSize));

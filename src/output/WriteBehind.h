@@ -16,20 +16,23 @@ class QIODevice;
 
 // Writes on a thread of its own while the caller goes on making what comes
 // next: blocks into a device, or into new files one after another, in the
-// order they are handed over. A few megabytes at most wait to be written:
-// asking for an empty block waits while all are taken.
+// order they are handed over. A few megabytes at most wait to be written
+// (`maxBlocks` blocks): asking for an empty block waits while all are taken.
 //
 // A failure stops the writing; the caller sees it in failure() (and in
 // finish()), and whatever it hands over afterwards is dropped.
 class WriteBehind {
 public:
     static constexpr qsizetype kBlockSize = 256 * 1024;
+    // The most blocks there are, filled, waiting or being written, unless
+    // the writer is made with another bound.
+    static constexpr int kMaxBlocks = 16;
     struct Block {
         std::unique_ptr<char[]> data; // kBlockSize bytes
         qsizetype size = 0;           // of them filled
     };
 
-    WriteBehind();
+    explicit WriteBehind(int maxBlocks = kMaxBlocks);
     // Stops the thread; what is not written by then is dropped.
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
@@ -70,7 +73,6 @@ private:
     void run();
     QString perform(Job& job);
 
-    static constexpr int kMaxBlocks = 16;
     static constexpr qint64 kStartWritingEvery = 16 << 20;
 
     mutable std::mutex m_mutex;
@@ -78,6 +80,7 @@ private:
     std::condition_variable m_changed; // to the caller: a block back, or a job done
     std::deque<Job> m_jobs;
     std::deque<std::unique_ptr<char[]>> m_free;
+    const int m_maxBlocks;
     int m_blocks = 0; // made so far
     bool m_busy = false;
     bool m_stop = false;
