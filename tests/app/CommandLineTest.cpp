@@ -395,7 +395,7 @@ TEST_F(CommandLineTest, MergeSaysWhatItJoinedAndLeavesNothingWhenItDoesNot) {
         QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         (QStringList{QStringLiteral("cut.xml"), QStringLiteral("good.xml"), QStringLiteral("merged.db")}));
 
-    // Stopped while a source is converted for it.
+    // Stopped while it reads a source, the new backup begun and growing.
     const QString big = path(QStringLiteral("big.xml"));
     samplegen::writeXmlBackup(big.toStdString(), {.seed = 7, .sms = 300000, .mms = 0});
     QProcess process;
@@ -404,9 +404,16 @@ TEST_F(CommandLineTest, MergeSaysWhatItJoinedAndLeavesNothingWhenItDoesNot) {
     ASSERT_TRUE(process.waitForStarted());
     QElapsedTimer waited;
     waited.start();
-    while (testdb::filesUnder(m_dir.path()).join(QLatin1Char(' ')).count(QLatin1String(".part")) < 2 &&
-           waited.elapsed() < 60000)
+    const auto begun = [&] {
+        for (const QString& file : testdb::filesUnder(m_dir.path())) {
+            if (file.endsWith(QLatin1String(".part")) && QFileInfo(file).size() > (1 << 20))
+                return true;
+        }
+        return false;
+    };
+    while (!begun() && process.state() == QProcess::Running && waited.elapsed() < 60000)
         QThread::msleep(2);
+    ASSERT_EQ(process.state(), QProcess::Running) << "the merge ended before it could be stopped";
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
