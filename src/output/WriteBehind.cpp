@@ -17,7 +17,11 @@ WriteBehind::~WriteBehind() {
 
 WriteBehind::Block WriteBehind::block() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_free.empty() || m_blocks < m_maxBlocks; });
+    const auto available = [this] { return !m_free.empty() || m_blocks < m_maxBlocks; };
+    if (!available()) {
+        wakeForQueued();
+        m_changed.wait(lock, available);
+    }
     Block block;
     if (m_free.empty()) {
         block.data = std::make_unique<char[]>(size_t(kBlockSize));
@@ -56,26 +60,44 @@ QString WriteBehind::failure() const {
 
 QString WriteBehind::finish() {
     std::unique_lock lock(m_mutex);
+    wakeForQueued();
     m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
     return m_failure;
 }
 
 void WriteBehind::push(Job job) {
+    bool wake = false;
     {
         const std::lock_guard lock(m_mutex);
+        m_queuedBytes += job.block.size;
         m_jobs.push_back(std::move(job));
+        // A thread that waits for work is woken for a block's worth of it,
+        // not for every small job: a folder of small files is three jobs a
+        // file, and waking it for each cost more than writing them.
+        wake = m_sleeping && (m_queuedBytes >= kBlockSize || m_jobs.size() >= kWakeForJobs);
     }
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
+}
+
+void WriteBehind::wakeForQueued() {
+    if (m_sleeping && !m_jobs.empty())
+        m_wake.notify_one();
 }
 
 void WriteBehind::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+        if (!m_stop && m_jobs.empty()) {
+            m_sleeping = true;
+            m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+            m_sleeping = false;
+        }
         if (m_stop)
             break;
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
+        m_queuedBytes -= job.block.size;
         m_busy = true;
         const bool failed = !m_failure.isEmpty();
         lock.unlock();

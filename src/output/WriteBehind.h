@@ -70,10 +70,13 @@ private:
         Block block;
     };
     void push(Job job);
+    // Wakes the thread, if it waits, for the jobs queued; under m_mutex.
+    void wakeForQueued();
     void run();
     QString perform(Job& job);
 
     static constexpr qint64 kStartWritingEvery = 16 << 20;
+    static constexpr std::size_t kWakeForJobs = 32;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;    // to the thread: work, or stop
@@ -83,6 +86,8 @@ private:
     const int m_maxBlocks;
     int m_blocks = 0; // made so far
     bool m_busy = false;
+    bool m_sleeping = false;     // the thread waits for work
+    qsizetype m_queuedBytes = 0; // in the jobs queued
     bool m_stop = false;
     QString m_failure;
     std::unique_ptr<QFile> m_file; // the thread's own

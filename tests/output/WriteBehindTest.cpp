@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -81,6 +85,36 @@ TEST(WriteBehindTest, AFailureStopsTheWritingAndIsTold) {
         // Nothing after the failure is written; nothing there before is harmed.
         EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("after")))) << c.what;
         EXPECT_EQ(contents(taken), "kept") << c.what;
+    }
+}
+
+TEST(WriteBehindTest, AFewSmallJobsAreWrittenWhileTheThreadWaitsForMore) {
+    // The thread is woken for a block's worth of work, or when the caller
+    // waits: a small file and a short page, handed over while it waits, are
+    // still written by finish() and while a block is waited for.
+    QTemporaryDir dir;
+    for (const int blocks : {2, WriteBehind::kMaxBlocks + 2}) {
+        QBuffer page;
+        page.open(QIODevice::WriteOnly);
+        WriteBehind writer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // it waits for work by now
+        auto done = std::async(std::launch::async, [&] {
+            QByteArray expected;
+            for (int i = 0; i < blocks; ++i) {
+                expected += QByteArray::number(i);
+                writer.write(page, blockOf(writer, QByteArray::number(i)));
+            }
+            writer.create(dir.filePath(QStringLiteral("small-%1").arg(blocks)));
+            writer.write(blockOf(writer, "small"));
+            writer.close();
+            return writer.finish().isEmpty() && page.data() == expected;
+        });
+        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the writing never ended, with " << blocks << " blocks";
+            std::_Exit(1); // the writer cannot be stopped from here
+        }
+        EXPECT_TRUE(done.get()) << blocks;
+        EXPECT_EQ(contents(dir.filePath(QStringLiteral("small-%1").arg(blocks))), "small");
     }
 }
 
