@@ -63,7 +63,7 @@ std::int64_t ConversationNumbers::numberFor(const std::string& key) {
 }
 
 std::size_t ConversationNumbers::partyOf(std::string_view address) {
-    AddressKey key = addressKey(QString::fromUtf8(address.data(), qsizetype(address.size())));
+    AddressKey key = addressKey(address);
     if (key.exact.empty())
         key.exact = "\x01" + std::string(address);
     if (const auto known = m_partyByExact.find(key.exact); known != m_partyByExact.end())

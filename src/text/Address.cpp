@@ -90,8 +90,31 @@ std::string normaliseAddressAsBefore(std::string_view address) {
     return out;
 }
 
-AddressKey addressKey(const QString& address) {
-    const std::string normal = normaliseAddress(withoutScheme(address).toStdString());
+namespace {
+
+// withoutScheme() of an address in ASCII, without making a QString of it:
+// for ASCII text both trim the same spaces.
+std::string_view withoutSchemeAscii(std::string_view address) {
+    address = trimmed(address);
+    for (const std::string_view scheme : {std::string_view("tel:"), std::string_view("mailto:")}) {
+        if (address.size() < scheme.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < scheme.size() && same; ++i) {
+            const char c = address[i];
+            same = (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == scheme[i];
+        }
+        if (!same)
+            continue;
+        address = trimmed(address.substr(scheme.size()));
+        if (scheme == "tel:")
+            address = address.substr(0, address.find(';'));
+        break;
+    }
+    return address;
+}
+
+AddressKey keyOf(const std::string& normal) {
     AddressKey key;
     if (isEmailAddress(normal)) {
         key.exact = normal;
@@ -115,6 +138,20 @@ AddressKey addressKey(const QString& address) {
     if (digits.size() >= kSuffixDigits)
         key.suffix = std::string(digits.substr(digits.size() - kSuffixDigits));
     return key;
+}
+
+} // namespace
+
+AddressKey addressKey(const QString& address) {
+    return keyOf(normaliseAddress(withoutScheme(address).toStdString()));
+}
+
+AddressKey addressKey(std::string_view utf8) {
+    for (const char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return addressKey(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+    }
+    return keyOf(normaliseAddress(withoutSchemeAscii(utf8)));
 }
 
 AddressMatch matchAddressKeys(const AddressKey& a, const AddressKey& b) {

@@ -38,5 +38,7 @@ struct AddressKey {
     bool international = false;
 };
 AddressKey addressKey(const QString& address);
+// The same of an address in UTF-8.
+AddressKey addressKey(std::string_view utf8);
 AddressMatch matchAddressKeys(const AddressKey& a, const AddressKey& b);
 AddressMatch matchAddresses(const QString& a, const QString& b);

@@ -292,6 +292,25 @@ TEST_F(ContactsTest, AddressesMatchAsPhonesMatchThem) {
         EXPECT_EQ(matchAddresses(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.match);
         EXPECT_EQ(matchAddresses(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), c.match);
     }
+    // An address in UTF-8 gets the key it gets as a QString, spelled any way.
+    std::vector<std::string> spellings = {" TEL: +44 7700 900123;ext=2 ",
+                                          "Mailto:\tAnn@Example.ORG\n",
+                                          "tel:",
+                                          "tel:;x",
+                                          "tel\x1a+44 7700 900123",
+                                          "Ünïcode Bank",
+                                          "\u00a0+44 7700 900123",
+                                          "MAILTO"};
+    for (const MatchCase& c : kMatches)
+        spellings.insert(spellings.end(), {c.a, c.b});
+    for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        const AddressKey wide = addressKey(QString::fromStdString(spelling));
+        const AddressKey utf8 = addressKey(std::string_view(spelling));
+        EXPECT_EQ(utf8.exact, wide.exact);
+        EXPECT_EQ(utf8.suffix, wide.suffix);
+        EXPECT_EQ(utf8.international, wide.international);
+    }
 }
 
 TEST_F(ContactsTest, AnExactMatchWinsOverAnEarlierSuffixMatchAndTheFirstWinsBetweenEquals) {

@@ -31,7 +31,7 @@ public:
     std::int64_t of(std::string_view address, std::optional<std::string_view> name,
                     std::string_view nameSource) {
         const bool naming = name && !name->empty();
-        const AddressKey key = addressKey(QString::fromUtf8(address.data(), qsizetype(address.size())));
+        const AddressKey key = addressKey(address);
         if (const std::optional<std::size_t> found = find(key)) {
             Known& known = m_known[*found];
             // A name from a later source fills in a person who had none.

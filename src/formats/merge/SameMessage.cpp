@@ -254,7 +254,7 @@ const std::vector<AddressKey>& ComparedMessage::partyKeys() const {
         m_partyKeys.emplace();
         m_partyKeys->reserve(m_facts.parties.size());
         for (const std::string& party : m_facts.parties)
-            m_partyKeys->push_back(addressKey(QString::fromStdString(party)));
+            m_partyKeys->push_back(addressKey(std::string_view(party)));
     }
     return *m_partyKeys;
 }
