@@ -1,13 +1,17 @@
 // Exports the conversation of 100,000 messages with 2,000 pictures in the
 // 1,000,000-message sample (see ConversationSample.h) as a web page and as a
 // PDF, and compares the web page's time with writing its texts and attachment
-// bytes, read from the same backup, to a file, in the same run (median of 3
-// each), and the PDF's with the web page's. The export
-// makes its files durable before they get their names, so the plain write
-// syncs its file too; one untimed round of each first brings the backup into
-// the page cache for all, and the rounds then take turns, so that neither
-// side has the cold cache or the quieter minute. Prints:
-//   conversation_html: <export seconds / plain write seconds>          (target <= 2)
+// bytes, read from the same backup, to a file, in the same run, and the PDF's
+// with the web page's. The export makes its files durable before they get
+// their names, so the plain write syncs its file too; one untimed round of
+// each first brings the backup into the page cache for all, and the rounds
+// then take turns, so that neither side has the cold cache or the quieter
+// minute. A web page's figure is the median, over seven rounds, of each
+// round's ratio of the export to the plain write just before it: a minute in
+// which the machine is slower slows both sides of the same round. The PDF is
+// written in the first three rounds, and its figure is its median against the
+// web page's. Prints:
+//   conversation_html: <export seconds / plain write seconds, median of the rounds> (target <= 2)
 //     as the program writes it: its 51 MB of pictures go to a folder
 //   conversation_html_inline: <the same, every picture in the page>    (target <= 2)
 //   conversation_pdf: <PDF seconds / web page seconds>                 (target <= 3)
@@ -102,6 +106,15 @@ MeasuredSeconds median(std::vector<MeasuredSeconds> runs) {
     return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
+// The median over the rounds of each round's ratio `runs[i] / references[i]`.
+MeasuredSeconds medianRatio(const std::vector<MeasuredSeconds>& runs,
+                            const std::vector<MeasuredSeconds>& references) {
+    std::vector<MeasuredSeconds> ratios;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        ratios.push_back({runs[i].wall / references[i].wall, runs[i].cpu / references[i].cpu});
+    return median(std::move(ratios));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -144,12 +157,14 @@ int main(int argc, char** argv) {
         html(false, QStringLiteral("warm"));
         std::vector<MeasuredSeconds> plainRuns, htmlRuns[2], pdfRuns;
         double pdfPeakMb = 0;
-        for (int round = 0; round < 3; ++round) {
+        constexpr int kRounds = 7;
+        constexpr int kPdfRounds = 3;
+        for (int round = 0; round < kRounds; ++round) {
             const QString run = QString::number(round);
             plainRuns.push_back(measure([&] { plain(run); }));
             for (const bool inlined : {false, true})
                 htmlRuns[inlined].push_back(measure([&] { html(inlined, run); }));
-            if (htmlOnly)
+            if (htmlOnly || round >= kPdfRounds)
                 continue;
             const bool peakKnown = bench::resetPeakRss();
             pdfRuns.push_back(measure([&] { pdf(run); }));
@@ -159,11 +174,12 @@ int main(int argc, char** argv) {
         const MeasuredSeconds reference = median(plainRuns);
         for (const bool inlined : {false, true}) {
             const MeasuredSeconds exported = median(htmlRuns[inlined]);
+            const MeasuredSeconds ratio = medianRatio(htmlRuns[inlined], plainRuns);
             const char* name = inlined ? "conversation_html_inline" : "conversation_html";
-            std::printf("%s: %.2f  (export %.3f s, plain write %.3f s)\n", name,
-                        exported.wall / reference.wall, exported.wall, reference.wall);
-            std::printf("%s_cpu: %.2f  (export %.3f s, plain write %.3f s of processor time)\n", name,
-                        exported.cpu / reference.cpu, exported.cpu, reference.cpu);
+            std::printf("%s: %.2f  (medians: export %.3f s, plain write %.3f s)\n", name, ratio.wall,
+                        exported.wall, reference.wall);
+            std::printf("%s_cpu: %.2f  (medians: export %.3f s, plain write %.3f s of processor time)\n",
+                        name, ratio.cpu, exported.cpu, reference.cpu);
         }
         if (htmlOnly)
             return 0;
