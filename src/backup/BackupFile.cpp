@@ -194,10 +194,14 @@ std::int64_t BackupFile::append(const BackupRow& row) {
         m_addressKey += '\0';
         if (row.threadId)
             m_addressKey += std::to_string(*row.threadId);
-        if (m_addressKeys.insert(m_addressKey).second) {
-            m_addressesSeen.emplace_back(std::string(*row.address), row.threadId);
-            if (m_addressesSeen.size() > kAddressesKept)
-                forgetAddressesSeen();
+        const std::size_t hash = recentTextHash(m_addressKey);
+        if (!m_recentAddressKeys.find(hash, m_addressKey)) {
+            m_recentAddressKeys.keep(hash, m_addressKey, 0);
+            if (m_addressKeys.insert(m_addressKey).second) {
+                m_addressesSeen.emplace_back(std::string(*row.address), row.threadId);
+                if (m_addressesSeen.size() > kAddressesKept)
+                    forgetAddressesSeen();
+            }
         }
     }
 
@@ -427,13 +431,21 @@ std::int64_t BackupFile::person(std::string_view address, std::optional<std::str
                                 std::string_view nameSource) {
     // A name given may be new to the person: that one takes the whole way.
     const bool naming = name && !name->empty();
+    const std::size_t hash = recentTextHash(address);
     if (!naming) {
-        if (const auto known = m_peopleAsSpelt.find(address); known != m_peopleAsSpelt.end())
-            return known->second;
+        if (const std::optional<std::int64_t> recent = m_spelt.find(hash, address))
+            return *recent;
     }
-    const std::int64_t id = personByKey(address, name, nameSource);
-    if (m_peopleAsSpelt.size() < kPeopleKept)
-        m_peopleAsSpelt.emplace(address, id);
+    std::int64_t id = 0;
+    if (const auto known = naming ? m_peopleAsSpelt.end() : m_peopleAsSpelt.find(address);
+        known != m_peopleAsSpelt.end()) {
+        id = known->second;
+    } else {
+        id = personByKey(address, name, nameSource);
+        if (m_peopleAsSpelt.size() < kPeopleKept)
+            m_peopleAsSpelt.emplace(address, id);
+    }
+    m_spelt.keep(hash, address, id);
     return id;
 }
 

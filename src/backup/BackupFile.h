@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/RecentTexts.h"
 #include "backup/RowBatch.h"
 #include "platform/FolderForNewFiles.h"
 #include "store/BackupSchema.h"
@@ -284,6 +285,7 @@ private:
     bool m_addressesKept = true;
     std::vector<AddressSeen> m_addressesSeen;
     std::unordered_set<std::string> m_addressKeys; // address, '\0', thread_id
+    RecentTexts<128> m_recentAddressKeys{16384};    // in front of m_addressKeys: a group's are long
     std::string m_addressKey;
     // A person's id by normalised address, and whether they have a name: who
     // person() already found or added (the table itself is still the truth
@@ -301,6 +303,8 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> m_peopleAsSpelt;
+    // In front of that map: the spellings met lately.
+    RecentTexts<64> m_spelt{16384};
     // Every row of person is in m_people: none was added by a statement, and
     // none was left out for want of room.
     bool m_allPeopleKnown = true;
