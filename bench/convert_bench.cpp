@@ -29,7 +29,8 @@
 // runs the iPhone's part only (MESSAGES, 1,000,000 unless given, only to try
 // it small):
 //   convert_iphone_vs_shell_insert_select: <ours / shell INSERT ... SELECT over the same
-//       joins, the text as it is; half the texts are only in attributedBody>  (target <= 1.5)
+//       joins, the text as it is; half the texts are only in attributedBody; the median of
+//       three rounds' ratios, ours and the shell in turn>                      (target <= 1.5)
 //   convert_iphone_peak_over_limit: <peak / (64 MB + 3 x largest attachment)>  (target <= 1)
 //   convert_iphone_attachments_vs_copy: <(ours on a backup folder of 10,000 attachments of up to 256 KB
 //       - ours on its database alone) / copying the attachments' files>     (target <= 1.5)
@@ -110,9 +111,9 @@ struct ChildRun {
 
 // Our conversion of `source`, three times, each in a fresh process.
 std::vector<ChildRun> convertInChildren(const QString& self, const QString& source,
-                                        const QString& destination) {
+                                        const QString& destination, int count = 3) {
     std::vector<ChildRun> runs;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         QFile::remove(destination);
         QProcess child;
         child.start(self, {QStringLiteral("--child"), source, destination});
@@ -139,6 +140,29 @@ double medianPeak(const std::vector<ChildRun>& runs) {
 }
 
 // The shell running `arguments` on a new database file, three times.
+// Our conversion and the shell's statements in turn, three rounds: each
+// round's ratio compares two runs made within seconds of each other, where
+// the machine's pace can drift between one series of three and the next.
+struct Rounds {
+    std::vector<ChildRun> ours;
+    std::vector<double> shell;
+    double ratio; // the median of the rounds' ratios
+};
+
+Rounds inTurn(const QString& self, const QString& source, const QString& destination,
+              const QString& shellDatabase, const QStringList& shellArguments) {
+    Rounds rounds;
+    std::vector<double> ratios;
+    for (int i = 0; i < 3; ++i) {
+        rounds.ours.push_back(convertInChildren(self, source, destination, 1).front());
+        QFile::remove(shellDatabase);
+        rounds.shell.push_back(bench::shellSeconds(shellDatabase, shellArguments, 1));
+        ratios.push_back(rounds.ours.back().seconds / rounds.shell.back());
+    }
+    rounds.ratio = median(ratios);
+    return rounds;
+}
+
 double shellMedian(const QString& database, const QStringList& arguments) {
     std::vector<double> values;
     for (int i = 0; i < 3; ++i) {
@@ -358,9 +382,8 @@ int iphoneCase(const QString& self, const QString& work, int messages) {
             options.attachments = 0;
             samplegen::writeIphoneDatabase(path, options);
         });
-    const std::vector<ChildRun> runs = convertInChildren(self, database, ours);
-    const double shell = shellMedian(
-        theirs,
+    const Rounds rounds = inTurn(
+        self, database, ours, theirs,
         {QString::fromLatin1(kBackupTable), QStringLiteral("attach '%1' as phone").arg(database),
          QStringLiteral("insert into sms(thread_id,address,date,date_text,read,status,type,body) "
                         "select c.chat_id,h.id,978307200000 + m.date / 1000000,"
@@ -414,11 +437,16 @@ int iphoneCase(const QString& self, const QString& work, int messages) {
     const double limit = 64 * kMegabyte + 3.0 * kLargestAttachment;
     std::printf("# (median of 3) iPhone %d messages: ours %.2f s, shell %.2f s, peak %.1f MB; backup folder: "
                 "%.2f s, its database alone %.2f s, copying the attachments %.2f s, peak %.1f MB\n",
-                messages, medianSeconds(runs), shell, medianPeak(runs) / kMegabyte, medianSeconds(folderRuns),
-                medianSeconds(aloneRuns), median(copies), medianPeak(folderRuns) / kMegabyte);
-    bench::report("convert_iphone_vs_shell_insert_select", medianSeconds(runs) / shell);
+                messages, medianSeconds(rounds.ours), median(rounds.shell),
+                medianPeak(rounds.ours) / kMegabyte, medianSeconds(folderRuns), medianSeconds(aloneRuns),
+                median(copies), medianPeak(folderRuns) / kMegabyte);
+    std::printf("# iPhone rounds (ours / shell):");
+    for (size_t i = 0; i < rounds.ours.size(); ++i)
+        std::printf(" %.2f/%.2f", rounds.ours[i].seconds, rounds.shell[i]);
+    std::printf("\n");
+    bench::report("convert_iphone_vs_shell_insert_select", rounds.ratio);
     bench::report("convert_iphone_peak_over_limit",
-                  std::max(medianPeak(runs), medianPeak(folderRuns)) / limit);
+                  std::max(medianPeak(rounds.ours), medianPeak(folderRuns)) / limit);
     bench::report("convert_iphone_attachments_vs_copy",
                   (medianSeconds(folderRuns) - medianSeconds(aloneRuns)) / median(copies));
     return 0;
