@@ -285,7 +285,7 @@ private:
     bool m_addressesKept = true;
     std::vector<AddressSeen> m_addressesSeen;
     std::unordered_set<std::string> m_addressKeys; // address, '\0', thread_id
-    RecentTexts<128> m_recentAddressKeys{16384};    // in front of m_addressKeys: a group's are long
+    RecentTexts<64> m_recentAddressKeys{16384};    // in front of m_addressKeys
     std::string m_addressKey;
     // A person's id by normalised address, and whether they have a name: who
     // person() already found or added (the table itself is still the truth
