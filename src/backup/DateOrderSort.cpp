@@ -217,7 +217,8 @@ int sortInPlace(sqlite3* db, std::int64_t rows, const SortProgress& progress) {
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(
             db,
-            (std::string("PRAGMA temp.cache_size=-4096; begin; ") + messageOrder("main.sms") +
+            ("PRAGMA main.cache_size=-" + std::to_string(kSortInPlaceCacheKiB) +
+             "; PRAGMA temp.cache_size=-4096; begin; " + messageOrder("main.sms") +
              "create temp table sorted_sms(thread_id INTEGER, address TEXT, date INTEGER, "
              "date_text TEXT, read INTEGER, status INTEGER, type INTEGER, body TEXT); "
              "insert into temp.sorted_sms select s.thread_id,s.address,s.date,s.date_text,s.read,"

@@ -52,6 +52,10 @@ inline constexpr int kWritingCacheKiB = 16384;
 inline constexpr int kAsideCacheKiB = 2048;
 // Written out, they go in date order: the cache serves the indexes.
 inline constexpr int kAsideWrittenCacheKiB = 8192;
+// A sort in place, which writes every table in order, takes a cache no larger
+// than the temporary one: it is the sorter's memory too, and the sort comes
+// at the end, when the writing has filled the cache it had.
+inline constexpr int kSortInPlaceCacheKiB = 4096;
 inline constexpr const char* kTablesKeptAside[] = {"sms", "message_info", "message_address", "message_part",
                                                    "reaction"};
 // Makes the temporary tables, and the triggers on `sms`. SQLite's code.

@@ -6,6 +6,7 @@
 
 #include "formats/BackupConversion.h"
 #include "formats/merge/BackupMerge.h"
+#include "formats/merge/MergeWriter.h"
 #include "samplegen/IphoneSamples.h"
 #include "support/TestDb.h"
 
@@ -421,6 +422,44 @@ TEST_F(MergeTest, QuilletBackupsAreSourcesToo) {
     EXPECT_EQ(
         testdb::queryColumn(again, QStringLiteral("select group_concat(source_kind,',') from merge_source")),
         "Quillet backup,Quillet backup");
+}
+
+// The people the merge holds in memory are bounded; those beyond are found in
+// the new backup as if held: the same person for each address, named the same.
+TEST_F(MergeTest, PeopleBeyondThoseHeldAreFoundAsIfHeld) {
+    struct Met {
+        const char* address;
+        const char* name;
+    };
+    const Met met[] = {
+        {"bob@example.org", "Bob"}, // the one held when one is
+        {"+44 7700 900123", nullptr},
+        {"07700 900123", nullptr},       // the second, by its last nine digits
+        {"+1 555 7700 900123", nullptr}, // two international numbers that differ: another
+        {"BOB@Example.org", "Robert"},   // Bob, who keeps his name
+        {"+44 7700 900123", "Ann"},      // names the second
+        {"555", nullptr},
+        {"555", "Five"},
+        {"7700 900123", nullptr},
+        {"+1 555 7700 900123", "Carl"},
+        {"0044 7700 900123", nullptr},
+    };
+    const auto meet = [&](const QString& file, std::size_t kept) {
+        BackupFile out(file);
+        People people(out, kept);
+        QStringList seen;
+        for (const Met& m : met)
+            seen << QString::number(
+                people.of(m.address, m.name ? std::optional<std::string_view>(m.name) : std::nullopt, "xml"));
+        Statement rows = out.query("select id||' '||address||' '||ifnull(name,'-') from person order by id");
+        while (rows.step())
+            seen << rows.text(0);
+        return seen;
+    };
+    const QStringList held = meet(path(QStringLiteral("held.quillet.db")), People::kKept);
+    EXPECT_EQ(held.mid(0, 4), (QStringList{"1", "2", "2", "3"}));
+    EXPECT_EQ(held.size(), std::size(met) + 4);
+    EXPECT_EQ(meet(path(QStringLiteral("one.quillet.db")), 1), held);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,26 +160,127 @@ template <class Take> void eachPiece(const XmlPartView& part, Take take) {
     }
 }
 
-} // namespace
-
-MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
-    : m_out(out), m_cancel(cancel), m_people(out) {
-    for (const char* sql :
-         {"PRAGMA temp.cache_size=-4096",
-          "create temp table merge_index(message_id INTEGER PRIMARY KEY, text_key INTEGER NOT NULL, "
-          "second INTEGER, type INTEGER, date INTEGER, parties TEXT NOT NULL, attachments TEXT NOT NULL, "
-          "parts TEXT NOT NULL, details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0, "
-          "filled INTEGER NOT NULL)",
-          "create index temp.merge_index_by_key on merge_index(text_key, second)",
-          // Numbered as in message_source: one tree to add to, and read in order.
-          "create temp table merge_found(message_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
-          "source_id INTEGER NOT NULL, exact_key INTEGER NOT NULL, source_table TEXT, source_row INTEGER, "
-          "PRIMARY KEY(message_id, seq)) WITHOUT ROWID",
-          "create temp table merge_details as select * from message_info where 0"}) {
-        Statement s = m_out.query(sql);
+// Runs each of the program's own statements on the new backup.
+void runAll(BackupFile& out, std::initializer_list<const char*> statements) {
+    for (const char* sql : statements) {
+        Statement s = out.query(sql);
         while (s.step()) {
         }
     }
+}
+
+} // namespace
+
+People::People(BackupFile& out, std::size_t kept) : m_out(out), m_kept(kept) {
+    runAll(m_out, {"create temp table merge_person(exact TEXT PRIMARY KEY, suffix TEXT NOT NULL, "
+                   "international INTEGER NOT NULL, id INTEGER NOT NULL, address TEXT NOT NULL, "
+                   "named INTEGER NOT NULL)",
+                   "create index temp.merge_person_by_suffix on merge_person(suffix) where suffix <> ''"});
+    m_add = m_out.query("insert into temp.merge_person(exact,suffix,international,id,address,named) "
+                        "values(?1,?2,?3,?4,?5,?6)");
+    m_named = m_out.query("update temp.merge_person set named=1 where exact=?1");
+    m_withExact = m_out.query(
+        "select exact,suffix,international,id,address,named from temp.merge_person where exact=?1");
+    // In the order they were met, as the first that matches is the one.
+    m_withSuffix = m_out.query("select exact,suffix,international,id,address,named from temp.merge_person "
+                               "where suffix=?1 and suffix <> '' order by rowid");
+}
+
+std::int64_t People::of(std::string_view address, std::optional<std::string_view> name,
+                        std::string_view nameSource) {
+    const bool naming = name && !name->empty();
+    const AddressKey key = addressKey(address);
+    if (key.exact.empty())
+        return m_out.person(address, naming ? name : std::nullopt, nameSource);
+    if (Known* found = find(key)) {
+        // A name from a later source fills in a person who had none.
+        if (naming && !found->named) {
+            m_out.person(found->address, name, nameSource);
+            found->named = true;
+            if (const auto heldToo = m_byExact.find(found->key.exact); heldToo != m_byExact.end())
+                m_known[heldToo->second].named = true;
+            m_named.reset();
+            m_named.bindText(1, found->key.exact);
+            m_named.step();
+        }
+        return found->id;
+    }
+    const std::int64_t id = m_out.person(address, naming ? name : std::nullopt, nameSource);
+    m_add.reset();
+    m_add.bindText(1, key.exact);
+    m_add.bindText(2, key.suffix);
+    m_add.bindInt64(3, key.international ? 1 : 0);
+    m_add.bindInt64(4, id);
+    m_add.bindText(5, address);
+    m_add.bindInt64(6, naming ? 1 : 0);
+    m_add.step();
+    if (allHeld()) {
+        m_known.push_back({id, std::string(address), naming, key});
+        m_byExact.emplace(key.exact, m_known.size() - 1);
+        if (!key.suffix.empty())
+            m_bySuffix[key.suffix].push_back(m_known.size() - 1);
+    }
+    return id;
+}
+
+People::Known* People::find(const AddressKey& key) {
+    if (const auto exact = m_byExact.find(key.exact); exact != m_byExact.end())
+        return &m_known[exact->second];
+    if (!allHeld()) {
+        m_withExact.reset();
+        m_withExact.bindText(1, key.exact);
+        if (Known* found = stored(m_withExact, key))
+            return found;
+    }
+    if (key.suffix.empty())
+        return nullptr;
+    if (!allHeld()) {
+        m_withSuffix.reset();
+        m_withSuffix.bindText(1, key.suffix);
+        return stored(m_withSuffix, key);
+    }
+    if (const auto suffix = m_bySuffix.find(key.suffix); suffix != m_bySuffix.end()) {
+        for (const std::size_t index : suffix->second) {
+            if (matchAddressKeys(key, m_known[index].key) != AddressMatch::None)
+                return &m_known[index];
+        }
+    }
+    return nullptr;
+}
+
+People::Known* People::stored(Statement& rows, const AddressKey& key) {
+    while (rows.step()) {
+        m_read.key.exact.assign(rows.utf8(0));
+        m_read.key.suffix.assign(rows.utf8(1));
+        m_read.key.international = rows.int64(2) != 0;
+        if (m_read.key.exact != key.exact && matchAddressKeys(key, m_read.key) == AddressMatch::None)
+            continue;
+        m_read.id = rows.int64(3);
+        m_read.address.assign(rows.utf8(4));
+        m_read.named = rows.int64(5) != 0;
+        rows.reset();
+        return &m_read;
+    }
+    return nullptr;
+}
+
+MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
+    : m_out(out), m_cancel(cancel), m_people(out) {
+    runAll(m_out,
+           {"PRAGMA temp.cache_size=-4096",
+            // The new backup's own tables are appended to, and read for copies
+            // now and then: they need no more cache than the index does.
+            "PRAGMA main.cache_size=-4096",
+            "create temp table merge_index(message_id INTEGER PRIMARY KEY, text_key INTEGER NOT NULL, "
+            "second INTEGER, type INTEGER, date INTEGER, parties TEXT NOT NULL, attachments TEXT NOT NULL, "
+            "parts TEXT NOT NULL, details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0, "
+            "filled INTEGER NOT NULL)",
+            "create index temp.merge_index_by_key on merge_index(text_key, second)",
+            // Numbered as in message_source: one tree to add to, and read in order.
+            "create temp table merge_found(message_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
+            "source_id INTEGER NOT NULL, exact_key INTEGER NOT NULL, source_table TEXT, source_row INTEGER, "
+            "PRIMARY KEY(message_id, seq)) WITHOUT ROWID",
+            "create temp table merge_details as select * from message_info where 0"});
     m_lookup = m_out.query("select message_id,type,date,parties,attachments,details,reactions,filled,parts "
                            "from temp.merge_index where text_key=?1 and second is ?2 order by message_id");
     // Every row found to be the message so far, of every source: their count

@@ -26,30 +26,14 @@
 // "+44 7700 900123" from one source and "07700 900123" from another are one.
 class People {
 public:
-    explicit People(BackupFile& out) : m_out(out) {}
+    // Up to `kept` people are held in memory; all of them, and any beyond,
+    // are in the new backup's temporary database, where a person not held is
+    // found. The merge's memory stays the same however many people there are.
+    static constexpr std::size_t kKept = 20000;
+    explicit People(BackupFile& out, std::size_t kept = kKept);
 
     std::int64_t of(std::string_view address, std::optional<std::string_view> name,
-                    std::string_view nameSource) {
-        const bool naming = name && !name->empty();
-        const AddressKey key = addressKey(address);
-        if (const std::optional<std::size_t> found = find(key)) {
-            Known& known = m_known[*found];
-            // A name from a later source fills in a person who had none.
-            if (naming && !known.named) {
-                m_out.person(known.address, name, nameSource);
-                known.named = true;
-            }
-            return known.id;
-        }
-        const std::int64_t id = m_out.person(address, naming ? name : std::nullopt, nameSource);
-        if (key.exact.empty())
-            return id;
-        m_known.push_back({id, std::string(address), naming, key});
-        m_byExact.emplace(key.exact, m_known.size() - 1);
-        if (!key.suffix.empty())
-            m_bySuffix[key.suffix].push_back(m_known.size() - 1);
-        return id;
-    }
+                    std::string_view nameSource);
 
 private:
     struct Known {
@@ -59,25 +43,21 @@ private:
         AddressKey key;
     };
 
-    std::optional<std::size_t> find(const AddressKey& key) const {
-        if (key.exact.empty())
-            return std::nullopt;
-        if (const auto exact = m_byExact.find(key.exact); exact != m_byExact.end())
-            return exact->second;
-        if (const auto suffix = m_bySuffix.find(key.suffix);
-            !key.suffix.empty() && suffix != m_bySuffix.end()) {
-            for (const std::size_t index : suffix->second) {
-                if (matchAddressKeys(key, m_known[index].key) != AddressMatch::None)
-                    return index;
-            }
-        }
-        return std::nullopt;
-    }
+    // The person the key matches: the one of the same exact key, else the
+    // first met whose number matches; held in memory, or read into m_read.
+    Known* find(const AddressKey& key);
+    // The first of `rows` that matches `key`, read into m_read.
+    Known* stored(Statement& rows, const AddressKey& key);
+    // Whether every person is held in memory.
+    bool allHeld() const { return m_known.size() < m_kept; }
 
     BackupFile& m_out;
+    std::size_t m_kept;
     std::vector<Known> m_known;
     std::unordered_map<std::string, std::size_t> m_byExact;
     std::unordered_map<std::string, std::vector<std::size_t>> m_bySuffix;
+    Statement m_add, m_named, m_withExact, m_withSuffix;
+    Known m_read;
 };
 
 // A conversation as a source describes it.
