@@ -1,5 +1,6 @@
 #include "output/ConversationLayout.h"
 
+#include "output/PdfPages.h"
 #include "platform/SystemFonts.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
@@ -152,8 +153,28 @@ ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& fon
     return m_kept.back().laid;
 }
 
+ParagraphLayouts::Laid ParagraphLayouts::get(const QString& text, const QFont& font,
+                                             const QList<QTextLayout::FormatRange>& formats, int width,
+                                             bool rightToLeft, const std::function<Laid()>& layOut) {
+    QString key = font.key() + QLatin1Char(rightToLeft ? 'r' : 'l') + QString::number(width);
+    for (const QTextLayout::FormatRange& range : formats)
+        key += QStringLiteral("|%1,%2,%3,%4")
+                   .arg(range.start)
+                   .arg(range.length)
+                   .arg(range.format.foreground().color().rgba())
+                   .arg(range.format.fontUnderline());
+    key += QLatin1Char('|') + text;
+    const auto found = m_kept.constFind(key);
+    // One that a bubble still holds keeps its place there: this one is made anew.
+    if (found != m_kept.constEnd())
+        return found->layout.use_count() == 1 ? *found : layOut();
+    if (m_kept.size() >= kMaxKept)
+        m_kept.clear();
+    return *m_kept.insert(key, layOut());
+}
+
 BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style,
-                          ReactionLayouts* reactions) {
+                          ReactionLayouts* reactions, ParagraphLayouts* paragraphs) {
     BubbleLayout out;
     out.width = width;
     out.outgoing = content.outgoing();
@@ -190,7 +211,6 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
             paragraph.start = int(start);
             const QString text = shown.mid(start, end - start);
             paragraph.rightToLeft = text.isRightToLeft();
-            paragraph.layout = std::make_shared<QTextLayout>(text, style.font);
             QList<QTextLayout::FormatRange> formats = emojiFormats(text);
             for (const BubbleLink& link : out.links) {
                 const int from = std::max<int>(link.start, int(start));
@@ -204,8 +224,18 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
                 range.format.setForeground(content.type == MessageType::Sent ? style.sentLink : style.link);
                 formats << range;
             }
-            paragraph.layout->setFormats(formats);
-            widest = std::max(widest, layOut(*paragraph.layout, maxText, paragraph.rightToLeft));
+            const auto layOutParagraph = [&]() -> ParagraphLayouts::Laid {
+                auto laid = std::make_shared<QTextLayout>(text, style.font);
+                laid->setFormats(formats);
+                const qreal widest = layOut(*laid, maxText, paragraph.rightToLeft);
+                return {std::move(laid), widest};
+            };
+            const ParagraphLayouts::Laid laid = paragraphs
+                                                    ? paragraphs->get(text, style.font, formats, maxText,
+                                                                      paragraph.rightToLeft, layOutParagraph)
+                                                    : layOutParagraph();
+            paragraph.layout = laid.layout;
+            widest = std::max(widest, laid.widest);
             out.paragraphs.push_back(std::move(paragraph));
             start = end + 1;
         }
@@ -496,7 +526,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             mark(start, count, state.highlightsCurrent ? style.currentHighlight : style.highlight);
         if (state.selectionStart >= 0 && state.selectionEnd > state.selectionStart)
             mark(state.selectionStart, state.selectionEnd - state.selectionStart, style.selection);
-        paragraph.layout->draw(&painter, layout.text.topLeft(), marks);
+        PdfPages::drawLayout(painter, *paragraph.layout, layout.text.topLeft(), marks);
     }
     if (!layout.showAll.isEmpty()) {
         QFont underlined = style.font;
@@ -526,7 +556,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         painter.drawRoundedRect(QRectF(reaction.box).adjusted(0.5, 0.5, -0.5, -0.5),
                                 reaction.box.height() / 2.0, reaction.box.height() / 2.0);
         painter.setPen(style.receivedText);
-        reaction.text->draw(&painter, reaction.textAt);
+        PdfPages::drawLayout(painter, *reaction.text, reaction.textAt);
     }
 
     const QString time = content.timeLine();

@@ -5,9 +5,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QTextLayout>
 #include <QUrl>
 
 #include <cstdint>
@@ -18,7 +20,6 @@
 
 class QFontMetrics;
 class QPainter;
-class QTextLayout;
 struct ConversationMessage;
 
 // How a conversation looks: fonts, sizes and colours of its bubbles, shared
@@ -131,10 +132,30 @@ private:
     std::vector<Kept> m_kept;
 };
 
-// Lays out one message for a window or page `width` pixels wide; `reactions`,
-// when given, keeps its reaction pills for the next messages.
+// Paragraphs laid out once and handed out again for the same text, font,
+// formats and width while no bubble still holds them: a long conversation
+// repeats many texts, and an emoji shaped anew has the font engine decode
+// the emoji font's picture of it. Bounded. For one thread that lays out a
+// message and is done with it before the next, as pages are made.
+class ParagraphLayouts {
+public:
+    struct Laid {
+        std::shared_ptr<QTextLayout> layout;
+        qreal widest = 0;
+    };
+    // The paragraph laid out by `layOut` when not kept or kept in use.
+    Laid get(const QString& text, const QFont& font, const QList<QTextLayout::FormatRange>& formats,
+             int width, bool rightToLeft, const std::function<Laid()>& layOut);
+
+private:
+    static constexpr qsizetype kMaxKept = 4096;
+    QHash<QString, Laid> m_kept;
+};
+
+// Lays out one message for a window or page `width` pixels wide; `reactions`
+// and `paragraphs`, when given, keep their layouts for the next messages.
 BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style,
-                          ReactionLayouts* reactions = nullptr);
+                          ReactionLayouts* reactions = nullptr, ParagraphLayouts* paragraphs = nullptr);
 
 // What a painter adds beside the layout: pictures, the selection, finds.
 struct BubblePaintState {
