@@ -156,7 +156,11 @@ ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& fon
 ParagraphLayouts::Laid ParagraphLayouts::get(const QString& text, const QFont& font,
                                              const QList<QTextLayout::FormatRange>& formats, int width,
                                              bool rightToLeft, const std::function<Laid()>& layOut) {
-    QString key = font.key() + QLatin1Char(rightToLeft ? 'r' : 'l') + QString::number(width);
+    if (!font.isCopyOf(m_font) || m_fontKey.isEmpty()) {
+        m_font = font;
+        m_fontKey = font.key();
+    }
+    QString key = m_fontKey + QLatin1Char(rightToLeft ? 'r' : 'l') + QString::number(width);
     for (const QTextLayout::FormatRange& range : formats)
         key += QStringLiteral("|%1,%2,%3,%4")
                    .arg(range.start)
@@ -169,7 +173,13 @@ ParagraphLayouts::Laid ParagraphLayouts::get(const QString& text, const QFont& f
     if (found != m_kept.constEnd())
         return found->layout.use_count() == 1 ? *found : layOut();
     if (m_kept.size() >= kMaxKept)
-        m_kept.clear();
+        m_older = std::exchange(m_kept, {});
+    const auto older = m_older.find(key);
+    if (older != m_older.end()) {
+        const Laid laid = *m_kept.insert(key, std::move(*older));
+        m_older.erase(older);
+        return laid.layout.use_count() == 2 ? laid : layOut();
+    }
     return *m_kept.insert(key, layOut());
 }
 

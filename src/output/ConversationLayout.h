@@ -148,8 +148,12 @@ public:
              int width, bool rightToLeft, const std::function<Laid()>& layOut);
 
 private:
+    // Two generations: the kept ones asked for again move to the newer,
+    // and the older goes when the newer is full.
     static constexpr qsizetype kMaxKept = 4096;
-    QHash<QString, Laid> m_kept;
+    QHash<QString, Laid> m_kept, m_older;
+    QFont m_font; // the last font asked for, and its key
+    QString m_fontKey;
 };
 
 // Lays out one message for a window or page `width` pixels wide; `reactions`

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -110,8 +111,10 @@ QByteArray tag(const char* name) {
 std::vector<char32_t> charactersOfGlyphs(const QByteArray& cmap, int glyphs) {
     std::vector<char32_t> characters(size_t(std::max(glyphs, 0)), 0);
     const auto set = [&](char32_t c, quint32 glyph) {
-        // Control characters map to the space or nothing in many fonts: never what is shown.
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+        // Control characters map to the space or nothing in many fonts, and
+        // characters for private use to what the font means by them: never
+        // what a reader should copy.
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xE000 && c < 0xF900) || c >= 0xF0000)
             return;
         if (glyph > 0 && glyph < characters.size() && (characters[glyph] == 0 || c < characters[glyph]))
             characters[glyph] = c;
@@ -436,8 +439,12 @@ private:
     void endPage() {
         if (m_appliedClip)
             m_page += "Q\n";
+        // Compressed on another thread while the next page is painted.
         const int contents = reserve();
-        stream(contents, "/Filter/FlateDecode", deflated(m_page));
+        writeCompressed();
+        m_compressing = std::async(std::launch::async | std::launch::deferred,
+                                   [content = std::exchange(m_page, {})] { return deflated(content); });
+        m_compressed = contents;
         const int page = reserve();
         QByteArray body = "<</Type/Page/Parent 2 0 R/Resources 3 0 R/MediaBox[0 0 ";
         appendNumbers(body, m_pageSize.width(), m_pageSize.height());
@@ -447,6 +454,12 @@ private:
         object(page, body);
         m_pages.push_back(page);
         m_page.clear();
+    }
+    // The page compressed meanwhile, once it is.
+    void writeCompressed() {
+        if (m_compressed > 0)
+            stream(m_compressed, "/Filter/FlateDecode", m_compressing.get());
+        m_compressed = 0;
     }
     void forgetGraphicsState() {
         m_fill = m_stroke = QColor();
@@ -645,6 +658,8 @@ private:
     std::vector<int> m_late;
     QByteArray m_page;
     QByteArray* m_stream = &m_page;
+    std::future<QByteArray> m_compressing;
+    int m_compressed = 0;  // the object of the page being compressed
     QByteArray m_xobjects; // the names of every picture and form, for the resources
     QSet<int> m_alphas;
 
@@ -676,6 +691,8 @@ private:
         qreal ascent = 0;
     };
     QHash<QString, Shaped> m_shaped;
+    QFont m_font; // the last font of a text drawn, and its key
+    QString m_fontKey;
 
     void useXObject(int id) {
         m_xobjects += "/X";
@@ -1038,8 +1055,12 @@ void PdfEngine::drawTextItem(const QPointF& p, const QTextItem& item) {
     if (m_syncing || text.isEmpty())
         return;
     const QFont font = item.font();
+    if (!font.isCopyOf(m_font) || m_fontKey.isEmpty()) {
+        m_font = font;
+        m_fontKey = font.key();
+    }
     const bool rightToLeft = item.renderFlags() & QTextItem::RightToLeft;
-    const QString key = font.key() + QChar(rightToLeft ? u'r' : u'l') + text;
+    const QString key = m_fontKey + QChar(rightToLeft ? u'r' : u'l') + text;
     auto found = m_shaped.find(key);
     if (found == m_shaped.end()) {
         // Shaped again from what the painter gives, and kept: times, days
@@ -1248,6 +1269,7 @@ void PdfEngine::writeFonts() {
 
 bool PdfEngine::finish() {
     endPage();
+    writeCompressed();
     writeFonts();
     QByteArray kids = "<</Type/Pages/Count " + QByteArray::number(qint64(m_pages.size())) + "/Kids[";
     for (const int page : m_pages) {
