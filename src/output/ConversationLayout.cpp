@@ -1,5 +1,6 @@
 #include "output/ConversationLayout.h"
 
+#include "output/ColourGlyphs.h"
 #include "output/PdfPages.h"
 #include "platform/SystemFonts.h"
 #include "store/MessageType.h"
@@ -46,12 +47,14 @@ bool isEmojiPart(char32_t c) {
 // The runs of emoji in `text`, drawn with a colour font: the text's own font
 // may have plain outlines of some of them, which would win otherwise. A font
 // of pictures is asked for only where the system can measure it.
-QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
-    static const QStringList families =
+QList<QTextLayout::FormatRange> emojiFormats(const QString& text, const QFont& font, bool standIns) {
+    static const QStringList system =
         systemDrawsPictureFonts()
             ? QStringList{QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
                           QStringLiteral("Apple Color Emoji")}
             : QStringList{QStringLiteral("Segoe UI Emoji"), QStringLiteral("Apple Color Emoji")};
+    const QString standIn = standIns ? emojiStandInFamily(font.pixelSize()) : QString();
+    const QStringList families = standIn.isEmpty() ? system : QStringList{standIn} + system;
     QList<QTextLayout::FormatRange> formats;
     qsizetype i = 0;
     while (i < text.size()) {
@@ -132,24 +135,25 @@ ConversationStyle ConversationStyle::standard(const QFont& font) {
 
 namespace {
 
-ReactionLayouts::Laid layOutReaction(const QString& text, const QFont& font, int width) {
+ReactionLayouts::Laid layOutReaction(const QString& text, const QFont& font, int width, bool emojiStandIns) {
     auto layout = std::make_shared<QTextLayout>(text, font);
-    layout->setFormats(emojiFormats(text));
+    layout->setFormats(emojiFormats(text, font, emojiStandIns));
     const int textWidth = int(std::ceil(layOut(*layout, width, false)));
     return {layout, textWidth, int(std::ceil(layout->boundingRect().height()))};
 }
 
 } // namespace
 
-ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& font, int width) {
-    const QString fontKey = font.key();
+ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& font, int width,
+                                           bool emojiStandIns) {
+    const QString fontKey = font.key() + QLatin1Char(emojiStandIns ? '+' : '-');
     for (const Kept& kept : m_kept) {
         if (kept.width == width && kept.text == text && kept.font == fontKey)
             return kept.laid;
     }
     if (m_kept.size() >= kMaxKept)
         m_kept.clear();
-    m_kept.push_back({text, fontKey, width, layOutReaction(text, font, width)});
+    m_kept.push_back({text, fontKey, width, layOutReaction(text, font, width, emojiStandIns)});
     return m_kept.back().laid;
 }
 
@@ -221,7 +225,7 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
             paragraph.start = int(start);
             const QString text = shown.mid(start, end - start);
             paragraph.rightToLeft = text.isRightToLeft();
-            QList<QTextLayout::FormatRange> formats = emojiFormats(text);
+            QList<QTextLayout::FormatRange> formats = emojiFormats(text, style.font, style.emojiStandIns);
             for (const BubbleLink& link : out.links) {
                 const int from = std::max<int>(link.start, int(start));
                 const int to = std::min<int>(link.start + link.length, int(end));
@@ -327,9 +331,9 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     const int pillHeight = small.height() + 6;
     for (const BubbleContent::Reaction& reaction : content.reactions) {
         const int textRoom = maxBubble - 2 * kReactionPadding;
-        const ReactionLayouts::Laid laid = reactions
-                                               ? reactions->get(reaction.text(), style.smallFont, textRoom)
-                                               : layOutReaction(reaction.text(), style.smallFont, textRoom);
+        const ReactionLayouts::Laid laid =
+            reactions ? reactions->get(reaction.text(), style.smallFont, textRoom, style.emojiStandIns)
+                      : layOutReaction(reaction.text(), style.smallFont, textRoom, style.emojiStandIns);
         const int textHeight = laid.height;
         const int w = laid.width + 2 * kReactionPadding;
         if (x > 0 && x + w > maxBubble) {

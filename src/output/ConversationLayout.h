@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTextLayout>
 #include <QUrl>
 
@@ -48,6 +49,8 @@ struct ConversationStyle {
     QColor highlight = QColor(0xff, 0xd5, 0x4f);
     QColor currentHighlight = QColor(0xff, 0x8c, 0x1a); // the find's current match
     QColor selection = QColor(0x99, 0xc2, 0xff);
+    // Emoji laid out in stand-ins of the colour font (see emojiStandInFamily()).
+    bool emojiStandIns = false;
 
     // The look on the screen, from the application's font.
     static ConversationStyle standard(const QFont& font);
@@ -119,7 +122,7 @@ public:
         int height = 0;
     };
     // The pill's text laid out in `font` within `width`, made when not kept.
-    Laid get(const QString& text, const QFont& font, int width);
+    Laid get(const QString& text, const QFont& font, int width, bool emojiStandIns = false);
 
 private:
     static constexpr size_t kMaxKept = 256;

@@ -42,8 +42,10 @@ struct Stop {
     QString error;
 };
 
-// The window's style in pixel sizes, so that text is as large on any device.
-ConversationStyle pageStyle() {
+// The window's style in pixel sizes, so that text is as large on any device;
+// for a PDF of ours, emoji laid out in their stand-in (it has their
+// pictures drawn over them).
+ConversationStyle pageStyle(bool pdf) {
     QFont base = QGuiApplication::font();
     if (base.pointSizeF() <= 0)
         base.setPointSizeF(10);
@@ -52,6 +54,7 @@ ConversationStyle pageStyle() {
         font->setPixelSize(std::max(8, int(std::lround(font->pointSizeF() * kLayoutDpi / 72.0))));
         font->setHintingPreference(QFont::PreferNoHinting);
     }
+    style.emojiStandIns = pdf;
     return style;
 }
 
@@ -290,7 +293,7 @@ class PagePainter {
 public:
     PagePainter(const PageDevice& pages, QPainter& painter, const QString& title)
         : m_device(pages.device), m_newPage(pages.newPage), m_pdf(pages.pdf), m_painter(painter),
-          m_title(title), m_style(pageStyle()) {
+          m_title(title), m_style(pageStyle(m_pdf != nullptr)) {
         const QPaintDevice& device = m_device;
         const double scale = device.logicalDpiY() / kLayoutDpi;
         painter.scale(scale, scale);

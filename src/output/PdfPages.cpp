@@ -1,5 +1,7 @@
 #include "output/PdfPages.h"
 
+#include "output/FontTables.h"
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -73,37 +75,6 @@ void appendUtf16Hex(QByteArray& out, const QString& text) {
 QByteArray deflated(const QByteArray& data) {
     // qCompress puts the length in four bytes before the zlib stream.
     return qCompress(data, kDeflateLevel).sliced(4);
-}
-
-// Big-endian reading of a font's tables, 0 past their end.
-quint32 be(const QByteArray& data, qsizetype at, int bytes) {
-    if (at < 0 || at + bytes > data.size())
-        return 0;
-    quint32 value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = value << 8 | quint8(data[at + i]);
-    return value;
-}
-quint16 be16(const QByteArray& data, qsizetype at) {
-    return quint16(be(data, at, 2));
-}
-quint32 be32(const QByteArray& data, qsizetype at) {
-    return be(data, at, 4);
-}
-void putBe16(QByteArray& data, qsizetype at, quint16 value) {
-    data[at] = char(value >> 8);
-    data[at + 1] = char(value);
-}
-void appendBe16(QByteArray& out, quint16 value) {
-    out.append(char(value >> 8)).append(char(value));
-}
-void appendBe32(QByteArray& out, quint32 value) {
-    appendBe16(out, quint16(value >> 16));
-    appendBe16(out, quint16(value));
-}
-
-QByteArray tag(const char* name) {
-    return QByteArray(name, 4);
 }
 
 // The character of each glyph that one stands for in the font's own map,
@@ -218,43 +189,14 @@ QByteArray subsetTrueType(const QRawFont& font, std::vector<bool> used) {
         putBe16(newHead, 10, 0);
         putBe16(newHead, 50, 1);
     }
-    std::map<QByteArray, QByteArray> tables{
+    FontTables tables{
         {tag("head"), newHead}, {tag("loca"), newLoca}, {tag("glyf"), newGlyf}, {tag("maxp"), maxp}};
     for (const char* name : {"hhea", "hmtx", "cvt ", "fpgm", "prep"}) {
         const QByteArray table = font.fontTable(name);
         if (!table.isEmpty())
             tables[tag(name)] = table;
     }
-    QByteArray out;
-    const int count = int(tables.size());
-    int power = 1, log = 0;
-    while (power * 2 <= count) {
-        power *= 2;
-        ++log;
-    }
-    appendBe32(out, 0x00010000);
-    appendBe16(out, quint16(count));
-    appendBe16(out, quint16(power * 16));
-    appendBe16(out, quint16(log));
-    appendBe16(out, quint16(count * 16 - power * 16));
-    quint32 offset = quint32(12 + count * 16);
-    for (const auto& [name, table] : tables) {
-        const QByteArray padded = table + QByteArray(4, '\0');
-        quint32 sum = 0;
-        for (qsizetype i = 0; i < table.size(); i += 4)
-            sum += be32(padded, i);
-        out.append(name);
-        appendBe32(out, sum);
-        appendBe32(out, offset);
-        appendBe32(out, quint32(table.size()));
-        offset += quint32((table.size() + 3) / 4 * 4);
-    }
-    for (const auto& [name, table] : tables) {
-        out.append(table);
-        while (out.size() % 4)
-            out.append('\0');
-    }
-    return out;
+    return fontFile(tables);
 }
 
 // A glyph's characters for a reader, as UTF-16 in hexadecimal.
