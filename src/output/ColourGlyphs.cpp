@@ -13,9 +13,6 @@
 
 namespace {
 
-// Pictures are made at this many times the glyph's size, to stay sharp on paper.
-constexpr qreal kScale = 4;
-
 struct StandIn {
     QString family;
     QRawFont colour; // the font it stands in for
@@ -154,30 +151,35 @@ ColourGlyph colourGlyph(const QRawFont& laidOut, quint32 glyph, qreal scale) {
     return {box, scaled.alphaMapForGlyph(glyph, QRawFont::PixelAntialiasing)};
 }
 
+bool drawnAsPictures(const QRawFont& font) {
+    return font.familyName().contains(QLatin1String("Emoji"), Qt::CaseInsensitive);
+}
+
+std::optional<QRectF> colourGlyphPlace(const ColourGlyph& made) {
+    const QSizeF expected = made.box.size() * kColourGlyphScale;
+    if (made.box.isEmpty() || made.picture.isNull() || made.picture.width() > 2 * expected.width() + 2 ||
+        made.picture.height() > 2 * expected.height() + 2)
+        return std::nullopt;
+    return made.box;
+}
+
 void paintColourGlyphs(QPainter& painter, const QPointF& origin, const QTextLayout& layout,
                        const GlyphPicture& picture) {
     for (const QGlyphRun& run : layout.glyphRuns()) {
         const QRawFont font = run.rawFont();
-        if (!font.familyName().contains(QLatin1String("Emoji"), Qt::CaseInsensitive))
+        if (!drawnAsPictures(font))
             continue;
         const QList<quint32> glyphs = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-            const ColourGlyph made = picture(font, glyphs[i], kScale);
-            const QRectF box = made.box;
-            const QImage& image = made.picture;
-            if (box.isEmpty())
-                continue;
-            // What a font engine gives is taken only when it is a picture of
-            // about the glyph's size: some give none, or one of nothing.
-            const QSizeF expected = box.size() * kScale;
-            if (image.isNull() || image.width() > 2 * expected.width() + 2 ||
-                image.height() > 2 * expected.height() + 2)
+            const ColourGlyph made = picture(font, glyphs[i], kColourGlyphScale);
+            const std::optional<QRectF> box = colourGlyphPlace(made);
+            if (!box)
                 continue;
             painter.save();
             painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-            painter.drawImage(QRectF(origin + layout.position() + positions[i] + box.topLeft(), box.size()),
-                              image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+            painter.drawImage(QRectF(origin + layout.position() + positions[i] + box->topLeft(), box->size()),
+                              made.picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
             painter.restore();
         }
     }

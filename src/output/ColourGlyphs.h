@@ -5,6 +5,7 @@
 #include <QRectF>
 
 #include <functional>
+#include <optional>
 
 class QPainter;
 class QRawFont;
@@ -37,6 +38,17 @@ ColourGlyph colourGlyph(const QRawFont& font, quint32 glyph, qreal scale);
 // pictures by steps, not in proportion to the size: a stand-in is made for
 // one pixel size, and lays out the emoji at that size alone.
 QString emojiStandInFamily(int pixelSize);
+
+// Pictures are made at this many times the glyph's size, to stay sharp on paper.
+inline constexpr qreal kColourGlyphScale = 4;
+
+// Whether glyphs of `font` are drawn as pictures (it is a colour emoji font or its stand-in).
+bool drawnAsPictures(const QRawFont& font);
+
+// Where the picture `made` of a glyph goes, relative to the glyph's origin;
+// nothing when the font engine gave none, or no picture of about the
+// glyph's size (some give one of nothing).
+std::optional<QRectF> colourGlyphPlace(const ColourGlyph& made);
 
 // Paints the glyphs of `layout` (drawn at `origin`) that come from a colour
 // emoji font over their place as pictures: a PDF cannot hold such a font's

@@ -301,6 +301,8 @@ public:
         const QFontMetrics small(m_style.smallFont);
         m_top = small.height() + 12;
         m_height = int(device.height() / scale) - m_top;
+        if (m_pdf)
+            m_pdf->setGlyphPictures(m_glyphPicture);
     }
 
     const ConversationStyle& style() const { return m_style; }
@@ -361,11 +363,15 @@ public:
         m_painter.setClipRect(QRect(0, m_top + piece.y, m_width, piece.to - piece.from));
         const QPoint topLeft(0, m_top + piece.y - piece.from);
         paintBubble(m_painter, topLeft, layout, content, m_style, state);
-        for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
-            paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout,
-                              m_glyphPicture);
-        for (const BubbleLayout::Reaction& reaction : layout.reactions)
-            paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text, m_glyphPicture);
+        // A PDF of ours draws the pictures with their text.
+        if (!m_pdf) {
+            for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
+                paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout,
+                                  m_glyphPicture);
+            for (const BubbleLayout::Reaction& reaction : layout.reactions)
+                paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text,
+                                  m_glyphPicture);
+        }
         m_painter.restore();
     }
 

@@ -314,6 +314,7 @@ public:
         m_syncing = false;
     }
     void drawLayout(const QTextLayout& layout, const QPointF& position);
+    GlyphPicture glyphPictures;
 
     bool newPage() {
         endPage();
@@ -987,6 +988,14 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
         if (open)
             out += "]TJ\n";
         out += font.trueType ? "ET\n" : "0 Tr ET\n";
+        if (glyphPictures && drawnAsPictures(run.rawFont())) {
+            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+                const ColourGlyph made = glyphPictures(run.rawFont(), glyphs[i], kColourGlyphScale);
+                if (const std::optional<QRectF> box = colourGlyphPlace(made))
+                    drawImage(QRectF(origin + positions[i] + box->topLeft(), box->size()), made.picture,
+                              QRectF(made.picture.rect()), Qt::AutoColor);
+            }
+        }
     }
     if (!told)
         out += "EMC\n";
@@ -1251,6 +1260,10 @@ PdfPages::PdfPages(QIODevice& out, const QString& creator, const QPageLayout& la
 }
 
 PdfPages::~PdfPages() = default;
+
+void PdfPages::setGlyphPictures(const GlyphPicture& picture) {
+    m_engine->glyphPictures = picture;
+}
 
 QPaintEngine* PdfPages::paintEngine() const {
     return m_engine.get();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "output/ColourGlyphs.h"
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+
 #include <QPaintDevice>
 #include <QPointF>
 #include <QSize>
@@ -58,6 +60,10 @@ public:
     // they are (such as one turned by its own data, or in CMYK).
     static std::optional<QSize> jpegSize(const QByteArray& bytes);
     QImage jpegStandIn(const QByteArray& bytes, QSize shown);
+
+    // Glyphs of colour emoji fonts are drawn as the pictures `picture` gives
+    // (as paintColourGlyphs() paints them over a text); without, as text alone.
+    void setGlyphPictures(const GlyphPicture& picture);
 
     // Draws `layout` at `position` as QTextLayout::draw() does: on a painter
     // of these pages from its glyphs as laid out, not shaped again.
