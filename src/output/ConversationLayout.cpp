@@ -440,15 +440,15 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         painter.setBrush(style.received.lighter(104));
         painter.drawRoundedRect(pill, pill.height() / 2.0, pill.height() / 2.0);
         painter.setPen(style.muted);
-        painter.drawText(pill, Qt::AlignCenter, content.dayText);
+        PdfPages::drawText(painter, pill, Qt::AlignCenter, content.dayText);
     }
     if (!layout.sender.isEmpty()) {
         QFont bold = style.smallFont;
         bold.setBold(true);
         painter.setFont(bold);
         painter.setPen(style.muted);
-        painter.drawText(
-            layout.sender, Qt::AlignLeft | Qt::AlignVCenter,
+        PdfPages::drawText(
+            painter, layout.sender, Qt::AlignLeft | Qt::AlignVCenter,
             QFontMetrics(bold).elidedText(content.senderName, Qt::ElideRight, layout.sender.width()));
     }
 
@@ -477,8 +477,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             const QRect inside = box.adjusted(8, 6, -8, -6);
             painter.save();
             painter.setClipRect(box, Qt::IntersectClip);
-            painter.drawText(
-                inside, Qt::AlignCenter | Qt::TextWordWrap,
+            PdfPages::drawText(
+                painter, inside, Qt::AlignCenter | Qt::TextWordWrap,
                 QFontMetrics(style.smallFont).elidedText(attachment.label, Qt::ElideMiddle, inside.width()) +
                     QLatin1Char('\n') + attachment.note);
             painter.restore();
@@ -490,7 +490,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
                 painter.drawRoundedRect(box, 8, 8);
                 painter.setPen(style.muted);
                 painter.setFont(style.smallFont);
-                painter.drawText(box, Qt::AlignCenter, QStringLiteral("Picture"));
+                PdfPages::drawText(painter, box, Qt::AlignCenter, QStringLiteral("Picture"));
             } else {
                 QSize size = image.size().scaled(box.size(), Qt::KeepAspectRatio);
                 if (image.width() <= box.width() && image.height() <= box.height())
@@ -514,8 +514,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             painter.setFont(style.smallFont);
             painter.setPen(content.type == MessageType::Sent ? style.sentText : style.receivedText);
             const QRect label = box.adjusted(12, 0, -12, 0);
-            painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
-                             chipText(attachment, QFontMetrics(style.smallFont), label.width()));
+            PdfPages::drawText(painter, label, Qt::AlignVCenter | Qt::AlignLeft,
+                               chipText(attachment, QFontMetrics(style.smallFont), label.width()));
         }
     }
 
@@ -547,7 +547,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         underlined.setUnderline(true);
         painter.setFont(underlined);
         painter.setPen(content.type == MessageType::Sent ? style.sentLink : style.link);
-        painter.drawText(layout.showAll, Qt::AlignLeft | Qt::AlignVCenter, showAllText());
+        PdfPages::drawText(painter, layout.showAll, Qt::AlignLeft | Qt::AlignVCenter, showAllText());
     }
 
     const QColor quiet =
@@ -557,12 +557,13 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     if (!layout.unsent.isEmpty()) {
         painter.setFont(italic(style.font));
         painter.setPen(style.muted);
-        painter.drawText(layout.unsent, Qt::AlignLeft | Qt::AlignVCenter, unsentText());
+        PdfPages::drawText(painter, layout.unsent, Qt::AlignLeft | Qt::AlignVCenter, unsentText());
     }
     if (!layout.note.isEmpty()) {
         painter.setFont(italic(style.smallFont));
         painter.setPen(quiet);
-        painter.drawText(layout.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, content.note);
+        PdfPages::drawText(painter, layout.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                           content.note);
     }
     for (const BubbleLayout::Reaction& reaction : layout.reactions) {
         painter.setPen(QPen(style.received.darker(115), 1));
@@ -576,8 +577,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     const QString time = content.timeLine();
     painter.setFont(style.smallFont);
     painter.setPen(content.type == MessageType::Failed ? QColor(0xb0, 0x20, 0x20) : style.muted);
-    painter.drawText(layout.time, Qt::AlignVCenter | (layout.outgoing ? Qt::AlignRight : Qt::AlignLeft),
-                     time);
+    PdfPages::drawText(painter, layout.time,
+                       Qt::AlignVCenter | (layout.outgoing ? Qt::AlignRight : Qt::AlignLeft), time);
 
     if (state.current) {
         painter.setBrush(Qt::NoBrush);

@@ -321,12 +321,12 @@ public:
         const QString number = pageNumber(m_page + 1, m_pdf ? 99999 : m_total);
         const QFontMetrics small(m_style.smallFont);
         const int numberWidth = small.horizontalAdvance(number) + 8;
-        m_painter.drawText(band.adjusted(0, 0, -numberWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
+        PdfPages::drawText(m_painter, band.adjusted(0, 0, -numberWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
                            small.elidedText(m_title, Qt::ElideRight, band.width() - numberWidth));
         if (m_pdf)
             m_pdf->holdLate(m_painter);
         else
-            m_painter.drawText(band, Qt::AlignRight | Qt::AlignVCenter, number);
+            PdfPages::drawText(m_painter, band, Qt::AlignRight | Qt::AlignVCenter, number);
         m_painter.drawLine(0, m_top - 5, m_width, m_top - 5);
         m_painter.restore();
     }
@@ -340,8 +340,8 @@ public:
                 painter.save();
                 painter.setFont(m_style.smallFont);
                 painter.setPen(m_style.muted);
-                painter.drawText(headerBand(), Qt::AlignRight | Qt::AlignVCenter,
-                                 pageNumber(page + 1, pages()));
+                PdfPages::drawText(painter, headerBand(), Qt::AlignRight | Qt::AlignVCenter,
+                                   pageNumber(page + 1, pages()));
                 painter.restore();
             });
     }

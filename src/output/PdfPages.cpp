@@ -314,6 +314,7 @@ public:
         m_syncing = false;
     }
     void drawLayout(const QTextLayout& layout, const QPointF& position);
+    void drawLine(const QRectF& rect, int flags, const QString& text, const QFont& font);
     GlyphPicture glyphPictures;
 
     bool newPage() {
@@ -632,7 +633,13 @@ private:
     struct Shaped {
         std::vector<Piece> pieces;
         qreal ascent = 0;
+        qreal height = 0;  // ascent and descent
+        qreal width = 0;   // without spaces at the end
+        qreal advance = 0; // with them
     };
+    // `text` in `font` in one line, laid out from its top left corner,
+    // `rightToLeft` or as its own characters say when `paragraph`.
+    const Shaped& shaped(const QString& text, const QFont& font, bool rightToLeft, bool paragraph);
     QHash<QString, Shaped> m_shaped;
     QFont m_font; // the last font of a text drawn, and its key
     QString m_fontKey;
@@ -1001,44 +1008,72 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
         out += "EMC\n";
 }
 
-void PdfEngine::drawTextItem(const QPointF& p, const QTextItem& item) {
-    const QString text = item.text();
-    if (m_syncing || text.isEmpty())
-        return;
-    const QFont font = item.font();
+const PdfEngine::Shaped& PdfEngine::shaped(const QString& text, const QFont& font, bool rightToLeft,
+                                           bool paragraph) {
     if (!font.isCopyOf(m_font) || m_fontKey.isEmpty()) {
         m_font = font;
         m_fontKey = font.key();
     }
-    const bool rightToLeft = item.renderFlags() & QTextItem::RightToLeft;
-    const QString key = m_fontKey + QChar(rightToLeft ? u'r' : u'l') + text;
+    const QString key = m_fontKey + QChar(paragraph ? u'p' : rightToLeft ? u'r' : u'l') + text;
     auto found = m_shaped.find(key);
-    if (found == m_shaped.end()) {
-        // Shaped again from what the painter gives, and kept: times, days
-        // and names recur.
-        if (m_shaped.size() >= 4096)
-            m_shaped.clear();
-        QTextLayout layout(text, font);
-        QTextOption option;
+    if (found != m_shaped.end())
+        return *found;
+    // Kept: times, days and names recur.
+    if (m_shaped.size() >= 4096)
+        m_shaped.clear();
+    QTextLayout layout(text, font);
+    QTextOption option;
+    if (!paragraph) {
         option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
         option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        Shaped shaped;
-        if (line.isValid()) {
-            line.setPosition(QPointF(0, 0));
-            layout.endLayout();
-            shaped.pieces = pieces(line, text, 0, int(text.size()));
-            shaped.ascent = line.ascent();
-        } else {
-            layout.endLayout();
-        }
-        found = m_shaped.insert(key, shaped);
     }
-    for (const Piece& piece : found->pieces)
-        drawRuns(piece, p - QPointF(0, found->ascent), m_pen.color());
+    option.setWrapMode(QTextOption::ManualWrap);
+    option.setFlags(QTextOption::IncludeTrailingSpaces);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    Shaped made;
+    if (line.isValid()) {
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
+        layout.endLayout();
+        made.pieces = pieces(line, text, 0, int(text.size()));
+        made.ascent = line.ascent();
+        made.height = line.ascent() + line.descent();
+        made.width = line.naturalTextWidth();
+        made.advance = line.horizontalAdvance();
+    } else {
+        layout.endLayout();
+    }
+    return *m_shaped.insert(key, made);
+}
+
+void PdfEngine::drawTextItem(const QPointF& p, const QTextItem& item) {
+    const QString text = item.text();
+    if (m_syncing || text.isEmpty())
+        return;
+    // Shaped again from what the painter gives.
+    const Shaped& made = shaped(text, item.font(), item.renderFlags() & QTextItem::RightToLeft, false);
+    for (const Piece& piece : made.pieces)
+        drawRuns(piece, p - QPointF(0, made.ascent), m_pen.color());
+}
+
+// As the painter places a line of text in a rectangle.
+void PdfEngine::drawLine(const QRectF& rect, int flags, const QString& text, const QFont& font) {
+    if (text.isEmpty())
+        return;
+    const Shaped& made = shaped(text, font, false, true);
+    qreal x = rect.x(), y = rect.y();
+    if (flags & Qt::AlignBottom)
+        y += rect.height() - made.height;
+    else if (flags & Qt::AlignVCenter)
+        y += (rect.height() - made.height) / 2;
+    if (flags & Qt::AlignRight)
+        x += rect.width() - made.advance;
+    else if (flags & Qt::AlignHCenter)
+        x += (rect.width() - made.advance) / 2;
+    for (const Piece& piece : made.pieces)
+        drawRuns(piece, QPointF(x, y), m_pen.color());
 }
 
 void PdfEngine::drawLayout(const QTextLayout& layout, const QPointF& position) {
@@ -1336,6 +1371,24 @@ std::optional<QSize> PdfPages::jpegSize(const QByteArray& bytes) {
 
 QImage PdfPages::jpegStandIn(const QByteArray& bytes, QSize shown) {
     return m_engine->jpegStandIn(bytes, shown);
+}
+
+void PdfPages::drawText(QPainter& painter, const QRectF& rect, int flags, const QString& text) {
+    QPaintEngine* engine = painter.paintEngine();
+    const QFont font = painter.font();
+    // Lines of their own, tabs, decorations and the like as the painter draws them.
+    constexpr int kOwnWays = Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextShowMnemonic |
+                             Qt::TextExpandTabs | Qt::TextJustificationForced;
+    if (!engine || engine->type() != PdfEngine::kType || (flags & kOwnWays) || font.underline() ||
+        font.strikeOut() || font.overline() || painter.layoutDirection() != Qt::LeftToRight ||
+        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\t')) ||
+        text.contains(QChar::LineSeparator)) {
+        painter.drawText(rect, flags, text);
+        return;
+    }
+    auto* pdf = static_cast<PdfEngine*>(engine);
+    pdf->sync(painter);
+    pdf->drawLine(rect, flags, text, font);
 }
 
 void PdfPages::drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,

@@ -65,6 +65,11 @@ public:
     // (as paintColourGlyphs() paints them over a text); without, as text alone.
     void setGlyphPictures(const GlyphPicture& picture);
 
+    // Draws `text` in `rect` as QPainter::drawText() does: on a painter of
+    // these pages, a line of it from its glyphs shaped once for every time
+    // it is drawn.
+    static void drawText(QPainter& painter, const QRectF& rect, int flags, const QString& text);
+
     // Draws `layout` at `position` as QTextLayout::draw() does: on a painter
     // of these pages from its glyphs as laid out, not shaped again.
     static void drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,
