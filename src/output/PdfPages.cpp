@@ -314,7 +314,8 @@ public:
         m_syncing = false;
     }
     void drawLayout(const QTextLayout& layout, const QPointF& position);
-    void drawLine(const QRectF& rect, int flags, const QString& text, const QFont& font);
+    void drawLine(const QRectF& rect, int flags, const QString& text, const QFont& font,
+                  Qt::LayoutDirection direction);
     GlyphPicture glyphPictures;
 
     bool newPage() {
@@ -637,9 +638,11 @@ private:
         qreal width = 0;   // without spaces at the end
         qreal advance = 0; // with them
     };
-    // `text` in `font` in one line, laid out from its top left corner,
-    // `rightToLeft` or as its own characters say when `paragraph`.
-    const Shaped& shaped(const QString& text, const QFont& font, bool rightToLeft, bool paragraph);
+    // `text` in `font` in one line in `direction` (as its own characters
+    // say when automatic), laid out from its top left corner: an `item` of
+    // one direction as the painter gives it, or a line as the painter lays
+    // it out in a rectangle.
+    const Shaped& shaped(const QString& text, const QFont& font, Qt::LayoutDirection direction, bool item);
     QHash<QString, Shaped> m_shaped;
     QFont m_font; // the last font of a text drawn, and its key
     QString m_fontKey;
@@ -1008,13 +1011,13 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
         out += "EMC\n";
 }
 
-const PdfEngine::Shaped& PdfEngine::shaped(const QString& text, const QFont& font, bool rightToLeft,
-                                           bool paragraph) {
+const PdfEngine::Shaped& PdfEngine::shaped(const QString& text, const QFont& font,
+                                           Qt::LayoutDirection direction, bool item) {
     if (!font.isCopyOf(m_font) || m_fontKey.isEmpty()) {
         m_font = font;
         m_fontKey = font.key();
     }
-    const QString key = m_fontKey + QChar(paragraph ? u'p' : rightToLeft ? u'r' : u'l') + text;
+    const QString key = m_fontKey + QChar(u'0' + int(direction) * 2 + int(item)) + text;
     auto found = m_shaped.find(key);
     if (found != m_shaped.end())
         return *found;
@@ -1023,10 +1026,9 @@ const PdfEngine::Shaped& PdfEngine::shaped(const QString& text, const QFont& fon
         m_shaped.clear();
     QTextLayout layout(text, font);
     QTextOption option;
-    if (!paragraph) {
-        option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setTextDirection(direction);
+    if (item)
         option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
-    }
     option.setWrapMode(QTextOption::ManualWrap);
     option.setFlags(QTextOption::IncludeTrailingSpaces);
     layout.setTextOption(option);
@@ -1053,16 +1055,19 @@ void PdfEngine::drawTextItem(const QPointF& p, const QTextItem& item) {
     if (m_syncing || text.isEmpty())
         return;
     // Shaped again from what the painter gives.
-    const Shaped& made = shaped(text, item.font(), item.renderFlags() & QTextItem::RightToLeft, false);
+    const Shaped& made =
+        shaped(text, item.font(),
+               item.renderFlags() & QTextItem::RightToLeft ? Qt::RightToLeft : Qt::LeftToRight, true);
     for (const Piece& piece : made.pieces)
         drawRuns(piece, p - QPointF(0, made.ascent), m_pen.color());
 }
 
 // As the painter places a line of text in a rectangle.
-void PdfEngine::drawLine(const QRectF& rect, int flags, const QString& text, const QFont& font) {
+void PdfEngine::drawLine(const QRectF& rect, int flags, const QString& text, const QFont& font,
+                         Qt::LayoutDirection direction) {
     if (text.isEmpty())
         return;
-    const Shaped& made = shaped(text, font, false, true);
+    const Shaped& made = shaped(text, font, direction, false);
     qreal x = rect.x(), y = rect.y();
     if (flags & Qt::AlignBottom)
         y += rect.height() - made.height;
@@ -1380,7 +1385,7 @@ void PdfPages::drawText(QPainter& painter, const QRectF& rect, int flags, const 
     constexpr int kOwnWays = Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextShowMnemonic |
                              Qt::TextExpandTabs | Qt::TextJustificationForced;
     if (!engine || engine->type() != PdfEngine::kType || (flags & kOwnWays) || font.underline() ||
-        font.strikeOut() || font.overline() || painter.layoutDirection() != Qt::LeftToRight ||
+        font.strikeOut() || font.overline() || painter.layoutDirection() == Qt::RightToLeft ||
         text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\t')) ||
         text.contains(QChar::LineSeparator)) {
         painter.drawText(rect, flags, text);
@@ -1388,7 +1393,7 @@ void PdfPages::drawText(QPainter& painter, const QRectF& rect, int flags, const 
     }
     auto* pdf = static_cast<PdfEngine*>(engine);
     pdf->sync(painter);
-    pdf->drawLine(rect, flags, text, font);
+    pdf->drawLine(rect, flags, text, font, painter.layoutDirection());
 }
 
 void PdfPages::drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,
