@@ -35,18 +35,36 @@ constexpr int kDeflateLevel = 1;
 // Objects fixed in advance: the catalog, the page tree and the resources every page shares.
 constexpr int kCatalog = 1, kPageTree = 2, kResources = 3;
 
+// To three decimals, without trailing zeros.
 void appendNumber(QByteArray& out, double value) {
-    if (std::abs(value) < 0.0005 || !std::isfinite(value))
+    if (!std::isfinite(value) || std::abs(value) > 1e12)
         value = 0;
-    char buffer[48];
-    const std::to_chars_result made =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-    char* end = made.ptr;
-    while (end[-1] == '0')
-        --end;
-    if (end[-1] == '.')
-        --end;
-    out.append(buffer, end - buffer);
+    long long thousandths = std::llround(value * 1000);
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* at = end;
+    const bool negative = thousandths < 0;
+    if (negative)
+        thousandths = -thousandths;
+    long long whole = thousandths / 1000;
+    int fraction = int(thousandths % 1000);
+    if (fraction != 0) {
+        int digits = 3;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --digits;
+        }
+        for (int i = 0; i < digits; ++i, fraction /= 10)
+            *--at = char('0' + fraction % 10);
+        *--at = '.';
+    }
+    do {
+        *--at = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (negative && thousandths != 0)
+        *--at = '-';
+    out.append(at, end - at);
 }
 
 void appendInt(QByteArray& out, long long value) {
@@ -929,7 +947,7 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
         out += "BT\n";
         int set = -1;
         bool open = false;
-        QPointF expected;
+        QPointF pen; // where the PDF's text goes on, from the widths of the glyphs set
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
             const quint32 glyph = glyphs[i];
             // A space draws nothing, and a reader finds it in the gap it
@@ -961,8 +979,7 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
                 code = found->second.second;
             }
             const QPointF at = m_transform.map(origin + positions[i]);
-            const bool moved =
-                std::abs(at.y() - expected.y()) > 0.01 || std::abs(at.x() - expected.x()) > size;
+            const bool moved = std::abs(at.y() - pen.y()) > 0.01 || std::abs(at.x() - pen.x()) > size;
             if (glyphSet != set || moved || !open) {
                 if (open)
                     out += "]TJ\n";
@@ -977,11 +994,14 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
                 appendNumbers(out, 1, 0, 0, -1, at.x(), at.y());
                 out += "Tm[";
                 open = true;
+                pen = at;
             } else {
-                // How far the glyph sits from where the last one's width put it.
-                const qreal shift = (expected.x() - at.x()) * 1000 / size;
-                if (std::abs(shift) > 0.5) {
+                // Moved where the layout has the glyph when it is off by
+                // more than the layout's own rounding.
+                const qreal shift = (pen.x() - at.x()) * 1000 / size;
+                if (std::abs(shift) > 2) {
                     appendNumber(out, shift);
+                    pen.setX(at.x());
                 }
             }
             out += '<';
@@ -993,7 +1013,7 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
             const qreal advance = font.trueType
                                       ? font.advance(glyph, size)
                                       : font.sets[size_t(glyphSet)].widths[size_t(code)] * size / 1000;
-            expected = at + QPointF(advance, 0);
+            pen += QPointF(advance, 0);
         }
         if (open)
             out += "]TJ\n";
