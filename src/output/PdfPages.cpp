@@ -217,6 +217,44 @@ QByteArray subsetTrueType(const QRawFont& font, std::vector<bool> used) {
     return fontFile(tables);
 }
 
+// The size and colour components of a JPEG that a reader shows as it is:
+// baseline, extended or progressive, of 8 bits, in grey or colour.
+struct JpegFrame {
+    QSize size;
+    int components;
+};
+
+std::optional<JpegFrame> jpegFrame(const QByteArray& bytes) {
+    if (bytes.size() < 4 || quint8(bytes[0]) != 0xFF || quint8(bytes[1]) != 0xD8)
+        return std::nullopt;
+    for (qsizetype at = 2; at + 4 <= bytes.size();) {
+        if (quint8(bytes[at]) != 0xFF)
+            return std::nullopt;
+        const quint8 marker = quint8(bytes[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return std::nullopt; // no frame before the image data
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (marker > 0xC2 || at + 10 > bytes.size() || quint8(bytes[at + 4]) != 8)
+                return std::nullopt;
+            const int components = quint8(bytes[at + 9]);
+            const QSize size(be16(bytes, at + 7), be16(bytes, at + 5));
+            if ((components != 1 && components != 3) || size.isEmpty())
+                return std::nullopt;
+            return JpegFrame{size, components};
+        }
+        at += 2 + be16(bytes, at + 2);
+    }
+    return std::nullopt;
+}
+
 // A glyph's characters for a reader, as UTF-16 in hexadecimal.
 QByteArray unicodeHex(char32_t c) {
     QByteArray hex;
@@ -341,7 +379,6 @@ public:
         startPage();
         return !m_failed;
     }
-    int pageCount() const { return int(m_pages.size()) + 1; }
     void holdLate() {
         applyClip();
         const int id = reserve();
@@ -752,22 +789,12 @@ int PdfEngine::imageObject(const QImage& image) {
     if (jpeg != m_jpegs.end()) {
         const QByteArray bytes = std::move(jpeg->second);
         m_jpegs.erase(jpeg);
-        const QSize size = PdfPages::jpegSize(bytes).value_or(QSize(1, 1));
-        int components = 3;
-        // The number of components, after the frame's size.
-        for (qsizetype at = 2; at + 10 <= bytes.size();) {
-            const quint8 marker = quint8(bytes[at + 1]);
-            if (marker >= 0xC0 && marker <= 0xC2) {
-                components = quint8(bytes[at + 9]);
-                break;
-            }
-            at += 2 + be16(bytes, at + 2);
-        }
+        const JpegFrame frame = jpegFrame(bytes).value_or(JpegFrame{QSize(1, 1), 3});
         QByteArray dictionary = "/Type/XObject/Subtype/Image/Width ";
-        appendInt(dictionary, size.width());
+        appendInt(dictionary, frame.size.width());
         dictionary += "/Height ";
-        appendInt(dictionary, size.height());
-        dictionary += components == 1 ? "/ColorSpace/DeviceGray" : "/ColorSpace/DeviceRGB";
+        appendInt(dictionary, frame.size.height());
+        dictionary += frame.components == 1 ? "/ColorSpace/DeviceGray" : "/ColorSpace/DeviceRGB";
         dictionary += "/BitsPerComponent 8/Filter/DCTDecode";
         stream(id, dictionary, bytes);
     } else {
@@ -1333,10 +1360,6 @@ bool PdfPages::newPage() {
     return m_engine->newPage();
 }
 
-int PdfPages::pageCount() const {
-    return m_engine->pageCount();
-}
-
 void PdfPages::holdLate(QPainter& painter) {
     m_engine->sync(painter);
     m_engine->holdLate();
@@ -1355,43 +1378,18 @@ bool PdfPages::finish() {
 }
 
 std::optional<QSize> PdfPages::jpegSize(const QByteArray& bytes) {
-    if (bytes.size() < 4 || quint8(bytes[0]) != 0xFF || quint8(bytes[1]) != 0xD8)
+    const std::optional<JpegFrame> frame = jpegFrame(bytes);
+    if (!frame)
         return std::nullopt;
-    for (qsizetype at = 2; at + 4 <= bytes.size();) {
-        if (quint8(bytes[at]) != 0xFF)
-            return std::nullopt;
-        const quint8 marker = quint8(bytes[at + 1]);
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA)
-            return std::nullopt; // no frame before the image data
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            // Baseline, extended or progressive, 8 bits, grey or colour: a reader shows these.
-            if (marker > 0xC2 || at + 10 > bytes.size() || quint8(bytes[at + 4]) != 8)
-                return std::nullopt;
-            const int components = quint8(bytes[at + 9]);
-            const QSize size(be16(bytes, at + 7), be16(bytes, at + 5));
-            if ((components != 1 && components != 3) || size.isEmpty())
-                return std::nullopt;
-            // A picture turned by its own data is drawn decoded.
-            QBuffer buffer;
-            buffer.setData(bytes);
-            buffer.open(QIODevice::ReadOnly);
-            QImageReader reader(&buffer, "jpeg");
-            reader.setAutoTransform(true);
-            if (reader.transformation() != QImageIOHandler::TransformationNone)
-                return std::nullopt;
-            return size;
-        }
-        at += 2 + be16(bytes, at + 2);
-    }
-    return std::nullopt;
+    // A picture turned by its own data is drawn decoded.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(true);
+    if (reader.transformation() != QImageIOHandler::TransformationNone)
+        return std::nullopt;
+    return frame->size;
 }
 
 QImage PdfPages::jpegStandIn(const QByteArray& bytes, QSize shown) {

@@ -39,7 +39,6 @@ public:
     QPaintEngine* paintEngine() const override;
     // Ends the page painted and starts the next.
     bool newPage();
-    int pageCount() const;
 
     // Keeps room on this page for what is known only once every page is
     // made (such as how many there are): painted with paintLate(), in the
