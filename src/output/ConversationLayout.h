@@ -152,8 +152,9 @@ public:
 
 private:
     // Two generations: the kept ones asked for again move to the newer,
-    // and the older goes when the newer is full.
-    static constexpr qsizetype kMaxKept = 4096;
+    // and the older goes when the newer is full. A few thousand keep
+    // nearly all that a conversation repeats, in some megabytes.
+    static constexpr qsizetype kMaxKept = 1024;
     QHash<QString, Laid> m_kept, m_older;
     QFont m_font; // the last font asked for, and its key
     QString m_fontKey;
