@@ -1,5 +1,7 @@
 #include "output/ConversationLayout.h"
 
+#include "output/ColourGlyphs.h"
+#include "output/PdfPages.h"
 #include "platform/SystemFonts.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
@@ -45,12 +47,14 @@ bool isEmojiPart(char32_t c) {
 // The runs of emoji in `text`, drawn with a colour font: the text's own font
 // may have plain outlines of some of them, which would win otherwise. A font
 // of pictures is asked for only where the system can measure it.
-QList<QTextLayout::FormatRange> emojiFormats(const QString& text) {
-    static const QStringList families =
+QList<QTextLayout::FormatRange> emojiFormats(const QString& text, const QFont& font, bool standIns) {
+    static const QStringList system =
         systemDrawsPictureFonts()
             ? QStringList{QStringLiteral("Noto Color Emoji"), QStringLiteral("Segoe UI Emoji"),
                           QStringLiteral("Apple Color Emoji")}
             : QStringList{QStringLiteral("Segoe UI Emoji"), QStringLiteral("Apple Color Emoji")};
+    const QString standIn = standIns ? emojiStandInFamily(font.pixelSize()) : QString();
+    const QStringList families = standIn.isEmpty() ? system : QStringList{standIn} + system;
     QList<QTextLayout::FormatRange> formats;
     qsizetype i = 0;
     while (i < text.size()) {
@@ -131,29 +135,60 @@ ConversationStyle ConversationStyle::standard(const QFont& font) {
 
 namespace {
 
-ReactionLayouts::Laid layOutReaction(const QString& text, const QFont& font, int width) {
+ReactionLayouts::Laid layOutReaction(const QString& text, const QFont& font, int width, bool emojiStandIns) {
     auto layout = std::make_shared<QTextLayout>(text, font);
-    layout->setFormats(emojiFormats(text));
+    layout->setFormats(emojiFormats(text, font, emojiStandIns));
     const int textWidth = int(std::ceil(layOut(*layout, width, false)));
     return {layout, textWidth, int(std::ceil(layout->boundingRect().height()))};
 }
 
 } // namespace
 
-ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& font, int width) {
-    const QString fontKey = font.key();
+ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& font, int width,
+                                           bool emojiStandIns) {
+    const QString fontKey = font.key() + QLatin1Char(emojiStandIns ? '+' : '-');
     for (const Kept& kept : m_kept) {
         if (kept.width == width && kept.text == text && kept.font == fontKey)
             return kept.laid;
     }
     if (m_kept.size() >= kMaxKept)
         m_kept.clear();
-    m_kept.push_back({text, fontKey, width, layOutReaction(text, font, width)});
+    m_kept.push_back({text, fontKey, width, layOutReaction(text, font, width, emojiStandIns)});
     return m_kept.back().laid;
 }
 
+ParagraphLayouts::Laid ParagraphLayouts::get(const QString& text, const QFont& font,
+                                             const QList<QTextLayout::FormatRange>& formats, int width,
+                                             bool rightToLeft, const std::function<Laid()>& layOut) {
+    if (!font.isCopyOf(m_font) || m_fontKey.isEmpty()) {
+        m_font = font;
+        m_fontKey = font.key();
+    }
+    QString key = m_fontKey + QLatin1Char(rightToLeft ? 'r' : 'l') + QString::number(width);
+    for (const QTextLayout::FormatRange& range : formats)
+        key += QStringLiteral("|%1,%2,%3,%4")
+                   .arg(range.start)
+                   .arg(range.length)
+                   .arg(range.format.foreground().color().rgba())
+                   .arg(range.format.fontUnderline());
+    key += QLatin1Char('|') + text;
+    const auto found = m_kept.constFind(key);
+    // One that a bubble still holds keeps its place there: this one is made anew.
+    if (found != m_kept.constEnd())
+        return found->layout.use_count() == 1 ? *found : layOut();
+    if (m_kept.size() >= kMaxKept)
+        m_older = std::exchange(m_kept, {});
+    const auto older = m_older.find(key);
+    if (older != m_older.end()) {
+        const Laid laid = *m_kept.insert(key, std::move(*older));
+        m_older.erase(older);
+        return laid.layout.use_count() == 2 ? laid : layOut();
+    }
+    return *m_kept.insert(key, layOut());
+}
+
 BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style,
-                          ReactionLayouts* reactions) {
+                          ReactionLayouts* reactions, ParagraphLayouts* paragraphs) {
     BubbleLayout out;
     out.width = width;
     out.outgoing = content.outgoing();
@@ -190,8 +225,7 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
             paragraph.start = int(start);
             const QString text = shown.mid(start, end - start);
             paragraph.rightToLeft = text.isRightToLeft();
-            paragraph.layout = std::make_shared<QTextLayout>(text, style.font);
-            QList<QTextLayout::FormatRange> formats = emojiFormats(text);
+            QList<QTextLayout::FormatRange> formats = emojiFormats(text, style.font, style.emojiStandIns);
             for (const BubbleLink& link : out.links) {
                 const int from = std::max<int>(link.start, int(start));
                 const int to = std::min<int>(link.start + link.length, int(end));
@@ -204,8 +238,18 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
                 range.format.setForeground(content.type == MessageType::Sent ? style.sentLink : style.link);
                 formats << range;
             }
-            paragraph.layout->setFormats(formats);
-            widest = std::max(widest, layOut(*paragraph.layout, maxText, paragraph.rightToLeft));
+            const auto layOutParagraph = [&]() -> ParagraphLayouts::Laid {
+                auto laid = std::make_shared<QTextLayout>(text, style.font);
+                laid->setFormats(formats);
+                const qreal widest = layOut(*laid, maxText, paragraph.rightToLeft);
+                return {std::move(laid), widest};
+            };
+            const ParagraphLayouts::Laid laid = paragraphs
+                                                    ? paragraphs->get(text, style.font, formats, maxText,
+                                                                      paragraph.rightToLeft, layOutParagraph)
+                                                    : layOutParagraph();
+            paragraph.layout = laid.layout;
+            widest = std::max(widest, laid.widest);
             out.paragraphs.push_back(std::move(paragraph));
             start = end + 1;
         }
@@ -287,9 +331,9 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     const int pillHeight = small.height() + 6;
     for (const BubbleContent::Reaction& reaction : content.reactions) {
         const int textRoom = maxBubble - 2 * kReactionPadding;
-        const ReactionLayouts::Laid laid = reactions
-                                               ? reactions->get(reaction.text(), style.smallFont, textRoom)
-                                               : layOutReaction(reaction.text(), style.smallFont, textRoom);
+        const ReactionLayouts::Laid laid =
+            reactions ? reactions->get(reaction.text(), style.smallFont, textRoom, style.emojiStandIns)
+                      : layOutReaction(reaction.text(), style.smallFont, textRoom, style.emojiStandIns);
         const int textHeight = laid.height;
         const int w = laid.width + 2 * kReactionPadding;
         if (x > 0 && x + w > maxBubble) {
@@ -396,15 +440,15 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         painter.setBrush(style.received.lighter(104));
         painter.drawRoundedRect(pill, pill.height() / 2.0, pill.height() / 2.0);
         painter.setPen(style.muted);
-        painter.drawText(pill, Qt::AlignCenter, content.dayText);
+        PdfPages::drawText(painter, pill, Qt::AlignCenter, content.dayText);
     }
     if (!layout.sender.isEmpty()) {
         QFont bold = style.smallFont;
         bold.setBold(true);
         painter.setFont(bold);
         painter.setPen(style.muted);
-        painter.drawText(
-            layout.sender, Qt::AlignLeft | Qt::AlignVCenter,
+        PdfPages::drawText(
+            painter, layout.sender, Qt::AlignLeft | Qt::AlignVCenter,
             QFontMetrics(bold).elidedText(content.senderName, Qt::ElideRight, layout.sender.width()));
     }
 
@@ -433,8 +477,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             const QRect inside = box.adjusted(8, 6, -8, -6);
             painter.save();
             painter.setClipRect(box, Qt::IntersectClip);
-            painter.drawText(
-                inside, Qt::AlignCenter | Qt::TextWordWrap,
+            PdfPages::drawText(
+                painter, inside, Qt::AlignCenter | Qt::TextWordWrap,
                 QFontMetrics(style.smallFont).elidedText(attachment.label, Qt::ElideMiddle, inside.width()) +
                     QLatin1Char('\n') + attachment.note);
             painter.restore();
@@ -446,7 +490,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
                 painter.drawRoundedRect(box, 8, 8);
                 painter.setPen(style.muted);
                 painter.setFont(style.smallFont);
-                painter.drawText(box, Qt::AlignCenter, QStringLiteral("Picture"));
+                PdfPages::drawText(painter, box, Qt::AlignCenter, QStringLiteral("Picture"));
             } else {
                 QSize size = image.size().scaled(box.size(), Qt::KeepAspectRatio);
                 if (image.width() <= box.width() && image.height() <= box.height())
@@ -470,8 +514,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             painter.setFont(style.smallFont);
             painter.setPen(content.type == MessageType::Sent ? style.sentText : style.receivedText);
             const QRect label = box.adjusted(12, 0, -12, 0);
-            painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
-                             chipText(attachment, QFontMetrics(style.smallFont), label.width()));
+            PdfPages::drawText(painter, label, Qt::AlignVCenter | Qt::AlignLeft,
+                               chipText(attachment, QFontMetrics(style.smallFont), label.width()));
         }
     }
 
@@ -496,14 +540,14 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             mark(start, count, state.highlightsCurrent ? style.currentHighlight : style.highlight);
         if (state.selectionStart >= 0 && state.selectionEnd > state.selectionStart)
             mark(state.selectionStart, state.selectionEnd - state.selectionStart, style.selection);
-        paragraph.layout->draw(&painter, layout.text.topLeft(), marks);
+        PdfPages::drawLayout(painter, *paragraph.layout, layout.text.topLeft(), marks);
     }
     if (!layout.showAll.isEmpty()) {
         QFont underlined = style.font;
         underlined.setUnderline(true);
         painter.setFont(underlined);
         painter.setPen(content.type == MessageType::Sent ? style.sentLink : style.link);
-        painter.drawText(layout.showAll, Qt::AlignLeft | Qt::AlignVCenter, showAllText());
+        PdfPages::drawText(painter, layout.showAll, Qt::AlignLeft | Qt::AlignVCenter, showAllText());
     }
 
     const QColor quiet =
@@ -513,12 +557,13 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     if (!layout.unsent.isEmpty()) {
         painter.setFont(italic(style.font));
         painter.setPen(style.muted);
-        painter.drawText(layout.unsent, Qt::AlignLeft | Qt::AlignVCenter, unsentText());
+        PdfPages::drawText(painter, layout.unsent, Qt::AlignLeft | Qt::AlignVCenter, unsentText());
     }
     if (!layout.note.isEmpty()) {
         painter.setFont(italic(style.smallFont));
         painter.setPen(quiet);
-        painter.drawText(layout.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, content.note);
+        PdfPages::drawText(painter, layout.note, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                           content.note);
     }
     for (const BubbleLayout::Reaction& reaction : layout.reactions) {
         painter.setPen(QPen(style.received.darker(115), 1));
@@ -526,14 +571,14 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         painter.drawRoundedRect(QRectF(reaction.box).adjusted(0.5, 0.5, -0.5, -0.5),
                                 reaction.box.height() / 2.0, reaction.box.height() / 2.0);
         painter.setPen(style.receivedText);
-        reaction.text->draw(&painter, reaction.textAt);
+        PdfPages::drawLayout(painter, *reaction.text, reaction.textAt);
     }
 
     const QString time = content.timeLine();
     painter.setFont(style.smallFont);
     painter.setPen(content.type == MessageType::Failed ? QColor(0xb0, 0x20, 0x20) : style.muted);
-    painter.drawText(layout.time, Qt::AlignVCenter | (layout.outgoing ? Qt::AlignRight : Qt::AlignLeft),
-                     time);
+    PdfPages::drawText(painter, layout.time,
+                       Qt::AlignVCenter | (layout.outgoing ? Qt::AlignRight : Qt::AlignLeft), time);
 
     if (state.current) {
         painter.setBrush(Qt::NoBrush);

@@ -5,9 +5,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <QTextLayout>
 #include <QUrl>
 
 #include <cstdint>
@@ -18,7 +21,6 @@
 
 class QFontMetrics;
 class QPainter;
-class QTextLayout;
 struct ConversationMessage;
 
 // How a conversation looks: fonts, sizes and colours of its bubbles, shared
@@ -47,6 +49,8 @@ struct ConversationStyle {
     QColor highlight = QColor(0xff, 0xd5, 0x4f);
     QColor currentHighlight = QColor(0xff, 0x8c, 0x1a); // the find's current match
     QColor selection = QColor(0x99, 0xc2, 0xff);
+    // Emoji laid out in stand-ins of the colour font (see emojiStandInFamily()).
+    bool emojiStandIns = false;
 
     // The look on the screen, from the application's font.
     static ConversationStyle standard(const QFont& font);
@@ -118,7 +122,7 @@ public:
         int height = 0;
     };
     // The pill's text laid out in `font` within `width`, made when not kept.
-    Laid get(const QString& text, const QFont& font, int width);
+    Laid get(const QString& text, const QFont& font, int width, bool emojiStandIns = false);
 
 private:
     static constexpr size_t kMaxKept = 256;
@@ -131,10 +135,35 @@ private:
     std::vector<Kept> m_kept;
 };
 
-// Lays out one message for a window or page `width` pixels wide; `reactions`,
-// when given, keeps its reaction pills for the next messages.
+// Paragraphs laid out once and handed out again for the same text, font,
+// formats and width while no bubble still holds them: a long conversation
+// repeats many texts, and an emoji shaped anew has the font engine decode
+// the emoji font's picture of it. Bounded. For one thread that lays out a
+// message and is done with it before the next, as pages are made.
+class ParagraphLayouts {
+public:
+    struct Laid {
+        std::shared_ptr<QTextLayout> layout;
+        qreal widest = 0;
+    };
+    // The paragraph laid out by `layOut` when not kept or kept in use.
+    Laid get(const QString& text, const QFont& font, const QList<QTextLayout::FormatRange>& formats,
+             int width, bool rightToLeft, const std::function<Laid()>& layOut);
+
+private:
+    // Two generations: the kept ones asked for again move to the newer,
+    // and the older goes when the newer is full. A few thousand keep
+    // nearly all that a conversation repeats, in some megabytes.
+    static constexpr qsizetype kMaxKept = 1024;
+    QHash<QString, Laid> m_kept, m_older;
+    QFont m_font; // the last font asked for, and its key
+    QString m_fontKey;
+};
+
+// Lays out one message for a window or page `width` pixels wide; `reactions`
+// and `paragraphs`, when given, keep their layouts for the next messages.
 BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style,
-                          ReactionLayouts* reactions = nullptr);
+                          ReactionLayouts* reactions = nullptr, ParagraphLayouts* paragraphs = nullptr);
 
 // What a painter adds beside the layout: pictures, the selection, finds.
 struct BubblePaintState {

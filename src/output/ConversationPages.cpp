@@ -6,6 +6,7 @@
 #include "output/ConversationWalk.h"
 #include "output/ExportFile.h"
 #include "output/PageFlow.h"
+#include "output/PdfPages.h"
 #include "store/ConversationReader.h"
 #include "store/DatabaseError.h"
 #include "store/ReadSnapshot.h"
@@ -14,8 +15,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPageLayout>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QRawFont>
 #include <QTextLayout>
 
@@ -41,8 +42,10 @@ struct Stop {
     QString error;
 };
 
-// The window's style in pixel sizes, so that text is as large on any device.
-ConversationStyle pageStyle() {
+// The window's style in pixel sizes, so that text is as large on any device;
+// for a PDF of ours, emoji laid out in their stand-in (it has their
+// pictures drawn over them).
+ConversationStyle pageStyle(bool pdf) {
     QFont base = QGuiApplication::font();
     if (base.pointSizeF() <= 0)
         base.setPointSizeF(10);
@@ -51,6 +54,7 @@ ConversationStyle pageStyle() {
         font->setPixelSize(std::max(8, int(std::lround(font->pointSizeF() * kLayoutDpi / 72.0))));
         font->setHintingPreference(QFont::PreferNoHinting);
     }
+    style.emojiStandIns = pdf;
     return style;
 }
 
@@ -94,7 +98,8 @@ void leaveEndToLast(BubbleContent& content) {
 // time. The window shows the start of a very long text only; the pages
 // hold all of it.
 std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int pageHeight,
-                                    const ConversationStyle& style, ReactionLayouts& reactions) {
+                                    const ConversationStyle& style, ReactionLayouts& reactions,
+                                    ParagraphLayouts& paragraphs) {
     std::vector<PageBubble> bubbles;
     const QString body = TextRules::unifyLineBreaks(whole.body);
     qsizetype at = 0;
@@ -115,7 +120,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
         content.body = body.mid(at, end - at);
         if (end < body.size())
             leaveEndToLast(content);
-        BubbleLayout layout = layoutBubble(content, width, style, &reactions);
+        BubbleLayout layout = layoutBubble(content, width, style, &reactions, &paragraphs);
         if (layout.height > pageHeight && !layout.paragraphs.empty()) {
             // Keep the lines that fit, with room for what goes below the text.
             const int below = layout.height - layout.text.bottom() - 1;
@@ -131,7 +136,7 @@ std::vector<PageBubble> pageBubbles(const BubbleContent& whole, int width, int p
                 if (first.body.endsWith(QLatin1Char('\n')))
                     first.body.chop(1);
                 leaveEndToLast(first);
-                BubbleLayout firstLayout = layoutBubble(first, width, style, &reactions);
+                BubbleLayout firstLayout = layoutBubble(first, width, style, &reactions, &paragraphs);
                 if (firstLayout.height <= pageHeight) {
                     content = std::move(first);
                     layout = std::move(firstLayout);
@@ -162,14 +167,27 @@ std::vector<int> lineCuts(const BubbleLayout& layout) {
 // threads meanwhile: a photo takes longer to decode than its message to be
 // laid out and painted, and the web page writes its photos as they are.
 struct MessageAhead {
+    // A picture decoded, or a JPEG that a PDF holds as it is, drawn at `shown`.
+    struct Decoded {
+        QImage image;
+        QByteArray jpeg;
+        QSize shown;
+    };
     struct Picture {
         std::int64_t partId;
         qsizetype bytes;
-        std::future<QImage> image;
+        std::future<Decoded> image;
     };
     BubbleContent whole;
     std::vector<Picture> pictures;
 };
+
+// The size a picture of `size` is drawn at, as decodeAttachmentPicture() makes it.
+QSize shownSize(QSize size, QSize box) {
+    if (size.width() > box.width() || size.height() > box.height())
+        size = size.scaled(box, Qt::KeepAspectRatio);
+    return size.expandedTo(QSize(1, 1));
+}
 
 // How far the reading runs ahead of the painting: a few photos, and no more
 // bytes than one of the largest read whole, as when each was decoded in turn.
@@ -259,16 +277,32 @@ private:
     std::map<Key, ColourGlyph> m_glyphs;
 };
 
+// What the pages are painted on: a printer's or a PDF's pages, the PDF's
+// own when `pdf` is set, which takes what is known only at the end later.
+struct PageDevice {
+    QPaintDevice& device;
+    std::function<bool()> newPage;
+    PdfPages* pdf = nullptr;
+};
+
+QString pageNumber(int page, int total) {
+    return QStringLiteral("Page %1 of %2").arg(page).arg(total);
+}
+
 class PagePainter {
 public:
-    PagePainter(QPagedPaintDevice& device, QPainter& painter, const QString& title)
-        : m_device(device), m_painter(painter), m_title(title), m_style(pageStyle()) {
+    PagePainter(const PageDevice& pages, QPainter& painter, const QString& title)
+        : m_device(pages.device), m_newPage(pages.newPage), m_pdf(pages.pdf), m_painter(painter),
+          m_title(title), m_style(pageStyle(m_pdf != nullptr)) {
+        const QPaintDevice& device = m_device;
         const double scale = device.logicalDpiY() / kLayoutDpi;
         painter.scale(scale, scale);
         m_width = int(device.width() / scale);
         const QFontMetrics small(m_style.smallFont);
         m_top = small.height() + 12;
         m_height = int(device.height() / scale) - m_top;
+        if (m_pdf)
+            m_pdf->setGlyphPictures(m_glyphPicture);
     }
 
     const ConversationStyle& style() const { return m_style; }
@@ -282,20 +316,39 @@ public:
         m_painter.save();
         m_painter.setFont(m_style.smallFont);
         m_painter.setPen(m_style.muted);
-        const QRect band(0, 0, m_width, m_top - 8);
-        const QString number = QStringLiteral("Page %1 of %2").arg(m_page + 1).arg(m_total);
+        const QRect band = headerBand();
+        // A PDF has its page numbers written at the end: room for five digits of a total.
+        const QString number = pageNumber(m_page + 1, m_pdf ? 99999 : m_total);
         const QFontMetrics small(m_style.smallFont);
         const int numberWidth = small.horizontalAdvance(number) + 8;
-        m_painter.drawText(band.adjusted(0, 0, -numberWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
+        PdfPages::drawText(m_painter, band.adjusted(0, 0, -numberWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
                            small.elidedText(m_title, Qt::ElideRight, band.width() - numberWidth));
-        m_painter.drawText(band, Qt::AlignRight | Qt::AlignVCenter, number);
+        if (m_pdf)
+            m_pdf->holdLate(m_painter);
+        else
+            PdfPages::drawText(m_painter, band, Qt::AlignRight | Qt::AlignVCenter, number);
         m_painter.drawLine(0, m_top - 5, m_width, m_top - 5);
         m_painter.restore();
     }
 
+    // A PDF's "Page N of M" on every page, once M is known.
+    void numberLate() {
+        if (!m_pdf)
+            return;
+        for (int page = 0; page < m_pdf->lateCount(); ++page)
+            m_pdf->paintLate(m_painter, page, [&](QPainter& painter) {
+                painter.save();
+                painter.setFont(m_style.smallFont);
+                painter.setPen(m_style.muted);
+                PdfPages::drawText(painter, headerBand(), Qt::AlignRight | Qt::AlignVCenter,
+                                   pageNumber(page + 1, pages()));
+                painter.restore();
+            });
+    }
+
     void toPage(int page) {
         while (m_page < page) {
-            if (!m_device.newPage())
+            if (!m_newPage())
                 throw Stop{ConversationExportResult::Status::Failed,
                            QStringLiteral("cannot start a new page")};
             ++m_page;
@@ -310,11 +363,15 @@ public:
         m_painter.setClipRect(QRect(0, m_top + piece.y, m_width, piece.to - piece.from));
         const QPoint topLeft(0, m_top + piece.y - piece.from);
         paintBubble(m_painter, topLeft, layout, content, m_style, state);
-        for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
-            paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout,
-                              m_glyphPicture);
-        for (const BubbleLayout::Reaction& reaction : layout.reactions)
-            paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text, m_glyphPicture);
+        // A PDF of ours draws the pictures with their text.
+        if (!m_pdf) {
+            for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
+                paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout,
+                                  m_glyphPicture);
+            for (const BubbleLayout::Reaction& reaction : layout.reactions)
+                paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text,
+                                  m_glyphPicture);
+        }
         m_painter.restore();
     }
 
@@ -327,7 +384,11 @@ public:
     }
 
 private:
-    QPagedPaintDevice& m_device;
+    QRect headerBand() const { return QRect(0, 0, m_width, m_top - 8); }
+
+    QPaintDevice& m_device;
+    std::function<bool()> m_newPage;
+    PdfPages* m_pdf;
     QPainter& m_painter;
     QString m_title;
     ConversationStyle m_style;
@@ -351,7 +412,7 @@ ConversationExportOptions partOfProgress(const ConversationExportOptions& option
     return part;
 }
 
-ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
+ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, const PageDevice& device,
                                QPainter& painter, const ConversationExportOptions& options) {
     ConversationExportResult result;
     const QString backupPath = recordedBackupPath(db, options);
@@ -365,19 +426,23 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
         throw Stop{ConversationExportResult::Status::Cancelled, {}};
     PagePainter pages(device, painter, reader.title());
     ReactionLayouts reactions;
+    ParagraphLayouts paragraphs;
     const RecordBlock recordBlock(*record, pages.style(), pages.width());
 
-    // The pages are counted first, for "Page N of M": the same layout
-    // without the pictures or the painting, which cost the most.
-    {
+    // A printer's pages are counted first, for "Page N of M": the same
+    // layout without the pictures or the painting, which cost the most. A
+    // PDF writes its numbers once it has them.
+    PdfPages* const pdf = device.pdf;
+    const double painting = pdf ? 0 : 0.3;
+    if (!pdf) {
         PageFlow counting(pages.contentHeight());
         counting.place(recordBlock.height());
         ConversationExportResult uncounted;
         const bool counted = walkConversation(
             reader, partOfProgress(options, 0, 0.3), uncounted,
             [&](const ConversationMessage&, const BubbleContent& whole) {
-                for (const PageBubble& bubble :
-                     pageBubbles(whole, pages.width(), pages.contentHeight(), pages.style(), reactions))
+                for (const PageBubble& bubble : pageBubbles(whole, pages.width(), pages.contentHeight(),
+                                                            pages.style(), reactions, paragraphs))
                     counting.place(bubble.layout.height, lineCuts(bubble.layout));
             });
         if (!counted)
@@ -398,7 +463,9 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
         ahead.pop_front();
         std::map<std::int64_t, QImage> pictures;
         for (MessageAhead::Picture& picture : message.pictures) {
-            pictures[picture.partId] = picture.image.get();
+            const MessageAhead::Decoded decoded = picture.image.get();
+            pictures[picture.partId] =
+                decoded.jpeg.isEmpty() ? decoded.image : pdf->jpegStandIn(decoded.jpeg, decoded.shown);
             --picturesAhead;
             bytesAhead -= picture.bytes;
         }
@@ -407,14 +474,14 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
             const auto found = pictures.find(partId);
             return found == pictures.end() ? QImage() : found->second;
         };
-        for (const PageBubble& bubble :
-             pageBubbles(message.whole, pages.width(), pages.contentHeight(), pages.style(), reactions)) {
+        for (const PageBubble& bubble : pageBubbles(message.whole, pages.width(), pages.contentHeight(),
+                                                    pages.style(), reactions, paragraphs)) {
             for (const PagePiece& piece : flow.place(bubble.layout.height, lineCuts(bubble.layout)))
                 pages.paint(piece, bubble.layout, bubble.content, state);
         }
     };
     const bool done = walkConversation(
-        reader, partOfProgress(options, 0.3, 1), result,
+        reader, partOfProgress(options, painting, 1), result,
         [&](const ConversationMessage& message, const BubbleContent& whole) {
             MessageAhead read{whole, {}};
             for (const MessagePartInfo& part : message.attachments()) {
@@ -428,11 +495,17 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
                 ++picturesAhead;
                 bytesAhead += size;
                 // Decoded here when no thread can be had.
-                read.pictures.push_back(
-                    {part.id, size,
-                     std::async(std::launch::async | std::launch::deferred, [bytes = std::move(bytes), box] {
-                         return decodeAttachmentPicture(bytes, box);
-                     })});
+                read.pictures.push_back({part.id, size,
+                                         std::async(std::launch::async | std::launch::deferred,
+                                                    [bytes = std::move(bytes), box,
+                                                     asItIs = pdf != nullptr]() -> MessageAhead::Decoded {
+                                                        if (asItIs) {
+                                                            if (const std::optional<QSize> size =
+                                                                    PdfPages::jpegSize(bytes))
+                                                                return {{}, bytes, shownSize(*size, box)};
+                                                        }
+                                                        return {decodeAttachmentPicture(bytes, box), {}, {}};
+                                                    })});
             }
             ahead.push_back(std::move(read));
             while (!ahead.empty() && (ahead.size() > kMessagesAhead || picturesAhead > kPicturesAhead))
@@ -442,14 +515,14 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, QPagedPai
         throw Stop{ConversationExportResult::Status::Cancelled, {}};
     while (!ahead.empty())
         paintFirst();
+    pages.numberLate();
     result.pages = pages.pages();
     return result;
 }
 
-} // namespace
-
-ConversationExportResult paintConversation(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
-                                           const ConversationExportOptions& options) {
+// Paints with `paint` on `device`, a stop or a failure to read as the result.
+ConversationExportResult paintOn(QPaintDevice& device,
+                                 const std::function<ConversationExportResult(QPainter&)>& paint) {
     ConversationExportResult result;
     QPainter painter;
     if (!painter.begin(&device)) {
@@ -458,7 +531,7 @@ ConversationExportResult paintConversation(sqlite3* db, const QVariant& threadKe
         return result;
     }
     try {
-        result = paint(db, threadKey, device, painter, options);
+        result = paint(painter);
     } catch (const Stop& stop) {
         result.status = stop.status;
         result.error = stop.error;
@@ -469,6 +542,14 @@ ConversationExportResult paintConversation(sqlite3* db, const QVariant& threadKe
     }
     painter.end();
     return result;
+}
+
+} // namespace
+
+ConversationExportResult paintConversation(sqlite3* db, const QVariant& threadKey, QPagedPaintDevice& device,
+                                           const ConversationExportOptions& options) {
+    const PageDevice pages{device, [&device] { return device.newPage(); }};
+    return paintOn(device, [&](QPainter& painter) { return paint(db, threadKey, pages, painter, options); });
 }
 
 ConversationExportResult exportConversationPdf(sqlite3* db, const QVariant& threadKey, const QString& path,
@@ -482,12 +563,16 @@ ConversationExportResult exportConversationPdf(sqlite3* db, const QVariant& thre
         return result;
     }
     {
-        QPdfWriter pdf(&file.device());
-        pdf.setCreator(QStringLiteral("Quillet " QUILLET_VERSION));
-        pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                      QMarginsF(15, 12, 15, 15), QPageLayout::Millimeter));
-        pdf.setResolution(300);
-        result = paintConversation(db, threadKey, pdf, options);
+        PdfPages pdf(file.device(), QStringLiteral("Quillet " QUILLET_VERSION),
+                     QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(15, 12, 15, 15),
+                                 QPageLayout::Millimeter));
+        const PageDevice pages{pdf, [&pdf] { return pdf.newPage(); }, &pdf};
+        result =
+            paintOn(pdf, [&](QPainter& painter) { return paint(db, threadKey, pages, painter, options); });
+        if (result.ok() && !pdf.finish()) {
+            result.status = ConversationExportResult::Status::Failed;
+            result.error = file.device().errorString();
+        }
     }
     QString error;
     if (result.ok() && !file.commit(&error)) {

@@ -700,6 +700,96 @@ TEST_F(ConversationExportTest, EmojiShowOnThePages) {
     EXPECT_EQ(objects.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// What a Linux program prints for `arguments`.
+QString programOutput(const char* program, const QStringList& arguments) {
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QString::fromLatin1(program)), arguments);
+    EXPECT_TRUE(process.waitForFinished(60000)) << program;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The PDF's text is the messages' own, in every script and with its emoji,
+// in fonts each embedded once however many pages use them.
+TEST_F(ConversationExportTest, PdfTextReadsBackAsTypedFromFontsEmbeddedOnce) {
+    const std::vector<std::string> bodies = {
+        "مرحبا بالعالم",                                                   // joined letters, right to left
+        "שלום עולם",                                                       // right to left
+        "office affluent fjord",                                           // ligatures
+        "ünïcödé €10 «quoted»",                                            // beyond ASCII
+        "emoji 😀 👍🏽 flag 🇬🇧 family 👨‍👩‍👧 end", // joined and modified emoji
+    };
+    std::vector<Message> messages;
+    std::int64_t date = 1'700'000'000'000;
+    for (int i = 0; i < 60; ++i)
+        messages.push_back({date += 60'000, 1 + i % 2, bodies[size_t(i) % bodies.size()], "", {}});
+    makeBackup(backup, messages);
+    open();
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    const ConversationExportResult result = exportConversationPdf(db.handle(), qint64(7), pdf);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    ASSERT_GE(result.pages, 3);
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftotext");
+    // Read as a reader copies it: compatibility forms (ligatures, joined
+    // Arabic letters) as their letters, without direction marks.
+    QString text = pageTexts(pdf).join(QLatin1Char(' ')).normalized(QString::NormalizationForm_KC);
+    text.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}]")));
+    for (const std::string& body : bodies) {
+        for (const QString& word : QString::fromStdString(body).split(QLatin1Char(' ')))
+            EXPECT_EQ(text.count(word.normalized(QString::NormalizationForm_KC)), 12)
+                << word.toStdString() << " in " << text.left(600).toStdString();
+    }
+    // A name, its type, encoding, then yes or no for embedded, subset (a
+    // font of glyphs that draw nothing has no program to cut) and
+    // characters given, and the object.
+    const QStringList fonts =
+        programOutput("pdffonts", {pdf}).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    ASSERT_FALSE(fonts.isEmpty());
+    for (const QString& font : fonts) {
+        const QStringList columns = font.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        ASSERT_GE(columns.size(), 6) << font.toStdString();
+        EXPECT_EQ(columns[columns.size() - 5], QLatin1String("yes")) << font.toStdString();
+        EXPECT_EQ(columns[columns.size() - 3], QLatin1String("yes")) << font.toStdString();
+    }
+    // The text's font, and the emoji's characters: once each on four pages.
+    EXPECT_EQ(fonts.size(), 2) << fonts.join(QLatin1Char('\n')).toStdString();
+}
+
+// A photo is held as its own bytes, however often its bubble is cut; a
+// picture of another kind is decoded.
+TEST_F(ConversationExportTest, PdfHoldsJpegsAsTheirOwnBytes) {
+    QImage photo(320, 200, QImage::Format_RGB32);
+    photo.fill(QColor(30, 140, 220));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photo.save(&buffer, "JPEG", 70));
+    }
+    makeBackup(backup,
+               {{1'700'000'000'000, 1, "photo", "", {{"image/jpeg", "photo.jpg", jpeg}}},
+                {1'700'000'060'000, 2, "drawn", "", {{"image/png", "p.png", png(50, 40, Qt::green)}}}});
+    open();
+    const QString pdf = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(exportConversationPdf(db.handle(), qint64(7), pdf).ok());
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count(jpeg), 1);
+    SKIP_WITHOUT_LINUX_PROGRAM("pdfimages");
+    // Two lines of heading, then page, number, type, width, height, colour,
+    // components, bits, encoding: the photo at its own size, as a JPEG.
+    const QStringList images = programOutput("pdfimages", {QStringLiteral("-list"), pdf})
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                   .mid(2);
+    QStringList found;
+    for (const QString& image : images) {
+        const QStringList columns = image.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (columns.value(2) == QLatin1String("image"))
+            found << columns.mid(3, 2).join(QLatin1Char('x')) + QLatin1Char(' ') + columns.value(8);
+    }
+    EXPECT_EQ(found, QStringList({"320x200 jpeg", "50x40 image"}))
+        << images.join(QLatin1Char('\n')).toStdString();
+}
+
 // Days and times are those the window shows, also where the clocks change.
 TEST_F(ConversationExportTest, DaysAndTimesAreTheWindows) {
     const CentralEuropeanTime zone;
