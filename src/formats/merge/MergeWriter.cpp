@@ -275,7 +275,7 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
             "second INTEGER, type INTEGER, date INTEGER, parties TEXT NOT NULL, attachments TEXT NOT NULL, "
             "parts TEXT NOT NULL, details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0, "
             "filled INTEGER NOT NULL)",
-            "create index temp.merge_index_by_key on merge_index(text_key, second)",
+            "create index temp.merge_index_by_key on merge_index(second, text_key)",
             // Numbered as in message_source: one tree to add to, and read in order.
             "create temp table merge_found(message_id INTEGER NOT NULL, seq INTEGER NOT NULL, "
             "source_id INTEGER NOT NULL, exact_key INTEGER NOT NULL, source_table TEXT, source_row INTEGER, "
