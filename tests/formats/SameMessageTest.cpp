@@ -192,10 +192,12 @@ TEST(SameMessageTest, AnAttachmentsPrintFollowsItsBytesNotItsPieces) {
             print.add(piece.data(), piece.size());
         return print.text();
     };
-    const std::string bytes = "the bytes of a picture, a few words long";
+    const std::string bytes = "the bytes of a picture, some words long, long enough for words to go "
+                              "to each of the hash's lanes more than once";
     const std::string whole = printOf({bytes});
-    for (const std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(8),
-                                  std::size_t(13), bytes.size() - 1, bytes.size()}) {
+    for (const std::size_t cut :
+         {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(13), std::size_t(40),
+          std::size_t(67), bytes.size() - 1, bytes.size()}) {
         SCOPED_TRACE(cut);
         EXPECT_EQ(printOf({bytes.substr(0, cut), bytes.substr(cut)}), whole);
         EXPECT_EQ(
@@ -205,7 +207,10 @@ TEST(SameMessageTest, AnAttachmentsPrintFollowsItsBytesNotItsPieces) {
     std::string lastByte = bytes, firstByte = bytes;
     lastByte.back() = 'X';
     firstByte.front() = 'X';
-    const std::vector<std::string> others = {lastByte, firstByte, bytes + '\0', bytes.substr(1), "", "a"};
+    // Words of one lane and of the next swapped.
+    const std::string swapped = bytes.substr(8, 8) + bytes.substr(0, 8) + bytes.substr(16);
+    const std::vector<std::string> others = {lastByte,        firstByte, swapped, bytes + '\0',
+                                             bytes.substr(1), "",        "a"};
     std::vector<std::string> prints = {whole};
     for (const std::string& other : others)
         prints.push_back(printOf({other}));

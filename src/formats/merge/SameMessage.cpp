@@ -64,11 +64,9 @@ std::uint64_t hashSeed() {
 
 } // namespace
 
-SeededHash::SeededHash() : m_hash(hashSeed()) {}
-
-void SeededHash::mix(std::uint64_t word) {
-    m_hash = (m_hash ^ word) * kHashMultiplier;
-    m_hash ^= m_hash >> 29;
+SeededHash::SeededHash() {
+    for (int i = 0; i < kLanes; ++i)
+        m_lanes[i] = hashSeed() + std::uint64_t(i) * kHashMultiplier;
 }
 
 void SeededHash::add(const char* data, std::size_t size) {
@@ -83,8 +81,18 @@ void SeededHash::add(const char* data, std::size_t size) {
             m_tailBytes = 0;
         }
     }
+    std::uint64_t word;
+    for (; size >= 8 && m_words % kLanes != 0; data += 8, size -= 8) {
+        std::memcpy(&word, data, 8);
+        mix(word);
+    }
+    for (; size >= 8 * kLanes; data += 8 * kLanes, size -= 8 * kLanes, m_words += kLanes) {
+        for (int i = 0; i < kLanes; ++i) {
+            std::memcpy(&word, data + 8 * i, 8);
+            mix(m_lanes[i], word);
+        }
+    }
     for (; size >= 8; data += 8, size -= 8) {
-        std::uint64_t word;
         std::memcpy(&word, data, 8);
         mix(word);
     }
@@ -105,8 +113,11 @@ void SeededHash::addNumber(std::optional<std::int64_t> number) {
 
 std::uint64_t SeededHash::value() {
     mix(m_tail ^ (std::uint64_t(m_tailBytes) << 56));
+    std::uint64_t h = 0;
+    for (const std::uint64_t lane : m_lanes)
+        mix(h, lane);
     // The last bytes reach every bit of it.
-    std::uint64_t h = m_hash ^ m_size;
+    h ^= m_size;
     h = (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL;
     h = (h ^ (h >> 33)) * 0xc4ceb9fe1a85ec53ULL;
     h ^= h >> 33;

@@ -61,9 +61,17 @@ public:
     std::uint64_t value();
 
 private:
-    void mix(std::uint64_t word);
+    // Words go to four lanes in turn, each its own chain of multiplications,
+    // so that the processor works on four at once.
+    static constexpr int kLanes = 4;
+    static void mix(std::uint64_t& lane, std::uint64_t word) {
+        lane = (lane ^ word) * 0x9e3779b97f4a7c15ULL;
+        lane ^= lane >> 29;
+    }
+    void mix(std::uint64_t word) { mix(m_lanes[m_words++ % kLanes], word); }
 
-    std::uint64_t m_hash;
+    std::uint64_t m_lanes[kLanes];
+    std::uint64_t m_words = 0; // whole words mixed
     std::uint64_t m_size = 0;
     std::uint64_t m_tail = 0; // the bytes of a word begun, low first
     int m_tailBytes = 0;
