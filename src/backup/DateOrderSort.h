@@ -38,9 +38,10 @@ int sortIntoNewFile(sqlite3* db, const QByteArray& sortedPath, std::int64_t rows
 int sortInPlace(sqlite3* db, std::int64_t rows, const SortProgress& progress);
 
 // Rows kept aside: for a source whose rows come out of date order (an XML
-// backup lists its MMS after its SMS), `sms` and the tables a writer fills
-// row by row with a message id (message_info, message_address, message_part,
-// reaction) are temporary tables of the same names, columns and keys, which
+// backup lists its MMS after its SMS, a merge meets its sources' messages as
+// each source lists them), `sms` and the tables a writer fills row by row
+// with a message id (message_info, message_address, message_part, reaction,
+// message_source) are temporary tables of the same names, columns and keys, which
 // every statement that does not name `main` takes for the backup's while
 // rows are written. Their rows are then written once into the backup, in
 // date order: the backup's tables are not written and then sorted.
@@ -56,8 +57,8 @@ inline constexpr int kAsideWrittenCacheKiB = 8192;
 // than the temporary one: it is the sorter's memory too, and the sort comes
 // at the end, when the writing has filled the cache it had.
 inline constexpr int kSortInPlaceCacheKiB = 4096;
-inline constexpr const char* kTablesKeptAside[] = {"sms", "message_info", "message_address", "message_part",
-                                                   "reaction"};
+inline constexpr const char* kTablesKeptAside[] = {"sms",          "message_info", "message_address",
+                                                   "message_part", "reaction",     "message_source"};
 // Makes the temporary tables, and the triggers on `sms`. SQLite's code.
 int makeAsideTables(sqlite3* db);
 // Writes the rows kept aside into the backup's tables, which hold none of

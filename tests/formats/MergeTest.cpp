@@ -248,6 +248,12 @@ TEST_F(MergeTest, RowsOfOneSourceThatAreTheSameButNotExactAreBothKept) {
         testdb::queryColumn(out, QStringLiteral("select group_concat(n) from (select count(*) as n from "
                                                 "message_source group by message_id order by n)")),
         "1,2");
+    // The rows come out of date order: the record follows each to its place.
+    EXPECT_EQ(
+        testdb::queryColumn(out, QStringLiteral("select group_concat(s.date||':'||m.source_id, ',') from "
+                                                "(select * from message_source order by message_id,seq) "
+                                                "as m join sms as s on s._id=m.message_id")),
+        "1700000000000:1,1700000000123:1,1700000000123:2");
 }
 
 // An iPhone backup folder is read through its own conversion.

@@ -145,6 +145,9 @@ MergeResult BackupMerge::run() {
             target = dryRunFolder->filePath(QStringLiteral("merge.quillet.db"));
         }
         BackupFile out(target, &m_cancel);
+        // The sources' messages come in each source's order: they are kept
+        // aside and written once, in date order, when all are read.
+        out.keepRowsAside();
         // Sources of other kinds are converted beside the new backup, where
         // there is room for it, one at a time.
         QTemporaryDir staging(
