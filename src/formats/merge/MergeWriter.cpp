@@ -270,7 +270,7 @@ MergeWriter::MergeWriter(BackupFile& out, const std::atomic<bool>& cancel)
            {// The temporary database holds the index and the rows kept aside,
             // appended to and read for copies now and then; the new backup's
             // own tables take only people and attachments' bytes.
-            "PRAGMA temp.cache_size=-6144", "PRAGMA main.cache_size=-2048",
+            "PRAGMA temp.cache_size=-4096", "PRAGMA main.cache_size=-2048",
             "create temp table merge_index(message_id INTEGER PRIMARY KEY, text_key INTEGER NOT NULL, "
             "second INTEGER, type INTEGER, date INTEGER, parties TEXT NOT NULL, attachments TEXT NOT NULL, "
             "parts TEXT NOT NULL, details INTEGER NOT NULL, reactions INTEGER NOT NULL DEFAULT 0, "
