@@ -45,8 +45,13 @@ std::vector<std::string_view> sortedParties(std::vector<std::string_view> partie
 std::int64_t ConversationNumbers::numberFor(const std::string& key) {
     if (key.empty())
         return 0;
-    if (const auto known = m_byKey.find(key); known != m_byKey.end())
+    const std::size_t hash = recentTextHash(key);
+    if (const auto recent = m_recent.find(hash, key))
+        return *recent;
+    if (const auto known = m_byKey.find(key); known != m_byKey.end()) {
+        m_recent.keep(hash, key, known->second);
         return known->second;
+    }
     std::vector<std::size_t> parties;
     for (const std::string_view party : partiesOf(key))
         parties.push_back(partyOf(party));
@@ -59,6 +64,7 @@ std::int64_t ConversationNumbers::numberFor(const std::string& key) {
     if (added)
         ++m_count;
     m_byKey.emplace(key, it->second);
+    m_recent.keep(hash, key, it->second);
     return it->second;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/RecentTexts.h"
 #include "text/Address.h"
 
 #include <cstdint>
@@ -45,6 +46,8 @@ private:
     // The party a normalised address is, numbered from 0.
     std::size_t partyOf(std::string_view address);
 
+    // The keys met lately, each to its conversation, asked before m_byKey.
+    RecentTexts<64> m_recent{4096};
     std::unordered_map<std::string, std::int64_t> m_byKey;     // each key met, to its conversation
     std::unordered_map<std::string, std::int64_t> m_byParties; // the parties' numbers, sorted
     std::unordered_map<std::string, std::size_t> m_partyByExact;

@@ -464,7 +464,9 @@ TEST_F(MergeTest, PeopleBeyondThoseHeldAreFoundAsIfHeld) {
     };
     const QStringList held = meet(path(QStringLiteral("held.quillet.db")), People::kKept);
     EXPECT_EQ(held.mid(0, 4), (QStringList{"1", "2", "2", "3"}));
-    EXPECT_EQ(held.size(), std::size(met) + 4);
+    // Names given late, to a spelling met before, are kept.
+    EXPECT_EQ(held.mid(std::size(met)), (QStringList{"1 bob@example.org Bob", "2 +44 7700 900123 Ann",
+                                                     "3 +1 555 7700 900123 Carl", "4 555 Five"}));
     EXPECT_EQ(meet(path(QStringLiteral("one.quillet.db")), 1), held);
 }
 

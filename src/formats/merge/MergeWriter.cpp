@@ -189,6 +189,10 @@ People::People(BackupFile& out, std::size_t kept) : m_out(out), m_kept(kept) {
 std::int64_t People::of(std::string_view address, std::optional<std::string_view> name,
                         std::string_view nameSource) {
     const bool naming = name && !name->empty();
+    // A spelling met lately is the same person again, unless it now names one who had no name.
+    const std::size_t hash = recentTextHash(address);
+    if (const auto recent = m_recent.find(hash, address); recent && (!naming || (*recent & 1) != 0))
+        return *recent >> 1;
     const AddressKey key = addressKey(address);
     if (key.exact.empty())
         return m_out.person(address, naming ? name : std::nullopt, nameSource);
@@ -203,6 +207,7 @@ std::int64_t People::of(std::string_view address, std::optional<std::string_view
             m_named.bindText(1, found->key.exact);
             m_named.step();
         }
+        m_recent.keep(hash, address, found->id << 1 | (found->named ? 1 : 0));
         return found->id;
     }
     const std::int64_t id = m_out.person(address, naming ? name : std::nullopt, nameSource);
@@ -220,6 +225,7 @@ std::int64_t People::of(std::string_view address, std::optional<std::string_view
         if (!key.suffix.empty())
             m_bySuffix[key.suffix].push_back(m_known.size() - 1);
     }
+    m_recent.keep(hash, address, id << 1 | (naming ? 1 : 0));
     return id;
 }
 

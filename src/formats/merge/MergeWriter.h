@@ -6,6 +6,7 @@
 
 #include "backup/BackupFile.h"
 #include "backup/Conversations.h"
+#include "backup/RecentTexts.h"
 #include "formats/merge/SameMessage.h"
 #include "formats/reading/SourceReader.h"
 #include "store/Statement.h"
@@ -58,6 +59,8 @@ private:
     std::unordered_map<std::string, std::vector<std::size_t>> m_bySuffix;
     Statement m_add, m_named, m_withExact, m_withSuffix;
     Known m_read;
+    // The spellings met lately: each person's id, shifted, and whether they are named.
+    RecentTexts<64> m_recent{4096};
 };
 
 // A conversation as a source describes it.
