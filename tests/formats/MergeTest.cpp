@@ -286,7 +286,8 @@ TEST_F(MergeTest, AnIphoneBackupFolderIsASource) {
 // An XML backup is read into the merge as it streams, not converted first:
 // alone it gives what its conversion gives. Its group's members grow as the
 // file is read (the second MMS names a third), and the group stays one
-// conversation with all three, as in the conversion.
+// conversation with all three, as in the conversion. One number spelt two
+// ways is one conversation, as there.
 TEST_F(MergeTest, AnXmlBackupAloneGivesWhatItsConversionGives) {
     const QString xml = writeFile(
         QStringLiteral("group.xml"),
@@ -342,6 +343,17 @@ TEST_F(MergeTest, AnXmlBackupAloneGivesWhatItsConversionGives) {
                                                    "source_size||' '||source_sha256 from merge_source")),
         testdb::queryColumn(converted, QStringLiteral("select source_kind||' '||source_name||' '||"
                                                       "source_size||' '||source_sha256 from conversion")));
+
+    const QString spelt = writeFile(
+        QStringLiteral("spelt.xml"),
+        xmlBackup("<sms address=\"+447700900123\" date=\"1700000001000\" type=\"1\" body=\"one\" />\n"
+                  "<sms address=\"07700 900123\" date=\"1700000002000\" type=\"2\" body=\"two\" />\n"));
+    const QString speltMerged = path(QStringLiteral("spelt.quillet.db"));
+    ASSERT_EQ(merge({spelt}, speltMerged).status, MergeResult::Status::Done);
+    EXPECT_EQ(
+        testdb::queryColumn(speltMerged, QStringLiteral("select count(distinct thread_id)||' '||count(*) "
+                                                        "from sms")),
+        "1 2");
 }
 
 // A picture is the same only when its bytes are: one of the same size with

@@ -428,7 +428,9 @@ namespace {
 // An XML backup as a source, read as it streams: it answers about the one
 // message read last (take()), its people already among the new backup's. Its
 // conversations and their members are those the conversion of the file
-// makes, known as far as it has been read.
+// makes, known as far as it has been read; the reading tells them apart by
+// their parties as spelt (ConversationNumbering::ByKey), and the merge's own
+// numbering (ConversationNumbers) joins the spellings of one number.
 struct XmlSource : MergeWriter::Source {
     explicit XmlSource(People& people) : people(people) { streamed = true; }
 
@@ -566,23 +568,26 @@ SourceCounts MergeWriter::readXml(const QString& path, std::int64_t sourceId,
     XmlSource source(m_people);
     begin(source, sourceId, true);
     SourceMessage message;
-    return readXmlMessages(path, progress, m_cancel, [&](XmlRead& read) {
-        source.take(read);
-        const BackupRow row = xmlRow(read);
-        message.row = m_sourceMessages + 1;
-        message.thread = row.threadId;
-        message.address.assign(row.address.value_or(std::string_view()));
-        message.date = row.date;
-        message.dateText = row.dateText ? std::optional<std::string>(*row.dateText) : std::nullopt;
-        message.read = row.read;
-        message.status = row.status;
-        message.type = row.type;
-        message.bodyNull = !row.body;
-        message.body.assign(row.body.value_or(std::string_view()));
-        write(source, message);
-        ++m_messages;
-        ++m_sourceMessages;
-    });
+    return readXmlMessages(
+        path, progress, m_cancel,
+        [&](XmlRead& read) {
+            source.take(read);
+            const BackupRow row = xmlRow(read);
+            message.row = m_sourceMessages + 1;
+            message.thread = row.threadId;
+            message.address.assign(row.address.value_or(std::string_view()));
+            message.date = row.date;
+            message.dateText = row.dateText ? std::optional<std::string>(*row.dateText) : std::nullopt;
+            message.read = row.read;
+            message.status = row.status;
+            message.type = row.type;
+            message.bodyNull = !row.body;
+            message.body.assign(row.body.value_or(std::string_view()));
+            write(source, message);
+            ++m_messages;
+            ++m_sourceMessages;
+        },
+        ConversationNumbering::ByKey);
 }
 
 void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converted,

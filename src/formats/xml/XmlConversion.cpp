@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -22,6 +23,16 @@ struct ReadCounts {
     std::int64_t emptySkipped = 0;
     std::int64_t undated = 0;
     ConversationNumbers conversations;
+    bool byKey = false; // ConversationNumbering::ByKey
+    std::unordered_map<std::string, std::int64_t> keys;
+
+    std::int64_t conversationOf(std::string key) {
+        if (!byKey)
+            return conversations.numberFor(key);
+        if (key.empty())
+            return 0;
+        return keys.try_emplace(std::move(key), std::int64_t(keys.size()) + 1).first->second;
+    }
     bool anyMilliseconds = false;
     std::int64_t secondsDates = 0;
 };
@@ -50,7 +61,7 @@ void readMessages(XmlBackupReader& reader, MessagePipe<XmlRead>& pipe, ReadCount
         read.joined = false;
         if (message.address || !message.parties.empty()) {
             parties.assign(message.parties.begin(), message.parties.end());
-            const std::int64_t thread = counts.conversations.numberFor(conversationKey(parties));
+            const std::int64_t thread = counts.conversationOf(conversationKey(parties));
             if (thread)
                 read.threadId = thread;
             if (parties.size() != 1) {
@@ -105,7 +116,8 @@ BackupRow xmlRow(const XmlRead& read) {
 }
 
 SourceCounts readXmlMessages(const QString& source, const ReadProgress& progress,
-                             const std::atomic<bool>& cancel, const std::function<void(XmlRead&)>& take) {
+                             const std::atomic<bool>& cancel, const std::function<void(XmlRead&)>& take,
+                             ConversationNumbering numbering) {
     SourceCounts result;
     XmlBackupReader reader(source, &cancel);
     const double size = std::max<double>(1, double(reader.size()));
@@ -113,6 +125,7 @@ SourceCounts readXmlMessages(const QString& source, const ReadProgress& progress
     // while this one takes the messages read before.
     MessagePipe<XmlRead> pipe;
     ReadCounts counts;
+    counts.byKey = numbering == ConversationNumbering::ByKey;
     try {
         pipe.run([&] { readMessages(reader, pipe, counts); },
                  [&](std::vector<XmlRead>& batch) {
@@ -138,7 +151,7 @@ SourceCounts readXmlMessages(const QString& source, const ReadProgress& progress
     }
     result.emptySkipped = counts.emptySkipped;
     result.undated = counts.undated;
-    result.conversations = counts.conversations.count();
+    result.conversations = counts.byKey ? std::int64_t(counts.keys.size()) : counts.conversations.count();
     result.declaredCount = reader.declaredCount();
     result.foundCount = result.messages + result.emptySkipped;
     result.moreBackups = reader.moreBackups();

@@ -42,8 +42,14 @@ BackupRow xmlRow(const XmlRead& read);
 // message to `take` here, in the file's order, ready to be written. A file
 // cut short ends with the messages before the cut (SourceCounts::truncated);
 // any other fault of the XML is a ConversionError that says where.
+// `numbering`: how each message's threadId tells its conversation.
+enum class ConversationNumbering {
+    Matched, // as the conversion writes them: "07700 900123" and "+44 7700 900123" are one
+    ByKey,   // by the parties as spelt (for a reader that matches them itself, in less memory)
+};
 SourceCounts readXmlMessages(const QString& source, const ReadProgress& progress,
-                             const std::atomic<bool>& cancel, const std::function<void(XmlRead&)>& take);
+                             const std::atomic<bool>& cancel, const std::function<void(XmlRead&)>& take,
+                             ConversationNumbering numbering = ConversationNumbering::Matched);
 
 // Reads an XML backup into `out` as it streams (the file read and its
 // attachments decoded on a thread of its own): every message element a
