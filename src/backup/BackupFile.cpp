@@ -37,8 +37,6 @@ constexpr std::size_t kAddressesKept = 20000;
 constexpr std::size_t kSmallPiece = 4096;
 // Attachment bytes written between two starts of writing the file to disk.
 constexpr std::int64_t kWrittenBehind = std::int64_t(64) << 20;
-// People remembered by person(), so that most lookups need no statement.
-constexpr std::size_t kPeopleKept = 20000;
 
 // A row of `sms` with a longer body is written on its own, from where the
 // body is, rather than copied into a batch.
@@ -442,7 +440,7 @@ std::int64_t BackupFile::person(std::string_view address, std::optional<std::str
         id = known->second;
     } else {
         id = personByKey(address, name, nameSource);
-        if (m_peopleAsSpelt.size() < kPeopleKept)
+        if (m_peopleAsSpelt.size() < m_peopleKept)
             m_peopleAsSpelt.emplace(address, id);
     }
     m_spelt.keep(hash, address, id);
@@ -496,7 +494,7 @@ std::int64_t BackupFile::personByKey(std::string_view address, std::optional<std
 }
 
 void BackupFile::remember(std::string key, std::int64_t id, bool named) {
-    if (m_people.size() < kPeopleKept || m_people.contains(key))
+    if (m_people.size() < m_peopleKept || m_people.contains(key))
         m_people[std::move(key)] = {id, named};
     else
         m_allPeopleKnown = false;

@@ -136,6 +136,14 @@ public:
     // The file is a merge's step, read once in the order written and removed:
     // finish() neither sorts it into date order nor makes it durable.
     void setStaging() { m_staging = true; }
+    // For a writer whose caller matches people itself and asks person() only
+    // for those it has not met (a merge): no person is held in memory, and
+    // the few person() is asked for are found in the table.
+    void holdNoPeople() {
+        m_peopleKept = 0;
+        m_allPeopleKnown = false;
+        m_spelt = RecentTexts<64>(2);
+    }
     // The message id the next append() returns: a reader that streams a
     // message's parts before its row (an XML backup's MMS) writes them under it.
     std::int64_t nextMessageId() const { return m_rows + 1; }
@@ -308,5 +316,8 @@ private:
     // Every row of person is in m_people: none was added by a statement, and
     // none was left out for want of room.
     bool m_allPeopleKnown = true;
+    // People remembered by person(), so that most lookups need no statement:
+    // at most so many, in m_people and in m_peopleAsSpelt.
+    std::size_t m_peopleKept = 20000;
     bool m_finished = false;
 };

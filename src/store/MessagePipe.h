@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -29,6 +30,11 @@ public:
     static constexpr std::size_t kBatches = 8;
     static constexpr std::size_t kBatchBytes = std::size_t(1) << 19;
     static constexpr std::size_t kBytesWaiting = std::size_t(2) << 20;
+    // `batchesAhead`: how many batches may wait for the writer at most. A
+    // writer slower than the reader gains nothing from more, and each holds
+    // its messages' room.
+    explicit MessagePipe(std::size_t batchesAhead = kBatches)
+        : m_ahead(std::max<std::size_t>(1, batchesAhead)) {}
 
     // Runs `read()`, which puts the messages, on a thread of its own, and
     // `write(batch)` here on each batch, in order, until the reader is done.
@@ -123,7 +129,7 @@ private:
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [this] {
-                return m_stopped || (m_batches.size() < kBatches &&
+                return m_stopped || (m_batches.size() < m_ahead &&
                                      (m_batches.empty() || m_bytesWaiting + m_fillingBytes <= kBytesWaiting));
             });
             if (m_stopped)
@@ -143,6 +149,7 @@ private:
         return true;
     }
 
+    std::size_t m_ahead;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::pair<std::vector<Message>, std::size_t>> m_batches; // with the bytes each holds

@@ -148,6 +148,8 @@ MergeResult BackupMerge::run() {
         // The sources' messages come in each source's order: they are kept
         // aside and written once, in date order, when all are read.
         out.keepRowsAside();
+        // The merge's own People find each person; the backup looks up only those new to it.
+        out.holdNoPeople();
         // Sources of other kinds are converted beside the new backup, where
         // there is room for it, one at a time.
         QTemporaryDir staging(

@@ -361,8 +361,20 @@ struct MergeWriter::Source {
 
     std::int64_t id = 0;
     bool converted = false;
-    bool streamed = false;                                  // read as it streams, not from a backup
-    std::unordered_map<std::int64_t, std::int64_t> threads; // streamed: its conversations to the new backup's
+    bool streamed = false; // read as it streams, not from a backup
+    // Streamed: its conversations, numbered from 1 as the reading numbers
+    // them, to the new backup's; 0 for one not met yet.
+    std::vector<std::int64_t> threads;
+    std::int64_t threadOf(std::int64_t number) const {
+        return number > 0 && std::uint64_t(number) < threads.size() ? threads[std::size_t(number)] : 0;
+    }
+    void mapThread(std::int64_t number, std::int64_t thread) {
+        if (number <= 0)
+            return;
+        if (std::uint64_t(number) >= threads.size())
+            threads.resize(std::size_t(number) + 1);
+        threads[std::size_t(number)] = thread;
+    }
     // The message being written, as readDetails() found it.
     bool detailsRow = false;
     MessageDetails details;  // its sender a person of the new backup
@@ -587,7 +599,9 @@ SourceCounts MergeWriter::readXml(const QString& path, std::int64_t sourceId,
             ++m_messages;
             ++m_sourceMessages;
         },
-        ConversationNumbering::ByKey);
+        // The merge takes longer over a message than the reading does: a few
+        // batches ahead keep it busy.
+        XmlReading{ConversationNumbering::ByKey, 3});
 }
 
 void MergeWriter::read(const QString& path, std::int64_t sourceId, bool converted,
@@ -689,16 +703,15 @@ std::int64_t MergeWriter::threadFor(Source& source, const SourceMessage& message
     // message kept found.
     const bool mapped = source.streamed && message.thread;
     std::int64_t thread = 0;
-    if (const auto known = mapped ? source.threads.find(*message.thread) : source.threads.end();
-        known != source.threads.end()) {
-        thread = known->second;
+    if (const std::int64_t known = mapped ? source.threadOf(*message.thread) : 0; known != 0) {
+        thread = known;
     } else {
         std::vector<std::string_view> views(parties.begin(), parties.end());
         thread = m_threads.numberFor(conversationKey(views));
         if (thread == 0)
             return thread;
         if (mapped)
-            source.threads.emplace(*message.thread, thread);
+            source.mapThread(*message.thread, thread);
     }
     const auto [known, isNew] = m_members.try_emplace(thread);
     // The first source to have the conversation gives its name and members;

@@ -117,15 +117,16 @@ BackupRow xmlRow(const XmlRead& read) {
 
 SourceCounts readXmlMessages(const QString& source, const ReadProgress& progress,
                              const std::atomic<bool>& cancel, const std::function<void(XmlRead&)>& take,
-                             ConversationNumbering numbering) {
+                             XmlReading reading) {
     SourceCounts result;
     XmlBackupReader reader(source, &cancel);
     const double size = std::max<double>(1, double(reader.size()));
     // The file is read and its attachments decoded on a thread of its own
     // while this one takes the messages read before.
-    MessagePipe<XmlRead> pipe;
+    MessagePipe<XmlRead> pipe(reading.batchesAhead > 0 ? reading.batchesAhead
+                                                       : MessagePipe<XmlRead>::kBatches);
     ReadCounts counts;
-    counts.byKey = numbering == ConversationNumbering::ByKey;
+    counts.byKey = reading.numbering == ConversationNumbering::ByKey;
     try {
         pipe.run([&] { readMessages(reader, pipe, counts); },
                  [&](std::vector<XmlRead>& batch) {

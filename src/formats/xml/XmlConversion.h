@@ -42,14 +42,21 @@ BackupRow xmlRow(const XmlRead& read);
 // message to `take` here, in the file's order, ready to be written. A file
 // cut short ends with the messages before the cut (SourceCounts::truncated);
 // any other fault of the XML is a ConversionError that says where.
-// `numbering`: how each message's threadId tells its conversation.
+// How each message's threadId tells its conversation.
 enum class ConversationNumbering {
     Matched, // as the conversion writes them: "07700 900123" and "+44 7700 900123" are one
-    ByKey,   // by the parties as spelt (for a reader that matches them itself, in less memory)
+    ByKey,   // by the parties as spelt (for a taker that matches them itself, in less memory)
+};
+// How readXmlMessages() reads, where a taker's needs differ from the conversion's.
+struct XmlReading {
+    ConversationNumbering numbering = ConversationNumbering::Matched;
+    // Batches of messages read ahead of the taker at most; MessagePipe's own
+    // number when 0. A taker slower than the reading gains nothing from more.
+    std::size_t batchesAhead = 0;
 };
 SourceCounts readXmlMessages(const QString& source, const ReadProgress& progress,
                              const std::atomic<bool>& cancel, const std::function<void(XmlRead&)>& take,
-                             ConversationNumbering numbering = ConversationNumbering::Matched);
+                             XmlReading reading = {});
 
 // Reads an XML backup into `out` as it streams (the file read and its
 // attachments decoded on a thread of its own): every message element a
