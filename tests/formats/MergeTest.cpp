@@ -462,8 +462,11 @@ TEST_F(MergeTest, PeopleBeyondThoseHeldAreFoundAsIfHeld) {
         {"+1 555 7700 900123", "Carl"},
         {"0044 7700 900123", nullptr},
     };
+    // With one held, the new backup holds none either, as in a merge.
     const auto meet = [&](const QString& file, std::size_t kept) {
         BackupFile out(file);
+        if (kept == 1)
+            out.holdNoPeople();
         People people(out, kept);
         QStringList seen;
         for (const Met& m : met)
