@@ -52,8 +52,6 @@ bool oneHoldsTheOther(std::vector<std::string> a, std::vector<std::string> b) {
                                 : std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
 
-constexpr std::uint64_t kHashMultiplier = 0x9e3779b97f4a7c15ULL;
-
 std::uint64_t hashSeed() {
     static const std::uint64_t seed = [] {
         std::random_device device;
@@ -66,7 +64,7 @@ std::uint64_t hashSeed() {
 
 SeededHash::SeededHash() {
     for (int i = 0; i < kLanes; ++i)
-        m_lanes[i] = hashSeed() + std::uint64_t(i) * kHashMultiplier;
+        m_lanes[i] = hashSeed() + std::uint64_t(i) * kMultiplier;
 }
 
 void SeededHash::add(const char* data, std::size_t size) {

@@ -64,8 +64,9 @@ private:
     // Words go to four lanes in turn, each its own chain of multiplications,
     // so that the processor works on four at once.
     static constexpr int kLanes = 4;
+    static constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
     static void mix(std::uint64_t& lane, std::uint64_t word) {
-        lane = (lane ^ word) * 0x9e3779b97f4a7c15ULL;
+        lane = (lane ^ word) * kMultiplier;
         lane ^= lane >> 29;
     }
     void mix(std::uint64_t word) { mix(m_lanes[m_words++ % kLanes], word); }
