@@ -146,7 +146,7 @@ ReactionLayouts::Laid layOutReaction(const QString& text, const QFont& font, int
 
 ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& font, int width,
                                            bool emojiStandIns) {
-    const QString fontKey = font.key() + QLatin1Char(emojiStandIns ? '+' : '-');
+    const QString fontKey = m_fontKey.of(font) + QLatin1Char(emojiStandIns ? '+' : '-');
     for (const Kept& kept : m_kept) {
         if (kept.width == width && kept.text == text && kept.font == fontKey)
             return kept.laid;
@@ -160,11 +160,7 @@ ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& fon
 ParagraphLayouts::Laid ParagraphLayouts::get(const QString& text, const QFont& font,
                                              const QList<QTextLayout::FormatRange>& formats, int width,
                                              bool rightToLeft, const std::function<Laid()>& layOut) {
-    if (!font.isCopyOf(m_font) || m_fontKey.isEmpty()) {
-        m_font = font;
-        m_fontKey = font.key();
-    }
-    QString key = m_fontKey + QLatin1Char(rightToLeft ? 'r' : 'l') + QString::number(width);
+    QString key = m_fontKey.of(font) + QLatin1Char(rightToLeft ? 'r' : 'l') + QString::number(width);
     for (const QTextLayout::FormatRange& range : formats)
         key += QStringLiteral("|%1,%2,%3,%4")
                    .arg(range.start)
@@ -187,6 +183,16 @@ ParagraphLayouts::Laid ParagraphLayouts::get(const QString& text, const QFont& f
     return *m_kept.insert(key, layOut());
 }
 
+int ParagraphLayouts::advance(const QFont& font, const QString& text) {
+    const QString key = m_advanceFont.of(font) + QChar(0) + text;
+    const auto found = m_advances.constFind(key);
+    if (found != m_advances.constEnd())
+        return *found;
+    if (m_advances.size() >= kMaxKept)
+        m_advances.clear();
+    return *m_advances.insert(key, QFontMetrics(font).horizontalAdvance(text));
+}
+
 BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style,
                           ReactionLayouts* reactions, ParagraphLayouts* paragraphs) {
     BubbleLayout out;
@@ -194,9 +200,15 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     out.outgoing = content.outgoing();
     const QFontMetrics small(style.smallFont);
     const QFontMetrics metrics(style.font);
+    // Times, days and labels measured once where the paragraphs are kept.
+    const auto advance = [paragraphs](const QFontMetrics& measure, const QFont& font, const QString& text) {
+        return paragraphs ? paragraphs->advance(font, text) : measure.horizontalAdvance(text);
+    };
     int y = 0;
     if (!content.dayText.isEmpty()) {
         out.day = QRect(0, y + style.gap, width, small.height() + 8);
+        const int w = advance(small, style.smallFont, content.dayText) + 20;
+        out.dayPill = QRect(out.day.center().x() - w / 2, out.day.top(), w, out.day.height());
         y = out.day.bottom() + 1 + style.gap;
     }
     const int maxBubble = std::max(80, width * style.maxPercent / 100);
@@ -257,8 +269,9 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
 
     int inner = int(std::ceil(widest));
     for (const BubbleContent::Attachment& attachment : content.attachments) {
-        const int w = attachment.picture ? std::min(style.thumbWidth, maxText)
-                                         : std::min(maxText, small.horizontalAdvance(attachment.label) + 24);
+        const int w = attachment.picture
+                          ? std::min(style.thumbWidth, maxText)
+                          : std::min(maxText, advance(small, style.smallFont, attachment.label) + 24);
         inner = std::max(inner, w);
     }
     if (cut)
@@ -269,7 +282,7 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     const QFont unsentFont = italic(style.font);
     if (content.unsent)
         inner = std::max(inner, QFontMetrics(unsentFont).horizontalAdvance(unsentText()) + 1);
-    inner = std::max(inner, small.horizontalAdvance(content.timeText) / 2);
+    inner = std::max(inner, advance(small, style.smallFont, content.timeText) / 2);
     inner = std::max(inner, 8);
 
     // Right-to-left paragraphs align right in the bubble's own width.
@@ -285,8 +298,9 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     const int bubbleX = out.outgoing ? width - style.margin - bubbleWidth : style.margin;
     int inside = y + style.padding;
     for (const BubbleContent::Attachment& attachment : content.attachments) {
-        const int w = attachment.picture ? std::min(style.thumbWidth, maxText)
-                                         : std::min(maxText, small.horizontalAdvance(attachment.label) + 24);
+        const int w = attachment.picture
+                          ? std::min(style.thumbWidth, maxText)
+                          : std::min(maxText, advance(small, style.smallFont, attachment.label) + 24);
         const int h = attachment.picture ? style.thumbHeight : style.chipHeight;
         out.attachments.push_back(QRect(bubbleX + style.padding, inside, w, h));
         inside += h + kAttachmentGap;
@@ -350,7 +364,7 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
         y = bottom + 1 + 2;
     }
     const QString time = content.timeLine();
-    const int timeWidth = small.horizontalAdvance(time) + 2;
+    const int timeWidth = advance(small, style.smallFont, time) + 2;
     out.time = QRect(out.outgoing ? out.bubble.right() + 1 - timeWidth : out.bubble.left() + 2, y, timeWidth,
                      small.height());
     y = out.time.bottom() + 1;
@@ -433,12 +447,10 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
 
     if (!layout.day.isEmpty()) {
         painter.setFont(style.smallFont);
-        const QFontMetrics small(style.smallFont);
-        const int w = small.horizontalAdvance(content.dayText) + 20;
-        const QRect pill(layout.day.center().x() - w / 2, layout.day.top(), w, layout.day.height());
+        const QRect& pill = layout.dayPill;
         painter.setPen(Qt::NoPen);
         painter.setBrush(style.received.lighter(104));
-        painter.drawRoundedRect(pill, pill.height() / 2.0, pill.height() / 2.0);
+        PdfPages::drawRoundedRect(painter, pill, pill.height() / 2.0, pill.height() / 2.0);
         painter.setPen(style.muted);
         PdfPages::drawText(painter, pill, Qt::AlignCenter, content.dayText);
     }
@@ -462,7 +474,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         painter.setPen(QPen(style.muted, 1, Qt::DashLine));
     else
         painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(layout.bubble).adjusted(0.5, 0.5, -0.5, -0.5), style.radius, style.radius);
+    PdfPages::drawRoundedRect(painter, QRectF(layout.bubble).adjusted(0.5, 0.5, -0.5, -0.5), style.radius,
+                              style.radius);
 
     for (size_t i = 0; i < layout.attachments.size() && i < content.attachments.size(); ++i) {
         const QRect box = layout.attachments[i];
@@ -471,7 +484,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             // Its bytes are not the picture: what the backup says of them instead.
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill.darker(110));
-            painter.drawRoundedRect(box, 8, 8);
+            PdfPages::drawRoundedRect(painter, box, 8, 8);
             painter.setPen(style.muted);
             painter.setFont(style.smallFont);
             const QRect inside = box.adjusted(8, 6, -8, -6);
@@ -487,7 +500,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             if (image.isNull()) {
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(fill.darker(110));
-                painter.drawRoundedRect(box, 8, 8);
+                PdfPages::drawRoundedRect(painter, box, 8, 8);
                 painter.setPen(style.muted);
                 painter.setFont(style.smallFont);
                 PdfPages::drawText(painter, box, Qt::AlignCenter, QStringLiteral("Picture"));
@@ -509,8 +522,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         } else {
             painter.setPen(QPen(style.muted, 1));
             painter.setBrush(fill.lighter(115));
-            painter.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), box.height() / 2.0,
-                                    box.height() / 2.0);
+            PdfPages::drawRoundedRect(painter, QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), box.height() / 2.0,
+                                      box.height() / 2.0);
             painter.setFont(style.smallFont);
             painter.setPen(content.type == MessageType::Sent ? style.sentText : style.receivedText);
             const QRect label = box.adjusted(12, 0, -12, 0);
@@ -568,8 +581,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     for (const BubbleLayout::Reaction& reaction : layout.reactions) {
         painter.setPen(QPen(style.received.darker(115), 1));
         painter.setBrush(style.background.lighter(103));
-        painter.drawRoundedRect(QRectF(reaction.box).adjusted(0.5, 0.5, -0.5, -0.5),
-                                reaction.box.height() / 2.0, reaction.box.height() / 2.0);
+        PdfPages::drawRoundedRect(painter, QRectF(reaction.box).adjusted(0.5, 0.5, -0.5, -0.5),
+                                  reaction.box.height() / 2.0, reaction.box.height() / 2.0);
         painter.setPen(style.receivedText);
         PdfPages::drawLayout(painter, *reaction.text, reaction.textAt);
     }
@@ -583,8 +596,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     if (state.current) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(style.link, 2, Qt::DotLine));
-        painter.drawRoundedRect(QRectF(layout.bubble).adjusted(-3, -3, 3, 3), style.radius + 2,
-                                style.radius + 2);
+        PdfPages::drawRoundedRect(painter, QRectF(layout.bubble).adjusted(-3, -3, 3, 3), style.radius + 2,
+                                  style.radius + 2);
     }
     painter.restore();
 }

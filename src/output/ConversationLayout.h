@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/BubbleContent.h"
+#include "output/FontKey.h"
 #include "text/Links.h"
 
 #include <QColor>
@@ -65,8 +66,9 @@ struct BubbleLayout {
     int width = 0;
     int height = 0; // day separator, name, bubble, time and the gap below
     bool outgoing = false;
-    QRect day;    // empty when no day starts here
-    QRect sender; // empty when no name is shown
+    QRect day;     // empty when no day starts here
+    QRect dayPill; // the day's name in its pill, inside `day`
+    QRect sender;  // empty when no name is shown
     QRect bubble;
     QRect text; // where the paragraphs sit inside the bubble
     QRect time;
@@ -133,6 +135,7 @@ private:
         Laid laid;
     };
     std::vector<Kept> m_kept;
+    LastFontKey m_fontKey;
 };
 
 // Paragraphs laid out once and handed out again for the same text, font,
@@ -149,6 +152,9 @@ public:
     // The paragraph laid out by `layOut` when not kept or kept in use.
     Laid get(const QString& text, const QFont& font, const QList<QTextLayout::FormatRange>& formats,
              int width, bool rightToLeft, const std::function<Laid()>& layOut);
+    // QFontMetrics::horizontalAdvance() of a short text beside the
+    // paragraphs (a time, a day, a label), measured once: they recur too.
+    int advance(const QFont& font, const QString& text);
 
 private:
     // Two generations: the kept ones asked for again move to the newer,
@@ -156,8 +162,9 @@ private:
     // nearly all that a conversation repeats, in some megabytes.
     static constexpr qsizetype kMaxKept = 1024;
     QHash<QString, Laid> m_kept, m_older;
-    QFont m_font; // the last font asked for, and its key
-    QString m_fontKey;
+    LastFontKey m_fontKey;
+    QHash<QString, int> m_advances;
+    LastFontKey m_advanceFont;
 };
 
 // Lays out one message for a window or page `width` pixels wide; `reactions`

@@ -321,8 +321,13 @@ public:
         const QString number = pageNumber(m_page + 1, m_pdf ? 99999 : m_total);
         const QFontMetrics small(m_style.smallFont);
         const int numberWidth = small.horizontalAdvance(number) + 8;
+        // The title is cut once for each width the number leaves it.
+        if (m_titleWidth != band.width() - numberWidth) {
+            m_titleWidth = band.width() - numberWidth;
+            m_shownTitle = small.elidedText(m_title, Qt::ElideRight, m_titleWidth);
+        }
         PdfPages::drawText(m_painter, band.adjusted(0, 0, -numberWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                           small.elidedText(m_title, Qt::ElideRight, band.width() - numberWidth));
+                           m_shownTitle);
         if (m_pdf)
             m_pdf->holdLate(m_painter);
         else
@@ -391,6 +396,8 @@ private:
     PdfPages* m_pdf;
     QPainter& m_painter;
     QString m_title;
+    QString m_shownTitle; // cut to m_titleWidth
+    int m_titleWidth = -1;
     ConversationStyle m_style;
     int m_width = 0;
     int m_height = 0;
@@ -572,15 +579,16 @@ ConversationExportResult exportConversationPdf(sqlite3* db, const QVariant& thre
         if (result.ok() && !pdf.finish()) {
             result.status = ConversationExportResult::Status::Failed;
             result.error = file.device().errorString();
+        } else if (result.ok()) {
+            result.sha256 = QString::fromStdString(pdf.sha256());
         }
     }
     QString error;
     if (result.ok() && !file.commit(&error)) {
         result.status = ConversationExportResult::Status::Failed;
+        result.sha256.clear();
         result.error =
             QStringLiteral("Cannot write the PDF \"%1\": %2").arg(QDir::toNativeSeparators(path), error);
-    } else if (result.ok()) {
-        hashWrittenFile(result, path);
     } else if (!result.ok() && result.status == ConversationExportResult::Status::Failed) {
         result.error = QStringLiteral("Cannot write the PDF \"%1\": %2")
                            .arg(QDir::toNativeSeparators(path), result.error);

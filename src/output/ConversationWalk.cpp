@@ -1,6 +1,5 @@
 #include "output/ConversationWalk.h"
 
-#include "backup/FileHash.h"
 #include "output/BubbleContent.h"
 #include "store/ConversationReader.h"
 
@@ -128,8 +127,4 @@ QString recordedBackupPath(sqlite3* db, const ConversationExportOptions& options
         return options.backupPath;
     const char* file = sqlite3_db_filename(db, "main");
     return file ? QString::fromUtf8(file) : QString();
-}
-
-void hashWrittenFile(ConversationExportResult& result, const QString& path) {
-    result.sha256 = QString::fromStdString(fileSha256(path));
 }

@@ -28,6 +28,3 @@ bool walkConversation(ConversationReader& reader, const ConversationExportOption
 // The backup file an export's record names: the one the options give, or
 // else the file the connection has open.
 QString recordedBackupPath(sqlite3* db, const ConversationExportOptions& options);
-
-// Sets `result.sha256` from the file written at `path`, read back from the disk.
-void hashWrittenFile(ConversationExportResult& result, const QString& path);

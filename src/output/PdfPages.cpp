@@ -1,5 +1,7 @@
 #include "output/PdfPages.h"
 
+#include "backup/FileHash.h"
+#include "output/FontKey.h"
 #include "output/FontTables.h"
 
 #include <QBuffer>
@@ -19,9 +21,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -35,8 +40,14 @@ constexpr int kDeflateLevel = 1;
 // Objects fixed in advance: the catalog, the page tree and the resources every page shares.
 constexpr int kCatalog = 1, kPageTree = 2, kResources = 3;
 
+// A page's content is written to a std::string: appended to some ten
+// million times, where a QByteArray takes several times as long each time.
+std::string& operator+=(std::string& out, const QByteArray& bytes) {
+    return out.append(bytes.constData(), size_t(bytes.size()));
+}
+
 // To three decimals, without trailing zeros.
-void appendNumber(QByteArray& out, double value) {
+template <class Bytes> void appendNumber(Bytes& out, double value) {
     if (!std::isfinite(value) || std::abs(value) > 1e12)
         value = 0;
     long long thousandths = std::llround(value * 1000);
@@ -67,18 +78,18 @@ void appendNumber(QByteArray& out, double value) {
     out.append(at, end - at);
 }
 
-void appendInt(QByteArray& out, long long value) {
+template <class Bytes> void appendInt(Bytes& out, long long value) {
     char buffer[24];
     const std::to_chars_result made = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, made.ptr - buffer);
 }
 
 // Numbers separated by spaces, each followed by one.
-template <class... Numbers> void appendNumbers(QByteArray& out, Numbers... numbers) {
-    ((appendNumber(out, double(numbers)), out.append(' ')), ...);
+template <class Bytes, class... Numbers> void appendNumbers(Bytes& out, Numbers... numbers) {
+    ((appendNumber(out, double(numbers)), out += ' '), ...);
 }
 
-void appendHex4(QByteArray& out, unsigned value) {
+template <class Bytes> void appendHex4(Bytes& out, unsigned value) {
     static const char digits[] = "0123456789ABCDEF";
     const char hex[4] = {digits[(value >> 12) & 15], digits[(value >> 8) & 15], digits[(value >> 4) & 15],
                          digits[value & 15]};
@@ -94,6 +105,122 @@ QByteArray deflated(const QByteArray& data) {
     // qCompress puts the length in four bytes before the zlib stream.
     return qCompress(data, kDeflateLevel).sliced(4);
 }
+
+// Writes a document's bytes in order on a thread of its own while the next
+// pages are painted: streams are compressed there, every byte is hashed on
+// its way (the file's SHA-256 without reading it again), and where each
+// object starts is noted for the table at the end. A few megabytes at most
+// wait for it.
+class PdfWriting {
+public:
+    explicit PdfWriting(QIODevice& out) : m_out(out), m_thread([this] { run(); }) {}
+    ~PdfWriting() {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    PdfWriting(const PdfWriting&) = delete;
+    PdfWriting& operator=(const PdfWriting&) = delete;
+
+    // `bytes` as they are; the object `object`, when not 0, starts with them.
+    void put(int object, QByteArray bytes) { queue({object, {}, std::move(bytes), false, false}); }
+    // The stream object `id`: `dictionary` without its length, `data`
+    // deflated first when `deflate`.
+    void putStream(int id, QByteArray dictionary, QByteArray data, bool deflate) {
+        queue({id, std::move(dictionary), std::move(data), true, deflate});
+    }
+    // Waits until everything put is written.
+    void wait() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+    }
+    bool failed() const { return m_failed.load(); }
+    // After wait(): the bytes written, and where the object `id` starts (-1: nowhere).
+    qint64 written() const { return m_written; }
+    qint64 offsetOf(int id) const {
+        return size_t(id - 1) < m_offsets.size() ? m_offsets[size_t(id - 1)] : -1;
+    }
+    // After wait(), once.
+    std::string sha256() { return m_hash.hex(); }
+
+private:
+    struct Job {
+        int object;
+        QByteArray dictionary;
+        QByteArray data;
+        bool stream;
+        bool deflate;
+    };
+    static constexpr qsizetype kMostWaiting = 8 * 1024 * 1024;
+
+    void queue(Job job) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_waiting < kMostWaiting || m_jobs.empty(); });
+        m_waiting += job.data.size();
+        m_jobs.push_back(std::move(job));
+        lock.unlock();
+        m_changed.notify_all();
+    }
+    void run() {
+        for (;;) {
+            std::unique_lock lock(m_lock);
+            m_changed.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            lock.unlock();
+            const qsizetype size = job.data.size();
+            write(job);
+            lock.lock();
+            m_waiting -= size;
+            m_busy = false;
+            lock.unlock();
+            m_changed.notify_all();
+        }
+    }
+    void write(Job& job) {
+        if (job.object > 0) {
+            if (m_offsets.size() < size_t(job.object))
+                m_offsets.resize(size_t(job.object), -1);
+            m_offsets[size_t(job.object - 1)] = m_written;
+        }
+        if (!job.stream) {
+            write(job.data);
+            return;
+        }
+        const QByteArray data = job.deflate ? deflated(job.data) : std::move(job.data);
+        QByteArray start = QByteArray::number(job.object) + " 0 obj\n<<" + job.dictionary + "/Length ";
+        start += QByteArray::number(data.size());
+        write(start + ">>\nstream\n");
+        write(data);
+        write("\nendstream\nendobj\n");
+    }
+    void write(const QByteArray& bytes) {
+        if (m_out.write(bytes) != bytes.size())
+            m_failed.store(true);
+        m_hash.add(bytes.constData(), size_t(bytes.size()));
+        m_written += bytes.size();
+    }
+
+    QIODevice& m_out;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;
+    qsizetype m_waiting = 0; // bytes of the jobs not yet written
+    bool m_busy = false;     // a job taken is being written
+    bool m_stop = false;
+    std::atomic<bool> m_failed{false};
+    // The writing thread's own until wait() has returned.
+    qint64 m_written = 0;
+    std::vector<qint64> m_offsets;
+    Sha256 m_hash;
+    std::thread m_thread; // last: it starts once the rest is made
+};
 
 // The character of each glyph that one stands for in the font's own map,
 // the lowest where several do: what a reader copies for it.
@@ -339,7 +466,8 @@ public:
     static constexpr Type kType = Type(User + 41);
 
     PdfEngine(QIODevice& out, const QString& creator, QSizeF page, QRectF content)
-        : QPaintEngine(AllFeatures), m_out(out), m_creator(creator), m_pageSize(page), m_content(content) {
+        : QPaintEngine(AllFeatures), m_writing(out), m_creator(creator), m_pageSize(page),
+          m_content(content) {
         write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
         for (int i = 0; i < kResources; ++i)
             reserve();
@@ -377,7 +505,7 @@ public:
     bool newPage() {
         endPage();
         startPage();
-        return !m_failed;
+        return !m_writing.failed();
     }
     void holdLate() {
         applyClip();
@@ -387,6 +515,7 @@ public:
         *m_stream += "/X" + QByteArray::number(id) + " Do\n";
     }
     int lateCount() const { return int(m_late.size()); }
+    std::string sha256() { return m_writing.sha256(); }
     void paintLate(QPainter& painter, int index, const std::function<void(QPainter&)>& paint);
     bool finish();
     QImage jpegStandIn(const QByteArray& bytes, QSize shown) {
@@ -403,27 +532,15 @@ private:
         QPainterPath path;
     };
 
-    int reserve() {
-        m_offsets.push_back(-1);
-        return int(m_offsets.size());
-    }
-    void write(const QByteArray& bytes) {
-        if (m_out.write(bytes) != bytes.size())
-            m_failed = true;
-        m_written += bytes.size();
-    }
+    int reserve() { return ++m_objects; }
+    void write(const QByteArray& bytes) { m_writing.put(0, bytes); }
     void object(int id, const QByteArray& body) {
-        m_offsets[size_t(id - 1)] = m_written;
-        write(QByteArray::number(id) + " 0 obj\n" + body + "\nendobj\n");
+        m_writing.put(id, QByteArray::number(id) + " 0 obj\n" + body + "\nendobj\n");
     }
-    // A stream object: `dictionary` without its length, `data` as it is written.
-    void stream(int id, const QByteArray& dictionary, const QByteArray& data) {
-        m_offsets[size_t(id - 1)] = m_written;
-        QByteArray start = QByteArray::number(id) + " 0 obj\n<<" + dictionary + "/Length ";
-        appendInt(start, data.size());
-        write(start + ">>\nstream\n");
-        write(data);
-        write("\nendstream\nendobj\n");
+    // A stream object: `dictionary` without its length, `data` deflated
+    // first when `deflate` (the dictionary saying so), else as it is.
+    void stream(int id, const QByteArray& dictionary, QByteArray data, bool deflate = false) {
+        m_writing.putStream(id, dictionary, std::move(data), deflate);
     }
 
     void startPage() {
@@ -439,12 +556,10 @@ private:
     void endPage() {
         if (m_appliedClip)
             m_page += "Q\n";
-        // Compressed on another thread while the next page is painted.
+        // Compressed on the writing thread while the next page is painted.
         const int contents = reserve();
-        writeCompressed();
-        m_compressing = std::async(std::launch::async | std::launch::deferred,
-                                   [content = std::exchange(m_page, {})] { return deflated(content); });
-        m_compressed = contents;
+        stream(contents, "/Filter/FlateDecode", QByteArray(m_page.data(), qsizetype(m_page.size())), true);
+        m_page.clear();
         const int page = reserve();
         QByteArray body = "<</Type/Page/Parent 2 0 R/Resources 3 0 R/MediaBox[0 0 ";
         appendNumbers(body, m_pageSize.width(), m_pageSize.height());
@@ -454,12 +569,6 @@ private:
         object(page, body);
         m_pages.push_back(page);
         m_page.clear();
-    }
-    // The page compressed meanwhile, once it is.
-    void writeCompressed() {
-        if (m_compressed > 0)
-            stream(m_compressed, "/Filter/FlateDecode", m_compressing.get());
-        m_compressed = 0;
     }
     void forgetGraphicsState() {
         m_fill = m_stroke = QColor();
@@ -587,7 +696,7 @@ private:
             appendNumber(*m_stream, width);
             *m_stream += " w\n";
         }
-        QByteArray dash = "[";
+        std::string dash = "[";
         if (m_pen.style() != Qt::SolidLine) {
             const qreal unit = std::max<qreal>(width, 1);
             for (const qreal d : m_pen.dashPattern()) {
@@ -611,6 +720,10 @@ private:
     void paintPath(const QPainterPath& path, bool fill, bool stroke) {
         if (m_syncing || path.isEmpty())
             return;
+        paintShape(fill, stroke, path.fillRule() == Qt::OddEvenFill, [&] { appendPath(path); });
+    }
+    // Paints the shape `append` writes, with the pen and brush as asked.
+    template <class Append> void paintShape(bool fill, bool stroke, bool evenOdd, const Append& append) {
         fill = fill && hasFill();
         applyClip();
         stroke = stroke && setPen();
@@ -619,11 +732,50 @@ private:
         if (fill)
             setFill(m_brush.color());
         setAlpha(fill ? alphaOf(m_brush.color()) : 255, stroke ? alphaOf(m_pen.color()) : 255);
-        appendPath(path);
-        const bool evenOdd = path.fillRule() == Qt::OddEvenFill;
+        append();
         *m_stream += fill && stroke ? (evenOdd ? "B*\n" : "B\n") : fill ? (evenOdd ? "f*\n" : "f\n") : "S\n";
     }
 
+public:
+    // As the painter draws a rounded rectangle (QPainterPath::addRoundedRect()
+    // in absolute sizes: a quarter of an ellipse in each corner, joined by
+    // lines), without making the path.
+    void drawRoundedRect(const QRectF& rect, qreal xRadius, qreal yRadius) {
+        // Where the ellipses' quarters are one curve each.
+        constexpr qreal kKappa = 0.5522847498;
+        const QRectF r = rect.normalized();
+        const qreal rx = std::min(xRadius, r.width() / 2), ry = std::min(yRadius, r.height() / 2);
+        const qreal kx = rx * kKappa, ky = ry * kKappa;
+        const qreal l = r.left(), t = r.top(), right = r.right(), b = r.bottom();
+        const auto point = [this](qreal x, qreal y) {
+            const QPointF at = m_transform.map(QPointF(x, y));
+            appendNumbers(*m_stream, at.x(), at.y());
+        };
+        const auto line = [&](qreal x, qreal y) {
+            point(x, y);
+            *m_stream += "l\n";
+        };
+        const auto curve = [&](qreal x1, qreal y1, qreal x2, qreal y2, qreal x, qreal y) {
+            point(x1, y1);
+            point(x2, y2);
+            point(x, y);
+            *m_stream += "c\n";
+        };
+        paintShape(true, true, true, [&] {
+            point(l, t + ry);
+            *m_stream += "m\n";
+            curve(l, t + ry - ky, l + rx - kx, t, l + rx, t);
+            line(right - rx, t);
+            curve(right - rx + kx, t, right, t + ry - ky, right, t + ry);
+            line(right, b - ry);
+            curve(right, b - ry + ky, right - rx + kx, b, right - rx, b);
+            line(l + rx, b);
+            curve(l + rx - kx, b, l, b - ry + ky, l, b - ry);
+            line(l, t + ry);
+        });
+    }
+
+private:
     // Fills `path`, in the painter's coordinates, in `colour` whatever the brush.
     void fillPath(const QPainterPath& path, const QColor& colour) {
         const QBrush brush = std::exchange(m_brush, QBrush(colour));
@@ -647,19 +799,15 @@ private:
     void drawRuns(const Piece& piece, const QPointF& origin, const QColor& colour);
     void writeFonts();
 
-    QIODevice& m_out;
+    PdfWriting m_writing;
     QString m_creator;
     QSizeF m_pageSize; // in points
     QRectF m_content;  // in points from the page's top left corner
-    qint64 m_written = 0;
-    bool m_failed = false;
-    std::vector<qint64> m_offsets;
+    int m_objects = 0; // reserved
     std::vector<int> m_pages;
     std::vector<int> m_late;
-    QByteArray m_page;
-    QByteArray* m_stream = &m_page;
-    std::future<QByteArray> m_compressing;
-    int m_compressed = 0;  // the object of the page being compressed
+    std::string m_page;
+    std::string* m_stream = &m_page;
     QByteArray m_xobjects; // the names of every picture and form, for the resources
     QSet<int> m_alphas;
 
@@ -679,7 +827,7 @@ private:
     QColor m_fill, m_stroke;
     int m_alphaState = -1;
     qreal m_lineWidth = -1;
-    QByteArray m_dash;
+    std::string m_dash;
 
     std::vector<std::unique_ptr<PdfFont>> m_fonts;
     QHash<QString, PdfFont*> m_fontByName;
@@ -699,8 +847,7 @@ private:
     // it out in a rectangle.
     const Shaped& shaped(const QString& text, const QFont& font, Qt::LayoutDirection direction, bool item);
     QHash<QString, Shaped> m_shaped;
-    QFont m_font; // the last font of a text drawn, and its key
-    QString m_fontKey;
+    LastFontKey m_fontKey; // of the last font of a text drawn
 
     void useXObject(int id) {
         m_xobjects += "/X";
@@ -822,10 +969,10 @@ int PdfEngine::imageObject(const QImage& image) {
         QByteArray dictionary = "/Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceRGB";
         if (alpha) {
             const int mask = reserve();
-            stream(mask, "/Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray", deflated(alphas));
+            stream(mask, "/Type/XObject/Subtype/Image" + size + "/ColorSpace/DeviceGray", alphas, true);
             dictionary += "/SMask " + QByteArray::number(mask) + " 0 R";
         }
-        stream(id, dictionary, deflated(colours));
+        stream(id, dictionary, colours, true);
     }
     useXObject(id);
     m_images.emplace(key, id);
@@ -938,7 +1085,7 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
     applyClip();
     setFill(colour);
     setAlpha(alphaOf(colour), 255);
-    QByteArray& out = *m_stream;
+    std::string& out = *m_stream;
     const bool told = piece.actualText.isEmpty();
     if (!told) {
         out += "/Span<</ActualText";
@@ -1060,11 +1207,7 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
 
 const PdfEngine::Shaped& PdfEngine::shaped(const QString& text, const QFont& font,
                                            Qt::LayoutDirection direction, bool item) {
-    if (!font.isCopyOf(m_font) || m_fontKey.isEmpty()) {
-        m_font = font;
-        m_fontKey = font.key();
-    }
-    const QString key = m_fontKey + QChar(u'0' + int(direction) * 2 + int(item)) + text;
+    const QString key = m_fontKey.of(font) + QChar(u'0' + int(direction) * 2 + int(item)) + text;
     auto found = m_shaped.find(key);
     if (found != m_shaped.end())
         return *found;
@@ -1182,8 +1325,8 @@ void PdfEngine::drawLayout(const QTextLayout& layout, const QPointF& position) {
 
 void PdfEngine::paintLate(QPainter& painter, int index, const std::function<void(QPainter&)>& paint) {
     sync(painter);
-    QByteArray form;
-    QByteArray* page = m_stream;
+    std::string form;
+    std::string* page = m_stream;
     const bool pageClip = m_appliedClip;
     const Clip pageApplied = m_applied;
     const int pageSerial = m_appliedSerial;
@@ -1201,7 +1344,7 @@ void PdfEngine::paintLate(QPainter& painter, int index, const std::function<void
     stream(
         m_late[size_t(index)],
         "/Type/XObject/Subtype/Form/BBox[-100000 -100000 100000 100000]/Resources 3 0 R/Filter/FlateDecode",
-        deflated(form));
+        QByteArray(form.data(), qsizetype(form.size())), true);
 }
 
 void PdfEngine::writeFonts() {
@@ -1257,9 +1400,9 @@ void PdfEngine::writeFonts() {
             descriptorBody += "/StemV 80/FontFile2 " + QByteArray::number(file) + " 0 R>>";
             object(descriptor, descriptorBody);
             const QByteArray program = subsetTrueType(font->raw, font->used);
-            stream(file, "/Length1 " + QByteArray::number(program.size()) + "/Filter/FlateDecode",
-                   deflated(program));
-            stream(unicode, "/Filter/FlateDecode", deflated(toUnicodeCMap(codes, false)));
+            stream(file, "/Length1 " + QByteArray::number(program.size()) + "/Filter/FlateDecode", program,
+                   true);
+            stream(unicode, "/Filter/FlateDecode", toUnicodeCMap(codes, false), true);
             fonts += "/F" + QByteArray::number(font->id) + ' ' + QByteArray::number(font->id) + " 0 R";
             continue;
         }
@@ -1283,7 +1426,7 @@ void PdfEngine::writeFonts() {
                     codes.emplace_back(unsigned(code), font->characters[glyph]);
             }
             const int unicode = reserve();
-            stream(unicode, "/Filter/FlateDecode", deflated(toUnicodeCMap(codes, true)));
+            stream(unicode, "/Filter/FlateDecode", toUnicodeCMap(codes, true), true);
             object(set.id, "<</Type/Font/Subtype/Type3/FontBBox[0 0 0 0]/FontMatrix[0.001 0 0 0.001 0 0]"
                            "/CharProcs" +
                                procs + ">>/Encoding<</Type/Encoding/Differences" + names +
@@ -1307,7 +1450,6 @@ void PdfEngine::writeFonts() {
 
 bool PdfEngine::finish() {
     endPage();
-    writeCompressed();
     writeFonts();
     QByteArray kids = "<</Type/Pages/Count " + QByteArray::number(qint64(m_pages.size())) + "/Kids[";
     for (const int page : m_pages) {
@@ -1321,20 +1463,23 @@ bool PdfEngine::finish() {
                      "/CreationDate(D:" +
                      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() +
                      "Z)>>");
-    const qint64 xref = m_written;
-    QByteArray table =
-        "xref\n0 " + QByteArray::number(qint64(m_offsets.size()) + 1) + "\n0000000000 65535 f \n";
-    for (const qint64 offset : m_offsets) {
+    // Where the objects are is known once they are written.
+    m_writing.wait();
+    const qint64 xref = m_writing.written();
+    QByteArray table = "xref\n0 " + QByteArray::number(qint64(m_objects) + 1) + "\n0000000000 65535 f \n";
+    for (int id = 1; id <= m_objects; ++id) {
+        const qint64 offset = m_writing.offsetOf(id);
         if (offset < 0) {
             table += "0000000000 65535 f \n";
             continue;
         }
         table += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
     }
-    table += "trailer\n<</Size " + QByteArray::number(qint64(m_offsets.size()) + 1) + "/Root 1 0 R/Info " +
+    table += "trailer\n<</Size " + QByteArray::number(qint64(m_objects) + 1) + "/Root 1 0 R/Info " +
              QByteArray::number(info) + " 0 R>>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     write(table);
-    return !m_failed;
+    m_writing.wait();
+    return !m_writing.failed();
 }
 
 PdfPages::PdfPages(QIODevice& out, const QString& creator, const QPageLayout& layout)
@@ -1377,6 +1522,10 @@ bool PdfPages::finish() {
     return m_engine->finish();
 }
 
+std::string PdfPages::sha256() {
+    return m_engine->sha256();
+}
+
 std::optional<QSize> PdfPages::jpegSize(const QByteArray& bytes) {
     const std::optional<JpegFrame> frame = jpegFrame(bytes);
     if (!frame)
@@ -1412,6 +1561,20 @@ void PdfPages::drawText(QPainter& painter, const QRectF& rect, int flags, const 
     auto* pdf = static_cast<PdfEngine*>(engine);
     pdf->sync(painter);
     pdf->drawLine(rect, flags, text, font, painter.layoutDirection());
+}
+
+void PdfPages::drawRoundedRect(QPainter& painter, const QRectF& rect, qreal xRadius, qreal yRadius) {
+    QPaintEngine* engine = painter.paintEngine();
+    // The painter draws a rectangle for a corner of no size, and so for
+    // no width or height.
+    if (!engine || engine->type() != PdfEngine::kType || xRadius <= 0 || yRadius <= 0 || rect.width() == 0 ||
+        rect.height() == 0 || painter.transform().type() == QTransform::TxProject) {
+        painter.drawRoundedRect(rect, xRadius, yRadius);
+        return;
+    }
+    auto* pdf = static_cast<PdfEngine*>(engine);
+    pdf->sync(painter);
+    pdf->drawRoundedRect(rect, xRadius, yRadius);
 }
 
 void PdfPages::drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QIODevice;
 class QPageLayout;
@@ -52,6 +53,9 @@ public:
     // Ends the document (after the painter has ended); false when it could
     // not be written whole.
     bool finish();
+    // The SHA-256, in lower-case hex, of every byte of the document written
+    // to the device, after finish(); call once.
+    std::string sha256();
 
     // A picture that stands for the JPEG `bytes` when drawn here, which the
     // document then holds as they are; `shown` is the size it is drawn at
@@ -68,6 +72,10 @@ public:
     // these pages, a line of it from its glyphs shaped once for every time
     // it is drawn.
     static void drawText(QPainter& painter, const QRectF& rect, int flags, const QString& text);
+
+    // Draws a rounded rectangle as QPainter::drawRoundedRect() does: on a
+    // painter of these pages, without making its path first.
+    static void drawRoundedRect(QPainter& painter, const QRectF& rect, qreal xRadius, qreal yRadius);
 
     // Draws `layout` at `position` as QTextLayout::draw() does: on a painter
     // of these pages from its glyphs as laid out, not shaped again.
