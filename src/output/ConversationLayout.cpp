@@ -188,7 +188,7 @@ int ParagraphLayouts::advance(const QFont& font, const QString& text) {
     const auto found = m_advances.constFind(key);
     if (found != m_advances.constEnd())
         return *found;
-    if (m_advances.size() >= kMaxKept)
+    if (m_advances.size() >= kMaxAdvances)
         m_advances.clear();
     return *m_advances.insert(key, QFontMetrics(font).horizontalAdvance(text));
 }

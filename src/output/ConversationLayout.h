@@ -163,6 +163,8 @@ private:
     static constexpr qsizetype kMaxKept = 1024;
     QHash<QString, Laid> m_kept, m_older;
     LastFontKey m_fontKey;
+    // Every minute of a day and a few years of days: some hundred kilobytes.
+    static constexpr qsizetype kMaxAdvances = 8192;
     QHash<QString, int> m_advances;
     LastFontKey m_advanceFont;
 };

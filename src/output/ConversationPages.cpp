@@ -365,7 +365,9 @@ public:
                const BubblePaintState& state) {
         toPage(piece.page);
         m_painter.save();
-        m_painter.setClipRect(QRect(0, m_top + piece.y, m_width, piece.to - piece.from));
+        // Only a message cut between pages is clipped: one whole stays inside its room.
+        if (piece.from > 0 || piece.to < layout.height)
+            m_painter.setClipRect(QRect(0, m_top + piece.y, m_width, piece.to - piece.from));
         const QPoint topLeft(0, m_top + piece.y - piece.from);
         paintBubble(m_painter, topLeft, layout, content, m_style, state);
         // A PDF of ours draws the pictures with their text.

@@ -1212,7 +1212,7 @@ const PdfEngine::Shaped& PdfEngine::shaped(const QString& text, const QFont& fon
     if (found != m_shaped.end())
         return *found;
     // Kept: times, days and names recur.
-    if (m_shaped.size() >= 4096)
+    if (m_shaped.size() >= 8192)
         m_shaped.clear();
     QTextLayout layout(text, font);
     QTextOption option;
@@ -1341,10 +1341,10 @@ void PdfEngine::paintLate(QPainter& painter, int index, const std::function<void
     m_applied = pageApplied;
     m_appliedSerial = pageSerial;
     forgetGraphicsState();
-    stream(
-        m_late[size_t(index)],
-        "/Type/XObject/Subtype/Form/BBox[-100000 -100000 100000 100000]/Resources 3 0 R/Filter/FlateDecode",
-        QByteArray(form.data(), qsizetype(form.size())), true);
+    // A few hundred bytes: compressing them would cost more than it saves.
+    stream(m_late[size_t(index)],
+           "/Type/XObject/Subtype/Form/BBox[-100000 -100000 100000 100000]/Resources 3 0 R",
+           QByteArray(form.data(), qsizetype(form.size())));
 }
 
 void PdfEngine::writeFonts() {
