@@ -440,6 +440,7 @@ struct PdfFont {
     QByteArray name;
     int id = 0;            // the font object (Type 0) of a TrueType font
     bool trueType = false; // its glyphs are embedded; else drawn as outlines (or pictures)
+    bool pictures = false; // its glyphs are drawn as pictures (drawnAsPictures())
     bool outlines = false; // without TrueType glyphs, its glyphs are shapes to draw
     int unitsPerEm = 1000;
     std::vector<quint16> advances;
@@ -1030,6 +1031,7 @@ PdfFont& PdfEngine::fontOf(const QRawFont& raw) {
         made->characters = charactersOfGlyphs(raw.fontTable("cmap"), glyphs);
         made->used.assign(size_t(glyphs), false);
         made->trueType = !raw.fontTable("glyf").isEmpty() && !raw.fontTable("loca").isEmpty();
+        made->pictures = drawnAsPictures(raw);
         made->outlines = !made->trueType && !raw.fontTable("CFF ").isEmpty();
         if (made->trueType)
             made->id = reserve();
@@ -1192,7 +1194,7 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
         if (open)
             out += "]TJ\n";
         out += font.trueType ? "ET\n" : "0 Tr ET\n";
-        if (glyphPictures && drawnAsPictures(run.rawFont())) {
+        if (glyphPictures && font.pictures) {
             for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
                 const ColourGlyph made = glyphPictures(run.rawFont(), glyphs[i], kColourGlyphScale);
                 if (const std::optional<QRectF> box = colourGlyphPlace(made))
