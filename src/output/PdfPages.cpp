@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -46,34 +47,30 @@ std::string& operator+=(std::string& out, const QByteArray& bytes) {
     return out.append(bytes.constData(), size_t(bytes.size()));
 }
 
-// To three decimals, without trailing zeros.
+// To three decimals, without trailing zeros, rounded half away from zero.
+// Written some ten million times for a long conversation.
 template <class Bytes> void appendNumber(Bytes& out, double value) {
-    if (!std::isfinite(value) || std::abs(value) > 1e12)
+    if (!(std::abs(value) <= 1e12)) // not a number, infinite, or far out of the page
         value = 0;
-    long long thousandths = std::llround(value * 1000);
+    const auto thousandths = std::uint64_t(std::abs(value) * 1000 + 0.5);
     char buffer[32];
-    char* end = buffer + sizeof buffer;
+    char* const end = buffer + sizeof buffer;
     char* at = end;
-    const bool negative = thousandths < 0;
-    if (negative)
-        thousandths = -thousandths;
-    long long whole = thousandths / 1000;
-    int fraction = int(thousandths % 1000);
+    const auto fraction = unsigned(thousandths % 1000);
     if (fraction != 0) {
-        int digits = 3;
-        while (fraction % 10 == 0) {
-            fraction /= 10;
-            --digits;
-        }
-        for (int i = 0; i < digits; ++i, fraction /= 10)
-            *--at = char('0' + fraction % 10);
+        const char digits[3] = {char('0' + fraction / 100), char('0' + fraction / 10 % 10),
+                                char('0' + fraction % 10)};
+        const int kept = fraction % 10 != 0 ? 3 : fraction % 100 != 0 ? 2 : 1;
+        at -= kept;
+        std::memcpy(at, digits, size_t(kept));
         *--at = '.';
     }
+    std::uint64_t whole = thousandths / 1000;
     do {
         *--at = char('0' + whole % 10);
         whole /= 10;
     } while (whole != 0);
-    if (negative && thousandths != 0)
+    if (value < 0 && thousandths != 0)
         *--at = '-';
     out.append(at, end - at);
 }
