@@ -722,55 +722,121 @@ private:
     }
     // Paints the shape `append` writes, with the pen and brush as asked.
     template <class Append> void paintShape(bool fill, bool stroke, bool evenOdd, const Append& append) {
+        if (const char* paint = readyToPaint(fill, stroke, evenOdd)) {
+            append();
+            *m_stream += paint;
+        }
+    }
+    // Sets the pen and brush for a shape; the operator that paints it as
+    // asked, or nullptr when nothing would show.
+    const char* readyToPaint(bool fill, bool stroke, bool evenOdd) {
         fill = fill && hasFill();
         applyClip();
         stroke = stroke && setPen();
         if (!fill && !stroke)
-            return;
+            return nullptr;
         if (fill)
             setFill(m_brush.color());
         setAlpha(fill ? alphaOf(m_brush.color()) : 255, stroke ? alphaOf(m_pen.color()) : 255);
-        append();
-        *m_stream += fill && stroke ? (evenOdd ? "B*\n" : "B\n") : fill ? (evenOdd ? "f*\n" : "f\n") : "S\n";
+        return fill && stroke ? (evenOdd ? "B*\n" : "B\n") : fill ? (evenOdd ? "f*\n" : "f\n") : "S\n";
     }
 
 public:
     // As the painter draws a rounded rectangle (QPainterPath::addRoundedRect()
     // in absolute sizes: a quarter of an ellipse in each corner, joined by
-    // lines), without making the path.
+    // lines), without making the path. A conversation has a few thousand
+    // sizes of bubble: each size is written once, as a form that paints it
+    // wherever it is drawn, while a few thousand are known.
     void drawRoundedRect(const QRectF& rect, qreal xRadius, qreal yRadius) {
-        // Where the ellipses' quarters are one curve each.
-        constexpr qreal kKappa = 0.5522847498;
+        const char* paint = readyToPaint(true, true, true);
+        if (!paint)
+            return;
         const QRectF r = rect.normalized();
         const qreal rx = std::min(xRadius, r.width() / 2), ry = std::min(yRadius, r.height() / 2);
+        if (m_transform.type() > QTransform::TxScale) {
+            appendRoundedRect(*m_stream, r, rx, ry, m_transform);
+            *m_stream += paint;
+            return;
+        }
+        // In the page's pixels, from the shape's top left corner.
+        const QRectF onPage = m_transform.mapRect(r);
+        const QRectF shape(0, 0, onPage.width(), onPage.height());
+        const qreal shapeRx = rx * std::abs(m_transform.m11()), shapeRy = ry * std::abs(m_transform.m22());
+        const auto thousandths = [](qreal value) { return std::llround(value * 1000); };
+        const ShapeKey key{thousandths(shape.width()), thousandths(shape.height()), thousandths(shapeRx),
+                           thousandths(shapeRy), paint};
+        auto known = m_shapes.find(key);
+        if (known == m_shapes.end()) {
+            if (m_shapes.size() >= kMostShapes) {
+                appendRoundedRect(*m_stream, r, rx, ry, m_transform);
+                *m_stream += paint;
+                return;
+            }
+            std::string form;
+            appendRoundedRect(form, shape, shapeRx, shapeRy, QTransform());
+            form += paint;
+            const int id = reserve();
+            stream(id, "/Type/XObject/Subtype/Form/BBox[-100000 -100000 100000 100000]/Resources 3 0 R",
+                   QByteArray(form.data(), qsizetype(form.size())));
+            useXObject(id);
+            known = m_shapes.emplace(key, id).first;
+        }
+        *m_stream += "q 1 0 0 1 ";
+        appendNumbers(*m_stream, onPage.x(), onPage.y());
+        *m_stream += "cm /X";
+        appendInt(*m_stream, known->second);
+        *m_stream += " Do Q\n";
+    }
+
+private:
+    struct ShapeKey {
+        long long width, height, xRadius, yRadius;
+        const char* paint; // one of readyToPaint()'s operators
+        bool operator==(const ShapeKey&) const = default;
+    };
+    struct ShapeHash {
+        size_t operator()(const ShapeKey& key) const {
+            size_t hash = std::hash<const char*>()(key.paint);
+            for (const long long value : {key.width, key.height, key.xRadius, key.yRadius})
+                hash = hash * 1000003 ^ std::hash<long long>()(value);
+            return hash;
+        }
+    };
+    static constexpr size_t kMostShapes = 4096;
+    std::unordered_map<ShapeKey, int, ShapeHash> m_shapes; // each shape's form
+
+    // The path of a rounded rectangle `r` with corners of `rx` by `ry`, its
+    // points mapped by `map`.
+    template <class Bytes>
+    static void appendRoundedRect(Bytes& out, const QRectF& r, qreal rx, qreal ry, const QTransform& map) {
+        // Where the ellipses' quarters are one curve each.
+        constexpr qreal kKappa = 0.5522847498;
         const qreal kx = rx * kKappa, ky = ry * kKappa;
         const qreal l = r.left(), t = r.top(), right = r.right(), b = r.bottom();
-        const auto point = [this](qreal x, qreal y) {
-            const QPointF at = m_transform.map(QPointF(x, y));
-            appendNumbers(*m_stream, at.x(), at.y());
+        const auto point = [&](qreal x, qreal y) {
+            const QPointF at = map.map(QPointF(x, y));
+            appendNumbers(out, at.x(), at.y());
         };
         const auto line = [&](qreal x, qreal y) {
             point(x, y);
-            *m_stream += "l\n";
+            out += "l\n";
         };
         const auto curve = [&](qreal x1, qreal y1, qreal x2, qreal y2, qreal x, qreal y) {
             point(x1, y1);
             point(x2, y2);
             point(x, y);
-            *m_stream += "c\n";
+            out += "c\n";
         };
-        paintShape(true, true, true, [&] {
-            point(l, t + ry);
-            *m_stream += "m\n";
-            curve(l, t + ry - ky, l + rx - kx, t, l + rx, t);
-            line(right - rx, t);
-            curve(right - rx + kx, t, right, t + ry - ky, right, t + ry);
-            line(right, b - ry);
-            curve(right, b - ry + ky, right - rx + kx, b, right - rx, b);
-            line(l + rx, b);
-            curve(l + rx - kx, b, l, b - ry + ky, l, b - ry);
-            line(l, t + ry);
-        });
+        point(l, t + ry);
+        out += "m\n";
+        curve(l, t + ry - ky, l + rx - kx, t, l + rx, t);
+        line(right - rx, t);
+        curve(right - rx + kx, t, right, t + ry - ky, right, t + ry);
+        line(right, b - ry);
+        curve(right, b - ry + ky, right - rx + kx, b, right - rx, b);
+        line(l + rx, b);
+        curve(l + rx - kx, b, l, b - ry + ky, l, b - ry);
+        line(l, t + ry);
     }
 
 private:

@@ -1,10 +1,17 @@
-// What the PDF takes of a JPEG as its own bytes, and what it decodes.
+// What the PDF takes of a JPEG as its own bytes, and what it decodes; and
+// the shapes it writes itself as the painter would draw them.
 
 #include "output/PdfPages.h"
+#include "support/LinuxProgram.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -56,4 +63,84 @@ TEST(PdfPagesTest, OnlyJpegsAReaderShowsAsTheyAreAreTakenAsTheirBytes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(PdfPages::jpegSize(c.bytes), c.size) << c.what;
+}
+
+namespace {
+
+// Rounded rectangles of one size in several places, of other sizes, in
+// colours, outlined, under a scale and a turn of the painter.
+void paintShapes(QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(30, 120, 230));
+    for (const QPointF at : {QPointF(20, 20), QPointF(300, 40), QPointF(40, 300)})
+        PdfPages::drawRoundedRect(painter, QRectF(at, QSizeF(180, 60)), 14, 14);
+    painter.setBrush(QColor(230, 60, 30));
+    PdfPages::drawRoundedRect(painter, QRectF(300, 200, 90, 30), 15, 15); // ends round
+    PdfPages::drawRoundedRect(painter, QRectF(420, 200, 40, 120), 40, 8); // a radius wider than half
+    painter.setPen(QPen(Qt::black, 2, Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    PdfPages::drawRoundedRect(painter, QRectF(20.5, 420.5, 200, 80), 12, 12);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 160, 60));
+    painter.save();
+    painter.translate(300, 420);
+    painter.scale(1.5, 1.5);
+    PdfPages::drawRoundedRect(painter, QRectF(0, 0, 100, 50), 10, 10);
+    painter.restore();
+    painter.save();
+    painter.translate(150, 620);
+    painter.rotate(20);
+    PdfPages::drawRoundedRect(painter, QRectF(0, 0, 160, 60), 12, 12);
+    painter.restore();
+}
+
+} // namespace
+
+TEST(PdfPagesTest, RoundedRectanglesAreWhereAndAsThePainterDrawsThem) {
+    SKIP_WITHOUT_LINUX_PROGRAM("pdftoppm");
+    const QPageLayout layout(QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                             QPageLayout::Millimeter);
+    QByteArray pdf;
+    QSize pixels;
+    {
+        QBuffer out(&pdf);
+        out.open(QIODevice::WriteOnly);
+        PdfPages pages(out, QStringLiteral("test"), layout);
+        pixels = QSize(pages.width(), pages.height());
+        QPainter painter(&pages);
+        paintShapes(painter);
+        painter.end();
+        ASSERT_TRUE(pages.finish());
+    }
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("pdftoppm")),
+                  {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-png"), QStringLiteral("-")});
+    process.write(pdf);
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QImage drawn =
+        QImage::fromData(process.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(drawn.isNull());
+
+    QImage expected(pixels, QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        paintShapes(painter);
+    }
+    // Edges are smoothed a little differently (some 600 pixels differ);
+    // shapes a pixel out of place differ in some 2,300.
+    int filled = 0, differing = 0;
+    for (int y = 0; y < std::min(drawn.height(), expected.height()); ++y) {
+        for (int x = 0; x < std::min(drawn.width(), expected.width()); ++x) {
+            const QColor a = drawn.pixelColor(x, y), b = expected.pixelColor(x, y);
+            filled += b != QColor(Qt::white);
+            differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                             std::abs(a.blue() - b.blue()) >
+                         150;
+        }
+    }
+    EXPECT_GT(filled, 40000);
+    EXPECT_LT(differing, 900) << "of " << filled << " pixels painted";
 }
