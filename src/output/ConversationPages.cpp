@@ -580,7 +580,11 @@ ConversationExportResult exportConversationPdf(sqlite3* db, const QVariant& thre
             paintOn(pdf, [&](QPainter& painter) { return paint(db, threadKey, pages, painter, options); });
         if (result.ok() && !pdf.finish()) {
             result.status = ConversationExportResult::Status::Failed;
-            result.error = file.device().errorString();
+            result.error = pdf.failure();
+        } else if (result.status == ConversationExportResult::Status::Failed) {
+            // A page not begun for a write that failed: the system's reason.
+            if (const QString why = pdf.failure(); !why.isEmpty())
+                result.error = why;
         } else if (result.ok()) {
             result.sha256 = QString::fromStdString(pdf.sha256());
         }

@@ -3,6 +3,7 @@
 #include "backup/FileHash.h"
 #include "output/FontKey.h"
 #include "output/FontTables.h"
+#include "output/WriteBehind.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -132,9 +133,18 @@ public:
     // Waits until everything put is written.
     void wait() {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+        m_flushing = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy && !m_flushing; });
     }
     bool failed() const { return m_failed.load(); }
+    // Why writing failed, as the device said when it did; empty while all
+    // is well. Waits until everything put is written.
+    QString failure() {
+        wait();
+        std::lock_guard lock(m_lock);
+        return m_failure;
+    }
     // After wait(): the bytes written, and where the object `id` starts (-1: nowhere).
     qint64 written() const { return m_written; }
     qint64 offsetOf(int id) const {
@@ -152,6 +162,7 @@ private:
         bool deflate;
     };
     static constexpr qsizetype kMostWaiting = 8 * 1024 * 1024;
+    static constexpr size_t kBlock = 256 * 1024;
 
     void queue(Job job) {
         std::unique_lock lock(m_lock);
@@ -164,9 +175,20 @@ private:
     void run() {
         for (;;) {
             std::unique_lock lock(m_lock);
-            m_changed.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
+            m_changed.wait(lock, [this] { return m_stop || m_flushing || !m_jobs.empty(); });
+            if (m_jobs.empty()) {
+                // All put is in the buffer: to the device with it.
+                const bool stop = m_stop;
+                lock.unlock();
+                flush();
+                if (stop)
+                    return;
+                lock.lock();
+                m_flushing = false;
+                lock.unlock();
+                m_changed.notify_all();
+                continue;
+            }
             Job job = std::move(m_jobs.front());
             m_jobs.pop_front();
             m_busy = true;
@@ -197,11 +219,24 @@ private:
         write(data);
         write("\nendstream\nendobj\n");
     }
+    // The bytes go to the device in blocks: a small write the device keeps
+    // and fails later would not say why.
     void write(const QByteArray& bytes) {
-        if (m_out.write(bytes) != bytes.size())
-            m_failed.store(true);
         m_hash.add(bytes.constData(), size_t(bytes.size()));
         m_written += bytes.size();
+        m_buffer.append(bytes.constData(), size_t(bytes.size()));
+        if (m_buffer.size() >= kBlock)
+            flush();
+    }
+    void flush() {
+        if (!m_failed.load() && !m_buffer.empty()) {
+            if (QString why = writeAll(m_out, m_buffer.data(), qint64(m_buffer.size())); !why.isEmpty()) {
+                std::lock_guard lock(m_lock);
+                m_failure = std::move(why);
+                m_failed.store(true);
+            }
+        }
+        m_buffer.clear();
     }
 
     QIODevice& m_out;
@@ -211,11 +246,14 @@ private:
     qsizetype m_waiting = 0; // bytes of the jobs not yet written
     bool m_busy = false;     // a job taken is being written
     bool m_stop = false;
+    bool m_flushing = false; // wait() asks for everything put on the device
     std::atomic<bool> m_failed{false};
+    QString m_failure; // under m_lock
     // The writing thread's own until wait() has returned.
     qint64 m_written = 0;
     std::vector<qint64> m_offsets;
     Sha256 m_hash;
+    std::string m_buffer; // written, not yet on the device
     std::thread m_thread; // last: it starts once the rest is made
 };
 
@@ -514,6 +552,7 @@ public:
     }
     int lateCount() const { return int(m_late.size()); }
     std::string sha256() { return m_writing.sha256(); }
+    QString failure() { return m_writing.failure(); }
     void paintLate(QPainter& painter, int index, const std::function<void(QPainter&)>& paint);
     bool finish();
     QImage jpegStandIn(const QByteArray& bytes, QSize shown) {
@@ -1589,6 +1628,10 @@ bool PdfPages::finish() {
 
 std::string PdfPages::sha256() {
     return m_engine->sha256();
+}
+
+QString PdfPages::failure() {
+    return m_engine->failure();
 }
 
 std::optional<QSize> PdfPages::jpegSize(const QByteArray& bytes) {

@@ -56,6 +56,9 @@ public:
     // The SHA-256, in lower-case hex, of every byte of the document written
     // to the device, after finish(); call once.
     std::string sha256();
+    // Why writing the document failed, as the device said; empty while all
+    // is well. Waits until what is painted is written.
+    QString failure();
 
     // A picture that stands for the JPEG `bytes` when drawn here, which the
     // document then holds as they are; `shown` is the size it is drawn at

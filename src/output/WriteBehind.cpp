@@ -114,11 +114,6 @@ void WriteBehind::run() {
     m_file.reset();
 }
 
-namespace {
-
-// Writes all of `size` bytes; empty, or why not. A write that takes only part
-// of them (a disk that fills up) is tried again for the rest, so that the
-// system says why.
 QString writeAll(QIODevice& device, const char* data, qint64 size) {
     while (size > 0) {
         const qint64 written = device.write(data, size);
@@ -129,8 +124,6 @@ QString writeAll(QIODevice& device, const char* data, qint64 size) {
     }
     return {};
 }
-
-} // namespace
 
 void WriteBehind::syncWrittenFiles() {
     NewFileSystem::syncFiles(m_written);

@@ -21,6 +21,11 @@ class QIODevice;
 //
 // A failure stops the writing; the caller sees it in failure() (and in
 // finish()), and whatever it hands over afterwards is dropped.
+// Writes all of `size` bytes to `device`; empty, or why not. A write that
+// takes only part of them (a disk that fills up) is tried again for the
+// rest, so that the system says why.
+QString writeAll(QIODevice& device, const char* data, qint64 size);
+
 class WriteBehind {
 public:
     static constexpr qsizetype kBlockSize = 256 * 1024;

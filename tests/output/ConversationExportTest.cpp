@@ -503,6 +503,18 @@ TEST_F(ConversationExportTest, AFullDiskFailsTheExportAndLeavesNothingBehind) {
         EXPECT_TRUE(result.error.contains(QLatin1String("File too large"))) << result.error.toStdString();
         EXPECT_EQ(testdb::filesUnder(dir.path()), before) << split;
     }
+    // The PDF is written on a thread of its own behind the pages: its
+    // failure still fails the export with the system's reason.
+    rlimit limited = unlimited;
+    limited.rlim_cur = 2 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ConversationExportResult pdf =
+        exportConversationPdf(db.handle(), qint64(7), path(QStringLiteral("out.pdf")));
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    EXPECT_EQ(pdf.status, ConversationExportResult::Status::Failed);
+    EXPECT_TRUE(pdf.error.contains(QLatin1String("File too large"))) << pdf.error.toStdString();
+    EXPECT_TRUE(pdf.sha256.isEmpty());
+    EXPECT_EQ(testdb::filesUnder(dir.path()), before);
     std::signal(SIGXFSZ, oldHandler);
 }
 #endif

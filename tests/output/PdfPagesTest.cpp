@@ -11,6 +11,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -143,4 +144,52 @@ TEST(PdfPagesTest, RoundedRectanglesAreWhereAndAsThePainterDrawsThem) {
     }
     EXPECT_GT(filled, 40000);
     EXPECT_LT(differing, 900) << "of " << filled << " pixels painted";
+}
+
+namespace {
+
+// Takes `room` bytes, then fails as a full disk does.
+class FullDevice : public QIODevice {
+public:
+    explicit FullDevice(qint64 room) : m_room(room) {}
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override {
+        if (m_room <= 0) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        const qint64 taken = std::min(size, m_room);
+        m_room -= taken;
+        return taken;
+    }
+
+private:
+    qint64 m_room;
+};
+
+} // namespace
+
+TEST(PdfPagesTest, AWriteThatFailsStopsThePagesWithTheDevicesReason) {
+    FullDevice device(100'000);
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    PdfPages pages(device, QStringLiteral("test"),
+                   QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                               QPageLayout::Millimeter));
+    QPainter painter(&pages);
+    // Pictures that do not compress: the pages go out faster than they are painted.
+    QImage noise(300, 300, QImage::Format_RGB32);
+    bool stopped = false;
+    for (int page = 0; page < 200 && !stopped; ++page) {
+        for (int y = 0; y < noise.height(); ++y)
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)),
+                                                  noise.width());
+        painter.drawImage(QPointF(0, 0), noise);
+        stopped = !pages.newPage();
+    }
+    painter.end();
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(pages.finish());
+    EXPECT_EQ(pages.failure(), QStringLiteral("No space left on device"));
 }
