@@ -157,6 +157,13 @@ ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& fon
     return m_kept.back().laid;
 }
 
+ParagraphLayouts::ParagraphLayouts(bool fromWords)
+    : m_words(fromWords ? std::make_unique<WordShapes>() : nullptr) {}
+
+std::shared_ptr<WordLayout> ParagraphLayouts::fromWords(const QString& text, const QFont& font, int width) {
+    return m_words ? m_words->layOut(text, font, width) : nullptr;
+}
+
 ParagraphLayouts::Laid ParagraphLayouts::get(const QString& text, const QFont& font,
                                              const QList<QTextLayout::FormatRange>& formats, int width,
                                              bool rightToLeft, const std::function<Laid()>& layOut) {
@@ -238,6 +245,14 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
                 range.format.setForeground(content.type == MessageType::Sent ? style.sentLink : style.link);
                 formats << range;
             }
+            if (paragraphs && formats.isEmpty() && !paragraph.rightToLeft)
+                paragraph.words = paragraphs->fromWords(text, style.font, maxText);
+            if (paragraph.words) {
+                widest = std::max(widest, paragraph.words->widest);
+                out.paragraphs.push_back(std::move(paragraph));
+                start = end + 1;
+                continue;
+            }
             const auto layOutParagraph = [&]() -> ParagraphLayouts::Laid {
                 auto laid = std::make_shared<QTextLayout>(text, style.font);
                 laid->setFormats(formats);
@@ -277,8 +292,8 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     for (BubbleLayout::Paragraph& paragraph : out.paragraphs) {
         if (paragraph.rightToLeft && inner < maxText)
             layOut(*paragraph.layout, inner, true);
-        paragraph.layout->setPosition(QPointF(0, textHeight));
-        textHeight += paragraph.layout->boundingRect().height();
+        paragraph.setTop(textHeight);
+        textHeight += paragraph.height();
     }
 
     const int bubbleWidth = inner + 2 * style.padding;
@@ -373,11 +388,39 @@ QString chipText(const BubbleContent::Attachment& attachment, const QFontMetrics
            attachment.detail;
 }
 
+std::vector<BubbleLayout::Paragraph::Line> BubbleLayout::Paragraph::lines() const {
+    std::vector<Line> out;
+    if (words) {
+        for (const WordLayout::Line& line : words->lines)
+            out.push_back({words->position.y() + line.y, words->lineHeight, line.start, line.length});
+        return out;
+    }
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        out.push_back(
+            {layout->position().y() + line.y(), line.height(), line.textStart(), line.textLength()});
+    }
+    return out;
+}
+
+qreal BubbleLayout::Paragraph::height() const {
+    return words ? words->height() : layout->boundingRect().height();
+}
+
+void BubbleLayout::Paragraph::setTop(qreal y) {
+    if (words)
+        words->position = QPointF(0, y);
+    else
+        layout->setPosition(QPointF(0, y));
+}
+
 int BubbleLayout::textPositionAt(const QPoint& point) const {
     if (!text.adjusted(-4, -4, 4, 4).contains(point))
         return -1;
     const QPointF local = point - text.topLeft();
     for (const Paragraph& paragraph : paragraphs) {
+        if (!paragraph.layout)
+            continue;
         const QRectF box = paragraph.layout->boundingRect().translated(paragraph.layout->position());
         if (local.y() > box.bottom() && &paragraph != &paragraphs.back())
             continue;
@@ -397,6 +440,8 @@ const BubbleLink* BubbleLayout::linkAt(const QPoint& point) const {
         return nullptr;
     const QPointF local = point - text.topLeft();
     for (const Paragraph& paragraph : paragraphs) {
+        if (!paragraph.layout)
+            continue;
         const QTextLayout& layout = *paragraph.layout;
         for (int i = 0; i < layout.lineCount(); ++i) {
             const QTextLine line = layout.lineAt(i);
@@ -522,6 +567,10 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     painter.setPen(textColour(content, style));
     painter.setFont(style.font);
     for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
+        if (paragraph.words) {
+            PdfPages::drawWords(painter, *paragraph.words, layout.text.topLeft());
+            continue;
+        }
         const int length = int(paragraph.layout->text().size());
         QList<QTextLayout::FormatRange> marks;
         auto mark = [&](int start, int count, const QColor& colour) {

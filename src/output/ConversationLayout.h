@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/BubbleContent.h"
+#include "output/WordShapes.h"
 #include "text/Links.h"
 
 #include <QColor>
@@ -84,7 +85,19 @@ struct BubbleLayout {
     struct Paragraph {
         int start = 0; // in shownText
         bool rightToLeft = false;
-        std::shared_ptr<QTextLayout> layout; // positioned relative to `text`
+        std::shared_ptr<QTextLayout> layout; // positioned relative to `text`; none when `words` is
+        // Laid out from words shaped once, for pages alone (see ParagraphLayouts).
+        std::shared_ptr<WordLayout> words;
+
+        struct Line {
+            qreal top = 0; // relative to `text`
+            qreal height = 0;
+            int start = 0; // in the paragraph
+            int length = 0;
+        };
+        std::vector<Line> lines() const;
+        qreal height() const;
+        void setTop(qreal y);
     };
     std::vector<Paragraph> paragraphs;
     std::vector<BubbleLink> links;
@@ -140,8 +153,18 @@ private:
 // repeats many texts, and an emoji shaped anew has the font engine decode
 // the emoji font's picture of it. Bounded. For one thread that lays out a
 // message and is done with it before the next, as pages are made.
+//
+// For pages of our own PDF, plain paragraphs are laid out from their words
+// instead (see WordShapes): a conversation's texts differ in their numbers
+// and names, and its words recur. Those paragraphs have no QTextLayout:
+// they are drawn with PdfPages::drawWords(), marked and hit by nothing.
 class ParagraphLayouts {
 public:
+    explicit ParagraphLayouts(bool fromWords = false);
+    // `text` laid out from its words when it can be and this lays out from
+    // words, else nothing.
+    std::shared_ptr<WordLayout> fromWords(const QString& text, const QFont& font, int width);
+
     struct Laid {
         std::shared_ptr<QTextLayout> layout;
         qreal widest = 0;
@@ -158,6 +181,7 @@ private:
     QHash<QString, Laid> m_kept, m_older;
     QFont m_font; // the last font asked for, and its key
     QString m_fontKey;
+    std::unique_ptr<WordShapes> m_words;
 };
 
 // Lays out one message for a window or page `width` pixels wide; `reactions`

@@ -20,6 +20,7 @@ class QIODevice;
 class QPageLayout;
 class QPainter;
 class PdfEngine;
+struct WordLayout;
 
 // A PDF written as it is painted, page after page, straight to a device, in
 // pixels of a 96 dpi screen from the top left corner inside the margins. Its text stays text: each
@@ -73,6 +74,9 @@ public:
     // of these pages from its glyphs as laid out, not shaped again.
     static void drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,
                            const QList<QTextLayout::FormatRange>& marks = {});
+    // Draws a paragraph laid out from its words at `position`, as
+    // drawLayout() draws it laid out by QTextLayout.
+    static void drawWords(QPainter& painter, const WordLayout& layout, const QPointF& position);
 
 protected:
     int metric(PaintDeviceMetric metric) const override;
