@@ -160,7 +160,8 @@ ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& fon
 ParagraphLayouts::ParagraphLayouts(bool fromWords)
     : m_words(fromWords ? std::make_unique<WordShapes>() : nullptr) {}
 
-std::shared_ptr<WordLayout> ParagraphLayouts::fromWords(const QString& text, const QFont& font, int width) {
+std::shared_ptr<const WordLayout> ParagraphLayouts::fromWords(const QString& text, const QFont& font,
+                                                              int width) {
     return m_words ? m_words->layOut(text, font, width) : nullptr;
 }
 
@@ -392,7 +393,7 @@ std::vector<BubbleLayout::Paragraph::Line> BubbleLayout::Paragraph::lines() cons
     std::vector<Line> out;
     if (words) {
         for (const WordLayout::Line& line : words->lines)
-            out.push_back({words->position.y() + line.y, words->lineHeight, line.start, line.length});
+            out.push_back({wordsTop + line.y, words->lineHeight, line.start, line.length});
         return out;
     }
     for (int i = 0; i < layout->lineCount(); ++i) {
@@ -409,7 +410,7 @@ qreal BubbleLayout::Paragraph::height() const {
 
 void BubbleLayout::Paragraph::setTop(qreal y) {
     if (words)
-        words->position = QPointF(0, y);
+        wordsTop = y;
     else
         layout->setPosition(QPointF(0, y));
 }
@@ -568,7 +569,8 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     painter.setFont(style.font);
     for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
         if (paragraph.words) {
-            PdfPages::drawWords(painter, *paragraph.words, layout.text.topLeft());
+            PdfPages::drawWords(painter, *paragraph.words,
+                                layout.text.topLeft() + QPointF(0, paragraph.wordsTop));
             continue;
         }
         const int length = int(paragraph.layout->text().size());

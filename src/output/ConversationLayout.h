@@ -86,8 +86,10 @@ struct BubbleLayout {
         int start = 0; // in shownText
         bool rightToLeft = false;
         std::shared_ptr<QTextLayout> layout; // positioned relative to `text`; none when `words` is
-        // Laid out from words shaped once, for pages alone (see ParagraphLayouts).
-        std::shared_ptr<WordLayout> words;
+        // Laid out from words shaped once, for pages alone (see ParagraphLayouts),
+        // its top `wordsTop` below that of `text`.
+        std::shared_ptr<const WordLayout> words;
+        qreal wordsTop = 0;
 
         struct Line {
             qreal top = 0; // relative to `text`
@@ -163,7 +165,7 @@ public:
     explicit ParagraphLayouts(bool fromWords = false);
     // `text` laid out from its words when it can be and this lays out from
     // words, else nothing.
-    std::shared_ptr<WordLayout> fromWords(const QString& text, const QFont& font, int width);
+    std::shared_ptr<const WordLayout> fromWords(const QString& text, const QFont& font, int width);
 
     struct Laid {
         std::shared_ptr<QTextLayout> layout;

@@ -1207,7 +1207,7 @@ void PdfEngine::drawLayout(const QTextLayout& layout, const QPointF& position) {
 // As drawLayout() draws the same paragraph laid out by QTextLayout: a line
 // in one piece where its glyphs tell their characters, else word by word.
 void PdfEngine::drawWords(const WordLayout& layout, const QPointF& position) {
-    const QPointF origin = position + layout.position;
+    const QPointF origin = position;
     const QColor colour = m_pen.color();
     const std::span<const quint32> glyphs(layout.glyphs);
     const std::span<const QPointF> positions(layout.positions);
@@ -1498,7 +1498,7 @@ void PdfPages::drawWords(QPainter& painter, const WordLayout& layout, const QPoi
         const auto from = size_t(line.firstGlyph), to = from + size_t(line.glyphCount);
         run.setGlyphIndexes(QList<quint32>(layout.glyphs.begin() + from, layout.glyphs.begin() + to));
         run.setPositions(QList<QPointF>(layout.positions.begin() + from, layout.positions.begin() + to));
-        painter.drawGlyphRun(position + layout.position, run);
+        painter.drawGlyphRun(position, run);
     }
 }
 

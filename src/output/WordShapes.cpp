@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -44,36 +45,63 @@ QTextLine layOutLine(QTextLayout& layout) {
     return line;
 }
 
+// Whether the line breaks that `breaks` finds fall inside the word from `start`, `length` long.
+bool breaksInside(QTextBoundaryFinder& breaks, int start, int length) {
+    for (int i = start + 1; i < start + length; ++i) {
+        breaks.setPosition(i);
+        if (breaks.isAtBoundary())
+            return true;
+    }
+    return false;
+}
+
+bool breaksInside(const QString& word, int start, int length) {
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, word);
+    return breaksInside(breaks, start, length);
+}
+
 } // namespace
 
-WordShapes::Shape WordShapes::shape(const Font& font, const QString& word) const {
+WordShapes::Shape WordShapes::shape(Font& font, const QString& word) {
     Shape made;
     for (const QChar c : word)
         if (!plainCharacter(c.unicode()) || !font.raw.supportsCharacter(c))
             return made;
-    // A word QTextLayout may break inside (after a hyphen, a slash...) is its to lay out.
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, word);
-    for (qsizetype i = 1; i < word.size(); ++i) {
-        breaks.setPosition(i);
-        if (breaks.isAtBoundary())
-            return made;
-    }
+    made.breaksInside = breaksInside(word, 0, int(word.size()));
     QTextLayout layout(word, font.font);
     layout.setCacheEnabled(true);
     const QTextLine line = layOutLine(layout);
     if (!line.isValid())
         return made;
     const QList<QGlyphRun> runs = line.glyphRuns();
-    if (runs.size() != 1 || runs.front().rawFont() != font.raw)
+    if (runs.size() != 1 || !font.isOwnFace(runs.front().rawFont()))
         return made;
     const QList<quint32> glyphs = runs.front().glyphIndexes();
     const QList<QPointF> positions = runs.front().positions();
     made.glyphs.assign(glyphs.begin(), glyphs.end());
-    made.positions.assign(positions.begin(), positions.end());
+    for (const QPointF& at : positions) {
+        made.x.push_back(fixed(at.x()));
+        made.y.push_back(at.y());
+    }
     made.advance = fixed(line.horizontalAdvance());
     made.bearing = std::max(0, fixed(line.naturalTextWidth()) - made.advance);
-    made.usable = made.glyphs.size() == made.positions.size();
+    made.usable = made.glyphs.size() == made.x.size();
     return made;
+}
+
+bool WordShapes::Font::isOwnFace(const QRawFont& other) {
+    if (other == raw)
+        return true;
+    for (const QRawFont& known : sameFaces)
+        if (other == known)
+            return true;
+    // Another engine of the same face, as the font cache may make.
+    const bool same = other.familyName() == raw.familyName() && other.styleName() == raw.styleName() &&
+                      other.pixelSize() == raw.pixelSize() && other.weight() == raw.weight() &&
+                      other.style() == raw.style() && other.fontTable("head") == raw.fontTable("head");
+    if (same && sameFaces.size() < 8)
+        sameFaces.push_back(other);
+    return same;
 }
 
 WordShapes::Font& WordShapes::fontFor(const QFont& font) {
@@ -104,7 +132,8 @@ WordShapes::Font& WordShapes::fontFor(const QFont& font) {
         const QList<QGlyphRun> spaceRuns = spaceLine.glyphRuns();
         if (spaceRuns.size() == 1 && spaceRuns.front().glyphIndexes().size() == 1) {
             made->space.glyphs = {spaceRuns.front().glyphIndexes().front()};
-            made->space.positions = {spaceRuns.front().positions().front()};
+            made->space.x = {fixed(spaceRuns.front().positions().front().x())};
+            made->space.y = {spaceRuns.front().positions().front().y()};
             made->space.advance = fixed(spaceLine.horizontalAdvance());
             made->space.usable = made->space.advance > 0;
         }
@@ -115,8 +144,27 @@ WordShapes::Font& WordShapes::fontFor(const QFont& font) {
     return *m_last;
 }
 
-std::shared_ptr<WordLayout> WordShapes::layOut(const QString& text, const QFont& font, int width) {
+std::shared_ptr<const WordLayout> WordShapes::layOut(const QString& text, const QFont& font, int width) {
     Font& f = fontFor(font);
+    if (&f != m_paragraphsFont || width != m_paragraphsWidth) {
+        m_paragraphs.clear();
+        m_olderParagraphs.clear();
+        m_paragraphsFont = &f;
+        m_paragraphsWidth = width;
+    }
+    if (const auto found = m_paragraphs.constFind(text); found != m_paragraphs.constEnd())
+        return *found;
+    if (m_paragraphs.size() >= kMaxParagraphs)
+        m_olderParagraphs = std::exchange(m_paragraphs, {});
+    if (const auto older = m_olderParagraphs.find(text); older != m_olderParagraphs.end()) {
+        const std::shared_ptr<const WordLayout> laid = *older;
+        m_olderParagraphs.erase(older);
+        return *m_paragraphs.insert(text, laid);
+    }
+    return *m_paragraphs.insert(text, make(f, text, width));
+}
+
+std::shared_ptr<const WordLayout> WordShapes::make(Font& f, const QString& text, int width) {
     // A longer text is shaped in several pieces, which may cut a word.
     if (!f.usable || width <= 0 || text.size() > kMaxLength)
         return nullptr;
@@ -142,15 +190,32 @@ std::shared_ptr<WordLayout> WordShapes::layOut(const QString& text, const QFont&
         int end = at;
         while (end < size && text[end] != QLatin1Char(' '))
             ++end;
-        const QString word = text.sliced(at, end - at);
+        const QStringView word = QStringView(text).sliced(at, end - at);
         auto found = f.words.find(word);
-        if (found == f.words.end())
-            found = f.words.emplace(word, shape(f, word)).first;
+        if (found == f.words.end()) {
+            const QString made = word.toString();
+            found = f.words.emplace(made, shape(f, made)).first;
+        }
         if (!found->second.usable)
             return nullptr;
         tokens.push_back({at, end - at, spaces, &found->second});
         spaces = 0;
         at = end;
+    }
+    // A word QTextLayout may break inside (after a hyphen, a slash...) is
+    // its to lay out. Where its breaks are found alone, they are as in any
+    // text, but for numbers: where one is not broken depends on what
+    // stands before and after it (even across spaces), so with digits the
+    // paragraph's own breaks are found.
+    const bool digits = std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+    if (digits) {
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        for (const Token& token : tokens)
+            if (breaksInside(breaks, token.start, token.length))
+                return nullptr;
+    } else if (std::any_of(tokens.begin(), tokens.end(),
+                           [](const Token& token) { return token.shape->breaksInside; })) {
+        return nullptr;
     }
     const int trailingSpaces = spaces;
 
@@ -158,11 +223,13 @@ std::shared_ptr<WordLayout> WordShapes::layOut(const QString& text, const QFont&
     out->text = text;
     out->font = f.raw;
     out->lineHeight = f.lineHeight;
+    out->glyphs.reserve(size_t(size));
+    out->positions.reserve(size_t(size));
+    out->words.reserve(tokens.size());
     const auto place = [&](const Shape& shape, int x, qreal y) {
         for (size_t g = 0; g < shape.glyphs.size(); ++g) {
             out->glyphs.push_back(shape.glyphs[g]);
-            out->positions.push_back(
-                QPointF((x + fixed(shape.positions[g].x())) / 64.0, y + shape.positions[g].y()));
+            out->positions.push_back(QPointF((x + shape.x[g]) / 64.0, y + shape.y[g]));
         }
     };
     const int spaceAdvance = f.space.advance;

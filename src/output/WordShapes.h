@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QPointF>
 #include <QRawFont>
 #include <QString>
@@ -38,7 +39,6 @@ struct WordLayout {
     std::vector<Line> lines;
     qreal lineHeight = 0;
     qreal widest = 0; // the widest line's natural width
-    QPointF position; // where the paragraph's top left corner is put, as QTextLayout::position()
 
     qreal height() const { return lineHeight * qreal(lines.size()); }
 };
@@ -53,15 +53,17 @@ struct WordLayout {
 class WordShapes {
 public:
     // `text` laid out in `font` within `width` pixels, or nothing where
-    // QTextLayout has to lay it out.
-    std::shared_ptr<WordLayout> layOut(const QString& text, const QFont& font, int width);
+    // QTextLayout has to lay it out. Kept for the same text again.
+    std::shared_ptr<const WordLayout> layOut(const QString& text, const QFont& font, int width);
 
 private:
     // Widths in 64ths of a pixel, as QTextLayout sums them.
     struct Shape {
         bool usable = false;
+        bool breaksInside = false; // QTextLayout may break it inside, as a text of its own
         std::vector<quint32> glyphs;
-        std::vector<QPointF> positions; // from the word's start, on the line of a layout at (0, 0)
+        std::vector<int> x;   // of each glyph from the word's start
+        std::vector<qreal> y; // on the line of a layout at (0, 0)
         int advance = 0;
         int bearing = 0; // how far its last glyph reaches past its advance, never less than 0
     };
@@ -69,17 +71,33 @@ private:
         QFont font;
         QString key;
         QRawFont raw;
+        std::vector<QRawFont> sameFaces; // other engines of the same face met
         bool usable = false;
         qreal ascent = 0;
         qreal lineHeight = 0;
         int minimumBearing = 0; // the most any glyph of the font reaches past its advance
         Shape space;
-        std::unordered_map<QString, Shape> words; // whose shapes stay where they are
+        // Looked up by the text's own characters; shapes stay where they are.
+        struct Hash {
+            using is_transparent = void;
+            size_t operator()(QStringView word) const { return qHash(word); }
+        };
+        std::unordered_map<QString, Shape, Hash, std::equal_to<>> words;
+
+        // Whether `other` is this font's own face: glyphs of another are a fallback's.
+        bool isOwnFace(const QRawFont& other);
     };
     Font& fontFor(const QFont& font);
-    Shape shape(const Font& font, const QString& word) const;
+    std::shared_ptr<const WordLayout> make(Font& font, const QString& text, int width);
+    static Shape shape(Font& font, const QString& word);
 
     static constexpr size_t kMaxWords = 65536;
+    // Paragraphs kept, in two generations as ParagraphLayouts keeps them,
+    // for the last font and width.
+    static constexpr qsizetype kMaxParagraphs = 4096;
+    QHash<QString, std::shared_ptr<const WordLayout>> m_paragraphs, m_olderParagraphs;
+    const Font* m_paragraphsFont = nullptr;
+    int m_paragraphsWidth = 0;
     static constexpr qsizetype kMaxLength = 4000;
     std::vector<std::unique_ptr<Font>> m_fonts;
     Font* m_last = nullptr;

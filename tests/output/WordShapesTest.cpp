@@ -119,7 +119,7 @@ TEST(WordShapesTest, PlainParagraphsBreakAsQtBreaksThemAtEveryWidth) {
         for (const QString& text : texts) {
             const qreal longest = widestWord(text, font);
             for (int width = 20; width <= 420; ++width) {
-                const std::shared_ptr<WordLayout> words = shapes.layOut(text, font, width);
+                const std::shared_ptr<const WordLayout> words = shapes.layOut(text, font, width);
                 // Only where a word does not fit may QTextLayout have to break inside it.
                 if (width >= longest + 2)
                     ASSERT_TRUE(words) << text.toStdString() << " at " << width;
@@ -148,7 +148,7 @@ TEST(WordShapesTest, AWordThatJustFitsStaysOnItsLine) {
             if (wide != std::floor(wide))
                 continue;
             const QString text = pair + QStringLiteral(" end");
-            const std::shared_ptr<WordLayout> words = shapes.layOut(text, font, int(wide));
+            const std::shared_ptr<const WordLayout> words = shapes.layOut(text, font, int(wide));
             ASSERT_TRUE(words) << text.toStdString();
             ASSERT_GE(words->lines.size(), 2u);
             EXPECT_EQ(words->lines[0].naturalWidth, wide) << text.toStdString();
@@ -240,7 +240,7 @@ TEST(WordShapesTest, APdfDrawsAParagraphFromWordsAsFromItsLayout) {
             painter.setPen(Qt::darkBlue);
             painter.setFont(font);
             WordShapes shapes;
-            const std::shared_ptr<WordLayout> words = shapes.layOut(text, font, 150);
+            const std::shared_ptr<const WordLayout> words = shapes.layOut(text, font, 150);
             EXPECT_TRUE(words);
             QTextLayout layout(text, font);
             layOutWithQt(layout, 150);
