@@ -23,7 +23,6 @@
 #include <cstring>
 #include <future>
 #include <map>
-#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -646,16 +645,8 @@ private:
     // where each glyph tells its characters, else a piece for each word.
     std::vector<Piece> pieces(const QTextLine& line, const QString& text, int from, int to);
     bool tellsItsText(const QList<QGlyphRun>& runs);
-    bool tellsItsText(const QRawFont& raw, std::span<const quint32> glyphs);
     // Draws glyph runs laid out from `origin` (in the painter's coordinates) in `colour`.
     void drawRuns(const Piece& piece, const QPointF& origin, const QColor& colour);
-    // What drawRuns() draws for glyphs of one font: in `colour` with
-    // `actualText` for a reader (none where the glyphs tell it), each
-    // glyph's position relative to `origin`.
-    void beginGlyphs(const QColor& colour, const QString& actualText);
-    void drawGlyphs(const QRawFont& raw, std::span<const quint32> glyphs, std::span<const QPointF> positions,
-                    const QPointF& origin, const QColor& colour);
-    void endGlyphs(const QString& actualText);
     void writeFonts();
 
     QIODevice& m_out;
@@ -908,17 +899,12 @@ PdfFont& PdfEngine::fontOf(const QRawFont& raw) {
 }
 
 bool PdfEngine::tellsItsText(const QList<QGlyphRun>& runs) {
-    for (const QGlyphRun& run : runs)
-        if (!tellsItsText(run.rawFont(), run.glyphIndexes()))
-            return false;
-    return true;
-}
-
-bool PdfEngine::tellsItsText(const QRawFont& raw, std::span<const quint32> glyphs) {
-    const PdfFont& font = fontOf(raw);
-    for (const quint32 glyph : glyphs)
-        if (glyph >= font.characters.size() || font.characters[glyph] == 0)
-            return false;
+    for (const QGlyphRun& run : runs) {
+        const PdfFont& font = fontOf(run.rawFont());
+        for (const quint32 glyph : run.glyphIndexes())
+            if (glyph >= font.characters.size() || font.characters[glyph] == 0)
+                return false;
+    }
     return true;
 }
 
@@ -948,138 +934,130 @@ std::vector<PdfEngine::Piece> PdfEngine::pieces(const QTextLine& line, const QSt
 }
 
 void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor& colour) {
-    if (piece.runs.isEmpty())
+    const QList<QGlyphRun>& runs = piece.runs;
+    if (runs.isEmpty())
         return;
-    beginGlyphs(colour, piece.actualText);
-    for (const QGlyphRun& run : piece.runs) {
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        drawGlyphs(run.rawFont(), glyphs, positions, origin, colour);
-    }
-    endGlyphs(piece.actualText);
-}
-
-void PdfEngine::beginGlyphs(const QColor& colour, const QString& actualText) {
     applyClip();
     setFill(colour);
     setAlpha(alphaOf(colour), 255);
-    if (!actualText.isEmpty()) {
-        *m_stream += "/Span<</ActualText";
-        *m_stream += pdfString(actualText);
-        *m_stream += ">>BDC\n";
-    }
-}
-
-void PdfEngine::endGlyphs(const QString& actualText) {
-    if (!actualText.isEmpty())
-        *m_stream += "EMC\n";
-}
-
-void PdfEngine::drawGlyphs(const QRawFont& raw, std::span<const quint32> glyphs,
-                           std::span<const QPointF> positions, const QPointF& origin, const QColor& colour) {
     QByteArray& out = *m_stream;
-    const size_t count = std::min(glyphs.size(), positions.size());
+    const bool told = piece.actualText.isEmpty();
+    if (!told) {
+        out += "/Span<</ActualText";
+        out += pdfString(piece.actualText);
+        out += ">>BDC\n";
+    }
     const qreal scale = m_transform.m22() != 0 ? std::abs(m_transform.m22()) : 1;
-    PdfFont& font = fontOf(raw);
-    const qreal size = raw.pixelSize() * scale;
-    if (glyphs.empty() || size <= 0)
-        return;
-    if (font.outlines) {
-        // Drawn as shapes, the characters below in the invisible font.
-        QPainterPath shapes;
-        for (size_t i = 0; i < count; ++i) {
-            auto found = font.shapes.find(glyphs[i]);
-            if (found == font.shapes.end()) {
-                QRawFont design = font.raw;
-                design.setPixelSize(font.unitsPerEm);
-                found = font.shapes.insert(glyphs[i], design.pathForGlyph(glyphs[i]));
-            }
-            QTransform place;
-            place.translate(origin.x() + positions[i].x(), origin.y() + positions[i].y());
-            place.scale(raw.pixelSize() / font.unitsPerEm, raw.pixelSize() / font.unitsPerEm);
-            shapes.addPath(place.map(*found));
-        }
-        fillPath(shapes, colour);
-    }
-    out += "BT\n";
-    int set = -1;
-    bool open = false;
-    QPointF pen; // where the PDF's text goes on, from the widths of the glyphs set
-    for (size_t i = 0; i < count; ++i) {
-        const quint32 glyph = glyphs[i];
-        // A space draws nothing, and a reader finds it in the gap it
-        // leaves; one that stands for a character of no width (as a
-        // variation selector is shaped) would read as a space too.
-        if (glyph < font.characters.size() && font.characters[glyph] == U' ')
+    for (const QGlyphRun& run : runs) {
+        PdfFont& font = fontOf(run.rawFont());
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        const qreal size = run.rawFont().pixelSize() * scale;
+        if (glyphs.isEmpty() || size <= 0)
             continue;
-        if (glyph < font.used.size())
-            font.used[glyph] = true;
-        int glyphSet = 0, code = int(glyph);
-        if (!font.trueType) {
-            auto found = font.codeOf.find(glyph);
-            if (found == font.codeOf.end()) {
-                if (font.sets.empty() || font.sets.back().glyphs.size() >= 256)
-                    font.sets.push_back({reserve(), {}});
-                font.sets.back().glyphs.push_back(glyph);
-                // As wide as it is drawn: a picture's advance as the font
-                // engine tells it is not where the layout puts the next glyph.
-                const qreal right = std::max<qreal>(0, raw.boundingRect(glyph).right());
-                font.sets.back().widths.push_back(raw.pixelSize() <= 0 ? 0 : right * 1000 / raw.pixelSize());
-                found = font.codeOf
-                            .emplace(glyph, std::make_pair(int(font.sets.size()) - 1,
-                                                           int(font.sets.back().glyphs.size()) - 1))
-                            .first;
+        if (font.outlines) {
+            // Drawn as shapes, the characters below in the invisible font.
+            QPainterPath shapes;
+            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+                auto found = font.shapes.find(glyphs[i]);
+                if (found == font.shapes.end()) {
+                    QRawFont design = font.raw;
+                    design.setPixelSize(font.unitsPerEm);
+                    found = font.shapes.insert(glyphs[i], design.pathForGlyph(glyphs[i]));
+                }
+                QTransform place;
+                place.translate(origin.x() + positions[i].x(), origin.y() + positions[i].y());
+                place.scale(run.rawFont().pixelSize() / font.unitsPerEm,
+                            run.rawFont().pixelSize() / font.unitsPerEm);
+                shapes.addPath(place.map(*found));
             }
-            glyphSet = found->second.first;
-            code = found->second.second;
+            fillPath(shapes, colour);
         }
-        const QPointF at = m_transform.map(origin + positions[i]);
-        const bool moved = std::abs(at.y() - pen.y()) > 0.01 || std::abs(at.x() - pen.x()) > size;
-        if (glyphSet != set || moved || !open) {
-            if (open)
-                out += "]TJ\n";
-            if (glyphSet != set) {
-                out += font.trueType ? "/F" + QByteArray::number(font.id)
-                                     : "/T" + QByteArray::number(font.sets[size_t(glyphSet)].id);
-                out += ' ';
-                appendNumber(out, size);
-                out += font.trueType ? " Tf\n" : " Tf 3 Tr\n";
-                set = glyphSet;
+        out += "BT\n";
+        int set = -1;
+        bool open = false;
+        QPointF pen; // where the PDF's text goes on, from the widths of the glyphs set
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+            const quint32 glyph = glyphs[i];
+            // A space draws nothing, and a reader finds it in the gap it
+            // leaves; one that stands for a character of no width (as a
+            // variation selector is shaped) would read as a space too.
+            if (glyph < font.characters.size() && font.characters[glyph] == U' ')
+                continue;
+            if (glyph < font.used.size())
+                font.used[glyph] = true;
+            int glyphSet = 0, code = int(glyph);
+            if (!font.trueType) {
+                auto found = font.codeOf.find(glyph);
+                if (found == font.codeOf.end()) {
+                    if (font.sets.empty() || font.sets.back().glyphs.size() >= 256)
+                        font.sets.push_back({reserve(), {}});
+                    font.sets.back().glyphs.push_back(glyph);
+                    const QRawFont& raw = run.rawFont();
+                    // As wide as it is drawn: a picture's advance as the font
+                    // engine tells it is not where the layout puts the next glyph.
+                    const qreal right = std::max<qreal>(0, raw.boundingRect(glyph).right());
+                    font.sets.back().widths.push_back(raw.pixelSize() <= 0 ? 0
+                                                                           : right * 1000 / raw.pixelSize());
+                    found = font.codeOf
+                                .emplace(glyph, std::make_pair(int(font.sets.size()) - 1,
+                                                               int(font.sets.back().glyphs.size()) - 1))
+                                .first;
+                }
+                glyphSet = found->second.first;
+                code = found->second.second;
             }
-            appendNumbers(out, 1, 0, 0, -1, at.x(), at.y());
-            out += "Tm[";
-            open = true;
-            pen = at;
-        } else {
-            // Moved where the layout has the glyph when it is off by
-            // more than the layout's own rounding.
-            const qreal shift = (pen.x() - at.x()) * 1000 / size;
-            if (std::abs(shift) > 2) {
-                appendNumber(out, shift);
-                pen.setX(at.x());
+            const QPointF at = m_transform.map(origin + positions[i]);
+            const bool moved = std::abs(at.y() - pen.y()) > 0.01 || std::abs(at.x() - pen.x()) > size;
+            if (glyphSet != set || moved || !open) {
+                if (open)
+                    out += "]TJ\n";
+                if (glyphSet != set) {
+                    out += font.trueType ? "/F" + QByteArray::number(font.id)
+                                         : "/T" + QByteArray::number(font.sets[size_t(glyphSet)].id);
+                    out += ' ';
+                    appendNumber(out, size);
+                    out += font.trueType ? " Tf\n" : " Tf 3 Tr\n";
+                    set = glyphSet;
+                }
+                appendNumbers(out, 1, 0, 0, -1, at.x(), at.y());
+                out += "Tm[";
+                open = true;
+                pen = at;
+            } else {
+                // Moved where the layout has the glyph when it is off by
+                // more than the layout's own rounding.
+                const qreal shift = (pen.x() - at.x()) * 1000 / size;
+                if (std::abs(shift) > 2) {
+                    appendNumber(out, shift);
+                    pen.setX(at.x());
+                }
+            }
+            out += '<';
+            if (font.trueType)
+                appendHex4(out, code);
+            else
+                out += QByteArray::number(code, 16).rightJustified(2, '0');
+            out += '>';
+            const qreal advance = font.trueType
+                                      ? font.advance(glyph, size)
+                                      : font.sets[size_t(glyphSet)].widths[size_t(code)] * size / 1000;
+            pen += QPointF(advance, 0);
+        }
+        if (open)
+            out += "]TJ\n";
+        out += font.trueType ? "ET\n" : "0 Tr ET\n";
+        if (glyphPictures && drawnAsPictures(run.rawFont())) {
+            for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+                const ColourGlyph made = glyphPictures(run.rawFont(), glyphs[i], kColourGlyphScale);
+                if (const std::optional<QRectF> box = colourGlyphPlace(made))
+                    drawImage(QRectF(origin + positions[i] + box->topLeft(), box->size()), made.picture,
+                              QRectF(made.picture.rect()), Qt::AutoColor);
             }
         }
-        out += '<';
-        if (font.trueType)
-            appendHex4(out, code);
-        else
-            out += QByteArray::number(code, 16).rightJustified(2, '0');
-        out += '>';
-        const qreal advance = font.trueType ? font.advance(glyph, size)
-                                            : font.sets[size_t(glyphSet)].widths[size_t(code)] * size / 1000;
-        pen += QPointF(advance, 0);
     }
-    if (open)
-        out += "]TJ\n";
-    out += font.trueType ? "ET\n" : "0 Tr ET\n";
-    if (glyphPictures && drawnAsPictures(raw)) {
-        for (size_t i = 0; i < count; ++i) {
-            const ColourGlyph made = glyphPictures(raw, glyphs[i], kColourGlyphScale);
-            if (const std::optional<QRectF> box = colourGlyphPlace(made))
-                drawImage(QRectF(origin + positions[i] + box->topLeft(), box->size()), made.picture,
-                          QRectF(made.picture.rect()), Qt::AutoColor);
-        }
-    }
+    if (!told)
+        out += "EMC\n";
 }
 
 const PdfEngine::Shaped& PdfEngine::shaped(const QString& text, const QFont& font,
@@ -1207,31 +1185,27 @@ void PdfEngine::drawLayout(const QTextLayout& layout, const QPointF& position) {
 // As drawLayout() draws the same paragraph laid out by QTextLayout: a line
 // in one piece where its glyphs tell their characters, else word by word.
 void PdfEngine::drawWords(const WordLayout& layout, const QPointF& position) {
-    const QPointF origin = position;
     const QColor colour = m_pen.color();
-    const std::span<const quint32> glyphs(layout.glyphs);
-    const std::span<const QPointF> positions(layout.positions);
     for (const WordLayout::Line& line : layout.lines) {
-        if (line.glyphCount == 0)
+        if (line.runs.isEmpty())
             continue;
-        const auto lineGlyphs = glyphs.subspan(size_t(line.firstGlyph), size_t(line.glyphCount));
-        if (tellsItsText(layout.font, lineGlyphs)) {
-            beginGlyphs(colour, {});
-            drawGlyphs(layout.font, lineGlyphs,
-                       positions.subspan(size_t(line.firstGlyph), size_t(line.glyphCount)), origin, colour);
-            endGlyphs({});
+        if (tellsItsText(line.runs)) {
+            drawRuns({line.runs, {}}, position, colour);
             continue;
         }
+        const QGlyphRun& all = line.runs.front();
+        const QList<quint32> glyphs = all.glyphIndexes();
+        const QList<QPointF> positions = all.positions();
         for (int w = line.firstWord; w < line.firstWord + line.wordCount; ++w) {
             const WordLayout::Word& word = layout.words[size_t(w)];
-            const auto wordGlyphs = glyphs.subspan(size_t(word.firstGlyph), size_t(word.glyphCount));
-            const QString actualText = tellsItsText(layout.font, wordGlyphs)
-                                           ? QString()
-                                           : layout.text.sliced(word.start, word.length);
-            beginGlyphs(colour, actualText);
-            drawGlyphs(layout.font, wordGlyphs,
-                       positions.subspan(size_t(word.firstGlyph), size_t(word.glyphCount)), origin, colour);
-            endGlyphs(actualText);
+            QGlyphRun run;
+            run.setRawFont(all.rawFont());
+            run.setGlyphIndexes(glyphs.sliced(word.firstGlyph, word.glyphCount));
+            run.setPositions(positions.sliced(word.firstGlyph, word.glyphCount));
+            Piece piece{{run}, {}};
+            if (!tellsItsText(piece.runs))
+                piece.actualText = layout.text.sliced(word.start, word.length);
+            drawRuns(piece, position, colour);
         }
     }
 }
@@ -1484,22 +1458,15 @@ void PdfPages::drawLayout(QPainter& painter, const QTextLayout& layout, const QP
 
 void PdfPages::drawWords(QPainter& painter, const WordLayout& layout, const QPointF& position) {
     QPaintEngine* engine = painter.paintEngine();
-    if (engine && engine->type() == PdfEngine::kType) {
-        auto* pdf = static_cast<PdfEngine*>(engine);
-        pdf->sync(painter);
-        pdf->drawWords(layout, position);
+    if (!engine || engine->type() != PdfEngine::kType) {
+        for (const WordLayout::Line& line : layout.lines)
+            for (const QGlyphRun& run : line.runs)
+                painter.drawGlyphRun(position, run);
         return;
     }
-    for (const WordLayout::Line& line : layout.lines) {
-        if (line.glyphCount == 0)
-            continue;
-        QGlyphRun run;
-        run.setRawFont(layout.font);
-        const auto from = size_t(line.firstGlyph), to = from + size_t(line.glyphCount);
-        run.setGlyphIndexes(QList<quint32>(layout.glyphs.begin() + from, layout.glyphs.begin() + to));
-        run.setPositions(QList<QPointF>(layout.positions.begin() + from, layout.positions.begin() + to));
-        painter.drawGlyphRun(position, run);
-    }
+    auto* pdf = static_cast<PdfEngine*>(engine);
+    pdf->sync(painter);
+    pdf->drawWords(layout, position);
 }
 
 int PdfPages::metric(PaintDeviceMetric metric) const {

@@ -67,6 +67,8 @@ WordShapes::Shape WordShapes::shape(Font& font, const QString& word) {
     for (const QChar c : word)
         if (!plainCharacter(c.unicode()) || !font.raw.supportsCharacter(c))
             return made;
+    if (!font.isApartFromSpaces(word.front()) || !font.isApartFromSpaces(word.back()))
+        return made;
     made.breaksInside = breaksInside(word, 0, int(word.size()));
     QTextLayout layout(word, font.font);
     layout.setCacheEnabled(true);
@@ -104,6 +106,24 @@ bool WordShapes::Font::isOwnFace(const QRawFont& other) {
     return same;
 }
 
+bool WordShapes::Font::isApartFromSpaces(QChar c) {
+    const auto known = apartFromSpaces.constFind(c.unicode());
+    if (known != apartFromSpaces.constEnd())
+        return *known;
+    QTextLayout alone(QString(c), font), spaced(QLatin1Char(' ') + c + QLatin1Char(' '), font);
+    const QTextLine aloneLine = layOutLine(alone), spacedLine = layOutLine(spaced);
+    const QList<QGlyphRun> runs = spacedLine.glyphRuns();
+    bool apart = false;
+    if (aloneLine.isValid() && runs.size() == 1 && runs.front().positions().size() == 3) {
+        const int advance = fixed(aloneLine.horizontalAdvance());
+        const QList<QPointF> at = runs.front().positions();
+        apart = fixed(at[1].x()) == space.advance && fixed(at[2].x()) == space.advance + advance &&
+                fixed(spacedLine.horizontalAdvance()) == 2 * space.advance + advance;
+    }
+    apartFromSpaces.insert(c.unicode(), apart);
+    return apart;
+}
+
 WordShapes::Font& WordShapes::fontFor(const QFont& font) {
     if (m_last && font.isCopyOf(m_last->font))
         return *m_last;
@@ -121,12 +141,9 @@ WordShapes::Font& WordShapes::fontFor(const QFont& font) {
     QTextLayout sample(QStringLiteral("x"), font);
     const QTextLine line = layOutLine(sample);
     if (made->raw.isValid() && line.isValid()) {
-        made->ascent = line.ascent();
         made->lineHeight = line.height();
         made->minimumBearing = -std::min(0, fixedCut(QFontMetricsF(font).minRightBearing()));
-        // The space, and whether a space next to any of the characters
-        // here is as wide as alone: a font that kerns them would place a
-        // word otherwise than shaped alone.
+        // The space, as wide as it is between words.
         QTextLayout space(QStringLiteral(" "), font);
         const QTextLine spaceLine = layOutLine(space);
         const QList<QGlyphRun> spaceRuns = spaceLine.glyphRuns();
@@ -221,15 +238,14 @@ std::shared_ptr<const WordLayout> WordShapes::make(Font& f, const QString& text,
 
     auto out = std::make_shared<WordLayout>();
     out->text = text;
-    out->font = f.raw;
     out->lineHeight = f.lineHeight;
-    out->glyphs.reserve(size_t(size));
-    out->positions.reserve(size_t(size));
     out->words.reserve(tokens.size());
+    QList<quint32> glyphs; // of the line being laid out
+    QList<QPointF> positions;
     const auto place = [&](const Shape& shape, int x, qreal y) {
         for (size_t g = 0; g < shape.glyphs.size(); ++g) {
-            out->glyphs.push_back(shape.glyphs[g]);
-            out->positions.push_back(QPointF((x + shape.x[g]) / 64.0, y + shape.y[g]));
+            glyphs.append(shape.glyphs[g]);
+            positions.append(QPointF((x + shape.x[g]) / 64.0, y + shape.y[g]));
         }
     };
     const int spaceAdvance = f.space.advance;
@@ -255,7 +271,8 @@ std::shared_ptr<const WordLayout> WordShapes::make(Font& f, const QString& text,
         WordLayout::Line line;
         line.start = lineStart;
         line.y = y;
-        line.firstGlyph = int(out->glyphs.size());
+        glyphs.clear();
+        positions.clear();
         line.firstWord = int(out->words.size());
         int used = 0; // the width of what is on the line
         int bearing = 0;
@@ -274,10 +291,9 @@ std::shared_ptr<const WordLayout> WordShapes::make(Font& f, const QString& text,
                 break;
             }
             placeSpaces(before, used, y);
-            const int firstGlyph = int(out->glyphs.size());
+            const int firstGlyph = int(glyphs.size());
             place(*token.shape, used + spaceWidth, y);
-            out->words.push_back(
-                {token.start, token.length, firstGlyph, int(out->glyphs.size()) - firstGlyph});
+            out->words.push_back({token.start, token.length, firstGlyph, int(glyphs.size()) - firstGlyph});
             ++line.wordCount;
             used = wide;
             bearing = token.shape->bearing;
@@ -305,9 +321,15 @@ std::shared_ptr<const WordLayout> WordShapes::make(Font& f, const QString& text,
         if (used > limit)
             return nullptr;
         line.naturalWidth = used / 64.0;
-        line.glyphCount = int(out->glyphs.size()) - line.firstGlyph;
+        if (!glyphs.isEmpty()) {
+            QGlyphRun run;
+            run.setRawFont(f.raw);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            line.runs = {run};
+        }
         out->widest = std::max(out->widest, line.naturalWidth);
-        out->lines.push_back(line);
+        out->lines.push_back(std::move(line));
         y += f.lineHeight;
     } while (lineStart < size);
     return out;

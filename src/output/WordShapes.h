@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QHash>
 #include <QPointF>
 #include <QRawFont>
@@ -12,13 +13,12 @@
 
 // A paragraph laid out from words shaped once, line by line as QTextLayout
 // lays it out (left to right, wrapped at spaces), and drawn from its glyphs.
-// Its glyphs are those QTextLine::glyphRuns() gives, spaces included, at the
-// same places.
+// A line's glyphs are those QTextLine::glyphRuns() gives, at the same places.
 struct WordLayout {
     struct Word {
         int start = 0; // in `text`
         int length = 0;
-        int firstGlyph = 0; // in `glyphs`
+        int firstGlyph = 0; // in its line's run
         int glyphCount = 0;
     };
     struct Line {
@@ -26,15 +26,13 @@ struct WordLayout {
         int length = 0; // with the spaces after it, as QTextLine::textLength()
         qreal y = 0;    // its top, relative to the paragraph
         qreal naturalWidth = 0;
-        int firstGlyph = 0; // in `glyphs`
-        int glyphCount = 0;
+        // Its glyphs as QTextLine::glyphRuns() gives them, relative to the
+        // paragraph: one run, or none for a line without glyphs.
+        QList<QGlyphRun> runs;
         int firstWord = 0; // in `words`
         int wordCount = 0;
     };
     QString text;
-    QRawFont font;
-    std::vector<quint32> glyphs;
-    std::vector<QPointF> positions; // of each glyph on its baseline, relative to the paragraph
     std::vector<Word> words;
     std::vector<Line> lines;
     qreal lineHeight = 0;
@@ -73,7 +71,6 @@ private:
         QRawFont raw;
         std::vector<QRawFont> sameFaces; // other engines of the same face met
         bool usable = false;
-        qreal ascent = 0;
         qreal lineHeight = 0;
         int minimumBearing = 0; // the most any glyph of the font reaches past its advance
         Shape space;
@@ -84,8 +81,13 @@ private:
         };
         std::unordered_map<QString, Shape, Hash, std::equal_to<>> words;
 
+        QHash<char16_t, bool> apartFromSpaces;
+
         // Whether `other` is this font's own face: glyphs of another are a fallback's.
         bool isOwnFace(const QRawFont& other);
+        // Whether `c` between spaces is placed as alone: a font may kern a
+        // character with the space, and a word shaped alone would not be.
+        bool isApartFromSpaces(QChar c);
     };
     Font& fontFor(const QFont& font);
     std::shared_ptr<const WordLayout> make(Font& font, const QString& text, int width);

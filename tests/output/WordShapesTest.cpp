@@ -63,21 +63,16 @@ void expectAsQt(const QString& text, const QFont& font, int width, const WordLay
         EXPECT_EQ(mine.y, line.y());
         EXPECT_EQ(words.lineHeight, line.height());
         widest = std::max(widest, line.naturalTextWidth());
-        std::vector<quint32> glyphs;
-        std::vector<QPointF> positions;
-        for (const QGlyphRun& run : line.glyphRuns()) {
-            EXPECT_EQ(run.rawFont(), words.font);
-            const QList<quint32> runGlyphs = run.glyphIndexes();
-            const QList<QPointF> runPositions = run.positions();
-            glyphs.insert(glyphs.end(), runGlyphs.begin(), runGlyphs.end());
-            positions.insert(positions.end(), runPositions.begin(), runPositions.end());
+        const QList<QGlyphRun> runs = line.glyphRuns();
+        ASSERT_EQ(mine.runs.size(), runs.size());
+        for (qsizetype r = 0; r < runs.size(); ++r) {
+            EXPECT_EQ(mine.runs[r].rawFont(), runs[r].rawFont());
+            EXPECT_EQ(mine.runs[r].glyphIndexes(), runs[r].glyphIndexes());
+            const QList<QPointF> positions = runs[r].positions(), placed = mine.runs[r].positions();
+            ASSERT_EQ(placed.size(), positions.size());
+            for (qsizetype g = 0; g < positions.size(); ++g)
+                EXPECT_LT(QLineF(positions[g], placed[g]).length(), 1e-6) << g;
         }
-        const auto from = size_t(mine.firstGlyph), to = from + size_t(mine.glyphCount);
-        ASSERT_LE(to, words.glyphs.size());
-        EXPECT_EQ(glyphs, std::vector<quint32>(words.glyphs.begin() + from, words.glyphs.begin() + to));
-        ASSERT_EQ(positions.size(), size_t(mine.glyphCount));
-        for (size_t g = 0; g < positions.size(); ++g)
-            EXPECT_LT(QLineF(positions[g], words.positions[from + g]).length(), 1e-6) << g;
     }
     EXPECT_EQ(words.widest, widest);
     EXPECT_EQ(words.height(), qt.boundingRect().height());
