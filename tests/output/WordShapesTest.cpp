@@ -104,6 +104,8 @@ TEST(WordShapesTest, PlainParagraphsBreakAsQtBreaksThemAtEveryWidth) {
         QStringLiteral("  leading spaces and a few words after them"),
         QStringLiteral("trailing spaces after words   "),
         QStringLiteral("Straße café Ångström naïve “quoted” fjord ffi waffle… 5°C ½ ×"),
+        // A number's breaks depend on its neighbours; a last glyph that reaches past its advance.
+        QStringLiteral("Price went up 5.5% again, to £5.50 or so at the corner"),
         QStringLiteral("lol"),
         QStringLiteral("   "),
         QString(),
