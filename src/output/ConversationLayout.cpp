@@ -120,6 +120,10 @@ constexpr int kReactionPadding = 8;
 
 } // namespace
 
+qreal layOutParagraph(QTextLayout& layout, qreal lineWidth, bool rightToLeft) {
+    return layOut(layout, lineWidth, rightToLeft);
+}
+
 QString unsentText() {
     return QStringLiteral("Unsent");
 }

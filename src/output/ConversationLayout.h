@@ -186,6 +186,10 @@ private:
     std::unique_ptr<WordShapes> m_words;
 };
 
+// Lays out one paragraph of a bubble in lines `lineWidth` wide, from the top
+// left corner; returns the widest line.
+qreal layOutParagraph(QTextLayout& layout, qreal lineWidth, bool rightToLeft);
+
 // Lays out one message for a window or page `width` pixels wide; `reactions`
 // and `paragraphs`, when given, keep their layouts for the next messages.
 BubbleLayout layoutBubble(const BubbleContent& content, int width, const ConversationStyle& style,

@@ -32,19 +32,7 @@ QFont pageFont(bool bold = false) {
 
 // As a bubble lays out a paragraph.
 void layOutWithQt(QTextLayout& layout, int width) {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(Qt::LeftToRight);
-    option.setAlignment(Qt::AlignLeft);
-    layout.setTextOption(option);
-    qreal y = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
+    layOutParagraph(layout, width, false);
 }
 
 void expectAsQt(const QString& text, const QFont& font, int width, const WordLayout& words) {
