@@ -120,7 +120,7 @@ constexpr int kReactionPadding = 8;
 
 } // namespace
 
-qreal layOutParagraph(QTextLayout& layout, qreal lineWidth, bool rightToLeft) {
+qreal layOutBubbleParagraph(QTextLayout& layout, qreal lineWidth, bool rightToLeft) {
     return layOut(layout, lineWidth, rightToLeft);
 }
 

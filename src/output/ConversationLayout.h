@@ -188,7 +188,7 @@ private:
 
 // Lays out one paragraph of a bubble in lines `lineWidth` wide, from the top
 // left corner; returns the widest line.
-qreal layOutParagraph(QTextLayout& layout, qreal lineWidth, bool rightToLeft);
+qreal layOutBubbleParagraph(QTextLayout& layout, qreal lineWidth, bool rightToLeft);
 
 // Lays out one message for a window or page `width` pixels wide; `reactions`
 // and `paragraphs`, when given, keep their layouts for the next messages.

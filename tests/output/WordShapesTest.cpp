@@ -32,7 +32,7 @@ QFont pageFont(bool bold = false) {
 
 // As a bubble lays out a paragraph.
 void layOutWithQt(QTextLayout& layout, int width) {
-    layOutParagraph(layout, width, false);
+    layOutBubbleParagraph(layout, width, false);
 }
 
 void expectAsQt(const QString& text, const QFont& font, int width, const WordLayout& words) {
