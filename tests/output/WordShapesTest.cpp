@@ -106,8 +106,9 @@ TEST(WordShapesTest, PlainParagraphsBreakAsQtBreaksThemAtEveryWidth) {
             for (int width = 20; width <= 420; ++width) {
                 const std::shared_ptr<const WordLayout> words = shapes.layOut(text, font, width);
                 // Only where a word does not fit may QTextLayout have to break inside it.
-                if (width >= longest + 2)
+                if (width >= longest + 2) {
                     ASSERT_TRUE(words) << text.toStdString() << " at " << width;
+                }
                 if (words)
                     expectAsQt(text, font, width, *words);
             }
