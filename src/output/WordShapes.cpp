@@ -271,8 +271,13 @@ std::shared_ptr<const WordLayout> WordShapes::make(Font& f, const QString& text,
         WordLayout::Line line;
         line.start = lineStart;
         line.y = y;
-        glyphs.clear();
-        positions.clear();
+        // Lists of their own (the last line's are its run's), room for as
+        // many glyphs as a line usually has.
+        const qsizetype room = std::min<qsizetype>(size - lineStart, 160);
+        glyphs = {};
+        positions = {};
+        glyphs.reserve(room);
+        positions.reserve(room);
         line.firstWord = int(out->words.size());
         int used = 0; // the width of what is on the line
         int bearing = 0;
