@@ -43,11 +43,11 @@ struct WordLayout {
 
 // Words shaped once per font, and paragraphs laid out from them. A paragraph
 // is laid out here only where it comes out exactly as QTextLayout lays it
-// out with WrapAtWordBoundaryOrAnywhere: words of a few scripts' letters,
-// digits and signs that QTextLayout breaks nowhere inside, between plain
-// spaces, every character in the font itself (another font for one would
-// change the line's height), and every line as wide as the width at most.
-// Bounded. For one thread.
+// out with WrapAtWordBoundaryOrAnywhere: words of Latin letters, digits and
+// signs that QTextLayout breaks nowhere inside, between plain spaces, every
+// character in the font itself (another font for one would change the
+// line's height), none that the font kerns with a space, and every line as
+// wide as the width at most. Bounded. For one thread.
 class WordShapes {
 public:
     // `text` laid out in `font` within `width` pixels, or nothing where
