@@ -2,6 +2,7 @@
 
 #include "output/ColourGlyphs.h"
 #include "output/PdfPages.h"
+#include "output/WordShapes.h"
 #include "platform/SystemFonts.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
@@ -163,6 +164,8 @@ ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& fon
 
 ParagraphLayouts::ParagraphLayouts(bool fromWords)
     : m_words(fromWords ? std::make_unique<WordShapes>() : nullptr) {}
+
+ParagraphLayouts::~ParagraphLayouts() = default;
 
 std::shared_ptr<const WordLayout> ParagraphLayouts::fromWords(const QString& text, const QFont& font,
                                                               int width) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "output/BubbleContent.h"
-#include "output/WordShapes.h"
 #include "text/Links.h"
 
 #include <QColor>
@@ -23,6 +22,8 @@
 class QFontMetrics;
 class QPainter;
 struct ConversationMessage;
+class WordShapes;
+struct WordLayout;
 
 // How a conversation looks: fonts, sizes and colours of its bubbles, shared
 // by the window and by whatever paints a conversation onto pages.
@@ -163,6 +164,7 @@ private:
 class ParagraphLayouts {
 public:
     explicit ParagraphLayouts(bool fromWords = false);
+    ~ParagraphLayouts();
     // `text` laid out from its words when it can be and this lays out from
     // words, else nothing.
     std::shared_ptr<const WordLayout> fromWords(const QString& text, const QFont& font, int width);
@@ -176,6 +178,7 @@ public:
              int width, bool rightToLeft, const std::function<Laid()>& layOut);
 
 private:
+    std::unique_ptr<WordShapes> m_words; // when laying out from words
     // Two generations: the kept ones asked for again move to the newer,
     // and the older goes when the newer is full. A few thousand keep
     // nearly all that a conversation repeats, in some megabytes.
@@ -183,7 +186,6 @@ private:
     QHash<QString, Laid> m_kept, m_older;
     QFont m_font; // the last font asked for, and its key
     QString m_fontKey;
-    std::unique_ptr<WordShapes> m_words;
 };
 
 // Lays out one paragraph of a bubble in lines `lineWidth` wide, from the top

@@ -1,7 +1,6 @@
 #include "output/PdfPages.h"
 
 #include "output/FontTables.h"
-#include "output/WordShapes.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/ColourGlyphs.h"
+#include "output/WordShapes.h"
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -20,7 +21,6 @@ class QIODevice;
 class QPageLayout;
 class QPainter;
 class PdfEngine;
-struct WordLayout;
 
 // A PDF written as it is painted, page after page, straight to a device, in
 // pixels of a 96 dpi screen from the top left corner inside the margins. Its text stays text: each
