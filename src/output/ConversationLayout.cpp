@@ -2,6 +2,7 @@
 
 #include "output/ColourGlyphs.h"
 #include "output/PdfPages.h"
+#include "output/WordShapes.h"
 #include "platform/SystemFonts.h"
 #include "store/MessageType.h"
 #include "text/TextRules.h"
@@ -120,6 +121,10 @@ constexpr int kReactionPadding = 8;
 
 } // namespace
 
+qreal layOutBubbleParagraph(QTextLayout& layout, qreal lineWidth, bool rightToLeft) {
+    return layOut(layout, lineWidth, rightToLeft);
+}
+
 QString unsentText() {
     return QStringLiteral("Unsent");
 }
@@ -155,6 +160,16 @@ ReactionLayouts::Laid ReactionLayouts::get(const QString& text, const QFont& fon
         m_kept.clear();
     m_kept.push_back({text, fontKey, width, layOutReaction(text, font, width, emojiStandIns)});
     return m_kept.back().laid;
+}
+
+ParagraphLayouts::ParagraphLayouts(bool fromWords)
+    : m_words(fromWords ? std::make_unique<WordShapes>() : nullptr) {}
+
+ParagraphLayouts::~ParagraphLayouts() = default;
+
+std::shared_ptr<const WordLayout> ParagraphLayouts::fromWords(const QString& text, const QFont& font,
+                                                              int width) {
+    return m_words ? m_words->layOut(text, font, width) : nullptr;
 }
 
 ParagraphLayouts::Laid ParagraphLayouts::get(const QString& text, const QFont& font,
@@ -250,6 +265,14 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
                 range.format.setForeground(content.type == MessageType::Sent ? style.sentLink : style.link);
                 formats << range;
             }
+            if (paragraphs && formats.isEmpty() && !paragraph.rightToLeft)
+                paragraph.words = paragraphs->fromWords(text, style.font, maxText);
+            if (paragraph.words) {
+                widest = std::max(widest, paragraph.words->widest);
+                out.paragraphs.push_back(std::move(paragraph));
+                start = end + 1;
+                continue;
+            }
             const auto layOutParagraph = [&]() -> ParagraphLayouts::Laid {
                 auto laid = std::make_shared<QTextLayout>(text, style.font);
                 laid->setFormats(formats);
@@ -290,8 +313,8 @@ BubbleLayout layoutBubble(const BubbleContent& content, int width, const Convers
     for (BubbleLayout::Paragraph& paragraph : out.paragraphs) {
         if (paragraph.rightToLeft && inner < maxText)
             layOut(*paragraph.layout, inner, true);
-        paragraph.layout->setPosition(QPointF(0, textHeight));
-        textHeight += paragraph.layout->boundingRect().height();
+        paragraph.setTop(textHeight);
+        textHeight += paragraph.height();
     }
 
     const int bubbleWidth = inner + 2 * style.padding;
@@ -387,11 +410,39 @@ QString chipText(const BubbleContent::Attachment& attachment, const QFontMetrics
            attachment.detail;
 }
 
+std::vector<BubbleLayout::Paragraph::Line> BubbleLayout::Paragraph::lines() const {
+    std::vector<Line> out;
+    if (words) {
+        for (const WordLayout::Line& line : words->lines)
+            out.push_back({wordsTop + line.y, words->lineHeight, line.start, line.length});
+        return out;
+    }
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        out.push_back(
+            {layout->position().y() + line.y(), line.height(), line.textStart(), line.textLength()});
+    }
+    return out;
+}
+
+qreal BubbleLayout::Paragraph::height() const {
+    return words ? words->height() : layout->boundingRect().height();
+}
+
+void BubbleLayout::Paragraph::setTop(qreal y) {
+    if (words)
+        wordsTop = y;
+    else
+        layout->setPosition(QPointF(0, y));
+}
+
 int BubbleLayout::textPositionAt(const QPoint& point) const {
     if (!text.adjusted(-4, -4, 4, 4).contains(point))
         return -1;
     const QPointF local = point - text.topLeft();
     for (const Paragraph& paragraph : paragraphs) {
+        if (!paragraph.layout)
+            continue;
         const QRectF box = paragraph.layout->boundingRect().translated(paragraph.layout->position());
         if (local.y() > box.bottom() && &paragraph != &paragraphs.back())
             continue;
@@ -411,6 +462,8 @@ const BubbleLink* BubbleLayout::linkAt(const QPoint& point) const {
         return nullptr;
     const QPointF local = point - text.topLeft();
     for (const Paragraph& paragraph : paragraphs) {
+        if (!paragraph.layout)
+            continue;
         const QTextLayout& layout = *paragraph.layout;
         for (int i = 0; i < layout.lineCount(); ++i) {
             const QTextLine line = layout.lineAt(i);
@@ -535,6 +588,11 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
     painter.setPen(textColour(content, style));
     painter.setFont(style.font);
     for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
+        if (paragraph.words) {
+            PdfPages::drawWords(painter, *paragraph.words,
+                                layout.text.topLeft() + QPointF(0, paragraph.wordsTop));
+            continue;
+        }
         const int length = int(paragraph.layout->text().size());
         QList<QTextLayout::FormatRange> marks;
         auto mark = [&](int start, int count, const QColor& colour) {

@@ -23,6 +23,8 @@
 class QFontMetrics;
 class QPainter;
 struct ConversationMessage;
+class WordShapes;
+struct WordLayout;
 
 // How a conversation looks: fonts, sizes and colours of its bubbles, shared
 // by the window and by whatever paints a conversation onto pages.
@@ -86,7 +88,21 @@ struct BubbleLayout {
     struct Paragraph {
         int start = 0; // in shownText
         bool rightToLeft = false;
-        std::shared_ptr<QTextLayout> layout; // positioned relative to `text`
+        std::shared_ptr<QTextLayout> layout; // positioned relative to `text`; none when `words` is
+        // Laid out from words shaped once, for pages alone (see ParagraphLayouts),
+        // its top `wordsTop` below that of `text`.
+        std::shared_ptr<const WordLayout> words;
+        qreal wordsTop = 0;
+
+        struct Line {
+            qreal top = 0; // relative to `text`
+            qreal height = 0;
+            int start = 0; // in the paragraph
+            int length = 0;
+        };
+        std::vector<Line> lines() const;
+        qreal height() const;
+        void setTop(qreal y);
     };
     std::vector<Paragraph> paragraphs;
     std::vector<BubbleLink> links;
@@ -143,8 +159,19 @@ private:
 // repeats many texts, and an emoji shaped anew has the font engine decode
 // the emoji font's picture of it. Bounded. For one thread that lays out a
 // message and is done with it before the next, as pages are made.
+//
+// For pages of our own PDF, plain paragraphs are laid out from their words
+// instead (see WordShapes): a conversation's texts differ in their numbers
+// and names, and its words recur. Those paragraphs have no QTextLayout:
+// they are drawn with PdfPages::drawWords(), marked and hit by nothing.
 class ParagraphLayouts {
 public:
+    explicit ParagraphLayouts(bool fromWords = false);
+    ~ParagraphLayouts();
+    // `text` laid out from its words when it can be and this lays out from
+    // words, else nothing.
+    std::shared_ptr<const WordLayout> fromWords(const QString& text, const QFont& font, int width);
+
     struct Laid {
         std::shared_ptr<QTextLayout> layout;
         qreal widest = 0;
@@ -157,6 +184,7 @@ public:
     int advance(const QFont& font, const QString& text);
 
 private:
+    std::unique_ptr<WordShapes> m_words; // when laying out from words
     // Two generations: the kept ones asked for again move to the newer,
     // and the older goes when the newer is full. A few thousand keep
     // nearly all that a conversation repeats, in some megabytes.
@@ -168,6 +196,10 @@ private:
     QHash<QString, int> m_advances;
     LastFontKey m_advanceFont;
 };
+
+// Lays out one paragraph of a bubble in lines `lineWidth` wide, from the top
+// left corner; returns the widest line.
+qreal layOutBubbleParagraph(QTextLayout& layout, qreal lineWidth, bool rightToLeft);
 
 // Lays out one message for a window or page `width` pixels wide; `reactions`
 // and `paragraphs`, when given, keep their layouts for the next messages.

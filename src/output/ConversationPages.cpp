@@ -72,15 +72,10 @@ struct LineEnd {
 
 std::vector<LineEnd> lineEnds(const BubbleLayout& layout) {
     std::vector<LineEnd> ends;
-    for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs) {
-        const QTextLayout& text = *paragraph.layout;
-        for (int i = 0; i < text.lineCount(); ++i) {
-            const QTextLine line = text.lineAt(i);
-            ends.push_back(
-                {layout.text.top() + int(std::ceil(text.position().y() + line.y() + line.height())),
-                 paragraph.start + line.textStart() + line.textLength()});
-        }
-    }
+    for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
+        for (const BubbleLayout::Paragraph::Line& line : paragraph.lines())
+            ends.push_back({layout.text.top() + int(std::ceil(line.top + line.height)),
+                            paragraph.start + line.start + line.length});
     return ends;
 }
 
@@ -373,8 +368,9 @@ public:
         // A PDF of ours draws the pictures with their text.
         if (!m_pdf) {
             for (const BubbleLayout::Paragraph& paragraph : layout.paragraphs)
-                paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout,
-                                  m_glyphPicture);
+                if (paragraph.layout)
+                    paintColourGlyphs(m_painter, QPointF(topLeft + layout.text.topLeft()), *paragraph.layout,
+                                      m_glyphPicture);
             for (const BubbleLayout::Reaction& reaction : layout.reactions)
                 paintColourGlyphs(m_painter, QPointF(topLeft + reaction.textAt), *reaction.text,
                                   m_glyphPicture);
@@ -435,7 +431,8 @@ ConversationExportResult paint(sqlite3* db, const QVariant& threadKey, const Pag
         throw Stop{ConversationExportResult::Status::Cancelled, {}};
     PagePainter pages(device, painter, reader.title());
     ReactionLayouts reactions;
-    ParagraphLayouts paragraphs;
+    // Our PDF draws plain paragraphs from their words.
+    ParagraphLayouts paragraphs(device.pdf != nullptr);
     const RecordBlock recordBlock(*record, pages.style(), pages.width());
 
     // A printer's pages are counted first, for "Page N of M": the same

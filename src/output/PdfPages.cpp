@@ -534,6 +534,7 @@ public:
         m_syncing = false;
     }
     void drawLayout(const QTextLayout& layout, const QPointF& position);
+    void drawWords(const WordLayout& layout, const QPointF& position);
     void drawLine(const QRectF& rect, int flags, const QString& text, const QFont& font,
                   Qt::LayoutDirection direction);
     GlyphPicture glyphPictures;
@@ -1427,6 +1428,34 @@ void PdfEngine::drawLayout(const QTextLayout& layout, const QPointF& position) {
     }
 }
 
+// As drawLayout() draws the same paragraph laid out by QTextLayout: a line
+// in one piece where its glyphs tell their characters, else word by word.
+void PdfEngine::drawWords(const WordLayout& layout, const QPointF& position) {
+    const QColor colour = m_pen.color();
+    for (const WordLayout::Line& line : layout.lines) {
+        if (line.runs.isEmpty())
+            continue;
+        if (tellsItsText(line.runs)) {
+            drawRuns({line.runs, {}}, position, colour);
+            continue;
+        }
+        const QGlyphRun& all = line.runs.front();
+        const QList<quint32> glyphs = all.glyphIndexes();
+        const QList<QPointF> positions = all.positions();
+        for (int w = line.firstWord; w < line.firstWord + line.wordCount; ++w) {
+            const WordLayout::Word& word = layout.words[size_t(w)];
+            QGlyphRun run;
+            run.setRawFont(all.rawFont());
+            run.setGlyphIndexes(glyphs.sliced(word.firstGlyph, word.glyphCount));
+            run.setPositions(positions.sliced(word.firstGlyph, word.glyphCount));
+            Piece piece{{run}, {}};
+            if (!tellsItsText(piece.runs))
+                piece.actualText = layout.text.sliced(word.start, word.length);
+            drawRuns(piece, position, colour);
+        }
+    }
+}
+
 void PdfEngine::paintLate(QPainter& painter, int index, const std::function<void(QPainter&)>& paint) {
     sync(painter);
     std::string form;
@@ -1695,6 +1724,19 @@ void PdfPages::drawLayout(QPainter& painter, const QTextLayout& layout, const QP
     auto* pdf = static_cast<PdfEngine*>(engine);
     pdf->sync(painter);
     pdf->drawLayout(layout, position);
+}
+
+void PdfPages::drawWords(QPainter& painter, const WordLayout& layout, const QPointF& position) {
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != PdfEngine::kType) {
+        for (const WordLayout::Line& line : layout.lines)
+            for (const QGlyphRun& run : line.runs)
+                painter.drawGlyphRun(position, run);
+        return;
+    }
+    auto* pdf = static_cast<PdfEngine*>(engine);
+    pdf->sync(painter);
+    pdf->drawWords(layout, position);
 }
 
 int PdfPages::metric(PaintDeviceMetric metric) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/ColourGlyphs.h"
+#include "output/WordShapes.h"
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -84,6 +85,9 @@ public:
     // of these pages from its glyphs as laid out, not shaped again.
     static void drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,
                            const QList<QTextLayout::FormatRange>& marks = {});
+    // Draws a paragraph laid out from its words at `position`, as
+    // drawLayout() draws it laid out by QTextLayout.
+    static void drawWords(QPainter& painter, const WordLayout& layout, const QPointF& position);
 
 protected:
     int metric(PaintDeviceMetric metric) const override;
