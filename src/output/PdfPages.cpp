@@ -87,6 +87,12 @@ template <class Bytes, class... Numbers> void appendNumbers(Bytes& out, Numbers.
     ((appendNumber(out, double(numbers)), out += ' '), ...);
 }
 
+template <class Bytes> void appendHex2(Bytes& out, unsigned value) {
+    static const char digits[] = "0123456789ABCDEF";
+    const char hex[2] = {digits[(value >> 4) & 15], digits[value & 15]};
+    out.append(hex, 2);
+}
+
 template <class Bytes> void appendHex4(Bytes& out, unsigned value) {
     static const char digits[] = "0123456789ABCDEF";
     const char hex[4] = {digits[(value >> 12) & 15], digits[(value >> 8) & 15], digits[(value >> 4) & 15],
@@ -1226,6 +1232,13 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
         out += "BT\n";
         int set = -1;
         bool open = false;
+        // Glyphs in a row go in one string: "<00350052>" rather than "<0035><0052>".
+        bool inString = false;
+        const auto endString = [&out, &inString] {
+            if (inString)
+                out += '>';
+            inString = false;
+        };
         QPointF pen; // where the PDF's text goes on, from the widths of the glyphs set
         for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
             const quint32 glyph = glyphs[i];
@@ -1260,11 +1273,13 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
             const QPointF at = m_transform.map(origin + positions[i]);
             const bool moved = std::abs(at.y() - pen.y()) > 0.01 || std::abs(at.x() - pen.x()) > size;
             if (glyphSet != set || moved || !open) {
-                if (open)
+                if (open) {
+                    endString();
                     out += "]TJ\n";
+                }
                 if (glyphSet != set) {
-                    out += font.trueType ? "/F" + QByteArray::number(font.id)
-                                         : "/T" + QByteArray::number(font.sets[size_t(glyphSet)].id);
+                    out += font.trueType ? "/F" : "/T";
+                    appendInt(out, font.trueType ? font.id : font.sets[size_t(glyphSet)].id);
                     out += ' ';
                     appendNumber(out, size);
                     out += font.trueType ? " Tf\n" : " Tf 3 Tr\n";
@@ -1279,23 +1294,27 @@ void PdfEngine::drawRuns(const Piece& piece, const QPointF& origin, const QColor
                 // more than the layout's own rounding.
                 const qreal shift = (pen.x() - at.x()) * 1000 / size;
                 if (std::abs(shift) > 2) {
+                    endString();
                     appendNumber(out, shift);
                     pen.setX(at.x());
                 }
             }
-            out += '<';
+            if (!inString)
+                out += '<';
+            inString = true;
             if (font.trueType)
                 appendHex4(out, code);
             else
-                out += QByteArray::number(code, 16).rightJustified(2, '0');
-            out += '>';
+                appendHex2(out, code);
             const qreal advance = font.trueType
                                       ? font.advance(glyph, size)
                                       : font.sets[size_t(glyphSet)].widths[size_t(code)] * size / 1000;
             pen += QPointF(advance, 0);
         }
-        if (open)
+        if (open) {
+            endString();
             out += "]TJ\n";
+        }
         out += font.trueType ? "ET\n" : "0 Tr ET\n";
         if (glyphPictures && font.pictures) {
             for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
