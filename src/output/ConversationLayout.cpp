@@ -611,7 +611,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
             mark(start, count, state.highlightsCurrent ? style.currentHighlight : style.highlight);
         if (state.selectionStart >= 0 && state.selectionEnd > state.selectionStart)
             mark(state.selectionStart, state.selectionEnd - state.selectionStart, style.selection);
-        PdfPages::drawLayout(painter, *paragraph.layout, layout.text.topLeft(), marks);
+        PdfPages::drawLayout(painter, paragraph.layout, layout.text.topLeft(), marks);
     }
     if (!layout.showAll.isEmpty()) {
         QFont underlined = style.font;
@@ -642,7 +642,7 @@ void paintBubble(QPainter& painter, const QPoint& topLeft, const BubbleLayout& l
         PdfPages::drawRoundedRect(painter, QRectF(reaction.box).adjusted(0.5, 0.5, -0.5, -0.5),
                                   reaction.box.height() / 2.0, reaction.box.height() / 2.0);
         painter.setPen(style.receivedText);
-        PdfPages::drawLayout(painter, *reaction.text, reaction.textAt);
+        PdfPages::drawLayout(painter, reaction.text, reaction.textAt);
     }
 
     const QString time = content.timeLine();

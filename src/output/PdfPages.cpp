@@ -539,7 +539,10 @@ public:
         painter.drawRects(&none, 1);
         m_syncing = false;
     }
-    void drawLayout(const QTextLayout& layout, const QPointF& position);
+    // `kept`, when given, holds `layout`: its glyphs are taken once for as
+    // long as it is laid out the same.
+    void drawLayout(const QTextLayout& layout, const QPointF& position,
+                    const std::shared_ptr<const QTextLayout>& kept = {});
     void drawWords(const WordLayout& layout, const QPointF& position);
     void drawLine(const QRectF& rect, int flags, const QString& text, const QFont& font,
                   Qt::LayoutDirection direction);
@@ -957,6 +960,16 @@ private:
     // it out in a rectangle.
     const Shaped& shaped(const QString& text, const QFont& font, Qt::LayoutDirection direction, bool item);
     QHash<QString, Shaped> m_shaped;
+    // The glyphs of layouts kept by their owners, by the layout (drawLayout()).
+    struct Drawn {
+        std::weak_ptr<const QTextLayout> layout;
+        std::vector<qreal> lines; // linesOf() when its glyphs were taken
+        std::vector<Piece> pieces;
+    };
+    static constexpr size_t kMostDrawn = 4096;
+    std::unordered_map<const QTextLayout*, Drawn> m_drawn;
+    // What tells where a layout's lines are and what they hold.
+    static std::vector<qreal> linesOf(const QTextLayout& layout);
     LastFontKey m_fontKey; // of the last font of a text drawn
 
     void useXObject(int id) {
@@ -1395,7 +1408,19 @@ void PdfEngine::drawLine(const QRectF& rect, int flags, const QString& text, con
         drawRuns(piece, QPointF(x, y), m_pen.color());
 }
 
-void PdfEngine::drawLayout(const QTextLayout& layout, const QPointF& position) {
+std::vector<qreal> PdfEngine::linesOf(const QTextLayout& layout) {
+    std::vector<qreal> lines;
+    lines.reserve(size_t(layout.lineCount()) * 5);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lines.insert(lines.end(), {qreal(line.textStart()), qreal(line.textLength()), line.x(), line.y(),
+                                   line.naturalTextWidth()});
+    }
+    return lines;
+}
+
+void PdfEngine::drawLayout(const QTextLayout& layout, const QPointF& position,
+                           const std::shared_ptr<const QTextLayout>& kept) {
     const QPointF origin = position + layout.position();
     const QString text = layout.text();
     // The parts in colours or underlined of their own, such as links.
@@ -1404,6 +1429,30 @@ void PdfEngine::drawLayout(const QTextLayout& layout, const QPointF& position) {
         if (range.format.hasProperty(QTextFormat::ForegroundBrush) || range.format.fontUnderline())
             styled.push_back(range);
     const QColor colour = m_pen.color();
+    if (kept && styled.empty()) {
+        // A reaction pill or a paragraph met again: its glyphs as taken
+        // before, while it is the same layout laid out the same way.
+        Drawn& drawn = m_drawn[kept.get()];
+        std::vector<qreal> lines = linesOf(layout);
+        if (drawn.layout.lock() != kept || drawn.lines != lines) {
+            if (m_drawn.size() > kMostDrawn) {
+                m_drawn.clear();
+                return drawLayout(layout, position, kept);
+            }
+            drawn.layout = kept;
+            drawn.lines = std::move(lines);
+            drawn.pieces.clear();
+            for (int i = 0; i < layout.lineCount(); ++i) {
+                const QTextLine line = layout.lineAt(i);
+                for (Piece& piece :
+                     pieces(line, text, line.textStart(), line.textStart() + line.textLength()))
+                    drawn.pieces.push_back(std::move(piece));
+            }
+        }
+        for (const Piece& piece : drawn.pieces)
+            drawRuns(piece, origin, colour);
+        return;
+    }
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         const int start = line.textStart(), end = start + line.textLength();
@@ -1735,6 +1784,17 @@ void PdfPages::drawRoundedRect(QPainter& painter, const QRectF& rect, qreal xRad
 
 void PdfPages::drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,
                           const QList<QTextLayout::FormatRange>& marks) {
+    drawLayout(painter, layout, position, marks, {});
+}
+
+void PdfPages::drawLayout(QPainter& painter, const std::shared_ptr<QTextLayout>& layout,
+                          const QPointF& position, const QList<QTextLayout::FormatRange>& marks) {
+    drawLayout(painter, *layout, position, marks, layout);
+}
+
+void PdfPages::drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,
+                          const QList<QTextLayout::FormatRange>& marks,
+                          const std::shared_ptr<const QTextLayout>& kept) {
     QPaintEngine* engine = painter.paintEngine();
     if (!marks.isEmpty() || !engine || engine->type() != PdfEngine::kType) {
         layout.draw(&painter, position, marks);
@@ -1742,7 +1802,7 @@ void PdfPages::drawLayout(QPainter& painter, const QTextLayout& layout, const QP
     }
     auto* pdf = static_cast<PdfEngine*>(engine);
     pdf->sync(painter);
-    pdf->drawLayout(layout, position);
+    pdf->drawLayout(layout, position, kept);
 }
 
 void PdfPages::drawWords(QPainter& painter, const WordLayout& layout, const QPointF& position) {

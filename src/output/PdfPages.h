@@ -85,9 +85,18 @@ public:
     // of these pages from its glyphs as laid out, not shaped again.
     static void drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,
                            const QList<QTextLayout::FormatRange>& marks = {});
+    // The same for a layout its owner keeps: on a painter of these pages, its
+    // glyphs are taken once while it stays laid out the same.
+    static void drawLayout(QPainter& painter, const std::shared_ptr<QTextLayout>& layout,
+                           const QPointF& position, const QList<QTextLayout::FormatRange>& marks = {});
     // Draws a paragraph laid out from its words at `position`, as
     // drawLayout() draws it laid out by QTextLayout.
     static void drawWords(QPainter& painter, const WordLayout& layout, const QPointF& position);
+
+private:
+    static void drawLayout(QPainter& painter, const QTextLayout& layout, const QPointF& position,
+                           const QList<QTextLayout::FormatRange>& marks,
+                           const std::shared_ptr<const QTextLayout>& kept);
 
 protected:
     int metric(PaintDeviceMetric metric) const override;

@@ -12,10 +12,13 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -192,4 +195,43 @@ TEST(PdfPagesTest, AWriteThatFailsStopsThePagesWithTheDevicesReason) {
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(pages.finish());
     EXPECT_EQ(pages.failure(), QStringLiteral("No space left on device"));
+}
+
+// A layout its owner keeps has its glyphs taken once, and again when it is
+// laid out anew: drawn as a layout drawn afresh each time is.
+TEST(PdfPagesTest, AKeptLayoutLaidOutAnewIsDrawnAsItIsNow) {
+    auto layout = std::make_shared<QTextLayout>(QStringLiteral("alpha beta gamma delta epsilon"));
+    const auto layOut = [&layout](qreal width) {
+        layout->beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout->endLayout();
+    };
+    const auto pdf = [&](bool kept) {
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        PdfPages pages(out, QStringLiteral("test"),
+                       QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                                   QPageLayout::Millimeter));
+        QPainter painter(&pages);
+        qreal y = 0;
+        for (const qreal width : {1000.0, 60.0, 1000.0, 1000.0}) {
+            layOut(width);
+            if (kept)
+                PdfPages::drawLayout(painter, layout, QPointF(0, y));
+            else
+                PdfPages::drawLayout(painter, *layout, QPointF(0, y));
+            y += 120;
+        }
+        painter.end();
+        EXPECT_TRUE(pages.finish());
+        return QString::fromLatin1(bytes).remove(
+            QRegularExpression(QStringLiteral("/CreationDate\\(D:\\d+Z\\)")));
+    };
+    EXPECT_EQ(pdf(true), pdf(false));
 }
